@@ -1,0 +1,49 @@
+# Common compile settings for our own code.
+
+set(GRIDLUNE_WARNINGS -Wall -Wextra -Werror)
+# Reproducible 32-bit float results: never contract a*b+c into an FMA.
+add_compile_options(-ffp-contract=off)
+
+if(GRIDLUNE_SANITIZE)
+  set(_san -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_compile_options(${_san})
+  add_link_options(${_san})
+endif()
+
+if(GRIDLUNE_FUZZ)
+  # GCC cannot emit the pc-guard counters libFuzzer prefers; comparison tracing is enough for
+  # its value-profile mode, and keeps us on GCC (clang 14's headers lack std::expected).
+  set(_fuzz -fsanitize=address,undefined -fno-sanitize-recover=all -fsanitize-coverage=trace-cmp -fno-omit-frame-pointer)
+  add_compile_options(${_fuzz})
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# gridlune_target_defaults(<target>): warnings-as-errors for a target of ours.
+function(gridlune_target_defaults target)
+  target_compile_options(${target} PRIVATE ${GRIDLUNE_WARNINGS})
+endfunction()
+
+# gridlune_add_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# Creates a static library whose public headers live in <dir>/include.
+function(gridlune_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+  gridlune_target_defaults(${name})
+endfunction()
+
+# gridlune_add_test(<name> SOURCES ... [LIBS ...])
+# One GoogleTest executable; its cases are discovered when ctest runs (so the cross build
+# discovers them through the emulator).
+function(gridlune_add_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    GRIDLUNE_TESTDATA_DIR="${GRIDLUNE_TESTDATA_DIR}"
+    GRIDLUNE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  gridlune_target_defaults(${name})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+    PROPERTIES ENVIRONMENT "GRIDLUNE_TESTDATA_DIR=${GRIDLUNE_TESTDATA_DIR}")
+endfunction()

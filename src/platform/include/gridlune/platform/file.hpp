@@ -1,0 +1,44 @@
+#pragma once
+// Read-only file access with OS error texts. Every failure is "<message> (os error N)".
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace gridlune::platform {
+
+// An open read-only file handle; closed on destruction.
+class ReadFile {
+ public:
+  static std::expected<ReadFile, std::string> open(const std::filesystem::path& path);
+
+  ReadFile(ReadFile&&) noexcept;
+  ReadFile& operator=(ReadFile&&) noexcept;
+  ReadFile(const ReadFile&) = delete;
+  ReadFile& operator=(const ReadFile&) = delete;
+  ~ReadFile();
+
+  // Current size of the file in bytes.
+  std::expected<std::uint64_t, std::string> size() const;
+  // Reads up to out.size() bytes at absolute `offset`; returns the count read (0 at the end).
+  std::expected<std::size_t, std::string> read_at(std::uint64_t offset,
+                                                  std::span<std::uint8_t> out) const;
+  // Reads exactly out.size() bytes at `offset`, or fails (a short file gives an
+  // "unexpected end of file" error text).
+  std::expected<void, std::string> read_exact_at(std::uint64_t offset,
+                                                 std::span<std::uint8_t> out) const;
+
+ private:
+  explicit ReadFile(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_ = -1;
+};
+
+// The whole file in one buffer.
+std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(
+    const std::filesystem::path& path);
+
+}  // namespace gridlune::platform

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Sets up what is missing and runs every test: native, under sanitizers, the short fuzz runs,
+# and the Windows build under Wine. Ends with "N passed, M failed".
+set -uo pipefail
+cd "$(dirname "$0")"
+source tools/ci/lib.sh
+
+ensure_packages "${GL_BASE_PACKAGES[@]}" || { echo "package setup failed"; exit 1; }
+
+echo "==> native build"
+configure_and_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+st=$?; record_step "native build" $st
+[ $st -eq 0 ] && run_ctest native build/release
+
+echo "==> sanitizer build (ASan + UBSan)"
+configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DGRIDLUNE_SANITIZE=ON -DGRIDLUNE_BENCH=OFF
+st=$?; record_step "sanitizer build" $st
+[ $st -eq 0 ] && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest sanitize build/asan
+
+echo "==> fuzz build (short runs)"
+configure_and_build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRIDLUNE_FUZZ=ON \
+  -DGRIDLUNE_TESTS=OFF -DGRIDLUNE_BENCH=OFF
+st=$?; record_step "fuzz build" $st
+if [ $st -eq 0 ]; then
+  for corpus in fuzz/*/corpus; do
+    [ -d "$corpus" ] || continue
+    target=$(basename "$(dirname "$corpus")")
+    bin="build/fuzz/fuzz/$target/fuzz_$target"
+    [ -x "$bin" ] || { record_step "fuzz $target: binary missing" 1; continue; }
+    echo "--> fuzz_$target"
+    work=$(mktemp -d)
+    cp -r "$corpus/." "$work/"
+    "$bin" -runs="${GL_FUZZ_RUNS:-20000}" -use_value_profile=1 -max_len=65536 -rss_limit_mb=2048 \
+      -timeout=10 -artifact_prefix=build/fuzz/ "$work" >"build/fuzz/$target.log" 2>&1
+    st=$?
+    [ $st -eq 0 ] || tail -n 40 "build/fuzz/$target.log"
+    record_step "fuzz $target" $st
+    rm -rf "$work"
+  done
+fi
+
+if [ -f tools/ci/windows-leg.sh ]; then
+  source tools/ci/windows-leg.sh
+fi
+
+print_summary
