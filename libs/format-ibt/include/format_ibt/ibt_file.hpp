@@ -1,0 +1,127 @@
+#pragma once
+// The IBT telemetry file held in memory: header values, variable headers with a name index, the
+// session info, and one contiguous copy of the frame records.
+//
+// Layout (little-endian): a 112-byte main header, a 32-byte disk sub-header (bytes 112..143),
+// a table of 144-byte variable headers, the session-info text, and `frame_count` records of
+// `bufLen` bytes each.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "format_ibt/session_info.hpp"
+
+namespace gridlune::format_ibt {
+
+inline constexpr std::int64_t kMainHeaderSize = 112;
+inline constexpr std::int64_t kDiskHeaderEnd = 144;  // main header + disk sub-header
+inline constexpr std::int64_t kVarHeaderSize = 144;
+// Session info that starts within this distance after the variable table precedes the frames.
+inline constexpr std::int64_t kSessionInfoAdjacentWindow = 0x100000;
+
+// Value type codes of a variable header.
+enum IbtType : std::int32_t {
+  kIbtChar = 0,
+  kIbtBool = 1,
+  kIbtInt = 2,
+  kIbtBitField = 3,
+  kIbtFloat = 4,
+  kIbtDouble = 5,
+};
+
+// Width in bytes of one element of type `type`: 1, 1, 4, 4, 4, 8 for codes 0..5; 4 for any
+// other code (used for bounds tests only; such values are never read).
+constexpr std::int64_t ibt_type_width(std::int32_t type) noexcept {
+  switch (type) {
+    case kIbtChar:
+    case kIbtBool:
+      return 1;
+    case kIbtDouble:
+      return 8;
+    default:
+      return 4;
+  }
+}
+
+// True for the codes 0..5 that have a value reading.
+constexpr bool ibt_type_known(std::int32_t type) noexcept { return type >= 0 && type <= 5; }
+
+// Hash for maps keyed by std::string that are looked up with std::string_view as well.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept {
+    return std::hash<std::string_view>{}(s);
+  }
+};
+template <class V>
+using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+
+// One variable header. Texts are UTF-8, decoded from the file's ISO-8859-1 fields (each field
+// ends at its first zero byte or fills its width).
+struct IbtVar {
+  std::string name;
+  std::string desc;
+  std::string unit;
+  std::int32_t type = 0;
+  std::int32_t offset = 0;  // byte offset of element 0 inside a frame record
+  std::int32_t count = 0;   // number of elements; 1 for a scalar
+};
+
+// A parsed IBT file. Built once by the parse functions and never changed afterwards; safe to
+// share read-only between threads.
+struct IbtFile {
+  std::vector<IbtVar> vars;  // file order; empty when the table was not inside the file
+  // Name to position in `vars`; of two headers with one name the later wins.
+  TextMap<std::size_t> var_index;
+  IbtSessionInfo session;
+
+  // Main header, as stored.
+  std::int32_t ver = 0;
+  std::int32_t status = 0;
+  std::int32_t tickRate = 0;
+  std::int32_t sessionInfoUpdate = 0;
+  std::int32_t sessionInfoLen = 0;
+  std::int32_t sessionInfoOffset = 0;
+  std::int32_t numVars = 0;
+  std::int32_t varHeaderOffset = 0;
+  std::int32_t numBuf = 0;
+  std::int32_t bufLen = 0;
+  // Disk sub-header; 0 when the file is shorter than 144 bytes.
+  std::int64_t sessionStartDate = 0;
+  double sessionStartTime = 0;
+  double sessionEndTime = 0;
+  std::int32_t sessionLapCount = 0;
+  std::int32_t sessionRecordCount = 0;
+
+  // The frame records: exactly frame_count × bufLen bytes (empty when bufLen ≤ 0).
+  std::vector<std::uint8_t> frame_data;
+  std::uint64_t frame_count = 0;
+  // Byte offset in the file where frame 0 starts (for inspection; not part of any value).
+  std::uint64_t data_start = 0;
+
+  // The variable named `name`, or nullptr.
+  const IbtVar* find_var(std::string_view name) const;
+};
+
+// Reads and parses the file at `path`. Only the frame block is held at full size: the header,
+// the variable table and the session info are read first, then the frames straight into
+// `frame_data`. Read failures give the platform's "<message> (os error N)" text.
+std::expected<IbtFile, std::string> parse_ibt_file(const std::filesystem::path& path);
+
+// Parses the bytes of a whole IBT file already in memory.
+std::expected<IbtFile, std::string> parse_ibt_bytes(std::span<const std::uint8_t> bytes);
+
+// Fills `file` (in its empty state) from `bytes`. Errors: "ibt 文件太小: {} bytes < {} 最小"
+// (fewer than 112 bytes) and "帧缓冲区越界: start={} + buftotal={} > filelen={}, numFrames={}"
+// (the frame block does not fit). A variable table outside the file is no error (no variables);
+// a missing session-info block leaves `session` empty; a bufLen ≤ 0 gives no frames.
+std::expected<void, std::string> parse_ibt(IbtFile& file, std::span<const std::uint8_t> bytes);
+
+}  // namespace gridlune::format_ibt

@@ -1,0 +1,177 @@
+#include "format_ibt/ibt_file.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include "byte_order.hpp"
+#include "gridlune/platform/file.hpp"
+#include "gridlune/support/checked.hpp"
+#include "session_info_internal.hpp"
+#include "str_cat.hpp"
+#include "text_field.hpp"
+
+namespace gridlune::format_ibt {
+
+using detail::load_le;
+using support::checked_add;
+using support::checked_mul;
+
+const IbtVar* IbtFile::find_var(std::string_view name) const {
+  const auto it = var_index.find(name);
+  return it == var_index.end() ? nullptr : &vars[it->second];
+}
+
+namespace {
+
+// Bytes already in memory.
+class MemorySource {
+ public:
+  explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  std::int64_t length() const { return static_cast<std::int64_t>(bytes_.size()); }
+  // [offset, offset + out.size()) is inside the bytes (checked by the caller).
+  std::expected<void, std::string> read(std::int64_t offset, std::span<std::uint8_t> out) const {
+    std::copy_n(bytes_.data() + offset, out.size(), out.data());
+    return {};
+  }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+};
+
+// An open file read piecewise, so that only the frame block is held at full size.
+class FileSource {
+ public:
+  FileSource(const platform::ReadFile& file, std::int64_t length) : file_(&file), length_(length) {}
+  std::int64_t length() const { return length_; }
+  std::expected<void, std::string> read(std::int64_t offset, std::span<std::uint8_t> out) const {
+    return file_->read_exact_at(static_cast<std::uint64_t>(offset), out);
+  }
+
+ private:
+  const platform::ReadFile* file_;
+  std::int64_t length_;
+};
+
+template <class Source>
+std::expected<void, std::string> parse_from(IbtFile& f, const Source& src) {
+  const std::int64_t len = src.length();
+  if (len < kMainHeaderSize) {
+    return std::unexpected(detail::str_cat("ibt 文件太小: ", len, " bytes < ", kMainHeaderSize, " 最小"));
+  }
+  std::uint8_t head[kDiskHeaderEnd] = {};
+  const std::size_t head_len = static_cast<std::size_t>(std::min(len, kDiskHeaderEnd));
+  if (auto r = src.read(0, std::span(head, head_len)); !r) return std::unexpected(r.error());
+
+  f.ver = load_le<std::int32_t>(head + 0);
+  f.status = load_le<std::int32_t>(head + 4);
+  f.tickRate = load_le<std::int32_t>(head + 8);
+  f.sessionInfoUpdate = load_le<std::int32_t>(head + 12);
+  f.sessionInfoLen = load_le<std::int32_t>(head + 16);
+  f.sessionInfoOffset = load_le<std::int32_t>(head + 20);
+  f.numVars = load_le<std::int32_t>(head + 24);
+  f.varHeaderOffset = load_le<std::int32_t>(head + 28);
+  f.numBuf = load_le<std::int32_t>(head + 32);
+  f.bufLen = load_le<std::int32_t>(head + 36);
+  if (len >= kDiskHeaderEnd) {
+    f.sessionStartDate = load_le<std::int64_t>(head + 112);
+    f.sessionStartTime = load_le<double>(head + 120);
+    f.sessionEndTime = load_le<double>(head + 128);
+    f.sessionLapCount = load_le<std::int32_t>(head + 136);
+    f.sessionRecordCount = load_le<std::int32_t>(head + 140);
+  }
+
+  // Variable table: read only when it lies wholly inside the file; otherwise no variables.
+  // All values are 32-bit, so the 64-bit sums below cannot overflow.
+  const std::int64_t var_off = f.varHeaderOffset;
+  const std::int64_t var_end = var_off + std::int64_t{f.numVars} * kVarHeaderSize;
+  if (var_off >= 0 && var_end <= len && f.numVars > 0) {
+    std::vector<std::uint8_t> table(static_cast<std::size_t>(var_end - var_off));
+    if (auto r = src.read(var_off, table); !r) return std::unexpected(r.error());
+    f.vars.reserve(static_cast<std::size_t>(f.numVars));
+    for (std::int32_t i = 0; i < f.numVars; ++i) {
+      const std::uint8_t* p = table.data() + static_cast<std::size_t>(i) * kVarHeaderSize;
+      IbtVar v;
+      v.name = detail::text_field(p + 16, 32);
+      v.desc = detail::text_field(p + 48, 64);
+      v.unit = detail::text_field(p + 112, 32);
+      v.type = load_le<std::int32_t>(p);
+      v.offset = load_le<std::int32_t>(p + 4);
+      v.count = load_le<std::int32_t>(p + 8);
+      f.vars.push_back(std::move(v));
+    }
+  }
+  f.var_index.reserve(f.vars.size());
+  for (std::size_t i = 0; i < f.vars.size(); ++i) f.var_index.insert_or_assign(f.vars[i].name, i);
+
+  // Session info, when the header locates a block inside the file.
+  const std::int64_t si_off = f.sessionInfoOffset;
+  const std::int64_t si_len = f.sessionInfoLen;
+  if (detail::session_block_inside(si_off, si_len, len)) {
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(si_len));
+    if (auto r = src.read(si_off, block); !r) return std::unexpected(r.error());
+    f.session = detail::parse_session_block(block);
+  }
+
+  // Frame-data start: after the session info when that starts within 1 MiB after the variable
+  // table, else right after the table.
+  std::int64_t start = var_end;
+  if (si_off >= var_end && si_off < var_end + kSessionInfoAdjacentWindow) start = si_off + si_len;
+
+  // Frame count. A non-positive frame size means the file has no frames, whatever its record
+  // count says: a tiny file must never claim billions of frames.
+  std::int64_t frames = 0;
+  if (f.bufLen > 0) {
+    if (f.sessionRecordCount > 0) {
+      frames = f.sessionRecordCount;
+    } else {
+      const std::int64_t info_start = std::max<std::int64_t>(0, si_off);
+      const std::int64_t end = start < info_start ? info_start : len;
+      frames = end < start ? 0 : (end - start) / f.bufLen;
+    }
+  }
+  const std::int64_t buf_len = std::max<std::int64_t>(0, f.bufLen);
+  const auto total = checked_mul(frames, buf_len);
+  const auto block_end = total ? checked_add(start, *total) : std::nullopt;
+  if (start < 0 || start > len || !total || *total < 0 || !block_end || *block_end > len) {
+    return std::unexpected(
+        detail::str_cat("帧缓冲区越界: start=", start, " + buftotal=", frames * buf_len,
+                        " > filelen=", len, ", numFrames=", frames));
+  }
+
+  f.frame_data.resize(static_cast<std::size_t>(*total));
+  if (*total > 0) {
+    if (auto r = src.read(start, f.frame_data); !r) return std::unexpected(r.error());
+  }
+  f.frame_count = static_cast<std::uint64_t>(frames);
+  f.data_start = static_cast<std::uint64_t>(start);
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> parse_ibt(IbtFile& file, std::span<const std::uint8_t> bytes) {
+  return parse_from(file, MemorySource(bytes));
+}
+
+std::expected<IbtFile, std::string> parse_ibt_bytes(std::span<const std::uint8_t> bytes) {
+  IbtFile file;
+  if (auto r = parse_ibt(file, bytes); !r) return std::unexpected(r.error());
+  return file;
+}
+
+std::expected<IbtFile, std::string> parse_ibt_file(const std::filesystem::path& path) {
+  auto handle = platform::ReadFile::open(path);
+  if (!handle) return std::unexpected(handle.error());
+  auto size = handle->size();
+  if (!size) return std::unexpected(size.error());
+  if (*size > static_cast<std::uint64_t>(INT64_MAX)) {
+    return std::unexpected(detail::str_cat("ibt 头部无效: 文件长度 ", *size));
+  }
+  IbtFile file;
+  if (auto r = parse_from(file, FileSource(*handle, static_cast<std::int64_t>(*size))); !r) {
+    return std::unexpected(r.error());
+  }
+  return file;
+}
+
+}  // namespace gridlune::format_ibt
