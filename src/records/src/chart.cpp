@@ -1,0 +1,34 @@
+#include "gridlune/records/chart.hpp"
+
+namespace gridlune::records {
+
+std::string TrackSection::list_to_json(std::span<const TrackSection> sections) {
+  Writer w;
+  w.begin_array();
+  for (const auto& s : sections)
+    s.serialize(w);
+  w.end_array();
+  return w.take();
+}
+
+std::vector<ChannelOption> channel_options() {
+  std::vector<ChannelOption> out;
+  out.reserve(channel_table.size());
+  for (const auto& row : channel_table) {
+    out.push_back(ChannelOption{std::string(row.var_name), std::string(row.display_name),
+                                std::string(row.unit), row.is_track_map,
+                                std::string(row.primary_color)});
+  }
+  return out;
+}
+
+std::string ChannelOption::list_to_json() {
+  Writer w;
+  w.begin_array();
+  for (const auto& o : channel_options())
+    o.serialize(w);
+  w.end_array();
+  return w.take();
+}
+
+} // namespace gridlune::records
