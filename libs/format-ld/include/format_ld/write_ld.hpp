@@ -1,0 +1,46 @@
+#pragma once
+// Writing one converted recording: the LD file, then its LDX sidecar.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "format_ld/ld_image.hpp"
+#include "format_ld/ld_source.hpp"
+
+namespace gridlune::format_ld {
+
+// What a conversion did. `sample_count` is the nominal frame count × 365, not the number of
+// samples stored.
+struct ConvertResult {
+  std::string ibt_path;  // as passed
+  std::string ld_path;   // as passed (not the sidecar)
+  std::uint64_t frame_count = 0;
+  std::uint64_t channel_count = LD_CHANNEL_COUNT;
+  std::uint64_t sample_count = 0;
+};
+
+// Refuses output paths that would overwrite the source recording: the LD path or its sidecar
+// path naming the IBT file, or the LD path naming its own sidecar.
+std::expected<void, std::string> check_output_paths(std::string_view ibt_path,
+                                                    std::string_view ld_path);
+
+// The sidecar's values: venue (the session's TrackName when it has any non-space character,
+// else the header venue), event and session (the session type), the track length in km, the
+// weather and the car setup.
+LdxDetails ldx_details(const LdSessionInfo& info, const LdHeaderTexts& texts);
+
+// "%d/%m/%Y" and "%H:%M:%S" of the local time now.
+LdStamp local_stamp();
+
+// Builds the LD file in memory and writes it over `ld_path` (through a temporary file, so an
+// earlier file stays whole when writing fails), then writes the sidecar; a sidecar that cannot
+// be written is not reported.
+std::expected<ConvertResult, std::string> write_ld(std::string_view ibt_path,
+                                                   std::string_view ld_path,
+                                                   const LdFrameSource& source,
+                                                   const LdSessionInfo& info,
+                                                   const LdHeaderTexts& texts);
+
+}  // namespace gridlune::format_ld

@@ -1,0 +1,197 @@
+#include "format_ld/convert.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "format_ibt/units.hpp"
+#include "format_ibt/values.hpp"
+#include "format_ld/file_output.hpp"
+#include "format_ld/ibt_source.hpp"
+
+namespace gridlune::format_ld {
+namespace {
+
+template <class T>
+T read_le(const std::uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Element `element` of a variable in one frame record, widened to f64; 0 when unreadable.
+double read_element(const format_ibt::IbtFile& file, const format_ibt::IbtVar& var,
+                    std::uint64_t frame, std::uint32_t element) {
+  if (!format_ibt::ibt_type_known(var.type) || element >= static_cast<std::uint32_t>(var.count) ||
+      !format_ibt::element_readable(var.offset, var.type, element, file.bufLen)) {
+    return 0.0;
+  }
+  const std::uint8_t* p = file.frame_data.data() + frame * static_cast<std::uint64_t>(file.bufLen) +
+                          static_cast<std::uint64_t>(var.offset) +
+                          element * static_cast<std::uint64_t>(format_ibt::ibt_type_width(var.type));
+  switch (var.type) {
+    case format_ibt::kIbtChar:
+    case format_ibt::kIbtBool: return *p;
+    case format_ibt::kIbtInt:
+    case format_ibt::kIbtBitField: return read_le<std::int32_t>(p);
+    case format_ibt::kIbtFloat: return read_le<float>(p);
+    default: return read_le<double>(p);
+  }
+}
+
+}  // namespace
+
+IbtFrameSource::IbtFrameSource(const format_ibt::IbtFile& file) : file_(&file) {
+  variables_.reserve(file.vars.size());
+  for (const auto& v : file.vars) variables_.push_back({v.name, v.unit, v.count});
+}
+
+std::uint64_t IbtFrameSource::frame_count() const { return file_->frame_count; }
+
+std::int32_t IbtFrameSource::tick_rate() const { return file_->tickRate; }
+
+std::vector<float> IbtFrameSource::convert_units(std::string_view name,
+                                                 std::span<const float> values,
+                                                 std::string_view unit) const {
+  return format_ibt::convert_units(name, values, unit);
+}
+
+std::expected<void, std::string> IbtFrameSource::read_columns(std::span<const LdColumn> columns,
+                                                              std::size_t block_frames,
+                                                              const LdBlockSink& sink) const {
+  const auto& file = *file_;
+  const std::uint64_t n = file.frame_count;
+  if (n == 0) return {};
+  block_frames = std::max<std::size_t>(block_frames, 1);
+  format_ibt::FrameView view(file);
+  std::vector<std::optional<format_ibt::FrameView::Key>> keys(columns.size());
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    if (columns[c].kind == LdColumn::Kind::Value) keys[c] = view.key(columns[c].name);
+  }
+  // Element reads need a frame record to read from.
+  const bool records = file.bufLen > 0 && !file.frame_data.empty();
+
+  std::vector<double> block(columns.size() * block_frames);
+  for (std::uint64_t first = 0; first < n; first += block_frames) {
+    const auto frames = static_cast<std::size_t>(std::min<std::uint64_t>(block_frames, n - first));
+    for (std::size_t f = 0; f < frames; ++f) {
+      const std::uint64_t frame = first + f;
+      if (auto moved = view.seek(frame); !moved) return std::unexpected(moved.error());
+      for (std::size_t c = 0; c < columns.size(); ++c) {
+        double v = 0.0;
+        if (columns[c].kind == LdColumn::Kind::Value) {
+          if (keys[c]) v = format_ibt::frame_value_as_f64(view, *keys[c]);
+        } else if (records && columns[c].var < file.vars.size()) {
+          v = read_element(file, file.vars[columns[c].var], frame, columns[c].element);
+        }
+        block[c * frames + f] = v;
+      }
+    }
+    sink(first, frames, std::span<const double>(block.data(), columns.size() * frames));
+  }
+  return {};
+}
+
+LdSessionInfo ld_session_info(const format_ibt::IbtFile& file) {
+  const auto& s = file.session;
+  LdSessionInfo info;
+  info.track_name = s.TrackName;
+  info.track_display_name = s.TrackDisplayName;
+  info.track_length = s.TrackLength;
+  info.wind_direction = s.WindDirection;
+  info.track_surface_temp = s.TrackSurfaceTemp;
+  info.track_air_temp = s.TrackAirTemp;
+  info.track_relative_humidity = s.TrackRelativeHumidity;
+  info.track_air_pressure = s.TrackAirPressure;
+  info.wind_speed = s.WindSpeed;
+  info.sector_start_pct = s.sector_starts;
+  for (const auto& session : s.sessions) info.sessions.push_back({session.SessionType, session.SessionNum});
+  info.current_session_num = s.CurrentSessionNum;
+  for (const auto& d : s.drivers) info.drivers.push_back({d.UserName, d.CarPath, d.CarIdx});
+  for (const auto& e : s.setup_entries) info.setup.push_back({e.name, e.value, e.unit});
+  return info;
+}
+
+std::optional<std::int32_t> first_player_car_idx(const format_ibt::IbtFile& file) {
+  if (file.frame_count == 0) return std::nullopt;
+  format_ibt::FrameView view(file);
+  if (!view.seek(0)) return std::nullopt;
+  return format_ibt::frame_value_as_i32(view, "PlayerCarIdx");
+}
+
+LdHeaderTexts ld_header_texts(const LdSessionInfo& info,
+                              std::optional<std::int32_t> player_car_idx) {
+  LdHeaderTexts t;
+  const bool valid = player_car_idx && *player_car_idx >= 0;
+  const auto& drivers = info.drivers;
+  const auto player = [&](auto member) {
+    return std::find_if(drivers.begin(), drivers.end(), [&](const LdDriver& d) {
+      return valid && d.car_idx == *player_car_idx && !(d.*member).empty();
+    });
+  };
+  const auto first_with = [&](auto member) {
+    return std::find_if(drivers.begin(), drivers.end(),
+                        [&](const LdDriver& d) { return !(d.*member).empty(); });
+  };
+
+  if (auto it = player(&LdDriver::user_name); it != drivers.end()) {
+    t.driver = it->user_name;
+  } else if (auto any = first_with(&LdDriver::user_name); any != drivers.end()) {
+    t.driver = any->user_name;
+  } else {
+    t.driver = "Unknown Driver";
+  }
+
+  if (auto it = player(&LdDriver::car_path); it != drivers.end()) {
+    t.vehicle = it->car_path;
+  } else if (auto any = first_with(&LdDriver::car_path); any != drivers.end()) {
+    const std::size_t cut = any->car_path.rfind('\\');
+    t.vehicle = cut == std::string::npos ? any->car_path : any->car_path.substr(cut + 1);
+  } else {
+    t.vehicle = "Unknown Car";
+  }
+
+  if (!info.track_display_name.empty()) {
+    t.venue = info.track_display_name;
+  } else if (!info.track_name.empty()) {
+    t.venue = info.track_name;
+  } else {
+    t.venue = "Unknown Track";
+  }
+
+  const auto current =
+      std::find_if(info.sessions.begin(), info.sessions.end(), [&](const LdSession& s) {
+        return s.num == info.current_session_num && !s.type.empty();
+      });
+  const auto last_other =
+      std::find_if(info.sessions.rbegin(), info.sessions.rend(), [](const LdSession& s) {
+        return !s.type.empty() && s.type != "Offline Testing";
+      });
+  if (current != info.sessions.end()) {
+    t.session_type = current->type;
+  } else if (last_other != info.sessions.rend()) {
+    t.session_type = last_other->type;
+  } else {
+    t.session_type = "Practice";
+  }
+  return t;
+}
+
+std::expected<ConvertResult, std::string> convert_ibt_to_ld(std::string_view ibt_path,
+                                                            std::string_view ld_path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(utf8_path(ibt_path), ec);
+  if (ec || !std::filesystem::exists(status)) {
+    return std::unexpected("IBT 文件不存在: " + std::string(ibt_path));
+  }
+  if (auto ok = check_output_paths(ibt_path, ld_path); !ok) return std::unexpected(ok.error());
+  auto file = format_ibt::parse_ibt_file(utf8_path(ibt_path));
+  if (!file) return std::unexpected(file.error());
+  const IbtFrameSource source(*file);
+  const LdSessionInfo info = ld_session_info(*file);
+  const LdHeaderTexts texts = ld_header_texts(info, first_player_car_idx(*file));
+  return write_ld(ibt_path, ld_path, source, info, texts);
+}
+
+}  // namespace gridlune::format_ld

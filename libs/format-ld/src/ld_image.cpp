@@ -1,0 +1,416 @@
+#include "format_ld/ld_image.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <optional>
+
+#include "format_ld/header.hpp"
+#include "format_ld/lap_markers.hpp"
+#include "gridlune/support/checked.hpp"
+#include "gridlune/support/saturating.hpp"
+
+namespace gridlune::format_ld {
+
+static_assert(std::endian::native == std::endian::little, "LD samples are stored little-endian");
+
+std::vector<std::uint64_t> lap_markers(std::span<const std::int32_t> lap_values) {
+  std::vector<std::uint64_t> out;
+  for (std::size_t i = 1; i < lap_values.size(); ++i) {
+    if (lap_values[i] != lap_values[i - 1] && lap_values[i - 1] >= 0) out.push_back(i);
+  }
+  return out;
+}
+
+std::uint64_t ld_sample_count(const LdChannelSpec& spec, std::uint64_t n) {
+  const std::uint64_t m = n == 0 ? 0 : n - 1;
+  if (spec.size == 5) return 0;
+  switch (spec.rate) {
+    case 5: return m / 12;
+    case 60: return m;
+    case 360: return m > std::numeric_limits<std::uint64_t>::max() / 6 ? 0 : 6 * m;
+    case 0: return spec.name == "Fuel Density" ? 1 : 0;
+    default: return 0;
+  }
+}
+
+std::expected<LdLayout, std::string> ld_layout(std::uint64_t n) {
+  LdLayout layout;
+  std::uint64_t at = LD_DATA_START;
+  constexpr std::uint64_t u32_max = std::numeric_limits<std::uint32_t>::max();
+  for (std::size_t k = 0; k < LD_CHANNEL_COUNT; ++k) {
+    const auto& spec = LD_CHANNEL_CATALOGUE[k];
+    const std::uint64_t count = ld_sample_count(spec, n);
+    const std::uint64_t size = spec.size == 5 ? 0 : spec.size;
+    const auto next = support::checked_mul_add<std::uint64_t>(at, count, size);
+    // The records hold offsets and counts as 32-bit numbers; a longer recording cannot be
+    // described and is refused rather than written with wrapped offsets.
+    if (!next || at > u32_max || count > u32_max) {
+      return std::unexpected("LD 文件过大: " + std::to_string(n) + " 帧超出 LD 格式的 32 位偏移");
+    }
+    layout.channels[k] = {count, at};
+    at = *next;
+  }
+  layout.file_size = at;
+  return layout;
+}
+
+std::int32_t ld_scale(double value, double factor, std::uint16_t size) noexcept {
+  const double raw = std::round(value * factor);
+  if (size == 2) return support::saturating_cast<std::int16_t>(raw);
+  return support::saturating_cast<std::int32_t>(raw);
+}
+
+namespace {
+
+double frac(double x) { return x - std::floor(x); }
+
+}  // namespace
+
+std::int16_t gps_degrees(double v) noexcept {
+  auto d = support::saturating_cast<std::int32_t>(std::floor(std::abs(v)));
+  if (v < 0) d = -d;
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(d)));
+}
+
+std::int16_t gps_minutes(double v) noexcept {
+  return support::saturating_cast<std::int16_t>(std::floor(frac(std::abs(v)) * 60.0));
+}
+
+std::int32_t gps_minute_fraction(double v) noexcept {
+  const double m = frac(std::abs(v)) * 60.0;
+  return support::saturating_cast<std::int32_t>(std::round(frac(m) * 60.0 * 10'000'000.0));
+}
+
+void backfill_gps(std::span<double> lat, std::span<double> lon) noexcept {
+  const std::size_t n = std::min(lat.size(), lon.size());
+  for (std::size_t p = 0; p < n; ++p) {
+    if (std::abs(lat[p]) > 0.0001 || std::abs(lon[p]) > 0.0001) {
+      std::fill(lat.begin(), lat.begin() + static_cast<std::ptrdiff_t>(p), lat[p]);
+      std::fill(lon.begin(), lon.begin() + static_cast<std::ptrdiff_t>(p), lon[p]);
+      return;
+    }
+  }
+}
+
+std::vector<std::uint16_t> beacon_samples(std::span<const std::uint64_t> lap_markers,
+                                          std::span<const double> pct,
+                                          std::span<const double> sector_starts,
+                                          std::uint64_t count) {
+  const std::size_t n = pct.size();
+  std::vector<std::uint64_t> markers(lap_markers.begin(), lap_markers.end());
+  for (std::size_t i = 1; i < n; ++i) {
+    const double a = pct[i - 1], b = pct[i];
+    if (a < 1 || a > b) continue;
+    const bool crosses =
+        std::any_of(sector_starts.begin(), sector_starts.end(),
+                    [&](double s) { return s > 0.5 && a < s && s <= b; });
+    if (crosses) markers.push_back(i);
+  }
+  std::sort(markers.begin(), markers.end());
+  markers.erase(std::unique(markers.begin(), markers.end()), markers.end());
+
+  std::map<std::uint64_t, std::uint16_t> marked;
+  std::uint16_t code = 0x8001;
+  for (const std::uint64_t m : markers) {
+    if (marked.emplace(m / 12, code).second) ++code;
+  }
+
+  std::vector<std::uint16_t> out(count);
+  std::optional<std::uint64_t> last;
+  std::uint16_t last_value = 0;
+  for (std::uint64_t j = 0; j < count; ++j) {
+    if (const auto it = marked.find(j); it != marked.end()) {
+      out[j] = 0xE000;
+      last = j;
+      last_value = it->second;
+    } else if (last && j == *last + 1) {
+      out[j] = last_value;
+    } else if (last && j == *last + 2) {
+      out[j] = static_cast<std::uint16_t>(16'500 + j % 200);
+      last.reset();
+    } else {
+      const std::uint64_t f = n == 0 ? 0 : std::min<std::uint64_t>(12 * j, n - 1);
+      const double here = f < n ? pct[f] : 0.0;
+      out[j] = (sector_starts.size() > 1 && sector_starts[1] > here) ? 100 : 56;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+constexpr std::size_t kBlockFrames = 4096;
+
+void store_sample(std::uint8_t* at, std::int32_t raw, std::uint16_t size) {
+  if (size == 2) {
+    const auto v = static_cast<std::int16_t>(raw);
+    std::memcpy(at, &v, 2);
+  } else {
+    std::memcpy(at, &raw, 4);
+  }
+}
+
+enum class Rule { None, Beacon, Scalar, Gps };
+
+struct ChannelPlan {
+  Rule rule = Rule::None;
+  std::size_t column = 0;  // Scalar: value column of the source
+  // The 360 Hz steering torque from its 6-element array: columns column .. column + 5.
+  bool six_elements = false;
+  bool deferred = false;         // Lat/Lon, written from the position arrays after the pass
+  bool convert = true;           // false when the stored unit already is the source's
+  bool first_value_fix = false;  // LapDist / LapDistPct: a near-zero first value repeats the next
+  std::string source_name;
+  std::string source_unit;
+  double factor = 1;
+};
+
+bool is_gps_channel(std::string_view name) {
+  return name == "Latitude Degrees" || name == "Latitude Minutes" ||
+         name == "Latitude Minute - fraction" || name == "Longitude Degrees" ||
+         name == "Longitude Minutes" || name == "Longitude Minute - fraction";
+}
+
+class ColumnSet {
+ public:
+  std::size_t value(std::string_view name) {
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      if (columns_[i].kind == LdColumn::Kind::Value && columns_[i].name == name) return i;
+    }
+    columns_.push_back({LdColumn::Kind::Value, std::string(name), 0, 0});
+    return columns_.size() - 1;
+  }
+  std::size_t elements(std::size_t var, std::uint32_t count) {
+    const std::size_t first = columns_.size();
+    for (std::uint32_t e = 0; e < count; ++e) {
+      columns_.push_back({LdColumn::Kind::Element, {}, var, e});
+    }
+    return first;
+  }
+  const std::vector<LdColumn>& all() const { return columns_; }
+
+ private:
+  std::vector<LdColumn> columns_;
+};
+
+// The i32 reading of a frame value that arrived widened to f64 (exact for Int and Byte; for
+// Float and Double the same rounding and saturation as reading the value itself).
+std::int32_t as_i32(double v) { return support::saturating_cast<std::int32_t>(std::round(v)); }
+
+void write_records(std::span<std::uint8_t> file, const LdLayout& layout) {
+  for (std::size_t k = 0; k < LD_CHANNEL_COUNT; ++k) {
+    const auto& spec = LD_CHANNEL_CATALOGUE[k];
+    const std::size_t at = LD_FIRST_RECORD + k * LD_RECORD_SIZE;
+    const auto rec = file.subspan(at, LD_RECORD_SIZE);
+    put_u32(rec, 0, k == 0 ? 0 : static_cast<std::uint32_t>(at - LD_RECORD_SIZE));
+    put_u32(rec, 4, k + 1 == LD_CHANNEL_COUNT ? 0 : static_cast<std::uint32_t>(at + LD_RECORD_SIZE));
+    put_u32(rec, 8, static_cast<std::uint32_t>(layout.channels[k].offset));
+    put_u32(rec, 12, static_cast<std::uint32_t>(layout.channels[k].count));
+    put_u16(rec, 16, spec.id);
+    put_u16(rec, 18, spec.kind);
+    put_u16(rec, 20, spec.size);
+    put_u16(rec, 22, spec.rate);
+    put_u16(rec, 24, 0);  // shift
+    put_u16(rec, 26, 1);  // multiplier
+    put_u16(rec, 28, 1);  // scale
+    put_u16(rec, 30, spec.decimals);
+    put_text_field(rec.subspan(32, 32), spec.name);
+    // The names are ASCII, so the first 8 characters are the first 8 bytes.
+    put_text_field(rec.subspan(64, 8), spec.name.substr(0, 8));
+    put_text_field(rec.subspan(72, 12), spec.unit);
+  }
+}
+
+}  // namespace
+
+std::expected<LdImage, std::string> build_ld_image(const LdFrameSource& source,
+                                                   const LdSessionInfo& info,
+                                                   const LdHeaderTexts& texts,
+                                                   const LdStamp& stamp) {
+  const std::uint64_t n = source.frame_count();
+  auto layout = ld_layout(n);
+  if (!layout) return std::unexpected(layout.error());
+  if (layout->file_size > std::numeric_limits<std::size_t>::max()) {
+    return std::unexpected(std::string("LD 文件过大"));
+  }
+
+  LdImage image;
+  image.bytes.assign(static_cast<std::size_t>(layout->file_size), 0);
+  const std::span<std::uint8_t> file(image.bytes);
+  const auto header = decode_ld_header_template();
+  if (header.size() > file.size()) return std::unexpected(std::string("LD header 超过缓冲大小"));
+  std::copy(header.begin(), header.end(), file.begin());
+  put_u32(file, 8, static_cast<std::uint32_t>(LD_FIRST_RECORD));
+  put_u32(file, 12, static_cast<std::uint32_t>(LD_DATA_START));
+  put_u16(file, 86, static_cast<std::uint16_t>(LD_CHANNEL_COUNT));
+  put_u16(file, 88, static_cast<std::uint16_t>(LD_CHANNEL_COUNT));
+  put_text_field(file.subspan(LD_HEADER_DATE, 16), stamp.date);
+  put_text_field(file.subspan(LD_HEADER_TIME, 16), stamp.time);
+  put_text_field(file.subspan(LD_HEADER_DRIVER, 64), texts.driver);
+  put_text_field(file.subspan(LD_HEADER_VEHICLE, 64), texts.vehicle);
+  put_text_field(file.subspan(LD_HEADER_VENUE, 64), texts.venue);
+  write_records(file, *layout);
+
+  // Which column feeds which channel.
+  const auto& vars = source.variables();
+  const bool has_gps = std::any_of(vars.begin(), vars.end(), [](const LdVariable& v) {
+    return v.name == "Lat" || v.name == "Lon";
+  });
+  ColumnSet columns;
+  const std::size_t lap_col = columns.value("Lap");
+  const std::size_t pct_col = columns.value("LapDistPct");
+  const std::size_t lat_col = has_gps ? columns.value("Lat") : 0;
+  const std::size_t lon_col = has_gps ? columns.value("Lon") : 0;
+
+  std::array<ChannelPlan, LD_CHANNEL_COUNT> plans;
+  for (std::size_t k = 0; k < LD_CHANNEL_COUNT; ++k) {
+    const auto& spec = LD_CHANNEL_CATALOGUE[k];
+    auto& plan = plans[k];
+    if (spec.name == "Beacon") {
+      plan.rule = Rule::Beacon;
+      continue;
+    }
+    const std::string_view source_name = ld_channel_source(spec.name);
+    const auto find = [&](auto pred) {
+      return std::find_if(vars.begin(), vars.end(), [&](const LdVariable& v) {
+        return v.name == source_name && pred(v);
+      });
+    };
+    auto var = find([](const LdVariable& v) { return v.count == 1; });
+    if (spec.rate == 360) {
+      // The simulator records this channel as six sub-samples per frame.
+      const auto array = find([](const LdVariable& v) { return v.count == 6; });
+      if (array != vars.end()) {
+        var = array;
+        plan.six_elements = true;
+      }
+    }
+    if (var != vars.end() && spec.rate >= 60) {
+      plan.rule = Rule::Scalar;
+      plan.source_name = var->name;
+      plan.source_unit = var->unit;
+      plan.column =
+          plan.six_elements
+              ? columns.elements(static_cast<std::size_t>(var - vars.begin()), 6)
+              : columns.value(source_name);
+      plan.deferred = has_gps && (source_name == "Lat" || source_name == "Lon");
+      // The velocity channels are labelled "m/s"; keep them in the unit they come in.
+      plan.convert = !(spec.name.starts_with("Velocity") && var->unit == "m/s");
+      plan.first_value_fix = source_name == "LapDist" || source_name == "LapDistPct";
+      plan.factor = spec.decimals > 0 ? std::pow(10.0, spec.decimals) : 1.0;
+    } else if (var == vars.end() && has_gps && is_gps_channel(spec.name)) {
+      plan.rule = Rule::Gps;
+    }
+  }
+
+  image.lap_values.assign(static_cast<std::size_t>(n), 0);
+  std::vector<double> pct(static_cast<std::size_t>(n), 0.0);
+  std::vector<double> lat(has_gps ? static_cast<std::size_t>(n) : 0, 0.0);
+  std::vector<double> lon(has_gps ? static_cast<std::size_t>(n) : 0, 0.0);
+  std::uint8_t* const data = image.bytes.data();
+
+  std::vector<float> raw;
+  std::vector<float> converted;
+  const auto sink = [&](std::uint64_t first, std::size_t frames, std::span<const double> values) {
+    const auto column = [&](std::size_t c) { return values.subspan(c * frames, frames); };
+    for (std::size_t f = 0; f < frames; ++f) {
+      const auto i = static_cast<std::size_t>(first + f);
+      image.lap_values[i] = as_i32(column(lap_col)[f]);
+      pct[i] = column(pct_col)[f] * 100.0;
+      if (has_gps) {
+        lat[i] = column(lat_col)[f];
+        lon[i] = column(lon_col)[f];
+      }
+    }
+    for (std::size_t k = 0; k < LD_CHANNEL_COUNT; ++k) {
+      const auto& plan = plans[k];
+      if (plan.rule != Rule::Scalar || plan.deferred) continue;
+      const auto& spec = LD_CHANNEL_CATALOGUE[k];
+      const auto& place = layout->channels[k];
+      // Samples per frame, and how many frames this channel exports (the last frame is not).
+      const std::uint64_t per_frame = spec.rate == 360 ? 6 : 1;
+      const std::uint64_t exported = place.count / per_frame;
+      if (first >= exported) continue;
+      const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(frames, exported - first));
+      const std::size_t lanes = plan.six_elements ? 6 : 1;
+      for (std::size_t lane = 0; lane < lanes; ++lane) {
+        const auto src = column(plan.column + lane);
+        raw.resize(take);
+        for (std::size_t f = 0; f < take; ++f) raw[f] = static_cast<float>(src[f]);
+        if (plan.convert) {
+          converted = source.convert_units(plan.source_name, raw, plan.source_unit);
+        } else {
+          converted = raw;
+        }
+        if (plan.first_value_fix && first == 0 && n >= 2 && converted.size() >= 2 &&
+            std::abs(static_cast<double>(converted[0])) < 0.001) {
+          converted[0] = converted[1];
+        }
+        std::uint8_t* out = data + place.offset;
+        for (std::size_t f = 0; f < take; ++f) {
+          const std::int32_t v = ld_scale(converted[f], plan.factor, spec.size);
+          const std::uint64_t frame = first + f;
+          if (per_frame == 1) {
+            store_sample(out + frame * spec.size, v, spec.size);
+          } else if (plan.six_elements) {
+            store_sample(out + (frame * 6 + lane) * spec.size, v, spec.size);
+          } else {
+            for (std::uint64_t s = 0; s < 6; ++s) {
+              store_sample(out + (frame * 6 + s) * spec.size, v, spec.size);
+            }
+          }
+        }
+      }
+    }
+  };
+  if (n > 0) {
+    auto read = source.read_columns(columns.all(), kBlockFrames, sink);
+    if (!read) return std::unexpected(read.error());
+  }
+
+  // Channels that need every frame first: the position pair, the GPS encodings, the beacon.
+  if (has_gps) backfill_gps(lat, lon);
+  for (std::size_t k = 0; k < LD_CHANNEL_COUNT; ++k) {
+    const auto& plan = plans[k];
+    const auto& spec = LD_CHANNEL_CATALOGUE[k];
+    const auto& place = layout->channels[k];
+    std::uint8_t* out = data + place.offset;
+    if (plan.rule == Rule::Scalar && plan.deferred) {
+      const auto& pos = plan.source_name == "Lat" ? lat : lon;
+      raw.assign(pos.begin(), pos.end());
+      converted = plan.convert ? source.convert_units(plan.source_name, raw, plan.source_unit) : raw;
+      const auto take = std::min<std::uint64_t>(place.count, converted.size());
+      for (std::uint64_t j = 0; j < take; ++j) {
+        store_sample(out + j * spec.size, ld_scale(converted[j], plan.factor, spec.size), spec.size);
+      }
+    } else if (plan.rule == Rule::Gps) {
+      const bool latitude = spec.name.starts_with("Latitude");
+      const auto& pos = latitude ? lat : lon;
+      for (std::uint64_t j = 0; j < place.count; ++j) {
+        const double v = pos[static_cast<std::size_t>(std::min<std::uint64_t>(j, n - 1))];
+        std::int32_t stored = 0;
+        if (spec.name.ends_with("Degrees")) {
+          stored = gps_degrees(v);
+        } else if (spec.name.ends_with("Minutes")) {
+          stored = gps_minutes(v);
+        } else {
+          stored = gps_minute_fraction(v);
+        }
+        store_sample(out + j * spec.size, stored, spec.size);
+      }
+    } else if (plan.rule == Rule::Beacon) {
+      const auto markers = lap_markers(image.lap_values);
+      const auto beacon = beacon_samples(markers, pct, info.sector_start_pct, place.count);
+      for (std::uint64_t j = 0; j < beacon.size(); ++j) {
+        store_sample(out + j * spec.size, static_cast<std::int16_t>(beacon[j]), spec.size);
+      }
+    }
+  }
+  return image;
+}
+
+}  // namespace gridlune::format_ld

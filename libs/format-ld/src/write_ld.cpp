@@ -1,0 +1,91 @@
+#include "format_ld/write_ld.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+
+#include "format_ld/file_output.hpp"
+#include "format_ld/ldx.hpp"
+#include "gridlune/platform/local_time.hpp"
+#include "gridlune/support/checked.hpp"
+
+namespace gridlune::format_ld {
+
+std::expected<void, std::string> check_output_paths(std::string_view ibt_path,
+                                                    std::string_view ld_path) {
+  const auto ibt = utf8_path(ibt_path);
+  const auto ld = utf8_path(ld_path);
+  const std::string sidecar_text = ldx_sidecar_path(ld_path);
+  const auto sidecar = utf8_path(sidecar_text);
+  if (same_file(ld, ibt)) {
+    return std::unexpected("LD 文件路径与 IBT 源文件相同，拒绝覆盖: " + std::string(ld_path));
+  }
+  if (same_file(sidecar, ibt)) {
+    return std::unexpected("LDX 文件路径与 IBT 源文件相同，拒绝覆盖: " + sidecar_text);
+  }
+  if (same_file(ld, sidecar)) {
+    return std::unexpected("LD 文件路径与 LDX 文件路径相同: " + std::string(ld_path));
+  }
+  return {};
+}
+
+LdxDetails ldx_details(const LdSessionInfo& info, const LdHeaderTexts& texts) {
+  LdxDetails d;
+  const bool has_track_name =
+      std::any_of(info.track_name.begin(), info.track_name.end(), [](char c) {
+        return !(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f');
+      });
+  d.venue = has_track_name ? info.track_name : texts.venue;
+  d.event = texts.session_type;
+  d.session = texts.session_type;
+  d.venue_length = leading_number(info.track_length);
+  d.track_temp = info.track_surface_temp;
+  d.air_temp = info.track_air_temp;
+  d.relative_humidity = info.track_relative_humidity;
+  d.baro_pressure = info.track_air_pressure;
+  d.wind_speed = info.wind_speed;
+  d.wind_direction = info.wind_direction;
+  d.vehicle_type = "Car";
+  d.setup = info.setup;
+  return d;
+}
+
+LdStamp local_stamp() {
+  const auto now = platform::local_now();
+  char date[32];
+  char time[32];
+  std::snprintf(date, sizeof date, "%02d/%02d/%04d", now.day, now.month, now.year);
+  std::snprintf(time, sizeof time, "%02d:%02d:%02d", now.hour, now.minute, now.second);
+  return {date, time};
+}
+
+std::expected<ConvertResult, std::string> write_ld(std::string_view ibt_path,
+                                                   std::string_view ld_path,
+                                                   const LdFrameSource& source,
+                                                   const LdSessionInfo& info,
+                                                   const LdHeaderTexts& texts) {
+  if (auto ok = check_output_paths(ibt_path, ld_path); !ok) return std::unexpected(ok.error());
+  auto image = build_ld_image(source, info, texts, local_stamp());
+  if (!image) return std::unexpected(image.error());
+  if (auto written = write_file_replacing(utf8_path(ld_path), image->bytes); !written) {
+    return std::unexpected(written.error());
+  }
+  const std::uint64_t n = source.frame_count();
+  std::vector<std::uint8_t>().swap(image->bytes);  // the sidecar needs only the lap numbers
+
+  const LdxLaps laps = ldx_laps(image->lap_values, source.tick_rate());
+  // The sidecar is a convenience beside the data: its failure leaves the conversion whole.
+  (void)write_ldx(ldx_sidecar_path(ld_path), ldx_details(info, texts), laps.total_laps,
+                  laps.fastest_time, laps.fastest_lap);
+
+  ConvertResult result;
+  result.ibt_path = std::string(ibt_path);
+  result.ld_path = std::string(ld_path);
+  result.frame_count = n;
+  result.channel_count = LD_CHANNEL_COUNT;
+  result.sample_count = support::checked_mul<std::uint64_t>(n, LD_CHANNEL_COUNT)
+                            .value_or(std::numeric_limits<std::uint64_t>::max());
+  return result;
+}
+
+}  // namespace gridlune::format_ld
