@@ -24,7 +24,7 @@ std::expected<void, std::string> check_output_paths(std::string_view ibt_path,
     return std::unexpected("LDX 文件路径与 IBT 源文件相同，拒绝覆盖: " + sidecar_text);
   }
   if (same_file(ld, sidecar)) {
-    return std::unexpected("LD 文件路径与 LDX 文件路径相同: " + std::string(ld_path));
+    return std::unexpected("LD 文件路径与其 LDX 文件路径相同，拒绝覆盖: " + std::string(ld_path));
   }
   return {};
 }

@@ -1,0 +1,286 @@
+#include "format_ld/convert.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "format_ld/file_output.hpp"
+#include "format_ld/ldx.hpp"
+#include "gridlune/testing/ibt_builder.hpp"
+
+#if defined(__linux__)
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
+namespace gridlune::format_ld {
+namespace {
+
+namespace fs = std::filesystem;
+using gridlune::testing::DriverSpec;
+using gridlune::testing::IbtBuilder;
+using gridlune::testing::SessionInfoSpec;
+using gridlune::testing::SessionSpec;
+
+std::vector<std::uint8_t> slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string text_at(const std::vector<std::uint8_t>& b, std::size_t at, std::size_t width) {
+  std::string s(reinterpret_cast<const char*>(b.data() + at), width);
+  return s.substr(0, s.find('\0'));
+}
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("gridlune-ld-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  fs::path dir_;
+};
+
+// A two-lap recording at 60 Hz with the usual channels.
+IbtBuilder recording(std::uint64_t frames, SessionInfoSpec spec = {}) {
+  IbtBuilder b;
+  b.tick_rate(60)
+      .channel("Speed", gridlune::testing::kFloat, 1, "m/s")
+      .channel("RPM", gridlune::testing::kFloat, 1, "revs/min")
+      .channel("Lap", gridlune::testing::kInt)
+      .channel("LapDistPct", gridlune::testing::kFloat, 1, "%")
+      .channel("PlayerCarIdx", gridlune::testing::kInt)
+      .channel("Lat", gridlune::testing::kDouble, 1, "deg")
+      .channel("Lon", gridlune::testing::kDouble, 1, "deg");
+  b.session_info(gridlune::testing::session_info_yaml(spec));
+  b.frames(frames, [frames](std::uint64_t f, gridlune::testing::FrameWriter& w) {
+    w.set("Speed", 30.0 + static_cast<double>(f % 100) * 0.25);
+    w.set("RPM", 5'000.0 + static_cast<double>(f));
+    w.set("Lap", static_cast<double>(f * 3 / frames));
+    w.set("LapDistPct", static_cast<double>((f * 3) % frames) / static_cast<double>(frames));
+    w.set("PlayerCarIdx", 0);
+    w.set("Lat", 47.2197);
+    w.set("Lon", 14.7647);
+  });
+  return b;
+}
+
+TEST_F(TempDir, ConvertsAndWritesTheSidecar) {
+  ASSERT_TRUE(recording(3'600).write_to(path("run.ibt")));
+  const auto result = convert_ibt_to_ld(path("run.ibt"), path("run.ld"));
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->ibt_path, path("run.ibt"));
+  EXPECT_EQ(result->ld_path, path("run.ld"));
+  EXPECT_EQ(result->frame_count, 3'600u);
+  EXPECT_EQ(result->channel_count, 365u);
+  EXPECT_EQ(result->sample_count, 3'600u * 365);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"run.ibt", "run.ld", "run.ldx"}));
+  const auto ld = slurp(path("run.ld"));
+  EXPECT_EQ(text_at(ld, 158, 64), "Test Driver");
+  EXPECT_EQ(text_at(ld, 222, 64), "mercedesamggt4");
+  EXPECT_EQ(text_at(ld, 350, 64), "Red Bull Ring");
+  const auto ldx = slurp(path("run.ldx"));
+  const std::string doc(ldx.begin(), ldx.end());
+  EXPECT_NE(doc.find("<String Id=\"Venue\" Value=\"spielberg gp\"/>"), std::string::npos);
+  EXPECT_NE(doc.find("<Numeric Id=\"Venue Length\" Value=\"4.280000\" Unit=\"km\"/>"),
+            std::string::npos);
+  EXPECT_NE(doc.find("<String Id=\"Total Laps\" Value=\"3\"/>"), std::string::npos);
+  EXPECT_NE(doc.find("<String Id=\"Fastest Time\" Value=\"0:20.000\"/>"), std::string::npos)
+      << doc;
+  EXPECT_NE(doc.find("StartingPressure\" Value=\"162\" Unit=\"kPa\"/>"), std::string::npos);
+}
+
+TEST_F(TempDir, MissingSourceIsReportedAndWritesNothing) {
+  const auto result = convert_ibt_to_ld(path("nope.ibt"), path("out.ld"));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "IBT 文件不存在: " + path("nope.ibt"));
+  EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(TempDir, InvalidSourceKeepsTheReadersMessage) {
+  { std::ofstream(path("short.ibt")) << "tiny"; }
+  const auto result = convert_ibt_to_ld(path("short.ibt"), path("out.ld"));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "ibt 文件太小: 4 bytes < 112 最小");
+  EXPECT_EQ(entries(), std::vector<std::string>{"short.ibt"});
+}
+
+TEST_F(TempDir, WithoutFramesTheFileHoldsOnlyFuelDensity) {
+  SessionInfoSpec spec;
+  spec.drivers = {DriverSpec{.car_idx = 3, .user_name = "", .car_path = ""},
+                  DriverSpec{.car_idx = 4, .user_name = "Second", .car_path = "folder\\gt3car"}};
+  ASSERT_TRUE(recording(0, spec).write_to(path("empty.ibt")));
+  const auto result = convert_ibt_to_ld(path("empty.ibt"), path("empty.ld"));
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->frame_count, 0u);
+  EXPECT_EQ(result->sample_count, 0u);
+  const auto ld = slurp(path("empty.ld"));
+  EXPECT_EQ(ld.size(), 58'648u);
+  EXPECT_EQ(text_at(ld, 158, 64), "Second");
+  EXPECT_EQ(text_at(ld, 222, 64), "gt3car");
+  const auto ldx = slurp(path("empty.ldx"));
+  EXPECT_NE(std::string(ldx.begin(), ldx.end()).find("\"Total Laps\" Value=\"1\""),
+            std::string::npos);
+}
+
+TEST_F(TempDir, RefusesToOverwriteTheSource) {
+  ASSERT_TRUE(recording(30).write_to(path("run.ibt")));
+  const auto before = slurp(path("run.ibt"));
+  fs::create_directories(dir_ / "sub");
+  ASSERT_TRUE(recording(30).write_to(path("run.ldx")));
+  const std::pair<std::string, std::string> refused[] = {
+      {path("run.ibt"), path("run.ibt")},             // the LD path is the source
+      {path("run.ibt"), (dir_ / "sub" / ".." / "run.ibt").string()},  // the same file, spelled otherwise
+      {path("run.ldx"), path("run.ld")},              // the sidecar would be the source
+      {path("run.ibt"), path("out.ldx")},             // the LD file would be its own sidecar
+  };
+  for (const auto& [ibt, ld] : refused) {
+    SCOPED_TRACE(ld);
+    const auto result = convert_ibt_to_ld(ibt, ld);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_NE(result.error().find("拒绝覆盖"), std::string::npos);
+  }
+  EXPECT_EQ(slurp(path("run.ibt")), before);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"run.ibt", "run.ldx", "sub"}));
+}
+
+TEST_F(TempDir, AFailedWriteKeepsTheEarlierExport) {
+  ASSERT_TRUE(recording(600).write_to(path("run.ibt")));
+  ASSERT_TRUE(convert_ibt_to_ld(path("run.ibt"), path("run.ld")).has_value());
+  const auto good = slurp(path("run.ld"));
+  // The LD path is now a folder with content: the rename over it fails.
+  const auto blocked = path("blocked.ld");
+  fs::create_directories(fs::path(blocked) / "x");
+  const auto result = convert_ibt_to_ld(path("run.ibt"), blocked);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().find("(os error "), std::string::npos) << result.error();
+  EXPECT_EQ(entries(), (std::vector<std::string>{"blocked.ld", "run.ibt", "run.ld", "run.ldx"}));
+  // A missing folder: nothing is created.
+  EXPECT_FALSE(convert_ibt_to_ld(path("run.ibt"), path("missing/run.ld")).has_value());
+  EXPECT_EQ(slurp(path("run.ld")), good);
+}
+
+#if defined(__linux__)
+// A write that fails half-way (here: the file-size limit) leaves the earlier file whole and no
+// temporary file behind.
+TEST_F(TempDir, AWriteFailingHalfWayLeavesNoTrace) {
+  const std::vector<std::uint8_t> old(1'000, 7);
+  ASSERT_TRUE(write_file_replacing(path("out.ld"), old).has_value());
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 4'096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto result = write_file_replacing(path("out.ld"), std::vector<std::uint8_t>(100'000, 1));
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().find("(os error 27)"), std::string::npos) << result.error();
+  EXPECT_EQ(slurp(path("out.ld")), old);
+  EXPECT_EQ(entries(), std::vector<std::string>{"out.ld"});
+}
+#endif
+
+TEST_F(TempDir, ASidecarThatCannotBeWrittenIsNotAnError) {
+  ASSERT_TRUE(recording(60).write_to(path("run.ibt")));
+  fs::create_directories(dir_ / "run.ldx" / "x");  // a folder where the sidecar would go
+  const auto result = convert_ibt_to_ld(path("run.ibt"), path("run.ld"));
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_TRUE(fs::is_regular_file(path("run.ld")));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"run.ibt", "run.ld", "run.ldx"}));
+}
+
+struct TextsCase {
+  const char* what;
+  std::vector<LdDriver> drivers;
+  std::optional<std::int32_t> player;
+  std::string driver, vehicle;
+};
+
+TEST(LdHeaderTexts, DriverAndVehicleRules) {
+  const TextsCase cases[] = {
+      {"player's car", {{"A", "x\\a", 0}, {"B", "y\\b", 2}}, 2, "B", "y\\b"},
+      {"no frames", {{"", "", 0}, {"B", "y\\b", 2}}, std::nullopt, "B", "b"},
+      {"negative index", {{"A", "x\\a", 0}, {"B", "y\\b", 2}}, -1, "A", "a"},
+      {"player unnamed", {{"A", "x\\a", 0}, {"", "y\\b", 2}}, 2, "A", "y\\b"},
+      {"index matches nobody", {{"A", "plain", 0}}, 7, "A", "plain"},
+      {"path ending in a backslash", {{"A", "dir\\", 0}}, 5, "A", ""},
+      {"nobody", {}, 0, "Unknown Driver", "Unknown Car"},
+      {"empty names and paths", {{"", "", 0}}, 0, "Unknown Driver", "Unknown Car"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LdSessionInfo info;
+    info.drivers = c.drivers;
+    const auto t = ld_header_texts(info, c.player);
+    EXPECT_EQ(t.driver, c.driver);
+    EXPECT_EQ(t.vehicle, c.vehicle);
+  }
+}
+
+TEST(LdHeaderTexts, VenueAndSessionTypeRules) {
+  LdSessionInfo info;
+  EXPECT_EQ(ld_header_texts(info, 0).venue, "Unknown Track");
+  EXPECT_EQ(ld_header_texts(info, 0).session_type, "Practice");
+  info.track_name = "spielberg gp";
+  EXPECT_EQ(ld_header_texts(info, 0).venue, "spielberg gp");
+  info.track_display_name = "Red Bull Ring";
+  EXPECT_EQ(ld_header_texts(info, 0).venue, "Red Bull Ring");
+
+  info.sessions = {{"Practice", 1}, {"Qualify", 2}, {"Offline Testing", 3}};
+  info.current_session_num = 5;
+  EXPECT_EQ(ld_header_texts(info, 0).session_type, "Qualify");
+  info.current_session_num = 3;
+  EXPECT_EQ(ld_header_texts(info, 0).session_type, "Offline Testing");
+  info.sessions = {{"", 3}, {"Race", 4}};
+  EXPECT_EQ(ld_header_texts(info, 0).session_type, "Race");
+  info.sessions = {{"Offline Testing", 1}};
+  EXPECT_EQ(ld_header_texts(info, 0).session_type, "Practice");
+}
+
+TEST_F(TempDir, PlayerIndexComesFromTheFirstFrame) {
+  SessionInfoSpec spec;
+  spec.drivers = {DriverSpec{.car_idx = 0, .user_name = "Pace", .car_path = "safety\\pacecar"},
+                  DriverSpec{.car_idx = 1, .user_name = "Me", .car_path = "cars\\gt4"}};
+  spec.sessions = {SessionSpec{.num = 0, .type = "Lone Qualify", .name = "QUALIFY"}};
+  IbtBuilder b;
+  b.channel("PlayerCarIdx", gridlune::testing::kInt).channel("Lap", gridlune::testing::kInt);
+  b.session_info(gridlune::testing::session_info_yaml(spec));
+  b.frames(3, [](std::uint64_t, gridlune::testing::FrameWriter& w) { w.set("PlayerCarIdx", 1); });
+  ASSERT_TRUE(b.write_to(path("p.ibt")));
+  ASSERT_TRUE(convert_ibt_to_ld(path("p.ibt"), path("p.ld")).has_value());
+  const auto ld = slurp(path("p.ld"));
+  EXPECT_EQ(text_at(ld, 158, 64), "Me");
+  EXPECT_EQ(text_at(ld, 222, 64), "cars\\gt4");
+  const auto ldx = slurp(path("p.ldx"));
+  EXPECT_NE(std::string(ldx.begin(), ldx.end()).find("\"Session\" Value=\"Lone Qualify\""),
+            std::string::npos);
+}
+
+TEST_F(TempDir, RealRecordingConverts) {
+  const fs::path source = fs::path(GRIDLUNE_TESTDATA_DIR) / "amg_redbullring.ibt";
+  if (!fs::exists(source)) GTEST_SKIP() << "no test data";
+  const auto result = convert_ibt_to_ld(source.string(), path("amg.ld"));
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_GT(result->frame_count, 1'000u);
+  const auto ld = slurp(path("amg.ld"));
+  EXPECT_EQ(text_at(ld, 350, 64), "Red Bull Ring");
+  EXPECT_TRUE(fs::exists(path("amg.ldx")));
+}
+
+}  // namespace
+}  // namespace gridlune::format_ld
