@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <system_error>
 
 namespace gridlune::records {
 
@@ -31,7 +32,11 @@ void append_float(std::string& out, double v) {
       digits[n++] = *p;
   while (n > 1 && digits[n - 1] == '0')
     --n; // to_chars gives none, but stay safe
-  const int exp10 = std::atoi(e + 1);
+  int exp10 = 0;
+  const char* x = e + 1;
+  if (x < res.ptr && *x == '+')
+    ++x;
+  std::from_chars(x, res.ptr, exp10);
   const int k = exp10 + 1; // value = 0.d1..dn x 10^k
 
   if (n <= k && k <= 16) {

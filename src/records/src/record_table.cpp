@@ -1,19 +1,61 @@
 #include <algorithm>
 
+#include "gridlune/records/analytics.hpp"
 #include "gridlune/records/chart.hpp"
+#include "gridlune/records/config.hpp"
+#include "gridlune/records/envelopes.hpp"
+#include "gridlune/records/lap_split.hpp"
+#include "gridlune/records/picker_status.hpp"
 #include "gridlune/records/registry.hpp"
+#include "gridlune/records/session.hpp"
+#include "gridlune/records/telemetry.hpp"
+#include "gridlune/records/update.hpp"
+#include "gridlune/records/upload_queue.hpp"
 
 namespace gridlune::records {
 namespace {
 
 // One line per record; "X[]" reads a JSON array of X.
 const RecordEntry kRecords[] = {
+    entry<TelemetryFileInfo>("TelemetryFileInfo"),
+    entry<std::vector<TelemetryFileInfo>>("TelemetryFileInfo[]"),
+    entry<TelemetryLapInfo>("TelemetryLapInfo"),
+    entry<MetaScanProgress>("MetaScanProgress"),
+    entry<LapPart>("LapPart"),
+    entry<IbtFileMeta>("IbtFileMeta"),
+    entry<IbtSplit>("IbtSplit"),
+    entry<SplitLapResult>("SplitLapResult"),
     entry<ChartSeries>("ChartSeries"),
     entry<TrackSection>("TrackSection"),
     entry<std::vector<TrackSection>>("TrackSection[]"),
     entry<ChannelOption>("ChannelOption"),
     entry<std::vector<ChannelOption>>("ChannelOption[]"),
     entry<ConvertResult>("ConvertResult"),
+    entry<AppConfig>("AppConfig"),
+    entry<AppConfigPatch>("AppConfigPatch", /*indented=*/true),
+    entry<SessionModel>("SessionModel", /*indented=*/true),
+    entry<UserModel>("UserModel"),
+    entry<RefreshResponse>("RefreshResponse"),
+    entry<RefreshData>("RefreshData"),
+    entry<IbtFsResponse>("FsResponse.ibt"),
+    entry<IrmFsResponse>("FsResponse.irm"),
+    entry<UploadKey>("UploadKey"),
+    entry<PutData>("PutData"),
+    entry<ApiResponse>("ApiResponse"),
+    entry<AcceptedData>("AcceptedData"),
+    entry<IrmPartMeta>("IrmPartMeta"),
+    entry<PendingPart>("PendingPart"),
+    entry<std::vector<PendingPart>>("PendingPart[]"),
+    entry<IrmStatus>("IrmStatus"),
+    entry<ScanSummary>("ScanSummary"),
+    entry<IbtStatus>("IbtStatus"),
+    entry<IracingStatus>("IracingStatus"),
+    entry<PendingEvent>("PendingEvent"),
+    entry<std::vector<PendingEvent>>("PendingEvent[]"),
+    entry<EventPayload>("EventPayload"),
+    entry<EventBatch>("EventBatch"),
+    entry<MarkerContent>("MarkerContent"),
+    entry<UpdateMetadata>("UpdateMetadata"),
 };
 
 } // namespace

@@ -212,6 +212,38 @@ void Writer::value(const Value& v) {
   }
 }
 
+void Writer::byte_array(std::span<const std::uint8_t> bytes) {
+  // Each byte as 1 to 3 digits; a table keeps this at memory speed for parts of many MB.
+  static constexpr auto kDigits = [] {
+    std::array<std::array<char, 4>, 256> t{}; // length, then digits
+    for (int b = 0; b < 256; ++b) {
+      if (b >= 100)
+        t[b] = {3, char('0' + b / 100), char('0' + b / 10 % 10), char('0' + b % 10)};
+      else if (b >= 10)
+        t[b] = {2, char('0' + b / 10), char('0' + b % 10), 0};
+      else
+        t[b] = {1, char('0' + b), 0, 0};
+    }
+    return t;
+  }();
+  before_value();
+  const std::size_t base = out_.size();
+  out_.resize(base + 2 + 4 * bytes.size());
+  char* p = out_.data() + base;
+  *p++ = '[';
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i)
+      *p++ = ',';
+    const auto& d = kDigits[bytes[i]];
+    p[0] = d[1];
+    p[1] = d[2];
+    p[2] = d[3];
+    p += d[0];
+  }
+  *p++ = ']';
+  out_.resize(static_cast<std::size_t>(p - out_.data()));
+}
+
 void Writer::fail(std::string message) {
   if (error_.empty())
     error_ = std::move(message);

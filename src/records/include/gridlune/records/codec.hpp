@@ -52,6 +52,7 @@
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -369,6 +370,42 @@ template <class T> struct Codec<std::vector<T>> {
     v.reserve(j.as_array().size());
     for (const auto& e : j.as_array())
       if (!Codec<T>::from_value(e, v.emplace_back(), err))
+        return false;
+    return true;
+  }
+};
+
+// A byte string is written as an array of numbers 0 to 255 (the fast path of a list of u8).
+template <> struct Codec<std::vector<std::uint8_t>> {
+  static void write(Writer& w, const std::vector<std::uint8_t>& v) { w.byte_array(v); }
+  static bool read(TextReader& r, std::vector<std::uint8_t>& v) {
+    v.clear();
+    const int c = r.peek();
+    if (c != '[')
+      return c < 0 ? r.fail_at_next("EOF while parsing a value") : r.invalid_type("a sequence");
+    if (!r.enter())
+      return false;
+    bool first = true;
+    for (;;) {
+      const auto step = r.next_element(first);
+      if (step == TextReader::Step::Fail)
+        return false;
+      if (step == TextReader::Step::End)
+        break;
+      if (!Codec<std::uint8_t>::read(r, v.emplace_back()))
+        return false;
+    }
+    r.leave();
+    return r.end_array();
+  }
+  static bool from_value(const Value& j, std::vector<std::uint8_t>& v, std::string& err) {
+    if (!j.is_array()) {
+      err = detail::invalid_type_message(j, "a sequence");
+      return false;
+    }
+    v.clear();
+    for (const auto& e : j.as_array())
+      if (!Codec<std::uint8_t>::from_value(e, v.emplace_back(), err))
         return false;
     return true;
   }

@@ -7,6 +7,7 @@
 // UTF-8 form) is recorded with fail() and reported by the record's to_json.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,8 @@ public:
   void number(double f); // the float form; null when not finite
   void string(std::string_view s);
   void value(const Value& v);
+  // An array of the bytes as numbers 0 to 255.
+  void byte_array(std::span<const std::uint8_t> bytes);
 
   // Records the writer's first failure; the text written so far is then worthless.
   void fail(std::string message);
