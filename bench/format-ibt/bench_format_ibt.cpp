@@ -1,0 +1,162 @@
+// The IBT reader on a synthetic one-hour recording (60 Hz, 270 channels, about 236 MB), built in
+// a temporary folder at start-up. Baseline: reading the file into memory with one read call.
+// Counters: MB/s, and the peak resident memory of the process during the operation (VmHWM,
+// reset before each run through /proc/self/clear_refs), absolute and above the resident memory
+// before the run, also as a multiple of the file size.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "format_ibt/ibt_file.hpp"
+#include "format_ibt/stream_reader.hpp"
+#include "format_ibt/values.hpp"
+#include "gridlune/platform/file.hpp"
+#include "gridlune/testing/ibt_builder.hpp"
+
+namespace {
+
+namespace fi = gridlune::format_ibt;
+namespace t = gridlune::testing;
+
+std::filesystem::path g_path;
+std::uint64_t g_size = 0;
+
+std::filesystem::path build_file() {
+  t::IbtBuilder b;
+  b.tick_rate(60);
+  for (int i = 0; i < 4; ++i) b.channel("Double" + std::to_string(i), t::kDouble, 1, "s");
+  for (int i = 0; i < 4; ++i) b.channel("Int" + std::to_string(i), t::kInt);
+  for (int i = 0; i < 262; ++i) b.channel("Float" + std::to_string(i), t::kFloat, 1, "m/s");
+  b.session_info(t::session_info_yaml({}));
+  const std::uint64_t frames = 60ull * 3600;
+  b.frames(frames, [](std::uint64_t f, t::FrameWriter& w) {
+    const double x = static_cast<double>(f);
+    w.set_at(0, x / 60.0).set_at(4, f / 5400).set_at(8, x * 0.01).set_at(9, x * 0.02);
+    for (std::size_t k = 10; k < 270; k += 16) w.set_at(k, x);
+  });
+  b.lap_count(40);
+  const auto path = std::filesystem::temp_directory_path() / "gridlune_bench_one_hour.ibt";
+  if (!b.write_to(path)) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    std::exit(1);
+  }
+  return path;
+}
+
+// Resident-set figures of this process in kB.
+long status_kb(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(key) + ":";
+  while (std::getline(in, line)) {
+    if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
+  }
+  return -1;
+}
+
+// Resets the peak to the current resident size; returns that size in kB.
+long reset_peak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return status_kb("VmRSS");
+}
+
+struct PeakTracker {
+  long worst_above = 0;
+  long worst_peak = 0;
+  void measure(long base) {
+    const long peak = status_kb("VmHWM");
+    worst_peak = std::max(worst_peak, peak);
+    worst_above = std::max(worst_above, peak - base);
+  }
+  void report(benchmark::State& state) const {
+    state.counters["peak_rss_MB"] = static_cast<double>(worst_peak) / 1024.0;
+    state.counters["peak_above_base_MB"] = static_cast<double>(worst_above) / 1024.0;
+    state.counters["peak_above_base_x_file"] =
+        static_cast<double>(worst_above) * 1024.0 / static_cast<double>(g_size);
+    state.counters["file_MB"] = static_cast<double>(g_size) / (1024.0 * 1024.0);
+  }
+};
+
+void BM_PlainRead(benchmark::State& state) {
+  PeakTracker peak;
+  for (auto _ : state) {
+    const long base = reset_peak();
+    auto file = gridlune::platform::ReadFile::open(g_path);
+    auto size = file->size();
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(*size));
+    auto n = file->read_at(0, bytes);
+    if (!n || *n != bytes.size()) state.SkipWithError("short read");
+    benchmark::DoNotOptimize(bytes.data());
+    peak.measure(base);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g_size));
+  peak.report(state);
+}
+
+void BM_ParseIbtFile(benchmark::State& state) {
+  PeakTracker peak;
+  for (auto _ : state) {
+    const long base = reset_peak();
+    auto f = fi::parse_ibt_file(g_path);
+    if (!f || f->frame_count != 216000) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(f->frame_data.data());
+    peak.measure(base);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g_size));
+  peak.report(state);
+}
+
+void BM_StreamingHeader(benchmark::State& state) {
+  for (auto _ : state) {
+    auto file = gridlune::platform::ReadFile::open(g_path);
+    auto h = fi::read_ibt_header_streaming(*file);
+    if (!h || h->frameCount != 216000) state.SkipWithError("header failed");
+    benchmark::DoNotOptimize(h->dataStart);
+  }
+}
+
+// Whole-file consumers: every value of every frame through the reusable frame view.
+void BM_VisitFramesAllValues(benchmark::State& state) {
+  static const auto file = fi::parse_ibt_file(g_path);
+  if (!file) {
+    state.SkipWithError("parse failed");
+    return;
+  }
+  fi::FrameView probe(*file);
+  std::vector<fi::FrameView::Key> keys;
+  for (const auto& v : file->vars) {
+    if (auto k = probe.key(v.name)) keys.push_back(*k);
+  }
+  for (auto _ : state) {
+    double sum = 0;
+    fi::visit_frames(*file, [&](std::uint64_t, const fi::FrameView& view) {
+      for (const auto k : keys) sum += fi::frame_value_as_f64(view, k);
+    });
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * file->frame_count *
+                                                    keys.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file->frame_data.size()));
+}
+
+BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ParseIbtFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_StreamingHeader)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VisitFramesAllValues)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  g_path = build_file();
+  g_size = std::filesystem::file_size(g_path);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::filesystem::remove(g_path);
+  return 0;
+}
