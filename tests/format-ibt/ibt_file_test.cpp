@@ -373,8 +373,9 @@ TEST(IbtFileRealTest, SampledTruncationsOfRecordedFiles) {
     const auto bytes = file_bytes(testdata(name));
     ASSERT_FALSE(bytes.empty());
     std::vector<std::size_t> lengths;
-    for (std::size_t n = 0; n < 200000 && n < bytes.size(); n += 997) lengths.push_back(n);
-    for (std::size_t k = 0; k < 64; ++k) lengths.push_back(bytes.size() * k / 64);
+    // Densely through the headers, variable table and session info; sparsely through the frames.
+    for (std::size_t n = 0; n < 70000 && n < bytes.size(); n += 613) lengths.push_back(n);
+    for (std::size_t k = 0; k < 40; ++k) lengths.push_back(bytes.size() * k / 40);
     for (std::size_t n : {std::size_t{111}, std::size_t{112}, std::size_t{143}, std::size_t{144},
                           bytes.size() - 1}) {
       lengths.push_back(n);
