@@ -1,0 +1,59 @@
+#pragma once
+// The lap scan: reads an IBT file from disk as a stream, cuts its frames into laps by the Lap
+// channel and describes each lap as a one-lap part (frame range, lap time, fuel, flags, best-lap
+// mark and the MD5 of the part the cutter makes of it), with the MD5 of the whole file and the
+// file's metadata from its session-info text.
+//
+// Memory stays flat: everything is read through one bounded buffer (the prefix, the frames, the
+// tail and the session info alike); only segments, parts and running digests are kept.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "format_ibt/lap_segments.hpp"
+#include "gridlune/records/lap_split.hpp"
+
+namespace gridlune::format_ibt {
+
+struct ScanOptions {
+  // Size of the one read buffer. Frames larger than it are read in pieces.
+  std::size_t buffer_bytes = std::size_t{1} << 20;
+};
+
+// Scans the file at `path`. Every failure ends the scan with one text: the I/O error's, the
+// streaming header reader's, or "ibt 帧偏移溢出…" for offsets that overflow 64 bits. A file still
+// being written is digested up to the size seen after the frames were read.
+std::expected<records::IbtSplit, std::string> scan_laps(const std::filesystem::path& path,
+                                                        const ScanOptions& options = {});
+
+// The simulator's own lap time from LapLastLapTime over the frames after a lap (at most 180,
+// unreadable ones absent): the first value that differs from the first frame's (base; 0 when
+// unreadable) by more than 1e-6, or 0 when that value is not above 0; when none differs, the last
+// value read if it is above 0; otherwise `fallback`.
+double lap_time_from_window(std::span<const std::optional<double>> window, double fallback);
+
+// Marks the best lap: among the parts whose sourceLap equals `best_lap`, the one whose lapTimeSecs
+// is nearest to `best_time` (the earliest on a tie) gets isBestLap 1 when it is within 0.001 s;
+// every other part 0. Nothing is marked when best_time is not above 0.
+void mark_best_lap(std::vector<records::LapPart>& parts, std::int32_t best_lap, double best_time);
+
+// The file metadata of a session-info text (bytes as stored, ISO-8859-1), without the two
+// last-frame fields (lapBestLap, lapBestLapTime).
+records::IbtFileMeta read_file_meta(std::string_view session_info);
+
+// `when` as RFC 3339 local time, "YYYY-MM-DDTHH:MM:SS[.fff|.ffffff|.fffffffff]+HH:MM", with the
+// fewest fraction digits that show it exactly.
+std::string rfc3339_local(std::chrono::system_clock::time_point when);
+// The same with an explicit UTC offset in seconds (for tests and for callers that know it).
+std::string rfc3339_with_offset(std::chrono::system_clock::time_point when,
+                                std::int32_t utc_offset_seconds);
+
+}  // namespace gridlune::format_ibt

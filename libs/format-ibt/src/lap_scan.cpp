@@ -1,0 +1,663 @@
+#include "format_ibt/lap_scan.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+#include "format_ibt/part_cutter.hpp"
+#include "format_ibt/session_info.hpp"
+#include "format_ibt/stream_reader.hpp"
+#include "gridlune/platform/file.hpp"
+#include "gridlune/platform/md5.hpp"
+#include "gridlune/support/checked.hpp"
+#include "gridlune/support/text.hpp"
+#include "part_layout.hpp"
+
+namespace gridlune::format_ibt {
+
+namespace {
+
+// Lap-time window after a lap, in frames.
+constexpr std::uint64_t kLapTimeWindow = 180;
+
+// One value patched into a frame that is not held whole in memory.
+struct Patch {
+  std::int64_t offset = 0;
+  std::uint8_t bytes[8] = {};
+  std::int64_t width = 0;
+};
+
+// Walks the frames [first, first + count) of a source in order through one bounded buffer.
+// Frames that fit the buffer are read several at a time and worked on in memory; a frame larger
+// than the buffer is never held whole: its channel values are read one by one, rewrites are kept
+// as patches, and its bytes are streamed in pieces with the patches laid over them. Both ways give
+// the same values and the same digests.
+class FrameCursor {
+ public:
+  FrameCursor(const ByteSource& source, const IbtStreamHeader& header, std::span<std::uint8_t> buffer)
+      : source_(source), header_(header), buffer_(buffer), buf_len_(static_cast<std::uint64_t>(header.bufLen)) {
+    whole_ = buf_len_ <= buffer_.size();
+    per_read_ = whole_ ? buffer_.size() / buf_len_ : 0;
+  }
+
+  void reset(std::uint64_t first, std::uint64_t count) {
+    first_ = first;
+    count_ = count;
+    consumed_ = 0;
+    loaded_begin_ = loaded_end_ = 0;
+    patches_.clear();
+  }
+
+  // The frame that next() reads next (where a failed next() stopped).
+  std::uint64_t position() const { return first_ + consumed_; }
+
+  std::expected<bool, std::string> next() {
+    if (consumed_ == count_) return false;
+    const std::uint64_t frame = first_ + consumed_;
+    if (whole_) {
+      if (consumed_ == loaded_end_) {
+        const std::uint64_t n = std::min<std::uint64_t>(per_read_, count_ - consumed_);
+        auto off = detail::frame_offset(header_, frame);
+        if (!off) return std::unexpected(off.error());
+        auto r = source_.read_exact_at(*off, buffer_.first(static_cast<std::size_t>(n * buf_len_)));
+        if (!r) return std::unexpected(r.error());
+        loaded_begin_ = consumed_;
+        loaded_end_ = consumed_ + n;
+      }
+      current_ = buffer_.subspan(static_cast<std::size_t>((consumed_ - loaded_begin_) * buf_len_),
+                                 static_cast<std::size_t>(buf_len_));
+    } else {
+      auto off = detail::frame_offset(header_, frame);
+      if (!off) return std::unexpected(off.error());
+      frame_pos_ = *off;
+      patches_.clear();
+    }
+    ++consumed_;
+    return true;
+  }
+
+  // read_typed_value of the current frame (with earlier rewrites applied).
+  std::expected<double, std::string> value(const StreamChannel& ch) {
+    if (whole_) return read_typed_value(current_, ch.offset, ch.type);
+    std::uint8_t small[8] = {};
+    auto width = load_small(ch, small);
+    if (!width) return std::unexpected(width.error());
+    if (*width == 0) return 0.0;
+    return read_typed_value(std::span(small, static_cast<std::size_t>(*width)), 0, ch.type);
+  }
+
+  // subtract_offset on the current frame.
+  std::expected<void, std::string> rewrite(const StreamChannel& ch, double amount) {
+    if (whole_) {
+      subtract_offset(current_, ch.offset, ch.type, amount);
+      return {};
+    }
+    Patch p;
+    auto width = load_small(ch, p.bytes);
+    if (!width) return std::unexpected(width.error());
+    if (*width == 0) return {};
+    subtract_offset(std::span(p.bytes, static_cast<std::size_t>(*width)), 0, ch.type, amount);
+    p.offset = ch.offset;
+    p.width = *width;
+    patches_.push_back(p);
+    return {};
+  }
+
+  // Adds the current frame's bytes (rewrites included) to `md5`.
+  std::expected<void, std::string> feed(platform::Md5& md5) {
+    if (whole_) {
+      md5.update(std::span<const std::uint8_t>(current_));
+      return {};
+    }
+    std::uint64_t pos = 0;
+    return detail::stream_bytes(source_, frame_pos_, buf_len_, buffer_, [&](std::span<std::uint8_t> piece) {
+      overlay(piece, pos);
+      pos += piece.size();
+      md5.update(std::span<const std::uint8_t>(piece));
+    });
+  }
+
+ private:
+  // Reads the bytes of a channel value of the current (large) frame into `out`, with patches
+  // laid over them. Returns the width read, 0 when the value is not inside the frame.
+  std::expected<std::int64_t, std::string> load_small(const StreamChannel& ch, std::uint8_t* out) {
+    if (!ibt_type_known(ch.type) || ch.offset < 0) return 0;
+    const std::int64_t width = ibt_type_width(ch.type);
+    if (static_cast<std::uint64_t>(ch.offset) > buf_len_ - static_cast<std::uint64_t>(width)) return 0;
+    const std::uint64_t at = frame_pos_ + static_cast<std::uint64_t>(ch.offset);  // inside the frame
+    auto r = source_.read_exact_at(at, std::span(out, static_cast<std::size_t>(width)));
+    if (!r) return std::unexpected(r.error());
+    overlay(std::span(out, static_cast<std::size_t>(width)), static_cast<std::uint64_t>(ch.offset));
+    return width;
+  }
+
+  // Lays the patches over `piece`, which holds the frame's bytes from `pos` on.
+  void overlay(std::span<std::uint8_t> piece, std::uint64_t pos) const {
+    for (const Patch& p : patches_) {
+      const std::uint64_t lo = std::max<std::uint64_t>(pos, static_cast<std::uint64_t>(p.offset));
+      const std::uint64_t hi = std::min<std::uint64_t>(pos + piece.size(),
+                                                       static_cast<std::uint64_t>(p.offset + p.width));
+      for (std::uint64_t i = lo; i < hi; ++i) {
+        piece[static_cast<std::size_t>(i - pos)] = p.bytes[i - static_cast<std::uint64_t>(p.offset)];
+      }
+    }
+  }
+
+  const ByteSource& source_;
+  const IbtStreamHeader& header_;
+  std::span<std::uint8_t> buffer_;
+  std::uint64_t buf_len_;
+  bool whole_ = true;
+  std::uint64_t per_read_ = 0;
+  std::uint64_t first_ = 0, count_ = 0, consumed_ = 0;
+  std::uint64_t loaded_begin_ = 0, loaded_end_ = 0;
+  std::span<std::uint8_t> current_;
+  std::uint64_t frame_pos_ = 0;
+  std::vector<Patch> patches_;
+};
+
+const StreamChannel* find_channel(const IbtStreamHeader& h, std::string_view name) {
+  auto it = h.channels.find(name);
+  return it == h.channels.end() ? nullptr : &it->second;
+}
+
+// The file name of `path` as text (the whole path when it has none), unrepresentable characters
+// replaced by U+FFFD.
+std::string source_file_text(const std::filesystem::path& path) {
+  const std::filesystem::path name = path.filename();
+  const std::filesystem::path& shown = name.empty() ? path : name;
+  const auto u8 = shown.u8string();
+  return support::utf8_lossy(std::string_view(reinterpret_cast<const char*>(u8.data()), u8.size()));
+}
+
+// Values of the session-info lines, trimmed as the session reader trims them.
+bool is_ws_at(std::string_view s, std::size_t i, std::size_t& len) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) {
+    len = 1;
+    return true;
+  }
+  // U+0085 and U+00A0, the white space above ASCII that Latin-1 text can hold.
+  if (c == 0xc2 && i + 1 < s.size()) {
+    const auto d = static_cast<unsigned char>(s[i + 1]);
+    if (d == 0x85 || d == 0xa0) {
+      len = 2;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string_view trim_ws(std::string_view s) {
+  std::size_t len = 0;
+  while (!s.empty() && is_ws_at(s, 0, len)) s.remove_prefix(len);
+  for (;;) {
+    if (s.empty()) break;
+    if (static_cast<unsigned char>(s.back()) < 0x80) {
+      if (is_ws_at(s, s.size() - 1, len)) {
+        s.remove_suffix(1);
+        continue;
+      }
+      break;
+    }
+    if (s.size() >= 2 && is_ws_at(s, s.size() - 2, len) && len == 2) {
+      s.remove_suffix(2);
+      continue;
+    }
+    break;
+  }
+  return s;
+}
+
+std::string text_value(std::string_view line) { return std::string(line_value(line).value_or("")); }
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+}  // namespace
+
+double lap_time_from_window(std::span<const std::optional<double>> window, double fallback) {
+  const double base = (!window.empty() && window[0]) ? *window[0] : 0.0;
+  double last = base;
+  for (const auto& v : window) {
+    if (!v) continue;
+    last = *v;
+    if (std::fabs(*v - base) > 0.000001) return *v <= 0 ? 0.0 : *v;
+  }
+  return last > 0 ? last : fallback;
+}
+
+void mark_best_lap(std::vector<records::LapPart>& parts, std::int32_t best_lap, double best_time) {
+  for (auto& p : parts) p.is_best_lap = 0;
+  if (!(best_time > 0)) return;
+  std::optional<std::size_t> best;
+  double best_diff = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i].source_lap != best_lap) continue;
+    const double d = std::fabs(parts[i].lap_time_secs - best_time);
+    if (std::isnan(d)) continue;
+    if (!best || d < best_diff) {
+      best = i;
+      best_diff = d;
+    }
+  }
+  if (best && best_diff < 0.001) parts[*best].is_best_lap = 1;
+}
+
+records::IbtFileMeta read_file_meta(std::string_view session_info) {
+  records::IbtFileMeta meta;
+  const std::string text = support::latin1_to_utf8(session_info);
+
+  enum class Section { kNone, kWeekend, kSession, kDriver, kIgnored };
+  struct Session {
+    std::int32_t num = 0;
+    std::string name;
+  };
+  struct Driver {
+    std::int32_t car_idx = 0;
+    std::string user_name, car_number, car_path, car_screen_name;
+    std::int32_t user_id = 0, car_id = 0, car_class_id = 0;
+  };
+  Section section = Section::kNone;
+  std::int32_t current_session = -1;
+  std::int32_t driver_car_idx = -1;
+  std::vector<Session> sessions;
+  std::vector<Driver> drivers;
+  bool entry_open = false;
+
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    const std::size_t nl = text.find('\n', pos);
+    std::string_view line(text.data() + pos, (nl == std::string::npos ? text.size() : nl) - pos);
+    pos = nl == std::string::npos ? text.size() + 1 : nl + 1;
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = trim_ws(line);
+    if (line.empty()) continue;
+
+    if (starts_with(line, "WeekendInfo:")) {
+      section = Section::kWeekend;
+      continue;
+    }
+    if (starts_with(line, "SessionInfo:")) {
+      section = Section::kSession;
+      continue;
+    }
+    if (starts_with(line, "DriverInfo:")) {
+      section = Section::kDriver;
+      entry_open = false;
+      continue;
+    }
+    if (starts_with(line, "SplitTimeInfo:") || starts_with(line, "CarSetup:")) {
+      section = Section::kIgnored;
+      continue;
+    }
+
+    switch (section) {
+      case Section::kWeekend:
+        if (starts_with(line, "TrackDisplayName:")) meta.track_name = text_value(line);
+        if (starts_with(line, "TrackName:")) meta.track_short_name = text_value(line);
+        if (starts_with(line, "TrackConfigName:")) meta.track_config = text_value(line);
+        if (starts_with(line, "EventType:")) meta.event_type = text_value(line);
+        if (starts_with(line, "TrackID:")) meta.track_id = line_value_i32(line);
+        if (starts_with(line, "SeriesID:")) meta.series_id = line_value_i32(line);
+        if (starts_with(line, "SeasonID:")) meta.season_id = line_value_i32(line);
+        if (starts_with(line, "LeagueID:")) meta.league_id = line_value_i32(line);
+        if (starts_with(line, "RaceWeek:")) meta.race_week = line_value_i32(line);
+        if (starts_with(line, "SessionID:")) meta.session_id = line_value_i64(line);
+        if (starts_with(line, "SubSessionID:")) meta.subsession_id = line_value_i64(line);
+        break;
+      case Section::kSession:
+        if (starts_with(line, "CurrentSessionNum:")) current_session = line_value_i32(line);
+        if (starts_with(line, "- SessionNum:")) sessions.push_back({line_value_i32(line), {}});
+        if (starts_with(line, "SessionName:") && !sessions.empty()) {
+          sessions.back().name = text_value(line);
+        }
+        break;
+      case Section::kDriver:
+        if (starts_with(line, "DriverCarIdx:")) driver_car_idx = line_value_i32(line);
+        if (starts_with(line, "-") || starts_with(line, "Drivers:")) entry_open = false;
+        if (starts_with(line, "- CarIdx:")) {
+          drivers.push_back({});
+          drivers.back().car_idx = line_value_i32(line);
+          entry_open = true;
+        }
+        if (entry_open) {
+          Driver& d = drivers.back();
+          if (starts_with(line, "UserName:")) d.user_name = text_value(line);
+          if (starts_with(line, "CarNumber:")) d.car_number = text_value(line);
+          if (starts_with(line, "CarPath:")) d.car_path = text_value(line);
+          if (starts_with(line, "CarScreenName:")) d.car_screen_name = text_value(line);
+          if (starts_with(line, "UserID:")) d.user_id = line_value_i32(line);
+          if (starts_with(line, "CarID:")) d.car_id = line_value_i32(line);
+          if (starts_with(line, "CarClassID:")) d.car_class_id = line_value_i32(line);
+        }
+        break;
+      case Section::kNone:
+      case Section::kIgnored:
+        break;
+    }
+  }
+
+  if (!sessions.empty()) {
+    meta.session_name = sessions.back().name;
+    if (current_session >= 0) {
+      for (const auto& s : sessions) {
+        if (s.num == current_session) {
+          if (!s.name.empty()) meta.session_name = s.name;
+          break;
+        }
+      }
+    }
+  }
+  if (!drivers.empty()) {
+    const Driver* player = &drivers.front();
+    if (driver_car_idx != -1) {
+      for (const auto& d : drivers) {
+        if (d.car_idx == driver_car_idx) {
+          player = &d;
+          break;
+        }
+      }
+    }
+    meta.car_screen_name = player->car_screen_name;
+    meta.car_path = player->car_path;
+    meta.car_id = player->car_id;
+    meta.car_class_id = player->car_class_id;
+    meta.driver_name = player->user_name;
+    meta.driver_user_id = player->user_id;
+    meta.car_number = player->car_number;
+  }
+  return meta;
+}
+
+namespace {
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+std::int64_t tm_seconds(const std::tm& t) {
+  return days_from_civil(t.tm_year + 1900LL, static_cast<unsigned>(t.tm_mon + 1),
+                         static_cast<unsigned>(t.tm_mday)) * 86400 +
+         t.tm_hour * 3600LL + t.tm_min * 60LL + t.tm_sec;
+}
+
+// The local UTC offset at `t`, from the C library's time zone rules. localtime/gmtime share
+// static storage, so calls are serialised here.
+std::int32_t local_utc_offset(std::time_t t) {
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  const std::tm* local = std::localtime(&t);
+  if (!local) return 0;
+  const std::tm l = *local;
+  const std::tm* utc = std::gmtime(&t);
+  if (!utc) return 0;
+  return static_cast<std::int32_t>(tm_seconds(l) - tm_seconds(*utc));
+}
+
+}  // namespace
+
+std::string rfc3339_with_offset(std::chrono::system_clock::time_point when,
+                                std::int32_t utc_offset_seconds) {
+  using namespace std::chrono;
+  const auto ns = duration_cast<nanoseconds>(when.time_since_epoch()).count();
+  std::int64_t secs = ns / 1'000'000'000;
+  std::int64_t frac = ns % 1'000'000'000;
+  if (frac < 0) {
+    frac += 1'000'000'000;
+    --secs;
+  }
+  secs += utc_offset_seconds;
+  std::int64_t days = secs / 86400;
+  std::int64_t rem = secs % 86400;
+  if (rem < 0) {
+    rem += 86400;
+    --days;
+  }
+  // Civil date from days (inverse of days_from_civil).
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
+
+  char out[64];
+  int n = std::snprintf(out, sizeof out, "%04lld-%02u-%02uT%02lld:%02lld:%02lld",
+                        static_cast<long long>(y), m, d, static_cast<long long>(rem / 3600),
+                        static_cast<long long>(rem / 60 % 60), static_cast<long long>(rem % 60));
+  std::string s(out, static_cast<std::size_t>(n));
+  if (frac != 0) {
+    if (frac % 1'000'000 == 0) {
+      n = std::snprintf(out, sizeof out, ".%03lld", static_cast<long long>(frac / 1'000'000));
+    } else if (frac % 1000 == 0) {
+      n = std::snprintf(out, sizeof out, ".%06lld", static_cast<long long>(frac / 1000));
+    } else {
+      n = std::snprintf(out, sizeof out, ".%09lld", static_cast<long long>(frac));
+    }
+    s.append(out, static_cast<std::size_t>(n));
+  }
+  const std::int32_t off = utc_offset_seconds;
+  const std::int32_t a = off < 0 ? -off : off;
+  n = std::snprintf(out, sizeof out, "%c%02d:%02d", off < 0 ? '-' : '+', a / 3600, a / 60 % 60);
+  s.append(out, static_cast<std::size_t>(n));
+  return s;
+}
+
+std::string rfc3339_local(std::chrono::system_clock::time_point when) {
+  return rfc3339_with_offset(when, local_utc_offset(std::chrono::system_clock::to_time_t(when)));
+}
+
+std::expected<records::IbtSplit, std::string> scan_laps(const std::filesystem::path& path,
+                                                        const ScanOptions& options) {
+  auto file = platform::ReadFile::open(path);
+  if (!file) return std::unexpected(file.error());
+  const FileByteSource source(*file);
+  auto header_r = read_ibt_header_streaming(source);
+  if (!header_r) return std::unexpected(header_r.error());
+  const IbtStreamHeader& h = *header_r;
+
+  std::vector<std::uint8_t> buffer_store(std::max<std::size_t>(options.buffer_bytes, 16));
+  const std::span<std::uint8_t> buffer(buffer_store);
+  FrameCursor cursor(source, h, buffer);
+
+  // Source pass: the whole file's digest and the lap segments.
+  platform::Md5 source_md5;
+  const auto to_md5 = [](platform::Md5& md5) {
+    return [&md5](std::span<std::uint8_t> piece) { md5.update(std::span<const std::uint8_t>(piece)); };
+  };
+  if (auto r = detail::stream_bytes(source, 0, h.dataStart, buffer, to_md5(source_md5)); !r) {
+    return std::unexpected(r.error());
+  }
+  const StreamChannel* lap_ch = find_channel(h, "Lap");
+  std::vector<LapSegment> segments;
+  cursor.reset(0, h.frameCount);
+  for (std::uint64_t f = 0;; ++f) {
+    auto more = cursor.next();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    if (lap_ch) {
+      auto v = cursor.value(*lap_ch);
+      if (!v) return std::unexpected(v.error());
+      push_lap_segment(segments, stream_value_to_i32(*v), f);
+    }
+    if (auto r = cursor.feed(source_md5); !r) return std::unexpected(r.error());
+  }
+  auto frames_end = detail::frame_offset(h, h.frameCount);
+  if (!frames_end) return std::unexpected(frames_end.error());
+  auto size_now = source.size();
+  if (!size_now) return std::unexpected(size_now.error());
+  if (*size_now > *frames_end) {
+    if (auto r = detail::stream_bytes(source, *frames_end, *size_now - *frames_end, buffer,
+                                      to_md5(source_md5));
+        !r) {
+      return std::unexpected(r.error());
+    }
+  }
+  records::IbtSplit split;
+  split.source_md5 = platform::to_hex(source_md5.finish());
+
+  std::vector<LapSegment> merged = merge_short_segments(segments, min_segment_len(h.tickRate));
+  if (merged.empty()) merged.push_back({0, h.frameCount, -1});
+
+  // Part pass.
+  const StreamChannel* time_ch = find_channel(h, "SessionTime");
+  const StreamChannel* fuel_ch = find_channel(h, "FuelLevel");
+  const StreamChannel* surface_ch = find_channel(h, "PlayerTrackSurface");
+  const StreamChannel* pit_entry_ch = find_channel(h, "PitEntry");
+  const StreamChannel* pit_exit_ch = find_channel(h, "PitExit");
+  const StreamChannel* last_lap_ch = find_channel(h, "LapLastLapTime");
+  const double rate = h.tickRate < 1 ? 60.0 : static_cast<double>(h.tickRate);
+
+  split.parts.reserve(merged.size());
+  for (std::size_t k = 0; k < merged.size(); ++k) {
+    const LapSegment& seg = merged[k];
+    const std::uint64_t count = seg.end - seg.start;
+    platform::Md5 part_md5;
+    auto head = detail::stream_part_header(source, h, seg.lap, count, buffer,
+                                           [&](std::span<const std::uint8_t> piece) { part_md5.update(piece); });
+    if (!head) return std::unexpected(head.error());
+
+    double t0 = 0, fuel_start = 0, t_last = 0, fuel_last = 0;
+    bool off_track = false, pit = false, pit_out = false;
+    cursor.reset(seg.start, count);
+    for (bool first = true;; first = false) {
+      auto more = cursor.next();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      const auto read = [&](const StreamChannel* ch) -> std::expected<double, std::string> {
+        return ch ? cursor.value(*ch) : std::expected<double, std::string>(0.0);
+      };
+      auto t = read(time_ch);
+      auto fuel = read(fuel_ch);
+      auto surface = read(surface_ch);
+      auto entry = read(pit_entry_ch);
+      auto exit = read(pit_exit_ch);
+      for (const auto* r : {&t, &fuel, &surface, &entry, &exit}) {
+        if (!*r) return std::unexpected(r->error());
+      }
+      if (first) {
+        t0 = *t;
+        fuel_start = *fuel;
+      }
+      t_last = *t;
+      fuel_last = *fuel;
+      if (surface_ch) {
+        const std::int32_t s = stream_value_to_i32(*surface);
+        if (s == 0) off_track = true;
+        if (s == 1 || s == 2) pit = true;
+      }
+      if (pit_entry_ch && stream_value_to_i32(*entry) == 1) pit = true;
+      if (pit_exit_ch && stream_value_to_i32(*exit) == 1) pit_out = true;
+
+      if (lap_ch) {
+        auto lap_now = cursor.value(*lap_ch);
+        if (!lap_now) return std::unexpected(lap_now.error());
+        if (auto r = cursor.rewrite(*lap_ch, *lap_now); !r) return std::unexpected(r.error());
+      }
+      if (time_ch) {
+        if (auto r = cursor.rewrite(*time_ch, t0); !r) return std::unexpected(r.error());
+      }
+      if (auto r = cursor.feed(part_md5); !r) return std::unexpected(r.error());
+    }
+
+    records::LapPart part;
+    part.source_lap = seg.lap;
+    part.frame_start = seg.start;
+    part.frame_end = seg.end;
+    part.frame_count = count;
+    part.fuel_start = fuel_ch ? fuel_start : 0.0;
+    part.fuel_consumed = fuel_ch ? fuel_start - fuel_last : 0.0;
+    part.has_fuel = fuel_ch != nullptr;
+    if (k == 0) part.flags.push_back(records::LapFlag::OutLap);
+    if (off_track) part.flags.push_back(records::LapFlag::OffTrack);
+    if (pit) part.flags.push_back(records::LapFlag::PitIn);
+    if (pit_out) part.flags.push_back(records::LapFlag::PitOut);
+    part.md5 = platform::to_hex(part_md5.finish());
+    part.part_index = k + 1;
+    part.is_best_lap = 0;
+
+    double fallback = 0;
+    if (time_ch) {
+      fallback = t_last - t0 > 0 ? t_last - t0 : 0.0;
+    } else {
+      fallback = static_cast<double>(count) / rate;
+    }
+    part.lap_time_secs = fallback;
+    const std::uint64_t w = std::min(
+        support::checked_add(seg.end, kLapTimeWindow).value_or(h.frameCount), h.frameCount);
+    if (k > 0 && !h.channels.empty() && last_lap_ch && w > seg.end) {
+      std::vector<std::optional<double>> window;
+      window.reserve(static_cast<std::size_t>(w - seg.end));
+      cursor.reset(seg.end, w - seg.end);
+      for (;;) {
+        auto more = cursor.next();
+        if (!more) {
+          // A failed block read: fall back to single frames, skipping the unreadable ones.
+          for (std::uint64_t f = cursor.position(); f < w; ++f) {
+            window.push_back(value_at_frame(source, h, f, last_lap_ch->offset, last_lap_ch->type));
+          }
+          break;
+        }
+        if (!*more) break;
+        auto v = cursor.value(*last_lap_ch);
+        window.push_back(v ? std::optional<double>(*v) : std::nullopt);
+      }
+      part.lap_time_secs = lap_time_from_window(window, fallback);
+    }
+    split.parts.push_back(std::move(part));
+  }
+
+  // Best lap and the last frame's values.
+  const StreamChannel* best_lap_ch = find_channel(h, "LapBestLap");
+  const StreamChannel* best_time_ch = find_channel(h, "LapBestLapTime");
+  std::optional<double> best_lap_v, best_time_v;
+  if (best_lap_ch) {
+    auto v = value_at_last_frame(source, h, best_lap_ch->offset, best_lap_ch->type);
+    if (!v) return std::unexpected(v.error());
+    best_lap_v = *v;
+  }
+  if (best_time_ch) {
+    auto v = value_at_last_frame(source, h, best_time_ch->offset, best_time_ch->type);
+    if (!v) return std::unexpected(v.error());
+    best_time_v = *v;
+  }
+  if (best_lap_v && best_time_v) {
+    mark_best_lap(split.parts, stream_value_to_i32(*best_lap_v), *best_time_v);
+  }
+
+  // File metadata from the session info, streamed into one text of its stated length.
+  if (h.sessionInfoLen > 0) {
+    std::string info;
+    info.reserve(static_cast<std::size_t>(h.sessionInfoLen));
+    if (auto r = detail::stream_bytes(source, h.sessionInfoOffset, h.sessionInfoLen, buffer,
+                                      [&](std::span<std::uint8_t> piece) {
+                                        info.append(reinterpret_cast<const char*>(piece.data()),
+                                                    piece.size());
+                                      });
+        !r) {
+      return std::unexpected(r.error());
+    }
+    split.file_meta = read_file_meta(info);
+  }
+  if (best_lap_v) split.file_meta.lap_best_lap = stream_value_to_i32(*best_lap_v);
+  if (best_time_v) split.file_meta.lap_best_lap_time = *best_time_v;
+
+  split.source_file = source_file_text(path);
+  split.split_at = rfc3339_local(std::chrono::system_clock::now());
+  split.source_frame_count = h.frameCount;
+  split.tick_rate = h.tickRate;
+  return split;
+}
+
+}  // namespace gridlune::format_ibt

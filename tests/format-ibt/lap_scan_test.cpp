@@ -1,0 +1,454 @@
+// The lap scan: segmentation, lap times, flags, fuel, best lap, file metadata, digests, and the
+// cross-check against the part cutter.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "format_ibt/ibt_file.hpp"
+#include "format_ibt/lap_scan.hpp"
+#include "format_ibt/part_cutter.hpp"
+#include "format_ibt/values.hpp"
+#include "gridlune/platform/file.hpp"
+#include "gridlune/platform/md5.hpp"
+#include "lap_file.hpp"
+
+namespace gridlune::format_ibt {
+namespace {
+
+using records::LapFlag;
+using test::lap_runs;
+using test::LapFile;
+using test::TempFile;
+
+records::IbtSplit scan_bytes(const std::vector<std::uint8_t>& bytes, const ScanOptions& opt = {}) {
+  TempFile f(bytes);
+  auto split = scan_laps(f.path(), opt);
+  EXPECT_TRUE(split.has_value()) << split.error();
+  return split.value_or(records::IbtSplit{});
+}
+
+struct PartShape {
+  std::int32_t lap;
+  std::uint64_t start, end;
+};
+std::vector<PartShape> shapes(const records::IbtSplit& s) {
+  std::vector<PartShape> out;
+  for (const auto& p : s.parts) out.push_back({p.source_lap, p.frame_start, p.frame_end});
+  return out;
+}
+bool operator==(const PartShape& a, const PartShape& b) {
+  return a.lap == b.lap && a.start == b.start && a.end == b.end;
+}
+void PrintTo(const PartShape& p, std::ostream* os) {
+  *os << "{lap " << p.lap << ", " << p.start << ".." << p.end << "}";
+}
+
+TEST(LapScan, Segmentation) {
+  struct Case {
+    const char* what;
+    std::int32_t tick_rate;
+    std::vector<double> laps;  // empty: no Lap channel
+    std::uint64_t frames;
+    std::vector<PartShape> want;
+  };
+  const Case cases[] = {
+      {"short run absorbed by the next", 60, lap_runs({{3, 600}, {7, 5}, {4, 595}}), 0,
+       {{3, 0, 600}, {4, 600, 1200}}},
+      {"short run between equal laps", 60, lap_runs({{3, 600}, {4, 10}, {3, 590}}), 0,
+       {{3, 0, 1200}}},
+      {"final short run stays", 60, lap_runs({{1, 100}, {2, 100}, {3, 3}}), 0,
+       {{1, 0, 100}, {2, 100, 200}, {3, 200, 203}}},
+      {"tick rate 0 folds below 15 frames", 0, lap_runs({{1, 100}, {2, 14}, {3, 100}}), 0,
+       {{1, 0, 100}, {3, 100, 214}}},
+      {"tick rate 1 folds nothing", 1, lap_runs({{1, 1}, {2, 1}, {3, 1}}), 0,
+       {{1, 0, 1}, {2, 1, 2}, {3, 2, 3}}},
+      {"no Lap channel: one part", 60, {}, 50, {{-1, 0, 50}}},
+  };
+  for (const auto& c : cases) {
+    LapFile lf;
+    lf.tick_rate = c.tick_rate;
+    if (c.laps.empty()) {
+      lf.frames = c.frames;
+      lf.add("Speed", testing::kFloat, [](std::uint64_t) { return 10.0; });
+    } else {
+      lf.laps(c.laps);
+    }
+    const auto split = scan_bytes(lf.build());
+    EXPECT_EQ(shapes(split), c.want) << c.what;
+    for (std::size_t k = 0; k < split.parts.size(); ++k) {
+      const auto& p = split.parts[k];
+      EXPECT_EQ(p.part_index, k + 1) << c.what;
+      EXPECT_EQ(p.frame_count, p.frame_end - p.frame_start) << c.what;
+      if (k > 0) {
+        EXPECT_EQ(p.frame_start, split.parts[k - 1].frame_end) << c.what;
+      }
+    }
+    ASSERT_FALSE(split.parts.empty());
+    EXPECT_EQ(split.parts.front().flags, std::vector<LapFlag>{LapFlag::OutLap}) << c.what;
+  }
+}
+
+TEST(LapScan, LapTimeFromWindow) {
+  using W = std::vector<std::optional<double>>;
+  const std::optional<double> none;
+  struct Case {
+    const char* what;
+    W window;
+    double want;
+  };
+  const Case cases[] = {
+      {"first change wins", {92.5, 92.5, 92.5, 91.875, 90.0}, 91.875},
+      {"change to -1 gives 0", {92.5, 92.5, -1.0}, 0.0},
+      {"no change, positive", W(180, 91.0), 91.0},
+      {"no change, zero", W(180, 0.0), 7.5},
+      {"no change, negative", W(180, -1.0), 7.5},
+      {"unreadable base counts as 0", {none, 88.0}, 88.0},
+      {"unreadable frames skipped", {50.0, none, none, 50.0}, 50.0},
+      {"change within 1e-6 is no change", {50.0, 50.0000005}, 50.0000005},
+      {"empty window", {}, 7.5},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lap_time_from_window(c.window, 7.5), c.want) << c.what;
+}
+
+// Three laps of 600 frames at 60 Hz and a last run of 100.
+LapFile three_laps() {
+  LapFile lf;
+  lf.laps(lap_runs({{0, 600}, {1, 600}, {2, 600}, {3, 100}}));
+  lf.session_time(100.0);
+  return lf;
+}
+
+TEST(LapScan, LapTimes) {
+  // LapLastLapTime steps to the simulator's time three frames after each lap boundary.
+  LapFile lf = three_laps();
+  lf.add("LapLastLapTime", testing::kFloat, [](std::uint64_t f) {
+    if (f < 603) return -1.0;
+    if (f < 1203) return 91.875;  // after lap 0: ignored for the first part
+    if (f < 1803) return 92.5;
+    return 93.25;
+  });
+  const auto split = scan_bytes(lf.build());
+  ASSERT_EQ(split.parts.size(), 4u);
+  // First part: from SessionTime (599 frames between its first and last frame).
+  EXPECT_NEAR(split.parts[0].lap_time_secs, 599.0 / 60.0, 1e-9);
+  EXPECT_FLOAT_EQ(split.parts[1].lap_time_secs, 92.5);
+  EXPECT_FLOAT_EQ(split.parts[2].lap_time_secs, 93.25);
+  // The last part always falls back.
+  EXPECT_NEAR(split.parts[3].lap_time_secs, 99.0 / 60.0, 1e-9);
+
+  // Without SessionTime the fallback is frames / rate (60 for a rate below 1).
+  LapFile no_time;
+  no_time.tick_rate = 0;
+  no_time.laps(lap_runs({{0, 120}, {1, 30}}));
+  const auto s2 = scan_bytes(no_time.build());
+  ASSERT_EQ(s2.parts.size(), 2u);
+  EXPECT_DOUBLE_EQ(s2.parts[0].lap_time_secs, 2.0);
+  EXPECT_DOUBLE_EQ(s2.parts[1].lap_time_secs, 0.5);
+}
+
+TEST(LapScan, FlagsAndFuel) {
+  LapFile lf = three_laps();
+  lf.add("FuelLevel", testing::kFloat, [](std::uint64_t f) {
+    // Burns 0.01 per frame; refuelled by 20 in the middle of lap 2.
+    return 50.0 - 0.01 * static_cast<double>(f) + (f >= 1500 ? 20.0 : 0.0);
+  });
+  lf.add("PlayerTrackSurface", testing::kInt, [](std::uint64_t f) {
+    if (f == 700) return 0.0;  // one frame off track in lap 1
+    if (f >= 1300 && f < 1310) return 2.0;  // approaching pits in lap 2
+    return 3.0;
+  });
+  lf.add("PitEntry", testing::kBool, [](std::uint64_t f) { return f == 1850 ? 1.0 : 0.0; });
+  lf.add("PitExit", testing::kBool, [](std::uint64_t f) { return f == 20 ? 1.0 : 0.0; });
+  const auto split = scan_bytes(lf.build());
+  ASSERT_EQ(split.parts.size(), 4u);
+  using F = std::vector<LapFlag>;
+  EXPECT_EQ(split.parts[0].flags, (F{LapFlag::OutLap, LapFlag::PitOut}));
+  EXPECT_EQ(split.parts[1].flags, (F{LapFlag::OffTrack}));
+  EXPECT_EQ(split.parts[2].flags, (F{LapFlag::PitIn}));
+  EXPECT_EQ(split.parts[3].flags, (F{LapFlag::PitIn}));
+  for (const auto& p : split.parts) EXPECT_TRUE(p.has_fuel);
+  EXPECT_FLOAT_EQ(split.parts[1].fuel_start, 44.0f);
+  EXPECT_NEAR(split.parts[1].fuel_consumed, 5.99, 1e-4);
+  EXPECT_LT(split.parts[2].fuel_consumed, 0.0);  // refuel inside the lap
+
+  const auto bare = scan_bytes(three_laps().build());
+  for (const auto& p : bare.parts) {
+    EXPECT_FALSE(p.has_fuel);
+    EXPECT_EQ(p.fuel_start, 0.0);
+    EXPECT_EQ(p.fuel_consumed, 0.0);
+  }
+}
+
+TEST(LapScan, BestLap) {
+  struct Case {
+    const char* what;
+    double best_time;
+    double lap_time;
+    std::vector<std::uint8_t> want;
+  };
+  const Case cases[] = {
+      {"within 1 ms", 88.1234, 88.1236, {0, 0, 1, 0}},
+      {"beyond 1 ms", 88.1234, 88.1250, {0, 0, 0, 0}},
+      {"best time 0", 0.0, 88.1236, {0, 0, 0, 0}},
+      {"best time NaN", std::numeric_limits<double>::quiet_NaN(), 88.1236, {0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    LapFile lf = three_laps();
+    const double lap_time = c.lap_time;
+    lf.add("LapLastLapTime", testing::kDouble, [lap_time](std::uint64_t f) {
+      return f >= 1805 ? lap_time : 90.0;  // lap 2's time shows after it
+    });
+    lf.add("LapBestLap", testing::kInt, [](std::uint64_t) { return 2.0; });
+    const double best = c.best_time;
+    lf.add("LapBestLapTime", testing::kDouble, [best](std::uint64_t) { return best; });
+    const auto split = scan_bytes(lf.build());
+    std::vector<std::uint8_t> got;
+    for (const auto& p : split.parts) got.push_back(p.is_best_lap);
+    EXPECT_EQ(got, c.want) << c.what;
+    EXPECT_EQ(split.file_meta.lap_best_lap, 2) << c.what;
+    ASSERT_TRUE(split.file_meta.lap_best_lap_time.has_value());
+  }
+  // Without the channels both metadata values are absent.
+  const auto bare = scan_bytes(three_laps().build());
+  EXPECT_FALSE(bare.file_meta.lap_best_lap.has_value());
+  EXPECT_FALSE(bare.file_meta.lap_best_lap_time.has_value());
+}
+
+TEST(LapScan, MarkBestLapTieTakesEarliest) {
+  std::vector<records::LapPart> parts(3);
+  for (auto& p : parts) {
+    p.source_lap = 5;
+    p.lap_time_secs = 80.0005;
+  }
+  mark_best_lap(parts, 5, 80.0);
+  EXPECT_EQ(parts[0].is_best_lap, 1);
+  EXPECT_EQ(parts[1].is_best_lap, 0);
+  EXPECT_EQ(parts[2].is_best_lap, 0);
+}
+
+TEST(LapScan, FileMeta) {
+  const std::string text =
+      "TrackName: before any section\n"
+      "WeekendInfo:\n"
+      " TrackName: spielberg gp\n"
+      " TrackDisplayName: 'Red Bull Ring'\n"
+      " TrackConfigName: \"Grand Prix\"\n"
+      " TrackID: 403\n"
+      " SeriesID: 12a\n"
+      " SeasonID: 4001\n"
+      " SessionID: -7\n"
+      " SubSessionID: 98765432101\n"
+      " LeagueID: 5\n"
+      " RaceWeek: 3\n"
+      " EventType: Race\r\n"
+      "SessionInfo:\n"
+      " CurrentSessionNum: 1\n"
+      " Sessions:\n"
+      " - SessionNum: 0\n"
+      "   SessionName: PRACTICE\n"
+      " - SessionNum: 1\n"
+      "   SessionName: \n"
+      " - SessionNum: 2\n"
+      "   SessionName: RACE\n"
+      "DriverInfo:\n"
+      " DriverCarIdx: 9\n"
+      " TrackID: 999\n"
+      " Drivers:\n"
+      " - CarIdx: 0\n"
+      "   UserName: First Driver\n"
+      "   CarNumber: \"7\"\n"
+      "   CarPath: mercedesamggt4\n"
+      "   CarScreenName: Mercedes-AMG GT4\n"
+      "   UserID: 11\n"
+      "   CarID: 157\n"
+      "   CarClassID: 84\n"
+      " - CarIdx: 1\n"
+      "   UserName: Second\n"
+      "CarSetup:\n"
+      " TrackName: under setup\n"
+      "\xa0UserName: ignored\n";
+  const auto m = read_file_meta(text);
+  EXPECT_EQ(m.track_name, "Red Bull Ring");
+  EXPECT_EQ(m.track_short_name, "spielberg gp");
+  EXPECT_EQ(m.track_config, "Grand Prix");
+  EXPECT_EQ(m.track_id, 403);  // the driver-section TrackID sets nothing
+  EXPECT_EQ(m.series_id, 0);
+  EXPECT_EQ(m.season_id, 4001);
+  EXPECT_EQ(m.session_id, -7);
+  EXPECT_EQ(m.subsession_id, 98765432101);
+  EXPECT_EQ(m.league_id, 5);
+  EXPECT_EQ(m.race_week, 3);
+  EXPECT_EQ(m.event_type, "Race");
+  EXPECT_EQ(m.session_name, "RACE");  // current session's name is empty: the last one
+  EXPECT_EQ(m.driver_name, "First Driver");  // DriverCarIdx matches nobody: the first entry
+  EXPECT_EQ(m.car_number, "7");
+  EXPECT_EQ(m.car_path, "mercedesamggt4");
+  EXPECT_EQ(m.car_screen_name, "Mercedes-AMG GT4");
+  EXPECT_EQ(m.driver_user_id, 11);
+  EXPECT_EQ(m.car_id, 157);
+  EXPECT_EQ(m.car_class_id, 84);
+
+  const auto player = read_file_meta(
+      "SessionInfo:\n CurrentSessionNum: 0\n - SessionNum: 0\n   SessionName: QUALIFY\n"
+      " - SessionNum: 1\n   SessionName: RACE\n"
+      "DriverInfo:\n Drivers:\n - CarIdx: 0\n   UserName: Pace\n - CarIdx: 4\n   UserName: Me\n"
+      " DriverCarIdx: 4\n");
+  EXPECT_EQ(player.driver_name, "Me");
+  EXPECT_EQ(player.session_name, "QUALIFY");
+  const auto empty = read_file_meta("");
+  EXPECT_EQ(empty.session_name, "");
+  EXPECT_EQ(empty.driver_name, "");
+  EXPECT_EQ(empty.track_id, 0);
+}
+
+TEST(LapScan, NoSessionInfoStillReadsBestLap) {
+  LapFile lf = three_laps();
+  lf.session_info.reset();
+  lf.add("LapBestLap", testing::kInt, [](std::uint64_t) { return 1.0; });
+  lf.add("LapBestLapTime", testing::kFloat, [](std::uint64_t) { return 90.5; });
+  const auto split = scan_bytes(lf.build());
+  EXPECT_EQ(split.file_meta.track_name, "");
+  EXPECT_EQ(split.file_meta.driver_name, "");
+  EXPECT_EQ(split.file_meta.track_id, 0);
+  EXPECT_EQ(split.file_meta.lap_best_lap, 1);
+  EXPECT_EQ(split.file_meta.lap_best_lap_time, 90.5);
+}
+
+TEST(LapScan, DigestsAndHeaderValues) {
+  LapFile lf = three_laps();
+  lf.tick_rate = 60;
+  auto bytes = lf.build();
+  // A trailing partial frame: not a frame, but part of the file's digest.
+  bytes.insert(bytes.end(), {1, 2, 3, 4, 5});
+  TempFile f(bytes, "my run.ibt");
+  auto a = scan_laps(f.path());
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(a->source_md5, platform::md5_hex(bytes));
+  EXPECT_EQ(a->source_file, "my run.ibt");
+  EXPECT_EQ(a->source_frame_count, 1900u);
+  EXPECT_EQ(a->tick_rate, 60);
+  EXPECT_EQ(a->file_meta.track_name, "Red Bull Ring");
+  // The same file scanned again: equal apart from the time of the scan.
+  auto b = scan_laps(f.path());
+  ASSERT_TRUE(b) << b.error();
+  EXPECT_EQ(a->source_md5, b->source_md5);
+  ASSERT_EQ(a->parts.size(), b->parts.size());
+  for (std::size_t k = 0; k < a->parts.size(); ++k) EXPECT_EQ(a->parts[k].md5, b->parts[k].md5);
+}
+
+TEST(LapScan, SmallBufferGivesTheSameScan) {
+  // Frames larger than the read buffer are streamed in pieces with their rewrites laid over.
+  LapFile lf = three_laps();
+  lf.add("FuelLevel", testing::kFloat, [](std::uint64_t f) { return 40.0 - 0.001 * f; });
+  lf.add("LapLastLapTime", testing::kFloat, [](std::uint64_t f) { return f > 610 ? 90.0 : 0.0; });
+  const auto bytes = lf.build();
+  const auto normal = scan_bytes(bytes);
+  for (std::size_t buffer : {7u, 16u, 64u}) {
+    const auto small = scan_bytes(bytes, ScanOptions{buffer});
+    EXPECT_EQ(small.source_md5, normal.source_md5) << buffer;
+    ASSERT_EQ(small.parts.size(), normal.parts.size()) << buffer;
+    for (std::size_t k = 0; k < small.parts.size(); ++k) {
+      EXPECT_EQ(small.parts[k].md5, normal.parts[k].md5) << buffer;
+      EXPECT_EQ(small.parts[k].lap_time_secs, normal.parts[k].lap_time_secs) << buffer;
+      EXPECT_EQ(small.parts[k].fuel_consumed, normal.parts[k].fuel_consumed) << buffer;
+    }
+  }
+}
+
+TEST(LapScan, EveryPartCutsWithItsDigest) {
+  LapFile lf = three_laps();
+  lf.add("FuelLevel", testing::kFloat, [](std::uint64_t f) { return 40.0 - 0.001 * f; });
+  lf.add("Speed", testing::kFloat, [](std::uint64_t f) { return 30.0 + f % 17; });
+  const auto bytes = lf.build();
+  TempFile f(bytes);
+  auto split = scan_laps(f.path());
+  ASSERT_TRUE(split) << split.error();
+  auto source = parse_ibt_bytes(bytes);
+  ASSERT_TRUE(source) << source.error();
+  for (const auto& part : split->parts) {
+    auto cut = extract_part_verified(f.path(), part);
+    ASSERT_TRUE(cut) << cut.error();
+    EXPECT_EQ(platform::md5_hex(*cut), part.md5);
+    auto back = parse_ibt_bytes(*cut);
+    ASSERT_TRUE(back) << back.error();
+    ASSERT_EQ(back->frame_count, part.frame_count);
+    for (std::uint64_t i = 0; i < part.frame_count; ++i) {
+      const std::uint64_t src = part.frame_start + i;
+      ASSERT_EQ(value_at(*back, i, "Lap"), 0.0);
+      ASSERT_DOUBLE_EQ(*value_at(*back, i, "SessionTime"),
+                       *value_at(*source, src, "SessionTime") -
+                           *value_at(*source, part.frame_start, "SessionTime"));
+      ASSERT_EQ(value_at(*back, i, "Speed"), value_at(*source, src, "Speed"));
+      ASSERT_EQ(value_at(*back, i, "Pad"), value_at(*source, src, "Pad"));
+    }
+    // A part scans as a single segment of its own.
+    TempFile pf(*cut);
+    auto rescan = scan_laps(pf.path());
+    ASSERT_TRUE(rescan) << rescan.error();
+    ASSERT_EQ(rescan->parts.size(), 1u);
+    EXPECT_EQ(rescan->parts[0].frame_count, part.frame_count);
+  }
+}
+
+TEST(LapScan, Failures) {
+  TempFile empty(std::vector<std::uint8_t>{});
+  auto r = scan_laps(empty.path());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "ibt 文件太小");
+  auto missing = scan_laps(empty.path().parent_path() / "no-such-file.ibt");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("(os error"), std::string::npos) << missing.error();
+}
+
+TEST(LapScan, RecordedFiles) {
+  const std::filesystem::path dir = GRIDLUNE_TESTDATA_DIR;
+  if (!std::filesystem::exists(dir / "amg_redbullring.ibt")) GTEST_SKIP() << "no recorded files";
+  auto amg = scan_laps(dir / "amg_redbullring.ibt");
+  ASSERT_TRUE(amg) << amg.error();
+  ASSERT_EQ(amg->parts.size(), 1u);
+  const auto& part = amg->parts[0];
+  EXPECT_EQ(part.frame_start, 0u);
+  EXPECT_EQ(part.frame_end, amg->source_frame_count);
+  // It leaves the pits, goes off track and never completes a lap.
+  EXPECT_EQ(part.flags, (std::vector<LapFlag>{LapFlag::OutLap, LapFlag::OffTrack, LapFlag::PitIn}));
+  EXPECT_EQ(part.is_best_lap, 0);
+  auto bytes = platform::read_whole_file(dir / "amg_redbullring.ibt");
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(amg->source_md5, platform::md5_hex(*bytes));
+  auto cut = extract_part_verified(dir / "amg_redbullring.ibt", part);
+  ASSERT_TRUE(cut) << cut.error();
+
+  auto valid = scan_laps(dir / "teamjorge_valid_test_file.ibt");
+  ASSERT_TRUE(valid) << valid.error();
+  for (const auto& p : valid->parts) {
+    auto c = extract_part_verified(dir / "teamjorge_valid_test_file.ibt", p);
+    EXPECT_TRUE(c) << c.error();
+  }
+  EXPECT_FALSE(scan_laps(dir / "teamjorge_invalid_test_file.ibt"));
+  // The live dump is not a disk file; whatever its header says, the scan must answer.
+  (void)scan_laps(dir / "teamjorge_live_test_file.ibt");
+}
+
+TEST(Rfc3339, Forms) {
+  using namespace std::chrono;
+  const sys_time<nanoseconds> t = sys_days{2024y / 3 / 9} + 13h + 5min + 7s;
+  EXPECT_EQ(rfc3339_with_offset(time_point_cast<system_clock::duration>(t), 3600 * 8),
+            "2024-03-09T21:05:07+08:00");
+  EXPECT_EQ(rfc3339_with_offset(time_point_cast<system_clock::duration>(t + 120ms), -5 * 3600 - 1800),
+            "2024-03-09T07:35:07.120-05:30");
+  EXPECT_EQ(rfc3339_with_offset(time_point_cast<system_clock::duration>(t + 1500us), 0),
+            "2024-03-09T13:05:07.001500+00:00");
+  EXPECT_EQ(rfc3339_with_offset(time_point_cast<system_clock::duration>(t + 700ns), 0).size(),
+            std::string("2024-03-09T13:05:07.000000700+00:00").size());
+  const std::string now = rfc3339_local(system_clock::now());
+  EXPECT_EQ(now[10], 'T');
+  EXPECT_TRUE(now[now.size() - 6] == '+' || now[now.size() - 6] == '-') << now;
+}
+
+}  // namespace
+}  // namespace gridlune::format_ibt
