@@ -207,8 +207,8 @@ TEST(UserModelForm, ValueReader) {
   // Same record from the value reader as from the text reader.
   const std::string text = SessionModel{"a", "r", full_user()}.serialize();
   const auto from_text = SessionModel::from_json(text);
-  ASSERT_TRUE(from_text.has_value());
-  EXPECT_EQ(UserModel::from_value(*parsed(text).find("user")), from_text->user);
+  ASSERT_TRUE(from_text.has_value() && from_text->user.has_value());
+  EXPECT_EQ(UserModel::from_value(*parsed(text).find("user")), *from_text->user);
 
   const FaultCase cases[] = {
       {R"("u")", "invalid type: string \"u\", expected struct UserModel"},
