@@ -16,6 +16,11 @@ void serialize_flag_list(Writer& w, std::span<const LapFlag> flags) {
 
 std::string TelemetryFileInfo::list_to_json(std::span<const TelemetryFileInfo> files) {
   Writer w;
+  // About 300 bytes a lap and 400 for the rest of a file: one allocation for the usual list.
+  std::size_t estimate = 2;
+  for (const auto& f : files)
+    estimate += 400 + 300 * f.laps.size();
+  w.reserve(estimate);
   w.begin_array();
   for (const auto& f : files)
     f.serialize(w);

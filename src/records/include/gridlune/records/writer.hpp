@@ -44,6 +44,9 @@ public:
   bool failed() const noexcept { return !error_.empty(); }
   const std::string& error() const noexcept { return error_; }
 
+  // Room for `bytes` of text, to spare the reallocations of a large text.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
+
   const std::string& text() const noexcept { return out_; }
   std::string take() { return std::move(out_); }
 
