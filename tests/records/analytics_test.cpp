@@ -24,8 +24,8 @@ PendingEvent crash_event() {
 }
 
 PendingEvent error_event() {
-  return PendingEvent{42, EventKind::Error, "chart", "无法绘制", "LapChart.vue", "", 1, 5,
-                      1700000000500, 0};
+  return PendingEvent{42, EventKind::Error, "chart", "无法绘制", "LapChart.vue", "", 1,
+                      5,  1700000000500,    0};
 }
 
 constexpr std::string_view kCrashText =
@@ -52,7 +52,7 @@ TEST(PendingEventForm, ReadsKindFormsOutOfRangeCountsAndArrayForm) {
   e.id = 1;
   e.kind = EventKind::Crash;
   e.name = "n";
-  e.occurrences = 20000;  // the queue corrects the counts after loading
+  e.occurrences = 20000; // the queue corrects the counts after loading
   const std::string_view texts[] = {
       R"({"id":1,"kind":{"client.crash":null},"name":"n","message":"","location":"",)"
       R"("detail":"","occurrences":20000,"value":0,"windowStartMs":0,"nextRetryMs":0})",
@@ -122,8 +122,14 @@ TEST(EventBatchForm, SendsPayloadViewsOfTheQueuedEvents) {
   EXPECT_EQ(to_json(payloads[0]), kCrashPayload);
   EXPECT_EQ(to_json(payloads[1]), kErrorPayload);
 
-  const EventBatch batch{"6f1c2d3e-0000-4000-8000-000000000001", "pc", "1.0.1", "nightly",
-                         "Windows 11 Pro 23H2", "x86_64", "", payloads};
+  const EventBatch batch{"6f1c2d3e-0000-4000-8000-000000000001",
+                         "pc",
+                         "1.0.1",
+                         "nightly",
+                         "Windows 11 Pro 23H2",
+                         "x86_64",
+                         "",
+                         payloads};
   EXPECT_EQ(batch.to_json(),
             R"({"installId":"6f1c2d3e-0000-4000-8000-000000000001","client":"pc",)"
             R"("appVersion":"1.0.1","channel":"nightly","os":"Windows 11 Pro 23H2",)"

@@ -54,8 +54,7 @@ TEST(FsResponseIbtForm, ReadsReplies) {
       // Keys of no member are skipped, whatever their value.
       {R"({"traceId":"t","success":true,"Data":5,"data":{"key":"k","size":1}})",
        ibt_reply(true, {}, {}, "k")},
-      {R"([true,0,"ok",{"key":"k"}])",
-       ibt_reply(true, Value::number(std::uint64_t{0}), "ok", "k")},
+      {R"([true,0,"ok",{"key":"k"}])", ibt_reply(true, Value::number(std::uint64_t{0}), "ok", "k")},
       {R"([true,null,null,["k"]])", ibt_reply(true, {}, {}, "k")},
       {" {\"success\":true}\r\n", ibt_reply(true, {}, {}, {})},
   };
@@ -117,8 +116,7 @@ TEST(FsResponseForm, FaultsWithPositions) {
        "invalid length 3, expected struct FsResponse with 4 elements at line 1 column 16"},
       {R"({"success":true,"message":5})",
        "invalid type: integer `5`, expected a string at line 1 column 27"},
-      {R"({"success":true,"code":null,"code":1})",
-       "duplicate field `code` at line 1 column 34"},
+      {R"({"success":true,"code":null,"code":1})", "duplicate field `code` at line 1 column 34"},
       {R"({"success":true,"data":{"key":"a","key":"b"}})",
        "duplicate field `key` at line 1 column 39"},
       {R"({"success":true,"data":{"key":"k"},"x":1])", "expected `,` or `}` at line 1 column 41"},

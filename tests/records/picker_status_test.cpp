@@ -17,9 +17,27 @@ IbtSplit one_lap_split() {
   s.split_at = "2024-05-01T20:15:00+02:00";
   s.source_frame_count = 3600;
   s.tick_rate = 60;
-  s.file_meta = IbtFileMeta{"Spa", "spa", "GP", 163, 228, 4711, 123456789, 70000001, 0, 3,
-                            "Race", "RACE", "Porsche 911 GT3 R", "porsche911rgt3", 169, 2708,
-                            "Max", 123456, "7", {}, {}};
+  s.file_meta = IbtFileMeta{"Spa",
+                            "spa",
+                            "GP",
+                            163,
+                            228,
+                            4711,
+                            123456789,
+                            70000001,
+                            0,
+                            3,
+                            "Race",
+                            "RACE",
+                            "Porsche 911 GT3 R",
+                            "porsche911rgt3",
+                            169,
+                            2708,
+                            "Max",
+                            123456,
+                            "7",
+                            {},
+                            {}};
   LapPart p;
   p.source_lap = 2;
   p.frame_start = 100;
@@ -52,8 +70,9 @@ struct EventCase {
 // lap scan's members in the same object.
 TEST(IbtEventForm, WritesEveryKind) {
   const EventCase cases[] = {
-      {"ready", IbtEvent{IbtEvent::Ready{"C:\\Users\\me\\Documents\\iRacing\\telemetry\\a.ibt", true,
-                                         one_lap_split()}},
+      {"ready",
+       IbtEvent{IbtEvent::Ready{"C:\\Users\\me\\Documents\\iRacing\\telemetry\\a.ibt", true,
+                                one_lap_split()}},
        "ready",
        R"({"type":"ready","sourcePath":"C:\\Users\\me\\Documents\\iRacing\\telemetry\\a.ibt",)"
        R"("autoUpload":true,"sourceFile":"a.ibt","sourceMd5":"0123456789abcdef0123456789abcdef",)"

@@ -235,8 +235,8 @@ TEST(UserModelForm, ValueReader) {
   }
 
   const auto missing = read_arg<UserModel>(
-      InvokePayload::from_json(parsed(R"({"accessToken":"a","refreshToken":"r"})")),
-      "save_session", "user");
+      InvokePayload::from_json(parsed(R"({"accessToken":"a","refreshToken":"r"})")), "save_session",
+      "user");
   EXPECT_EQ(missing.error(), "invalid args `user` for command `save_session`: command "
                              "save_session missing required key user");
   const auto null_user = read_arg<UserModel>(InvokePayload::from_json(parsed(R"({"user":null})")),

@@ -59,8 +59,8 @@ TEST(PendingPartForm, WritesAndReadsBack) {
   }
 
   const std::vector<PendingPart> queue{full_part(), PendingPart{}, max_part()};
-  const std::string text =
-      "[" + std::string(kFullText) + "," + std::string(kEmptyText) + "," + std::string(kMaxText) + "]";
+  const std::string text = "[" + std::string(kFullText) + "," + std::string(kEmptyText) + "," +
+                           std::string(kMaxText) + "]";
   EXPECT_EQ(PendingPart::write_queue(queue), text);
   EXPECT_EQ(PendingPart::read_queue(text), queue);
   EXPECT_EQ(PendingPart::write_queue({}), "[]");
@@ -96,7 +96,7 @@ TEST(PendingPartForm, PathWithoutUtf8FailsTheWholeQueue) {
 }
 
 struct FaultCase {
-  std::string text;  // some are built from the texts above
+  std::string text; // some are built from the texts above
   std::string_view error;
 };
 
