@@ -17,27 +17,25 @@ IbtSplit one_lap_split() {
   s.split_at = "2024-05-01T20:15:00+02:00";
   s.source_frame_count = 3600;
   s.tick_rate = 60;
-  s.file_meta = IbtFileMeta{"Spa",
-                            "spa",
-                            "GP",
-                            163,
-                            228,
-                            4711,
-                            123456789,
-                            70000001,
-                            0,
-                            3,
-                            "Race",
-                            "RACE",
-                            "Porsche 911 GT3 R",
-                            "porsche911rgt3",
-                            169,
-                            2708,
-                            "Max",
-                            123456,
-                            "7",
-                            {},
-                            {}};
+  IbtFileMeta& m = s.file_meta;
+  m.track_name = "Spa";
+  m.track_short_name = "spa";
+  m.track_config = "GP";
+  m.track_id = 163;
+  m.series_id = 228;
+  m.season_id = 4711;
+  m.session_id = 123456789;
+  m.subsession_id = 70000001;
+  m.race_week = 3;
+  m.event_type = "Race";
+  m.session_name = "RACE";
+  m.car_screen_name = "Porsche 911 GT3 R";
+  m.car_path = "porsche911rgt3";
+  m.car_id = 169;
+  m.car_class_id = 2708;
+  m.driver_name = "Max";
+  m.driver_user_id = 123456;
+  m.car_number = "7";
   LapPart p;
   p.source_lap = 2;
   p.frame_start = 100;
