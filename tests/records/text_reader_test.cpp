@@ -341,6 +341,27 @@ TEST(TextReaderNested, OptionalRecordsAndLists) {
             "invalid type: integer `7`, expected struct Pair at line 1 column 20");
 }
 
+// A member that keeps any JSON value whole (a service's business code, say).
+TEST(TextReaderNested, FreeFormMembersAndTopLevelLists) {
+  auto r = read_json<One<std::optional<Value>>>(R"({"v":{"b":[1,-2,2.5],"a":"x"}})");
+  ASSERT_TRUE(r.has_value());
+  ASSERT_TRUE(r->v.has_value());
+  EXPECT_EQ(to_compact(*r->v), R"({"a":"x","b":[1,-2,2.5]})");
+  EXPECT_EQ(read_json<One<std::optional<Value>>>(R"({"v":null})")->v, std::nullopt);
+  EXPECT_EQ(*read_json<One<std::optional<Value>>>(R"({"v":false})")->v, Value::boolean(false));
+  EXPECT_EQ(error_of<One<std::optional<Value>>>(R"({"v":[1,}})"),
+            "expected value at line 1 column 9");
+
+  EXPECT_EQ(error_of<std::vector<Pair>>(R"( {"a":"x","b":1})"),
+            "invalid type: map, expected a sequence at line 1 column 1");
+  EXPECT_EQ(error_of<std::vector<Pair>>("  "), "EOF while parsing a value at line 1 column 2");
+  EXPECT_EQ(*read_json<std::vector<Pair>>(R"([["a",1],{"a":"b","b":2}])"),
+            (std::vector<Pair>{{"a", 1}, {"b", 2}}));
+  auto path = read_json<One<std::filesystem::path>>(R"({"v":"C:\\t\\a.irm"})");
+  ASSERT_TRUE(path.has_value());
+  EXPECT_EQ(path->v.string(), "C:\\t\\a.irm");
+}
+
 TEST(TextReaderFloats, NullReadsBackAsNaN) {
   auto r = read_json<One<double>>(R"({"v":null})");
   ASSERT_TRUE(r.has_value());
