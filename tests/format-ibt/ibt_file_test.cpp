@@ -120,7 +120,7 @@ TEST(IbtFileTest, TooSmallAndMinimalFiles) {
   EXPECT_EQ(empty.error(), "ibt 文件太小: 0 bytes < 112 最小");
 
   bytes.resize(112);
-  bytes[8] = 60;  // tickRate
+  bytes[8] = 60; // tickRate
   auto minimal = parse_ibt_bytes(bytes);
   ASSERT_TRUE(minimal) << minimal.error();
   EXPECT_EQ(minimal->tickRate, 60);
@@ -139,7 +139,7 @@ TEST(IbtFileTest, FixedWidthTextsDecodeWhole) {
   ASSERT_TRUE(f) << f.error();
   EXPECT_EQ(f->vars[0].name, name31);
   EXPECT_EQ(f->vars[1].name, name32);
-  EXPECT_EQ(f->vars[2].name, "Caf\xC3\xA9");  // byte 0xE9 in the file
+  EXPECT_EQ(f->vars[2].name, "Caf\xC3\xA9"); // byte 0xE9 in the file
 }
 
 TEST(IbtFileTest, LaterOfTwoSameNamedHeadersWins) {
@@ -158,7 +158,7 @@ TEST(IbtFileTest, VariableTableOutsideTheFileGivesNoVariables) {
   };
   const Case cases[] = {
       {"table end beyond the file", kNumVarsAt, 1000},
-      {"numVars whose 32-bit product wraps", kNumVarsAt, 29826162},  // × 144 ≈ 2^32
+      {"numVars whose 32-bit product wraps", kNumVarsAt, 29826162}, // × 144 ≈ 2^32
       {"negative offset", kVarHeaderOffsetAt, -144},
       {"offset near INT32_MAX", kVarHeaderOffsetAt, 0x7FFFFFF0},
       {"negative numVars", kNumVarsAt, -1},
@@ -266,11 +266,13 @@ TEST(IbtFileTest, HostileSizesAllocateNothingLarge) {
       {"session info offset past the end", {{kSessionInfoOffsetAt, INT32_MAX - 10}}},
       {"negative session info length", {{kSessionInfoLenAt, -5000}}},
       {"negative session info offset", {{kSessionInfoOffsetAt, -1}}},
-      {"uncounted, session info far away", {{kRecordCountAt, 0}, {kSessionInfoOffsetAt, INT32_MAX}}},
+      {"uncounted, session info far away",
+       {{kRecordCountAt, 0}, {kSessionInfoOffsetAt, INT32_MAX}}},
   };
   for (const auto& c : cases) {
     IbtBuilder b = small_builder(10);
-    for (const auto& [at, v] : c.fields) b.override_i32(at, v);
+    for (const auto& [at, v] : c.fields)
+      b.override_i32(at, v);
     const auto bytes = b.build();
     testing::AllocProbe probe;
     auto f = parse_ibt_bytes(bytes);
@@ -300,11 +302,13 @@ TEST(IbtFileTest, SessionInfoPastTheEndLeavesSessionEmpty) {
 
 // Every prefix of a small file parses to a consistent result or fails with a parser text.
 TEST(IbtFileTest, EveryTruncationIsHandled) {
-  for (const auto placement : {SessionInfoPlacement::BeforeFrames, SessionInfoPlacement::AfterFrames}) {
-    for (const std::int32_t records : {-1, 0}) {  // -1: keep the count
+  for (const auto placement :
+       {SessionInfoPlacement::BeforeFrames, SessionInfoPlacement::AfterFrames}) {
+    for (const std::int32_t records : {-1, 0}) { // -1: keep the count
       IbtBuilder b = small_builder(12);
       b.placement(placement);
-      if (records == 0) b.record_count(0);
+      if (records == 0)
+        b.record_count(0);
       const auto bytes = b.build();
       for (std::size_t n = 0; n <= bytes.size(); ++n) {
         const std::span<const std::uint8_t> prefix(bytes.data(), n);
@@ -368,14 +372,30 @@ TEST(IbtFileRealTest, RecordedFiles) {
   EXPECT_EQ(none.error(), "ibt 文件太小: 0 bytes < 112 最小");
 }
 
+// Reading a file holds it once: the frame block is read straight into place, and the header,
+// variable table and session info are read on their own before it.
+TEST(IbtFileRealTest, WholeFileIsHeldOnce) {
+  const auto path = testdata("amg_redbullring.ibt");
+  const auto size = static_cast<long long>(std::filesystem::file_size(path));
+  testing::AllocProbe probe;
+  auto f = parse_ibt_file(path);
+  ASSERT_TRUE(f) << f.error();
+  const auto frames = static_cast<long long>(f->frame_data.size());
+  EXPECT_GT(frames, size * 9 / 10);
+  // The frame block plus the decoded variables and session info, far below two copies.
+  EXPECT_LT(probe.peak_live(), frames + size / 10) << "file " << size;
+}
+
 TEST(IbtFileRealTest, SampledTruncationsOfRecordedFiles) {
   for (const char* name : {"amg_redbullring.ibt", "teamjorge_valid_test_file.ibt"}) {
     const auto bytes = file_bytes(testdata(name));
     ASSERT_FALSE(bytes.empty());
     std::vector<std::size_t> lengths;
     // Densely through the headers, variable table and session info; sparsely through the frames.
-    for (std::size_t n = 0; n < 70000 && n < bytes.size(); n += 613) lengths.push_back(n);
-    for (std::size_t k = 0; k < 40; ++k) lengths.push_back(bytes.size() * k / 40);
+    for (std::size_t n = 0; n < 70000 && n < bytes.size(); n += 613)
+      lengths.push_back(n);
+    for (std::size_t k = 0; k < 40; ++k)
+      lengths.push_back(bytes.size() * k / 40);
     for (std::size_t n : {std::size_t{111}, std::size_t{112}, std::size_t{143}, std::size_t{144},
                           bytes.size() - 1}) {
       lengths.push_back(n);
@@ -395,5 +415,5 @@ TEST(IbtFileRealTest, SampledTruncationsOfRecordedFiles) {
   }
 }
 
-}  // namespace
-}  // namespace gridlune::format_ibt
+} // namespace
+} // namespace gridlune::format_ibt

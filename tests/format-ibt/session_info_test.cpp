@@ -27,10 +27,10 @@ TEST(LineValueTest, TrimsSpacesThenQuotesThenApostrophes) {
       {"TrackName: 'single'", "single"},
       {"TrackName: \"'both'\"", "both"},
       {"TrackName: \"\"\"many\"\"", "many"},
-      {"TrackName: \" inner \"", " inner "},  // nothing is trimmed after the quotes go
+      {"TrackName: \" inner \"", " inner "}, // nothing is trimmed after the quotes go
       {"TrackName: a:b", "a:b"},
       {"TrackName:", ""},
-      {"TrackName:\xC2\xA0nbsp\xC2\xA0", "nbsp"},  // U+00A0 is white space
+      {"TrackName:\xC2\xA0nbsp\xC2\xA0", "nbsp"}, // U+00A0 is white space
       {"no colon here", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -77,17 +77,19 @@ TEST(FirstNumberTest, LeftmostMatch) {
     double want;
   };
   const Case cases[] = {
-      {"", 0},           {"35.12 C", 35.12},   {"-2.5 C", -2.5}, {"no digits", 0},
-      {"abc 12", 12},    {"1.", 1},            {"1.2.3", 1.2},   {"--5", -5},
-      {"- 5", 5},        {"x-3.25e2", -3.25},  {"47 %", 47},     {"27.59 Hg", 27.59},
-      {"v12,5", 12},
+      {"", 0},      {"35.12 C", 35.12},  {"-2.5 C", -2.5}, {"no digits", 0}, {"abc 12", 12},
+      {"1.", 1},    {"1.2.3", 1.2},      {"--5", -5},      {"- 5", 5},       {"x-3.25e2", -3.25},
+      {"47 %", 47}, {"27.59 Hg", 27.59}, {"v12,5", 12},
   };
-  for (const auto& c : cases) EXPECT_EQ(first_number(c.text), c.want) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(first_number(c.text), c.want) << c.text;
   // Digits beyond the double range read as infinity, as the decimal conversion gives.
   EXPECT_TRUE(std::isinf(first_number(std::string(400, '9'))));
 }
 
-IbtSessionInfo read(const std::string& text) { return parse_session_info_text(text); }
+IbtSessionInfo read(const std::string& text) {
+  return parse_session_info_text(text);
+}
 
 TEST(SessionInfoTest, ReadsTheSimulatorShape) {
   testing::SessionInfoSpec spec;
@@ -155,7 +157,8 @@ TEST(SessionInfoTest, SectionRules) {
          EXPECT_EQ(s.TrackAirTemp, -2.5);
          EXPECT_EQ(s.TrackAirPressure, 0);
        }},
-      {"i32 and i64 keys", "WeekendInfo:\n SeriesID: 12a\n SubSessionID: 12345678901\n SeasonID: 12345678901\n",
+      {"i32 and i64 keys",
+       "WeekendInfo:\n SeriesID: 12a\n SubSessionID: 12345678901\n SeasonID: 12345678901\n",
        [](const auto& s) {
          EXPECT_EQ(s.SeriesID, 0);
          EXPECT_EQ(s.SubSessionID, 12345678901);
@@ -186,8 +189,7 @@ TEST(SessionInfoTest, SectionRules) {
          EXPECT_EQ(s.drivers[1].UserName, "B");
          EXPECT_EQ(s.drivers[2].CarIdx, 2);
        }},
-      {"record field after another list item",
-       "DriverInfo:\n - Other: 1\n UserName: nobody\n",
+      {"record field after another list item", "DriverInfo:\n - Other: 1\n UserName: nobody\n",
        [](const auto& s) { EXPECT_TRUE(s.drivers.empty()); }},
       {"record ends at another list item",
        "DriverInfo:\n - CarIdx: 1\n   UserName: A\n - Other: 1\n   UserName: B\n",
@@ -198,19 +200,21 @@ TEST(SessionInfoTest, SectionRules) {
       {"DriverCarIdx inside a record is not read",
        "DriverInfo:\n - CarIdx: 1\n   UserName: A\n   DriverCarIdx: 5\n",
        [](const auto& s) { EXPECT_EQ(s.DriverCarIdx, 0); }},
-      {"Drivers: line ends a record",
-       "DriverInfo:\n - CarIdx: 1\n Drivers:\n DriverCarIdx: 7\n",
+      {"Drivers: line ends a record", "DriverInfo:\n - CarIdx: 1\n Drivers:\n DriverCarIdx: 7\n",
        [](const auto& s) { EXPECT_EQ(s.DriverCarIdx, 7); }},
       {"SplitTimeInfo keeps the driver record open",
        "DriverInfo:\n - CarIdx: 1\nSplitTimeInfo:\n UserName: kept\n",
        [](const auto& s) { EXPECT_EQ(s.drivers.at(0).UserName, "kept"); }},
-      {"sector values", "SplitTimeInfo:\n Sectors:\n - SectorNum: 0\n   SectorStartPct: 0.284950\n"
-                        " - SectorNum: 1\n   SectorStartPct: abc\n   SectorStartPct: 1e-1\n",
+      {"sector values",
+       "SplitTimeInfo:\n Sectors:\n - SectorNum: 0\n   SectorStartPct: 0.284950\n"
+       " - SectorNum: 1\n   SectorStartPct: abc\n   SectorStartPct: 1e-1\n"
+       "   SectorStartPct: 1.\n   SectorStartPct: +.5\n   SectorStartPct: 0.5 \n"
+       "   SectorStartPct: 0x1\n   SectorStartPct: 1e\n   SectorStartPct: .\n"
+       "   SectorStartPct: 0.5%\n   SectorStartPct: -0.25\n",
        [](const auto& s) {
-         ASSERT_EQ(s.sector_starts.size(), 2u);
-         EXPECT_DOUBLE_EQ(s.sector_starts[0], 28.495);
-         EXPECT_EQ(s.sector_starts[0], 0.28495 * 100);
-         EXPECT_DOUBLE_EQ(s.sector_starts[1], 10.0);
+         const std::vector<double> want = {0.28495 * 100, 0.1 * 100, 100, 50, 50, -25};
+         EXPECT_EQ(s.sector_starts, want);
+         EXPECT_DOUBLE_EQ(s.sector_starts.at(0), 28.495);
        }},
       {"split time lines go on to the section",
        "WeekendInfo:\nSplitTimeInfo:\n TrackName: from split\n",
@@ -218,8 +222,7 @@ TEST(SessionInfoTest, SectionRules) {
       {"split items end a driver record",
        "DriverInfo:\n - CarIdx: 1\nSplitTimeInfo:\n - SectorNum: 0\n UserName: lost\n",
        [](const auto& s) { EXPECT_EQ(s.drivers.at(0).UserName, ""); }},
-      {"headers clear split time",
-       "SplitTimeInfo:\nWeekendInfo:\n SectorStartPct: 0.5\n",
+      {"headers clear split time", "SplitTimeInfo:\nWeekendInfo:\n SectorStartPct: 0.5\n",
        [](const auto& s) { EXPECT_TRUE(s.sector_starts.empty()); }},
       {"Latin-1 is decoded", std::string("WeekendInfo:\n TrackCity: Le Castellet \xC3\xA9\n"),
        [](const auto& s) { EXPECT_EQ(s.TrackCity, "Le Castellet \xC3\xA9"); }},
@@ -231,27 +234,26 @@ TEST(SessionInfoTest, SectionRules) {
 }
 
 TEST(SessionInfoTest, SetupEntries) {
-  const std::string text =
-      "WeekendInfo:\n TrackName: x\n"
-      "CarSetup:\n"
-      " UpdateCount: 1\n"
-      " Tires:\n"
-      "  LeftFront:\n"
-      "   StartingPressure: 152 kPa\n"
-      "   LastTempsOMI: 47C, 47C, 47C\n"
-      "   Clicks: 1, 2 clicks\n"
-      "   Pair: 12 34\n"
-      "  \n"
-      " Chassis:\n"
-      "  Rear:\n"
-      "   Weight: 1250 kg\n"
-      "   Neg: -1000\n"
-      "   Small: 999.999\n"
-      "   Unit: 5 \xC3\xA9t\n"  // a Latin-1 letter counts
-      "  Bias: 56.7%\n"
-      " Wing: 4 (ABS)\n"
-      "Tail: stop\n"
-      " After: 1\n";
+  const std::string text = "WeekendInfo:\n TrackName: x\n"
+                           "CarSetup:\n"
+                           " UpdateCount: 1\n"
+                           " Tires:\n"
+                           "  LeftFront:\n"
+                           "   StartingPressure: 152 kPa\n"
+                           "   LastTempsOMI: 47C, 47C, 47C\n"
+                           "   Clicks: 1, 2 clicks\n"
+                           "   Pair: 12 34\n"
+                           "  \n"
+                           " Chassis:\n"
+                           "  Rear:\n"
+                           "   Weight: 1250 kg\n"
+                           "   Neg: -1000\n"
+                           "   Small: 999.999\n"
+                           "   Unit: 5 \xC3\xA9t\n" // a Latin-1 letter counts
+                           "  Bias: 56.7%\n"
+                           " Wing: 4 (ABS)\n"
+                           "Tail: stop\n"
+                           " After: 1\n";
   const auto s = read(text);
   struct Want {
     const char* name;
@@ -281,13 +283,12 @@ TEST(SessionInfoTest, SetupEntries) {
 
 TEST(SessionInfoTest, SetupPathDepthAndBase) {
   // Depth counts bytes of indentation; a line left of the base empties the path.
-  const auto s = read(
-      "CarSetup:\n"
-      "   A:\n"
-      "     B:\n"
-      "      C: 1\n"
-      "  D: 2\n"
-      "   E: 3\n");
+  const auto s = read("CarSetup:\n"
+                      "   A:\n"
+                      "     B:\n"
+                      "      C: 1\n"
+                      "  D: 2\n"
+                      "   E: 3\n");
   ASSERT_EQ(s.setup_entries.size(), 3u);
   EXPECT_EQ(s.setup_entries[0].name, "CarSetup_A_B_C");
   EXPECT_EQ(s.setup_entries[1].name, "CarSetup_D");
@@ -301,18 +302,15 @@ TEST(SessionInfoTest, BlockLocation) {
   const std::string text = testing::session_info_yaml({});
   struct Case {
     const char* what;
-    std::int32_t offset_delta;  // added to the true offset
-    std::int32_t len;           // -1: the true length
-    std::int32_t force_offset;  // used when not -1
+    std::int32_t offset_delta; // added to the true offset
+    std::int32_t len;          // -1: the true length
+    std::int32_t force_offset; // used when not -1
     bool read;
   };
   const Case cases[] = {
-      {"in place", 0, -1, -1, true},
-      {"length 0", 0, 0, -1, false},
-      {"negative length", 0, -5, -1, false},
-      {"offset 0", 0, -1, 0, false},
-      {"negative offset", 0, -1, -10, false},
-      {"one byte past the end", 1, -1, -1, false},
+      {"in place", 0, -1, -1, true},          {"length 0", 0, 0, -1, false},
+      {"negative length", 0, -5, -1, false},  {"offset 0", 0, -1, 0, false},
+      {"negative offset", 0, -1, -10, false}, {"one byte past the end", 1, -1, -1, false},
   };
   testing::IbtBuilder b;
   b.channel("Speed", testing::kFloat).session_info(text).frames(0);
@@ -328,5 +326,5 @@ TEST(SessionInfoTest, BlockLocation) {
   }
 }
 
-}  // namespace
-}  // namespace gridlune::format_ibt
+} // namespace
+} // namespace gridlune::format_ibt
