@@ -102,12 +102,14 @@ TEST(IbtFileTest, FileAndBytesGiveTheSameResult) {
 }
 
 TEST(IbtFileTest, FileReadFailuresCarryTheSystemText) {
-  auto missing = parse_ibt_file("/nonexistent/gridlune/none.ibt");
+  const auto missing_path = std::filesystem::temp_directory_path() / "gridlune_no_such_file.ibt";
+  auto missing = parse_ibt_file(missing_path);
   ASSERT_FALSE(missing);
-  EXPECT_THAT(missing.error(), ::testing::EndsWith("(os error 2)"));
+  EXPECT_THAT(missing.error(), ::testing::EndsWith(" (os error 2)"));  // not found, both systems
   auto dir = parse_ibt_file(std::filesystem::temp_directory_path());
   ASSERT_FALSE(dir);
-  EXPECT_THAT(dir.error(), ::testing::EndsWith("(os error 21)"));
+  EXPECT_THAT(dir.error(),
+              ::testing::AllOf(::testing::HasSubstr(" (os error "), ::testing::EndsWith(")")));
 }
 
 TEST(IbtFileTest, TooSmallAndMinimalFiles) {
