@@ -4,10 +4,15 @@
 #include <cstdint>
 #include <string_view>
 
+#include "gridlune/records/analytics.hpp"
 #include "gridlune/records/chart.hpp"
+#include "gridlune/records/config.hpp"
+#include "gridlune/records/envelopes.hpp"
 #include "gridlune/records/lap_split.hpp"
+#include "gridlune/records/session.hpp"
 #include "gridlune/records/telemetry.hpp"
 #include "gridlune/records/text_reader.hpp"
+#include "gridlune/records/upload_queue.hpp"
 #include "gridlune/records/writer.hpp"
 
 namespace {
@@ -48,6 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Object payload;
     payload.set("lap", *v);
     (void)lap_arg_from_value(InvokePayload::from_json(Value(payload)), "extract_series", "lap");
+    (void)AppConfigPatch::from_value(*v);
+    (void)UserModel::from_value(*v);
+    (void)close_choice_from_value(*v);
   }
   round_trip<TelemetryFileInfo>(text);
   round_trip<TelemetryLapInfo>(text);
@@ -55,5 +63,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   round_trip<IbtFileMeta>(text);
   round_trip<SplitLapResult>(text);
   round_trip<ConvertResult>(text);
+  // The files and replies the program reads back.
+  round_trip<AppConfigPatch>(text);
+  round_trip<SessionModel>(text);
+  round_trip<RefreshResponse>(text);
+  round_trip<IbtFsResponse>(text);
+  round_trip<IrmFsResponse>(text);
+  round_trip<ApiResponse>(text);
+  round_trip<std::vector<PendingPart>>(text);
+  round_trip<std::vector<PendingEvent>>(text);
+  round_trip<MarkerContent>(text);
   return 0;
 }
