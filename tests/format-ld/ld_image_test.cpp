@@ -26,7 +26,7 @@ std::size_t position_of(std::string_view name, int occurrence = 0) {
 
 // Reads the file as the record table describes it (independently of the writer's layout).
 struct LdView {
-  const std::vector<std::uint8_t>& b;
+  std::span<const std::uint8_t> b;
   std::uint32_t u32(std::size_t at) const {
     std::uint32_t v;
     std::memcpy(&v, b.data() + at, 4);

@@ -61,7 +61,7 @@ class MemorySource final : public LdFrameSource {
           block[c * frames + f] = v;
         }
       }
-      sink(first, frames, block);
+      if (!sink(first, frames, block)) break;
     }
     return {};
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -32,6 +33,42 @@ TEST(SaturatingCast, TruncatesTowardZero) {
                        Case{2147483646.9, 2147483646}}) {
     EXPECT_EQ(saturating_cast<std::int32_t>(c.in), c.out) << c.in;
   }
+}
+
+TEST(SaturatingRound, HalvesAwayFromZeroThenSaturates) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double in;
+    std::int32_t out32;
+    std::int16_t out16;
+  };
+  const Case cases[] = {
+      {2.5, 3, 3},
+      {-2.5, -3, -3},
+      {2.4999999999999996, 2, 2},
+      {-0.4, 0, 0},
+      {0.49999999999999994, 0, 0},
+      {32'766.5, 32'767, 32'767},
+      {-32'768.6, -32'769, -32'768},
+      {2'147'483'646.5, 2'147'483'647, 32'767},
+      {2'147'483'647.4, 2'147'483'647, 32'767},
+      {-2'147'483'648.4, -2'147'483'647 - 1, -32'768},
+      {1e300, 2'147'483'647, 32'767},
+      {-inf, -2'147'483'647 - 1, -32'768},
+      {inf, 2'147'483'647, 32'767},
+      {nan, 0, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(saturating_round<std::int32_t>(c.in), c.out32) << c.in;
+    EXPECT_EQ(saturating_round<std::int16_t>(c.in), c.out16) << c.in;
+    // The same as rounding first and saturating after.
+    EXPECT_EQ(saturating_round<std::int32_t>(c.in), saturating_cast<std::int32_t>(std::round(c.in)));
+  }
+  EXPECT_EQ(saturating_round<std::uint8_t>(-0.6), 0);
+  EXPECT_EQ(saturating_round<std::uint8_t>(254.5f), 255);
+  EXPECT_EQ(saturating_round<std::int64_t>(-2.5), -3);
+  EXPECT_EQ(saturating_round<std::int64_t>(1e300), std::numeric_limits<std::int64_t>::max());
 }
 
 }  // namespace

@@ -57,6 +57,26 @@ std::vector<float> IbtFrameSource::convert_units(std::string_view name,
   return format_ibt::convert_units(name, values, unit);
 }
 
+namespace {
+
+// Where a column's value lies in a frame record when no frame-set rule can change it: a name
+// held by exactly one variable, a readable scalar, that no wheel array expands into.
+std::optional<format_ibt::ScalarChannel> direct_scalar(const format_ibt::IbtFile& file,
+                                                       std::string_view name) {
+  std::size_t holders = 0;
+  for (const auto& v : file.vars) {
+    if (v.name == name) ++holders;
+    if (v.count == 4 && name.size() == v.name.size() + 3 && name.starts_with(v.name)) {
+      const auto suffix = name.substr(v.name.size());
+      if (suffix == "_LF" || suffix == "_RF" || suffix == "_LR" || suffix == "_RR") return {};
+    }
+  }
+  if (holders != 1) return {};
+  return format_ibt::resolve_scalar(file, name);
+}
+
+}  // namespace
+
 std::expected<void, std::string> IbtFrameSource::read_columns(std::span<const LdColumn> columns,
                                                               std::size_t block_frames,
                                                               const LdBlockSink& sink) const {
@@ -64,31 +84,90 @@ std::expected<void, std::string> IbtFrameSource::read_columns(std::span<const Ld
   const std::uint64_t n = file.frame_count;
   if (n == 0) return {};
   block_frames = std::max<std::size_t>(block_frames, 1);
-  format_ibt::FrameView view(file);
-  std::vector<std::optional<format_ibt::FrameView::Key>> keys(columns.size());
-  for (std::size_t c = 0; c < columns.size(); ++c) {
-    if (columns[c].kind == LdColumn::Kind::Value) keys[c] = view.key(columns[c].name);
-  }
-  // Element reads need a frame record to read from.
+  // Element reads and direct reads need frame records to read from.
   const bool records = file.bufLen > 0 && !file.frame_data.empty();
 
+  enum class How { Zero, Direct, View, Element };
+  struct Plan {
+    How how = How::Zero;
+    format_ibt::ScalarChannel direct;
+    format_ibt::FrameView::Key key;
+  };
+  format_ibt::FrameView view(file);
+  std::vector<Plan> plans(columns.size());
+  bool needs_view = false;
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    const auto& col = columns[c];
+    auto& plan = plans[c];
+    if (col.kind == LdColumn::Kind::Element) {
+      if (records && col.var < file.vars.size()) plan.how = How::Element;
+    } else if (const auto direct = records ? direct_scalar(file, col.name) : std::nullopt) {
+      plan.how = How::Direct;
+      plan.direct = *direct;
+    } else if (const auto key = view.key(col.name)) {
+      plan.how = How::View;
+      plan.key = *key;
+      needs_view = true;
+    }
+  }
+
+  const auto buf_len = static_cast<std::uint64_t>(std::max(file.bufLen, 0));
+  std::vector<std::size_t> direct, other;
+  for (std::size_t c = 0; c < plans.size(); ++c) {
+    if (plans[c].how == How::Direct) direct.push_back(c);
+    if (plans[c].how == How::View || plans[c].how == How::Element) other.push_back(c);
+  }
   std::vector<double> block(columns.size() * block_frames);
   for (std::uint64_t first = 0; first < n; first += block_frames) {
     const auto frames = static_cast<std::size_t>(std::min<std::uint64_t>(block_frames, n - first));
-    for (std::size_t f = 0; f < frames; ++f) {
-      const std::uint64_t frame = first + f;
-      if (auto moved = view.seek(frame); !moved) return std::unexpected(moved.error());
-      for (std::size_t c = 0; c < columns.size(); ++c) {
-        double v = 0.0;
-        if (columns[c].kind == LdColumn::Kind::Value) {
-          if (keys[c]) v = format_ibt::frame_value_as_f64(view, *keys[c]);
-        } else if (records && columns[c].var < file.vars.size()) {
-          v = read_element(file, file.vars[columns[c].var], frame, columns[c].element);
+    const auto out = [&](std::size_t c) { return block.data() + c * frames; };
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      if (plans[c].how == How::Zero) std::fill(out(c), out(c) + frames, 0.0);
+    }
+    // Direct columns in tiles of frames that stay in the cache while every column is taken
+    // from them, so that both the records and the columns are walked in short runs.
+    constexpr std::size_t kTile = 32;
+    for (std::size_t tile = 0; tile < frames; tile += kTile) {
+      const std::size_t count = std::min(kTile, frames - tile);
+      const std::uint8_t* rows = records ? file.frame_data.data() + (first + tile) * buf_len : nullptr;
+      for (const std::size_t c : direct) {
+        double* dst = out(c) + tile;
+        const auto& d = plans[c].direct;
+        const std::uint8_t* p = rows + d.offset;
+        switch (d.type) {
+          case format_ibt::kIbtFloat:
+            for (std::size_t f = 0; f < count; ++f, p += buf_len) dst[f] = read_le<float>(p);
+            break;
+          case format_ibt::kIbtDouble:
+            for (std::size_t f = 0; f < count; ++f, p += buf_len) dst[f] = read_le<double>(p);
+            break;
+          case format_ibt::kIbtInt:
+          case format_ibt::kIbtBitField:
+            for (std::size_t f = 0; f < count; ++f, p += buf_len) {
+              dst[f] = read_le<std::int32_t>(p);
+            }
+            break;
+          default:
+            for (std::size_t f = 0; f < count; ++f, p += buf_len) dst[f] = *p;
         }
-        block[c * frames + f] = v;
       }
     }
-    sink(first, frames, std::span<const double>(block.data(), columns.size() * frames));
+    if (!other.empty()) {
+      for (std::size_t f = 0; f < frames; ++f) {
+        const std::uint64_t frame = first + f;
+        if (needs_view) {
+          if (auto moved = view.seek(frame); !moved) return std::unexpected(moved.error());
+        }
+        for (const std::size_t c : other) {
+          out(c)[f] = plans[c].how == How::View
+                          ? format_ibt::frame_value_as_f64(view, plans[c].key)
+                          : read_element(file, file.vars[columns[c].var], frame, columns[c].element);
+        }
+      }
+    }
+    if (!sink(first, frames, std::span<const double>(block.data(), columns.size() * frames))) {
+      break;
+    }
   }
   return {};
 }

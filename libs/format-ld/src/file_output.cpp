@@ -3,9 +3,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <memory>
+#include <fstream>
 #include <system_error>
+
+#include "format_ld/ld_image.hpp"
 
 namespace gridlune::format_ld {
 namespace {
@@ -18,10 +19,6 @@ std::string errno_text(int code) {
   return error_text(std::error_code(code, std::generic_category()));
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
-
 // A name no other writer in this folder picks at the same moment.
 std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
   static std::atomic<std::uint64_t> counter{0};
@@ -32,23 +29,45 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
   return tmp;
 }
 
-std::expected<void, std::string> write_all(const std::filesystem::path& path,
-                                           std::span<const std::uint8_t> bytes) {
-#ifdef _WIN32
-  std::unique_ptr<std::FILE, FileCloser> file(_wfopen(path.c_str(), L"wb"));
-#else
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-#endif
-  if (!file) return std::unexpected(errno_text(errno));
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
-    const int code = errno;
-    return std::unexpected(errno_text(code != 0 ? code : EIO));
+// A file written at positions through one stream; a failure reports the system's error.
+class FileOutput final : public LdOutput {
+ public:
+  explicit FileOutput(const std::filesystem::path& path)
+      : stream_(path, std::ios::binary | std::ios::out | std::ios::trunc) {}
+
+  std::expected<void, std::string> open_status() const {
+    if (!stream_.is_open()) return std::unexpected(errno_text(errno != 0 ? errno : EIO));
+    return {};
   }
-  if (std::fflush(file.get()) != 0) return std::unexpected(errno_text(errno));
-  std::FILE* raw = file.release();
-  if (std::fclose(raw) != 0) return std::unexpected(errno_text(errno));
-  return {};
-}
+  // Makes the file `size` bytes long; the bytes not written later read as zero.
+  std::expected<void, std::string> extend(std::uint64_t size) {
+    if (size == 0) return {};
+    stream_.seekp(static_cast<std::streamoff>(size - 1));
+    stream_.put('\0');
+    return check();
+  }
+  std::expected<void, std::string> write_at(std::uint64_t offset,
+                                            std::span<const std::uint8_t> bytes) override {
+    if (bytes.empty()) return {};
+    stream_.seekp(static_cast<std::streamoff>(offset));
+    stream_.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+    return check();
+  }
+  std::expected<void, std::string> finish() {
+    stream_.flush();
+    if (auto ok = check(); !ok) return ok;
+    stream_.close();
+    return check();
+  }
+
+ private:
+  std::expected<void, std::string> check() {
+    if (stream_.fail()) return std::unexpected(errno_text(errno != 0 ? errno : EIO));
+    return {};
+  }
+  std::ofstream stream_;
+};
 
 }  // namespace
 
@@ -58,9 +77,23 @@ std::filesystem::path utf8_path(std::string_view text) {
 
 std::expected<void, std::string> write_file_replacing(const std::filesystem::path& target,
                                                       std::span<const std::uint8_t> bytes) {
+  return write_file_replacing(target, bytes.size(),
+                              [&](LdOutput& out) { return out.write_at(0, bytes); });
+}
+
+std::expected<void, std::string> write_file_replacing(
+    const std::filesystem::path& target, std::uint64_t size,
+    const std::function<std::expected<void, std::string>(LdOutput& out)>& fill) {
   const std::filesystem::path tmp = temporary_sibling(target);
   errno = 0;
-  auto written = write_all(tmp, bytes);
+  std::expected<void, std::string> written;
+  {
+    FileOutput out(tmp);
+    written = out.open_status();
+    if (written) written = out.extend(size);
+    if (written) written = fill(out);
+    if (written) written = out.finish();
+  }
   std::error_code ec;
   if (!written) {
     std::filesystem::remove(tmp, ec);

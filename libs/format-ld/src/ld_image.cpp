@@ -59,9 +59,9 @@ std::expected<LdLayout, std::string> ld_layout(std::uint64_t n) {
 }
 
 std::int32_t ld_scale(double value, double factor, std::uint16_t size) noexcept {
-  const double raw = std::round(value * factor);
-  if (size == 2) return support::saturating_cast<std::int16_t>(raw);
-  return support::saturating_cast<std::int32_t>(raw);
+  const double raw = value * factor;
+  if (size == 2) return support::saturating_round<std::int16_t>(raw);
+  return support::saturating_round<std::int32_t>(raw);
 }
 
 namespace {
@@ -82,7 +82,7 @@ std::int16_t gps_minutes(double v) noexcept {
 
 std::int32_t gps_minute_fraction(double v) noexcept {
   const double m = frac(std::abs(v)) * 60.0;
-  return support::saturating_cast<std::int32_t>(std::round(frac(m) * 60.0 * 10'000'000.0));
+  return support::saturating_round<std::int32_t>(frac(m) * 60.0 * 10'000'000.0);
 }
 
 void backfill_gps(std::span<double> lat, std::span<double> lon) noexcept {
@@ -143,6 +143,8 @@ std::vector<std::uint16_t> beacon_samples(std::span<const std::uint64_t> lap_mar
 
 namespace {
 
+// Frames per block: large enough for few, large writes, small enough that the block's columns
+// (a few hundred doubles per frame) stay far below the memory the file itself needs.
 constexpr std::size_t kBlockFrames = 4096;
 
 void store_sample(std::uint8_t* at, std::int32_t raw, std::uint16_t size) {
@@ -199,7 +201,7 @@ class ColumnSet {
 
 // The i32 reading of a frame value that arrived widened to f64 (exact for Int and Byte; for
 // Float and Double the same rounding and saturation as reading the value itself).
-std::int32_t as_i32(double v) { return support::saturating_cast<std::int32_t>(std::round(v)); }
+std::int32_t as_i32(double v) { return support::saturating_round<std::int32_t>(v); }
 
 void write_records(std::span<std::uint8_t> file, const LdLayout& layout) {
   for (std::size_t k = 0; k < LD_CHANNEL_COUNT; ++k) {
@@ -227,20 +229,50 @@ void write_records(std::span<std::uint8_t> file, const LdLayout& layout) {
 
 }  // namespace
 
+namespace {
+
+class MemoryOutput final : public LdOutput {
+ public:
+  explicit MemoryOutput(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
+  std::expected<void, std::string> write_at(std::uint64_t offset,
+                                            std::span<const std::uint8_t> bytes) override {
+    if (offset > bytes_.size() || bytes.size() > bytes_.size() - offset) {
+      return std::unexpected(std::string("LD 写入越界"));
+    }
+    std::copy(bytes.begin(), bytes.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(offset));
+    return {};
+  }
+
+ private:
+  std::vector<std::uint8_t>& bytes_;
+};
+
+}  // namespace
+
 std::expected<LdImage, std::string> build_ld_image(const LdFrameSource& source,
                                                    const LdSessionInfo& info,
                                                    const LdHeaderTexts& texts,
                                                    const LdStamp& stamp) {
-  const std::uint64_t n = source.frame_count();
-  auto layout = ld_layout(n);
+  const auto layout = ld_layout(source.frame_count());
   if (!layout) return std::unexpected(layout.error());
   if (layout->file_size > std::numeric_limits<std::size_t>::max()) {
     return std::unexpected(std::string("LD 文件过大"));
   }
-
   LdImage image;
   image.bytes.assign(static_cast<std::size_t>(layout->file_size), 0);
-  const std::span<std::uint8_t> file(image.bytes);
+  MemoryOutput out(image.bytes);
+  auto laps = write_ld_data(source, info, texts, stamp, *layout, out);
+  if (!laps) return std::unexpected(laps.error());
+  image.lap_values = std::move(*laps);
+  return image;
+}
+
+std::expected<std::vector<std::int32_t>, std::string> write_ld_data(
+    const LdFrameSource& source, const LdSessionInfo& info, const LdHeaderTexts& texts,
+    const LdStamp& stamp, const LdLayout& layout, LdOutput& out) {
+  const std::uint64_t n = source.frame_count();
+  std::vector<std::uint8_t> head(LD_DATA_START, 0);
+  const std::span<std::uint8_t> file(head);
   const auto header = decode_ld_header_template();
   if (header.size() > file.size()) return std::unexpected(std::string("LD header 超过缓冲大小"));
   std::copy(header.begin(), header.end(), file.begin());
@@ -253,8 +285,8 @@ std::expected<LdImage, std::string> build_ld_image(const LdFrameSource& source,
   put_text_field(file.subspan(LD_HEADER_DRIVER, 64), texts.driver);
   put_text_field(file.subspan(LD_HEADER_VEHICLE, 64), texts.vehicle);
   put_text_field(file.subspan(LD_HEADER_VENUE, 64), texts.venue);
-  write_records(file, *layout);
-
+  write_records(file, layout);
+  if (auto ok = out.write_at(0, head); !ok) return std::unexpected(ok.error());
   // Which column feeds which channel.
   const auto& vars = source.variables();
   const bool has_gps = std::any_of(vars.begin(), vars.end(), [](const LdVariable& v) {
@@ -307,19 +339,24 @@ std::expected<LdImage, std::string> build_ld_image(const LdFrameSource& source,
     }
   }
 
-  image.lap_values.assign(static_cast<std::size_t>(n), 0);
+  std::vector<std::int32_t> lap_values(static_cast<std::size_t>(n), 0);
   std::vector<double> pct(static_cast<std::size_t>(n), 0.0);
   std::vector<double> lat(has_gps ? static_cast<std::size_t>(n) : 0, 0.0);
   std::vector<double> lon(has_gps ? static_cast<std::size_t>(n) : 0, 0.0);
-  std::uint8_t* const data = image.bytes.data();
-
+  // One channel's samples of one block (or of the whole file for the channels written last).
+  std::vector<std::uint8_t> scratch;
+  std::string failure;
+  const auto emit = [&](std::uint64_t offset) {
+    if (!failure.empty()) return;
+    if (auto ok = out.write_at(offset, scratch); !ok) failure = ok.error();
+  };
   std::vector<float> raw;
   std::vector<float> converted;
   const auto sink = [&](std::uint64_t first, std::size_t frames, std::span<const double> values) {
     const auto column = [&](std::size_t c) { return values.subspan(c * frames, frames); };
     for (std::size_t f = 0; f < frames; ++f) {
       const auto i = static_cast<std::size_t>(first + f);
-      image.lap_values[i] = as_i32(column(lap_col)[f]);
+      lap_values[i] = as_i32(column(lap_col)[f]);
       pct[i] = column(pct_col)[f] * 100.0;
       if (has_gps) {
         lat[i] = column(lat_col)[f];
@@ -330,13 +367,14 @@ std::expected<LdImage, std::string> build_ld_image(const LdFrameSource& source,
       const auto& plan = plans[k];
       if (plan.rule != Rule::Scalar || plan.deferred) continue;
       const auto& spec = LD_CHANNEL_CATALOGUE[k];
-      const auto& place = layout->channels[k];
+      const auto& place = layout.channels[k];
       // Samples per frame, and how many frames this channel exports (the last frame is not).
       const std::uint64_t per_frame = spec.rate == 360 ? 6 : 1;
       const std::uint64_t exported = place.count / per_frame;
       if (first >= exported) continue;
       const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(frames, exported - first));
       const std::size_t lanes = plan.six_elements ? 6 : 1;
+      scratch.resize(take * per_frame * spec.size);
       for (std::size_t lane = 0; lane < lanes; ++lane) {
         const auto src = column(plan.column + lane);
         raw.resize(take);
@@ -350,26 +388,34 @@ std::expected<LdImage, std::string> build_ld_image(const LdFrameSource& source,
             std::abs(static_cast<double>(converted[0])) < 0.001) {
           converted[0] = converted[1];
         }
-        std::uint8_t* out = data + place.offset;
+        std::uint8_t* at = scratch.data();
+        if (per_frame == 1 && spec.size == 4) {
+          for (std::size_t f = 0; f < take; ++f) {
+            const auto v = support::saturating_round<std::int32_t>(
+                static_cast<double>(converted[f]) * plan.factor);
+            std::memcpy(at + f * 4, &v, 4);
+          }
+          continue;
+        }
         for (std::size_t f = 0; f < take; ++f) {
           const std::int32_t v = ld_scale(converted[f], plan.factor, spec.size);
-          const std::uint64_t frame = first + f;
           if (per_frame == 1) {
-            store_sample(out + frame * spec.size, v, spec.size);
+            store_sample(at + f * spec.size, v, spec.size);
           } else if (plan.six_elements) {
-            store_sample(out + (frame * 6 + lane) * spec.size, v, spec.size);
+            store_sample(at + (f * 6 + lane) * spec.size, v, spec.size);
           } else {
-            for (std::uint64_t s = 0; s < 6; ++s) {
-              store_sample(out + (frame * 6 + s) * spec.size, v, spec.size);
-            }
+            for (std::size_t s = 0; s < 6; ++s) store_sample(at + (f * 6 + s) * spec.size, v, spec.size);
           }
         }
       }
+      emit(place.offset + first * per_frame * spec.size);
     }
+    return failure.empty();
   };
   if (n > 0) {
     auto read = source.read_columns(columns.all(), kBlockFrames, sink);
     if (!read) return std::unexpected(read.error());
+    if (!failure.empty()) return std::unexpected(failure);
   }
 
   // Channels that need every frame first: the position pair, the GPS encodings, the beacon.
@@ -377,19 +423,22 @@ std::expected<LdImage, std::string> build_ld_image(const LdFrameSource& source,
   for (std::size_t k = 0; k < LD_CHANNEL_COUNT; ++k) {
     const auto& plan = plans[k];
     const auto& spec = LD_CHANNEL_CATALOGUE[k];
-    const auto& place = layout->channels[k];
-    std::uint8_t* out = data + place.offset;
+    const auto& place = layout.channels[k];
     if (plan.rule == Rule::Scalar && plan.deferred) {
       const auto& pos = plan.source_name == "Lat" ? lat : lon;
       raw.assign(pos.begin(), pos.end());
       converted = plan.convert ? source.convert_units(plan.source_name, raw, plan.source_unit) : raw;
       const auto take = std::min<std::uint64_t>(place.count, converted.size());
+      scratch.resize(static_cast<std::size_t>(take) * spec.size);
       for (std::uint64_t j = 0; j < take; ++j) {
-        store_sample(out + j * spec.size, ld_scale(converted[j], plan.factor, spec.size), spec.size);
+        store_sample(scratch.data() + j * spec.size, ld_scale(converted[j], plan.factor, spec.size),
+                     spec.size);
       }
+      emit(place.offset);
     } else if (plan.rule == Rule::Gps) {
       const bool latitude = spec.name.starts_with("Latitude");
       const auto& pos = latitude ? lat : lon;
+      scratch.resize(static_cast<std::size_t>(place.count) * spec.size);
       for (std::uint64_t j = 0; j < place.count; ++j) {
         const double v = pos[static_cast<std::size_t>(std::min<std::uint64_t>(j, n - 1))];
         std::int32_t stored = 0;
@@ -400,17 +449,22 @@ std::expected<LdImage, std::string> build_ld_image(const LdFrameSource& source,
         } else {
           stored = gps_minute_fraction(v);
         }
-        store_sample(out + j * spec.size, stored, spec.size);
+        store_sample(scratch.data() + j * spec.size, stored, spec.size);
       }
+      emit(place.offset);
     } else if (plan.rule == Rule::Beacon) {
-      const auto markers = lap_markers(image.lap_values);
+      const auto markers = lap_markers(lap_values);
       const auto beacon = beacon_samples(markers, pct, info.sector_start_pct, place.count);
+      scratch.resize(beacon.size() * spec.size);
       for (std::uint64_t j = 0; j < beacon.size(); ++j) {
-        store_sample(out + j * spec.size, static_cast<std::int16_t>(beacon[j]), spec.size);
+        store_sample(scratch.data() + j * spec.size, static_cast<std::int16_t>(beacon[j]),
+                     spec.size);
       }
+      emit(place.offset);
     }
   }
-  return image;
+  if (!failure.empty()) return std::unexpected(failure);
+  return lap_values;
 }
 
 }  // namespace gridlune::format_ld

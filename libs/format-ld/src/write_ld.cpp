@@ -65,15 +65,22 @@ std::expected<ConvertResult, std::string> write_ld(std::string_view ibt_path,
                                                    const LdSessionInfo& info,
                                                    const LdHeaderTexts& texts) {
   if (auto ok = check_output_paths(ibt_path, ld_path); !ok) return std::unexpected(ok.error());
-  auto image = build_ld_image(source, info, texts, local_stamp());
-  if (!image) return std::unexpected(image.error());
-  if (auto written = write_file_replacing(utf8_path(ld_path), image->bytes); !written) {
-    return std::unexpected(written.error());
-  }
   const std::uint64_t n = source.frame_count();
-  std::vector<std::uint8_t>().swap(image->bytes);  // the sidecar needs only the lap numbers
+  const auto layout = ld_layout(n);
+  if (!layout) return std::unexpected(layout.error());
+  const LdStamp stamp = local_stamp();
+  std::vector<std::int32_t> lap_values;
+  auto written = write_file_replacing(
+      utf8_path(ld_path), layout->file_size,
+      [&](LdOutput& out) -> std::expected<void, std::string> {
+        auto laps = write_ld_data(source, info, texts, stamp, *layout, out);
+        if (!laps) return std::unexpected(laps.error());
+        lap_values = std::move(*laps);
+        return {};
+      });
+  if (!written) return std::unexpected(written.error());
 
-  const LdxLaps laps = ldx_laps(image->lap_values, source.tick_rate());
+  const LdxLaps laps = ldx_laps(lap_values, source.tick_rate());
   // The sidecar is a convenience beside the data: its failure leaves the conversion whole.
   (void)write_ldx(ldx_sidecar_path(ld_path), ldx_details(info, texts), laps.total_laps,
                   laps.fastest_time, laps.fastest_lap);

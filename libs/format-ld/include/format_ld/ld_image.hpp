@@ -67,7 +67,22 @@ struct LdImage {
   std::vector<std::int32_t> lap_values;  // per frame, for the sidecar's laps
 };
 
-// Builds the whole file: reads the source's frames once, in blocks.
+// Where the LD bytes go, by position. Bytes never written must read as zero.
+class LdOutput {
+ public:
+  virtual ~LdOutput() = default;
+  virtual std::expected<void, std::string> write_at(std::uint64_t offset,
+                                                    std::span<const std::uint8_t> bytes) = 0;
+};
+
+// Writes the LD file described by `layout` (= ld_layout(source.frame_count())) through `out`:
+// the header and records first, then the samples channel by channel per block of frames, so
+// that no whole-file buffer is needed. Returns the per-frame lap numbers (for the sidecar).
+std::expected<std::vector<std::int32_t>, std::string> write_ld_data(
+    const LdFrameSource& source, const LdSessionInfo& info, const LdHeaderTexts& texts,
+    const LdStamp& stamp, const LdLayout& layout, LdOutput& out);
+
+// The whole file in memory: write_ld_data into a zero-filled buffer.
 std::expected<LdImage, std::string> build_ld_image(const LdFrameSource& source,
                                                    const LdSessionInfo& info,
                                                    const LdHeaderTexts& texts,

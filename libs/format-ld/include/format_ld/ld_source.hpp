@@ -66,9 +66,9 @@ struct LdColumn {
 };
 
 // Receives the columns of `frames` consecutive frames starting at `first`, column-major:
-// values[c * frames + f].
+// values[c * frames + f]. Returns false to stop the reading.
 using LdBlockSink =
-    std::function<void(std::uint64_t first, std::size_t frames, std::span<const double> values)>;
+    std::function<bool(std::uint64_t first, std::size_t frames, std::span<const double> values)>;
 
 // A recording's frames, read column by column in blocks so that no per-frame map is built.
 class LdFrameSource {
@@ -79,7 +79,7 @@ class LdFrameSource {
   virtual const std::vector<LdVariable>& variables() const = 0;
   virtual std::int32_t tick_rate() const = 0;
   // Calls `sink` for consecutive blocks of at most `block_frames` frames, in frame order,
-  // covering every frame once.
+  // covering every frame once unless the sink asks to stop.
   virtual std::expected<void, std::string> read_columns(std::span<const LdColumn> columns,
                                                         std::size_t block_frames,
                                                         const LdBlockSink& sink) const = 0;

@@ -34,9 +34,9 @@ LdxDetails ldx_details(const LdSessionInfo& info, const LdHeaderTexts& texts);
 // "%d/%m/%Y" and "%H:%M:%S" of the local time now.
 LdStamp local_stamp();
 
-// Builds the LD file in memory and writes it over `ld_path` (through a temporary file, so an
-// earlier file stays whole when writing fails), then writes the sidecar; a sidecar that cannot
-// be written is not reported.
+// Writes the LD file over `ld_path` (through a temporary file, so an earlier file stays whole
+// when writing fails; the samples go out block by block, never as one whole-file buffer), then
+// the sidecar; a sidecar that cannot be written is not reported.
 std::expected<ConvertResult, std::string> write_ld(std::string_view ibt_path,
                                                    std::string_view ld_path,
                                                    const LdFrameSource& source,

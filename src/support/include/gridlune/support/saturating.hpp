@@ -23,4 +23,27 @@ constexpr To saturating_cast(From value) noexcept {
   return static_cast<To>(v);
 }
 
+// Rounds to the nearest integer, halves away from zero, then saturates like saturating_cast
+// (NaN gives 0). Hot loops use it for scaled samples: for targets of up to 32 bits it needs no
+// library call.
+template <std::integral To, std::floating_point From>
+constexpr To saturating_round(From value) noexcept {
+  if constexpr (sizeof(To) <= 4 && sizeof(From) <= 8) {
+    const double v = static_cast<double>(value);
+    constexpr double lo = static_cast<double>(std::numeric_limits<To>::min());
+    constexpr double hi = static_cast<double>(std::numeric_limits<To>::max());
+    if (v != v) return 0;
+    if (v >= hi) return std::numeric_limits<To>::max();
+    if (v <= lo) return std::numeric_limits<To>::min();
+    // |v| < 2^32 here: the truncation is exact in 64 bits and so is v − t.
+    auto t = static_cast<long long>(v);
+    const double rest = v - static_cast<double>(t);
+    if (rest >= 0.5) ++t;
+    if (rest <= -0.5) --t;
+    return static_cast<To>(t);
+  } else {
+    return saturating_cast<To>(std::round(value));
+  }
+}
+
 }  // namespace gridlune::support

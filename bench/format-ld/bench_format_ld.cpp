@@ -1,0 +1,143 @@
+// IBT to LD on a synthetic one-hour recording (60 Hz, every catalogue source as a channel, about
+// 240 MB), built in a temporary folder at start-up. Counters: the LD size and the MB/s of LD
+// written, and the peak resident memory during a conversion (VmHWM, reset before each run
+// through /proc/self/clear_refs), absolute and above the resident memory before the run, next
+// to the budget source + LD + 64 MB.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "format_ld/catalogue.hpp"
+#include "format_ibt/ibt_file.hpp"
+#include "format_ld/convert.hpp"
+#include "format_ld/ibt_source.hpp"
+#include "gridlune/testing/ibt_builder.hpp"
+
+namespace {
+
+namespace fl = gridlune::format_ld;
+namespace t = gridlune::testing;
+
+std::filesystem::path g_source;
+std::filesystem::path g_target;
+std::uint64_t g_source_size = 0;
+
+std::filesystem::path build_file() {
+  t::IbtBuilder b;
+  b.tick_rate(60);
+  b.channel("SessionTime", t::kDouble, 1, "s");
+  b.channel("Lap", t::kInt);
+  b.channel("Lat", t::kDouble, 1, "deg");
+  b.channel("Lon", t::kDouble, 1, "deg");
+  b.channel("SteeringWheelTorque_ST", t::kFloat, 6, "N*m");
+  std::set<std::string> added = {"SessionTime", "Lap", "Lat", "Lon", "SteeringWheelTorque_ST",
+                                 "Beacon"};
+  for (const auto& spec : fl::LD_CHANNEL_CATALOGUE) {
+    const std::string source(fl::ld_channel_source(spec.name));
+    if (spec.size == 5 || !added.insert(source).second) continue;
+    b.channel(source, spec.kind == 3 ? t::kInt : t::kFloat, 1, std::string(spec.unit));
+  }
+  b.session_info(t::session_info_yaml({}));
+  const std::uint64_t frames = 60ull * 3600;
+  const std::size_t channels = added.size() - 1;
+  b.frames(frames, [channels](std::uint64_t f, t::FrameWriter& w) {
+    const double x = static_cast<double>(f);
+    const double pct = static_cast<double>(f % 5'400) / 5'400.0;
+    w.set_at(0, x / 60.0).set_at(1, static_cast<double>(f / 5'400));
+    w.set_at(2, 47.2197 + 0.001 * std::sin(pct * 6.28)).set_at(3, 14.7647 + 0.001 * std::cos(pct * 6.28));
+    for (int e = 0; e < 6; ++e) w.set_at(4, std::sin(x / 7.0 + e), e);
+    for (std::size_t k = 5; k < channels; ++k) w.set_at(k, std::fmod(x * 0.37 + k, 97.0) * 0.25);
+    w.set("LapDistPct", pct);
+  });
+  const auto path = std::filesystem::temp_directory_path() / "gridlune_bench_ld_one_hour.ibt";
+  if (!b.write_to(path)) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    std::exit(1);
+  }
+  return path;
+}
+
+long status_kb(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(key) + ":";
+  while (std::getline(in, line)) {
+    if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
+  }
+  return -1;
+}
+
+long reset_peak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return status_kb("VmRSS");
+}
+
+void BM_ConvertOneHour(benchmark::State& state) {
+  std::uint64_t ld_size = 0;
+  long worst_peak = 0, worst_above = 0;
+  for (auto _ : state) {
+    const long base = reset_peak();
+    const auto result = fl::convert_ibt_to_ld(g_source.string(), g_target.string());
+    if (!result) {
+      state.SkipWithError(result.error().c_str());
+      return;
+    }
+    const long peak = status_kb("VmHWM");
+    worst_peak = std::max(worst_peak, peak);
+    worst_above = std::max(worst_above, peak - base);
+    ld_size = std::filesystem::file_size(g_target);
+  }
+  const double mb = 1024.0 * 1024.0;
+  state.SetBytesProcessed(static_cast<std::int64_t>(ld_size) * state.iterations());
+  state.counters["ld_MB"] = static_cast<double>(ld_size) / mb;
+  state.counters["source_MB"] = static_cast<double>(g_source_size) / mb;
+  state.counters["peak_rss_MB"] = static_cast<double>(worst_peak) / 1024.0;
+  state.counters["peak_above_base_MB"] = static_cast<double>(worst_above) / 1024.0;
+  state.counters["budget_MB"] = static_cast<double>(g_source_size + ld_size) / mb + 64.0;
+}
+BENCHMARK(BM_ConvertOneHour)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The writer alone: the recording is parsed once, outside the timing; each run builds and
+// writes the LD file and its sidecar from it.
+void BM_WriteLdFromParsedFile(benchmark::State& state) {
+  auto file = gridlune::format_ibt::parse_ibt_file(g_source);
+  if (!file) {
+    state.SkipWithError(file.error().c_str());
+    return;
+  }
+  const fl::IbtFrameSource source(*file);
+  const fl::LdSessionInfo info = fl::ld_session_info(*file);
+  const fl::LdHeaderTexts texts = fl::ld_header_texts(info, fl::first_player_car_idx(*file));
+  std::uint64_t ld_size = 0;
+  for (auto _ : state) {
+    const auto result = fl::write_ld(g_source.string(), g_target.string(), source, info, texts);
+    if (!result) {
+      state.SkipWithError(result.error().c_str());
+      return;
+    }
+    ld_size = std::filesystem::file_size(g_target);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(ld_size) * state.iterations());
+  state.counters["ld_MB"] = static_cast<double>(ld_size) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_WriteLdFromParsedFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  g_source = build_file();
+  g_source_size = std::filesystem::file_size(g_source);
+  g_target = std::filesystem::temp_directory_path() / "gridlune_bench_ld_one_hour.ld";
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::filesystem::remove(g_source);
+  std::filesystem::remove(g_target);
+  std::filesystem::remove(std::filesystem::path(g_target).replace_extension(".ldx"));
+  return 0;
+}
