@@ -28,7 +28,8 @@ template <> struct EnumTexts<UploadStatus> {
 // kind's members.
 struct IbtEvent {
   // A source file has been scanned into a batch. The seven IbtSplit members follow autoUpload in
-  // the same object.
+  // the same object; the description below lists only the event's own two, so write a ready
+  // event through IbtEvent::serialize.
   struct Ready {
     std::string source_path;
     bool auto_upload = false; // the interface starts the upload itself
