@@ -2,6 +2,15 @@
 
 namespace gridlune::records {
 
+std::expected<std::string, std::string> ChartSeries::to_json() const {
+  // A lap has thousands of points: one allocation of about the text's size spares the copies
+  // of a growing buffer.
+  Writer w;
+  w.reserve(256 + 20 * (x.size() + y.size() + time.size() + pct.size()));
+  write(w, *this);
+  return w.take();
+}
+
 std::string TrackSection::list_to_json(std::span<const TrackSection> sections) {
   Writer w;
   w.begin_array();

@@ -32,7 +32,7 @@ struct ChartSeries {
                                field("y", &ChartSeries::y), field("time", &ChartSeries::time),
                                field("pct", &ChartSeries::pct));
   }
-  std::expected<std::string, std::string> to_json() const { return records::to_json(*this); }
+  std::expected<std::string, std::string> to_json() const;
 };
 
 // One turn or straight of a lap, in seconds from the lap's first frame.

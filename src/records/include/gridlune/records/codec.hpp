@@ -507,6 +507,8 @@ private:
     r.leave();
     if (!r.end_object())
       return false;
+    if (seen.all())
+      return true;
     if (auto msg = missing(seen); !msg.empty())
       return r.fail_here(std::move(msg));
     return true;
