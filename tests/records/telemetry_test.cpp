@@ -83,6 +83,14 @@ TEST(TelemetryRecords, FlagsAndFieldIds) {
             "unknown variant `pit_in`, expected one of `OUT_LAP`, `OFF_TRACK`, `PIT_IN`, "
             "`PIT_OUT`");
 
+  EXPECT_EQ(*lap_flag_from_json(R"( {"PIT_OUT":null} )"), LapFlag::PitOut);
+  EXPECT_EQ(lap_flag_from_json(R"("Off_Track")").error(),
+            "unknown variant `Off_Track`, expected one of `OUT_LAP`, `OFF_TRACK`, `PIT_IN`, "
+            "`PIT_OUT` at line 1 column 11");
+  EXPECT_EQ(*lap_flag_from_value(Value::string("OUT_LAP")), LapFlag::OutLap);
+  EXPECT_EQ(lap_flag_from_value(Value::number(std::uint64_t{0})).error(),
+            "invalid type: integer `0`, expected string or map");
+
   EXPECT_EQ(TelemetryFileInfo::field_id("filePath"), 0u);
   EXPECT_EQ(TelemetryFileInfo::field_id("laps"), 8u);
   EXPECT_EQ(TelemetryFileInfo::field_id("FilePath"), 9u);

@@ -6,6 +6,14 @@ std::expected<LapFlag, std::string> lap_flag_from_name(std::string_view text) {
   return enum_from_name<LapFlag>(text);
 }
 
+std::expected<LapFlag, std::string> lap_flag_from_value(const Value& v) {
+  return from_value<LapFlag>(v);
+}
+
+std::expected<LapFlag, std::string> lap_flag_from_json(std::string_view text) {
+  return from_json<LapFlag>(text);
+}
+
 void serialize_flag_list(Writer& w, std::span<const LapFlag> flags) {
   w.key("flags");
   w.begin_array();

@@ -24,6 +24,9 @@ template <> struct EnumTexts<LapFlag> {
 
 // The code of a flag text, byte for byte; any other text is the "unknown variant" error.
 std::expected<LapFlag, std::string> lap_flag_from_name(std::string_view text);
+// One flag as a JSON value or a whole text: its text, or the one-key object {"TEXT": null}.
+std::expected<LapFlag, std::string> lap_flag_from_value(const Value& v);
+std::expected<LapFlag, std::string> lap_flag_from_json(std::string_view text);
 // Writes the member `flags` (key and array of texts) into the open object of `w`.
 void serialize_flag_list(Writer& w, std::span<const LapFlag> flags);
 
