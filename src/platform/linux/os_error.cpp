@@ -16,3 +16,10 @@ std::string os_error_text(int code) {
 int last_os_error() noexcept { return errno; }
 
 }  // namespace gridlune::platform
+
+namespace gridlune::platform {
+
+// std::filesystem reports errno values under both categories on Linux.
+std::string os_error_text(const std::error_code& ec) { return os_error_text(ec.value()); }
+
+}  // namespace gridlune::platform

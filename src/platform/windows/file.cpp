@@ -1,0 +1,92 @@
+#include "gridlune/platform/file.hpp"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "gridlune/platform/os_error.hpp"
+
+namespace gridlune::platform {
+
+namespace {
+HANDLE as_handle(std::intptr_t h) {
+  return reinterpret_cast<HANDLE>(h);
+}
+std::unexpected<std::string> os_failure() {
+  return std::unexpected(os_error_text(static_cast<int>(GetLastError())));
+}
+}  // namespace
+
+std::expected<ReadFile, std::string> ReadFile::open(const std::filesystem::path& path) {
+  // Others may keep writing, renaming or deleting the file while we read it (the simulator
+  // writes telemetry while the program lists it). A directory fails here with the system's
+  // "access denied", as the system reports it for any program.
+  const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return os_failure();
+  return ReadFile(reinterpret_cast<std::intptr_t>(h));
+}
+
+ReadFile::ReadFile(ReadFile&& other) noexcept : handle_(other.handle_) {
+  other.handle_ = -1;
+}
+
+ReadFile& ReadFile::operator=(ReadFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != -1)
+      CloseHandle(as_handle(handle_));
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+ReadFile::~ReadFile() {
+  if (handle_ != -1)
+    CloseHandle(as_handle(handle_));
+}
+
+std::expected<std::uint64_t, std::string> ReadFile::size() const {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(as_handle(handle_), &size))
+    return os_failure();
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+std::expected<std::size_t, std::string> ReadFile::read_at(std::uint64_t offset,
+                                                          std::span<std::uint8_t> out) const {
+  if (out.empty())
+    return 0;
+  if (offset > static_cast<std::uint64_t>(INT64_MAX))
+    return 0;
+  // One call reads at most what a DWORD counts; callers loop for more.
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(out.size(), 1u << 30));
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  if (!::ReadFile(as_handle(handle_), out.data(), want, &got, &at)) {
+    if (GetLastError() == ERROR_HANDLE_EOF)
+      return 0;
+    return os_failure();
+  }
+  return static_cast<std::size_t>(got);
+}
+
+std::expected<void, std::string> ReadFile::read_exact_at(std::uint64_t offset,
+                                                         std::span<std::uint8_t> out) const {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    auto n = read_at(offset + done, out.subspan(done));
+    if (!n)
+      return std::unexpected(n.error());
+    if (*n == 0)
+      return std::unexpected(std::string("failed to fill whole buffer"));
+    done += *n;
+  }
+  return {};
+}
+
+}  // namespace gridlune::platform
