@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_probe.hpp"
 #include "format_ibt/ibt_file.hpp"
 #include "format_ibt/lap_scan.hpp"
 #include "format_ibt/part_cutter.hpp"
@@ -403,6 +404,49 @@ TEST(LapScan, Failures) {
   auto missing = scan_laps(empty.path().parent_path() / "no-such-file.ibt");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("(os error"), std::string::npos) << missing.error();
+}
+
+TEST(LapScan, HostileHeadersNeverAllocateTheirClaims) {
+  // Header fields claiming sizes far beyond the file: refused before any buffer of that size.
+  struct Case {
+    const char* what;
+    std::uint64_t offset;
+    std::int32_t value;
+  };
+  const Case cases[] = {
+      {"record count", 140, 0x7fffffff},
+      {"frame length", 36, 0x7fffffff},
+      {"session info length", 16, 0x7fff0000},
+      {"session info offset", 20, 0x7fff0000},
+      {"variable count", 24, 0x7fffffff},
+  };
+  for (const auto& c : cases) {
+    auto b = three_laps().builder();
+    b.override_i32(c.offset, c.value);
+    TempFile f(b.build());
+    testing::AllocProbe probe;
+    auto r = scan_laps(f.path());
+    EXPECT_FALSE(r) << c.what;
+    EXPECT_LT(probe.largest(), std::size_t{4} << 20) << c.what;
+  }
+}
+
+TEST(LapScan, SessionInfoIsStreamedLineByLine) {
+  // A session-info text of one huge line, then the weekend section: the long line is cut, the
+  // lines after it are read, and memory stays small.
+  std::string text(3u << 20, 'x');
+  text += "\nWeekendInfo:\n TrackID: 77\n TrackDisplayName: After The Long Line\n";
+  LapFile lf = three_laps();
+  lf.session_info = text;
+  TempFile f(lf.build());
+  testing::AllocProbe probe;
+  auto r = scan_laps(f.path());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->file_meta.track_id, 77);
+  EXPECT_EQ(r->file_meta.track_name, "After The Long Line");
+  EXPECT_LT(probe.largest(), std::size_t{2} << 20);
+  // The same text given whole reads the same.
+  EXPECT_EQ(read_file_meta(text).track_id, 77);
 }
 
 TEST(LapScan, RecordedFiles) {

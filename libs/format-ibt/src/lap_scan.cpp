@@ -245,52 +245,35 @@ void mark_best_lap(std::vector<records::LapPart>& parts, std::int32_t best_lap, 
   if (best && best_diff < 0.001) parts[*best].is_best_lap = 1;
 }
 
-records::IbtFileMeta read_file_meta(std::string_view session_info) {
-  records::IbtFileMeta meta;
-  const std::string text = support::latin1_to_utf8(session_info);
+namespace {
 
-  enum class Section { kNone, kWeekend, kSession, kDriver, kIgnored };
-  struct Session {
-    std::int32_t num = 0;
-    std::string name;
-  };
-  struct Driver {
-    std::int32_t car_idx = 0;
-    std::string user_name, car_number, car_path, car_screen_name;
-    std::int32_t user_id = 0, car_id = 0, car_class_id = 0;
-  };
-  Section section = Section::kNone;
-  std::int32_t current_session = -1;
-  std::int32_t driver_car_idx = -1;
-  std::vector<Session> sessions;
-  std::vector<Driver> drivers;
-  bool entry_open = false;
-
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    const std::size_t nl = text.find('\n', pos);
-    std::string_view line(text.data() + pos, (nl == std::string::npos ? text.size() : nl) - pos);
-    pos = nl == std::string::npos ? text.size() + 1 : nl + 1;
+// The session-info lines the scan reads, fed one line at a time (ISO-8859-1 bytes, without the
+// line feed), so that the text never has to be held whole.
+class FileMetaReader {
+ public:
+  void line(std::string_view latin1) {
+    const std::string utf8 = support::latin1_to_utf8(latin1);
+    std::string_view line = utf8;
     while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     line = trim_ws(line);
-    if (line.empty()) continue;
+    if (line.empty()) return;
 
     if (starts_with(line, "WeekendInfo:")) {
       section = Section::kWeekend;
-      continue;
+      return;
     }
     if (starts_with(line, "SessionInfo:")) {
       section = Section::kSession;
-      continue;
+      return;
     }
     if (starts_with(line, "DriverInfo:")) {
       section = Section::kDriver;
       entry_open = false;
-      continue;
+      return;
     }
     if (starts_with(line, "SplitTimeInfo:") || starts_with(line, "CarSetup:")) {
       section = Section::kIgnored;
-      continue;
+      return;
     }
 
     switch (section) {
@@ -339,6 +322,7 @@ records::IbtFileMeta read_file_meta(std::string_view session_info) {
     }
   }
 
+  records::IbtFileMeta finish() {
   if (!sessions.empty()) {
     meta.session_name = sessions.back().name;
     if (current_session >= 0) {
@@ -368,7 +352,64 @@ records::IbtFileMeta read_file_meta(std::string_view session_info) {
     meta.driver_user_id = player->user_id;
     meta.car_number = player->car_number;
   }
-  return meta;
+      return meta;
+  }
+
+ private:
+  enum class Section { kNone, kWeekend, kSession, kDriver, kIgnored };
+  struct Session {
+    std::int32_t num = 0;
+    std::string name;
+  };
+  struct Driver {
+    std::int32_t car_idx = 0;
+    std::string user_name, car_number, car_path, car_screen_name;
+    std::int32_t user_id = 0, car_id = 0, car_class_id = 0;
+  };
+  records::IbtFileMeta meta;
+  Section section = Section::kNone;
+  std::int32_t current_session = -1;
+  std::int32_t driver_car_idx = -1;
+  std::vector<Session> sessions;
+  std::vector<Driver> drivers;
+  bool entry_open = false;
+};
+
+// Splits streamed session-info bytes into lines for a FileMetaReader. A line longer than
+// kMaxLine keeps only its first kMaxLine bytes (no key the scan reads comes near that), so a
+// hostile text without line feeds costs no more memory than that.
+class LineSplitter {
+ public:
+  static constexpr std::size_t kMaxLine = std::size_t{1} << 16;
+  explicit LineSplitter(FileMetaReader& reader) : reader_(reader) {}
+  void feed(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const std::size_t nl = bytes.find('\n');
+      const std::string_view piece = bytes.substr(0, nl);
+      if (pending_.size() < kMaxLine) {
+        pending_.append(piece.substr(0, kMaxLine - pending_.size()));
+      }
+      if (nl == std::string_view::npos) return;
+      reader_.line(pending_);
+      pending_.clear();
+      bytes.remove_prefix(nl + 1);
+    }
+  }
+  void finish() { reader_.line(pending_); }
+
+ private:
+  FileMetaReader& reader_;
+  std::string pending_;
+};
+
+}  // namespace
+
+records::IbtFileMeta read_file_meta(std::string_view session_info) {
+  FileMetaReader reader;
+  LineSplitter lines(reader);
+  lines.feed(session_info);
+  lines.finish();
+  return reader.finish();
 }
 
 namespace {
@@ -636,19 +677,21 @@ std::expected<records::IbtSplit, std::string> scan_laps(const std::filesystem::p
     mark_best_lap(split.parts, stream_value_to_i32(*best_lap_v), *best_time_v);
   }
 
-  // File metadata from the session info, streamed into one text of its stated length.
+  // File metadata from the session info, streamed line by line.
   if (h.sessionInfoLen > 0) {
-    std::string info;
-    info.reserve(static_cast<std::size_t>(h.sessionInfoLen));
+    FileMetaReader reader;
+    LineSplitter lines(reader);
     if (auto r = detail::stream_bytes(source, h.sessionInfoOffset, h.sessionInfoLen, buffer,
                                       [&](std::span<std::uint8_t> piece) {
-                                        info.append(reinterpret_cast<const char*>(piece.data()),
-                                                    piece.size());
+                                        lines.feed(std::string_view(
+                                            reinterpret_cast<const char*>(piece.data()),
+                                            piece.size()));
                                       });
         !r) {
       return std::unexpected(r.error());
     }
-    split.file_meta = read_file_meta(info);
+    lines.finish();
+    split.file_meta = reader.finish();
   }
   if (best_lap_v) split.file_meta.lap_best_lap = stream_value_to_i32(*best_lap_v);
   if (best_time_v) split.file_meta.lap_best_lap_time = *best_time_v;
