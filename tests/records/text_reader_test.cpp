@@ -187,6 +187,9 @@ TEST(TextReaderTyped, FaultsAndPositions) {
        "invalid type: floating point `1.8446744073709552e+19`, expected u64 at line 1 column 25"},
       {one<std::uint64_t>, R"({"v":2097152.0})",
        "invalid type: floating point `2097152.0`, expected u64 at line 1 column 14"},
+      // Columns count bytes, not characters.
+      {one<std::uint64_t>, "{\"v\":\"\xE4\xB8\xAD\"}",
+       "invalid type: string \"\xE4\xB8\xAD\", expected u64 at line 1 column 10"},
       {one<std::uint64_t>, R"({"v":"12"})",
        "invalid type: string \"12\", expected u64 at line 1 column 9"},
       {one<std::int32_t>, R"({"v":2147483648})",
