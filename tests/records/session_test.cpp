@@ -1,6 +1,7 @@
 // The login session (session.json), its user record and the token refresh reply.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -113,6 +114,10 @@ TEST(SessionModelForm, WritesBothLayoutsAndReadsBack) {
     EXPECT_EQ(SessionModel::from_json(c.pretty), c.session);
     EXPECT_EQ(SessionModel::from_json(c.compact), c.session);
   }
+  // get_session's reply without a stored session.
+  EXPECT_EQ(to_json(std::optional<SessionModel>{}), "null");
+  EXPECT_EQ(to_json(std::optional<SessionModel>{SessionModel{}}),
+            R"({"accessToken":"","refreshToken":"","user":null})");
 }
 
 struct ReadCase {
