@@ -281,6 +281,12 @@ def main():
     want, lap_markers = beacon(laps, pct, info["session"]["sectorStarts"], len(got))
     compare("Beacon", got, want)
 
+    # The inspector's view of the same file agrees with this reader's.
+    listing = json.loads(run(a.dev, "ld-info", ld))
+    check(listing["size"] == len(b) and listing["channelCount"] == 365, "ld-info header")
+    check([(c["name"], c["dataOffset"], c["count"], c["decimals"]) for c in listing["channels"]] ==
+          [(r["name"], r["data"], r["count"], r["dec"]) for r in records], "ld-info channels")
+
     ldx = os.path.splitext(ld)[0] + ".ldx"
     if check(os.path.exists(ldx), "sidecar written"):
         root = ET.parse(ldx).getroot()

@@ -195,6 +195,7 @@ TEST(LdImage, ScalesConvertedValuesByDecimals) {
       {"Fuel Level", "FuelLevel", "l", 0.25, 2'500'000},
       {"VelocityX", "VelocityX", "m/s", 12.5, 125'000'000},      // kept in m/s
       {"VelocityY", "VelocityY", "m/s", -2.5, -250'000'000},
+      {"VelocityY", "VelocityY", "m/s", 25.0, 2'147'483'647},      // 8 decimals saturate
       {"VelocityZ", "VelocityZ", "km/h", 36, 2'147'483'647},     // other units as converted
   };
   for (const auto& c : cases) {
