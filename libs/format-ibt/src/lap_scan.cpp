@@ -503,7 +503,12 @@ std::expected<records::IbtSplit, std::string> scan_laps(const std::filesystem::p
                                                         const ScanOptions& options) {
   auto file = platform::ReadFile::open(path);
   if (!file) return std::unexpected(file.error());
-  const FileByteSource source(*file);
+  return scan_laps(FileByteSource(*file), source_file_text(path), options);
+}
+
+std::expected<records::IbtSplit, std::string> scan_laps(const ByteSource& source,
+                                                        std::string source_file,
+                                                        const ScanOptions& options) {
   auto header_r = read_ibt_header_streaming(source);
   if (!header_r) return std::unexpected(header_r.error());
   const IbtStreamHeader& h = *header_r;
@@ -696,7 +701,7 @@ std::expected<records::IbtSplit, std::string> scan_laps(const std::filesystem::p
   if (best_lap_v) split.file_meta.lap_best_lap = stream_value_to_i32(*best_lap_v);
   if (best_time_v) split.file_meta.lap_best_lap_time = *best_time_v;
 
-  split.source_file = source_file_text(path);
+  split.source_file = std::move(source_file);
   split.split_at = rfc3339_local(std::chrono::system_clock::now());
   split.source_frame_count = h.frameCount;
   split.tick_rate = h.tickRate;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "format_ibt/lap_segments.hpp"
+#include "format_ibt/stream_reader.hpp"
 #include "gridlune/records/lap_split.hpp"
 
 namespace gridlune::format_ibt {
@@ -32,6 +33,10 @@ struct ScanOptions {
 // streaming header reader's, or "ibt 帧偏移溢出…" for offsets that overflow 64 bits. A file still
 // being written is digested up to the size seen after the frames were read.
 std::expected<records::IbtSplit, std::string> scan_laps(const std::filesystem::path& path,
+                                                        const ScanOptions& options = {});
+// The same over any byte source; `source_file` becomes the split's sourceFile.
+std::expected<records::IbtSplit, std::string> scan_laps(const ByteSource& source,
+                                                        std::string source_file,
                                                         const ScanOptions& options = {});
 
 // The simulator's own lap time from LapLastLapTime over the frames after a lap (at most 180,
