@@ -12,8 +12,8 @@
 #include <set>
 #include <string>
 
-#include "format_ld/catalogue.hpp"
 #include "format_ibt/ibt_file.hpp"
+#include "format_ld/catalogue.hpp"
 #include "format_ld/convert.hpp"
 #include "format_ld/ibt_source.hpp"
 #include "gridlune/testing/ibt_builder.hpp"
@@ -39,7 +39,8 @@ std::filesystem::path build_file() {
                                  "Beacon"};
   for (const auto& spec : fl::LD_CHANNEL_CATALOGUE) {
     const std::string source(fl::ld_channel_source(spec.name));
-    if (spec.size == 5 || !added.insert(source).second) continue;
+    if (spec.size == 5 || !added.insert(source).second)
+      continue;
     b.channel(source, spec.kind == 3 ? t::kInt : t::kFloat, 1, std::string(spec.unit));
   }
   b.session_info(t::session_info_yaml({}));
@@ -49,9 +50,12 @@ std::filesystem::path build_file() {
     const double x = static_cast<double>(f);
     const double pct = static_cast<double>(f % 5'400) / 5'400.0;
     w.set_at(0, x / 60.0).set_at(1, static_cast<double>(f / 5'400));
-    w.set_at(2, 47.2197 + 0.001 * std::sin(pct * 6.28)).set_at(3, 14.7647 + 0.001 * std::cos(pct * 6.28));
-    for (int e = 0; e < 6; ++e) w.set_at(4, std::sin(x / 7.0 + e), e);
-    for (std::size_t k = 5; k < channels; ++k) w.set_at(k, std::fmod(x * 0.37 + k, 97.0) * 0.25);
+    w.set_at(2, 47.2197 + 0.001 * std::sin(pct * 6.28))
+        .set_at(3, 14.7647 + 0.001 * std::cos(pct * 6.28));
+    for (int e = 0; e < 6; ++e)
+      w.set_at(4, std::sin(x / 7.0 + e), e);
+    for (std::size_t k = 5; k < channels; ++k)
+      w.set_at(k, std::fmod(x * 0.37 + k, 97.0) * 0.25);
     w.set("LapDistPct", pct);
   });
   const auto path = std::filesystem::temp_directory_path() / "gridlune_bench_ld_one_hour.ibt";
@@ -67,7 +71,8 @@ long status_kb(const char* key) {
   std::string line;
   const std::string prefix = std::string(key) + ":";
   while (std::getline(in, line)) {
-    if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
+    if (line.rfind(prefix, 0) == 0)
+      return std::stol(line.substr(prefix.size()));
   }
   return -1;
 }
@@ -127,7 +132,7 @@ void BM_WriteLdFromParsedFile(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteLdFromParsedFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
   g_source = build_file();

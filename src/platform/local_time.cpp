@@ -12,8 +12,9 @@ LocalDateTime local_now() {
 #else
   const bool ok = localtime_r(&now, &tm) != nullptr || gmtime_r(&now, &tm) != nullptr;
 #endif
-  if (!ok) return {};
+  if (!ok)
+    return {};
   return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 
-}  // namespace gridlune::platform
+} // namespace gridlune::platform

@@ -12,11 +12,14 @@
 namespace gridlune::format_ld {
 namespace {
 
-const LdChannelSpec& at(std::size_t position) { return LD_CHANNEL_CATALOGUE.at(position); }
+const LdChannelSpec& at(std::size_t position) {
+  return LD_CHANNEL_CATALOGUE.at(position);
+}
 
 std::size_t position_of(std::string_view name, int occurrence = 0) {
   for (std::size_t i = 0; i < LD_CHANNEL_CATALOGUE.size(); ++i) {
-    if (LD_CHANNEL_CATALOGUE[i].name == name && occurrence-- == 0) return i;
+    if (LD_CHANNEL_CATALOGUE[i].name == name && occurrence-- == 0)
+      return i;
   }
   ADD_FAILURE() << "no channel " << name;
   return 0;
@@ -37,7 +40,8 @@ TEST(LdCatalogue, IsSortedWithTheKnownDuplicates) {
   }
   std::set<std::string_view> twice;
   for (const auto& [name, count] : seen) {
-    if (count > 1) twice.insert(name);
+    if (count > 1)
+      twice.insert(name);
   }
   EXPECT_EQ(twice, (std::set<std::string_view>{"Gear", "VelocityX", "VelocityY", "VelocityZ"}));
   EXPECT_EQ(position_of("Gear", 0), 56u);
@@ -59,26 +63,70 @@ TEST(LdCatalogue, EncodingsByKindSizeAndRate) {
       EXPECT_EQ(e.decimals, 0) << e.name;
     }
   }
-  const std::map<std::tuple<int, int, int>, int> expected = {
-      {{5, 4, 60}, 295}, {{3, 2, 60}, 61}, {{0, 2, 5}, 1},
-      {{5, 4, 360}, 1},  {{5, 4, 0}, 1},   {{0, 5, 1}, 6}};
+  const std::map<std::tuple<int, int, int>, int> expected = {{{5, 4, 60}, 295}, {{3, 2, 60}, 61},
+                                                             {{0, 2, 5}, 1},    {{5, 4, 360}, 1},
+                                                             {{5, 4, 0}, 1},    {{0, 5, 1}, 6}};
   EXPECT_EQ(groups, expected);
-  const std::set<std::string_view> listed = {
-      "BrakeABSactive", "EngineWarnings", "EnterExitReset", "FrontTireSetsAvailable",
-      "FrontTireSetsUsed", "Gear", "IsOnTrack", "IsOnTrackCar", "LFTiresAvailable",
-      "LFTiresUsed", "LRTiresAvailable", "LRTiresUsed", "Lap", "Lap Number", "LapBestLap",
-      "LapCompleted", "LapDeltaToBestLap_OK", "LapDeltaToOptimalLap_OK",
-      "LapDeltaToSessionBestLap_OK", "LapDeltaToSessionLastlLap_OK",
-      "LapDeltaToSessionOptimalLap_OK", "Latitude Degrees", "Latitude Minutes",
-      "LeftTireSetsAvailable", "LeftTireSetsUsed", "Longitude Degrees", "Longitude Minutes",
-      "PaceMode", "PitSvFlags", "PitsOpen", "PlayerCarClass", "PlayerCarClassPosition",
-      "PlayerCarDriverIncidentCount", "PlayerCarIdx", "PlayerCarMyIncidentCount",
-      "PlayerCarPosition", "PlayerCarTeamIncidentCount", "PlayerIncidents",
-      "PlayerTrackSurface", "PlayerTrackSurfaceMaterial", "RFTiresAvailable", "RFTiresUsed",
-      "RRTiresAvailable", "RRTiresUsed", "RearTireSetsAvailable", "RearTireSetsUsed",
-      "RightTireSetsAvailable", "RightTireSetsUsed", "SessionLapsRemain", "SessionLapsRemainEx",
-      "SessionLapsTotal", "SessionNum", "SessionState", "SessionUniqueID", "Shifter", "Skies",
-      "SteeringWheelUseLinear", "TireSetsAvailable", "TireSetsUsed", "TrackWetness"};
+  const std::set<std::string_view> listed = {"BrakeABSactive",
+                                             "EngineWarnings",
+                                             "EnterExitReset",
+                                             "FrontTireSetsAvailable",
+                                             "FrontTireSetsUsed",
+                                             "Gear",
+                                             "IsOnTrack",
+                                             "IsOnTrackCar",
+                                             "LFTiresAvailable",
+                                             "LFTiresUsed",
+                                             "LRTiresAvailable",
+                                             "LRTiresUsed",
+                                             "Lap",
+                                             "Lap Number",
+                                             "LapBestLap",
+                                             "LapCompleted",
+                                             "LapDeltaToBestLap_OK",
+                                             "LapDeltaToOptimalLap_OK",
+                                             "LapDeltaToSessionBestLap_OK",
+                                             "LapDeltaToSessionLastlLap_OK",
+                                             "LapDeltaToSessionOptimalLap_OK",
+                                             "Latitude Degrees",
+                                             "Latitude Minutes",
+                                             "LeftTireSetsAvailable",
+                                             "LeftTireSetsUsed",
+                                             "Longitude Degrees",
+                                             "Longitude Minutes",
+                                             "PaceMode",
+                                             "PitSvFlags",
+                                             "PitsOpen",
+                                             "PlayerCarClass",
+                                             "PlayerCarClassPosition",
+                                             "PlayerCarDriverIncidentCount",
+                                             "PlayerCarIdx",
+                                             "PlayerCarMyIncidentCount",
+                                             "PlayerCarPosition",
+                                             "PlayerCarTeamIncidentCount",
+                                             "PlayerIncidents",
+                                             "PlayerTrackSurface",
+                                             "PlayerTrackSurfaceMaterial",
+                                             "RFTiresAvailable",
+                                             "RFTiresUsed",
+                                             "RRTiresAvailable",
+                                             "RRTiresUsed",
+                                             "RearTireSetsAvailable",
+                                             "RearTireSetsUsed",
+                                             "RightTireSetsAvailable",
+                                             "RightTireSetsUsed",
+                                             "SessionLapsRemain",
+                                             "SessionLapsRemainEx",
+                                             "SessionLapsTotal",
+                                             "SessionNum",
+                                             "SessionState",
+                                             "SessionUniqueID",
+                                             "Shifter",
+                                             "Skies",
+                                             "SteeringWheelUseLinear",
+                                             "TireSetsAvailable",
+                                             "TireSetsUsed",
+                                             "TrackWetness"};
   EXPECT_EQ(sixteen_bit, listed);
 }
 
@@ -225,43 +273,94 @@ TEST(LdCatalogue, AliasesNameCatalogueChannels) {
     EXPECT_TRUE(in_catalogue(a.source)) << a.source;
   }
   const std::pair<std::string_view, std::string_view> sources[] = {
-      {"Tyre Temp FL Inner", "LFtempL"},   {"Tyre Temp FL Centre", "LFtempM"},
-      {"Tyre Temp FR Inner", "RFtempL"},   {"Tyre Temp RR Outer", "RRtempR"},
-      {"Gyro - Pitch Angle", "Pitch"},     {"Gyro Pitch Angle", "Pitch"},
-      {"Lap Number", "Lap"},               {"Lap Distance", "LapDist"},
-      {"Engine RPM", "RPM"},               {"Ride Height FS", "CFSRrideHeight"},
-      {"Wheel Speed RL", "LRspeed"},       {"G Force Vert", "VertAccel"},
-      {"Skies", "Skies"},                  {"Gear", "Gear"},
-      {"Beacon", "Beacon"},                {"skies", "skies"},
+      {"Tyre Temp FL Inner", "LFtempL"},
+      {"Tyre Temp FL Centre", "LFtempM"},
+      {"Tyre Temp FR Inner", "RFtempL"},
+      {"Tyre Temp RR Outer", "RRtempR"},
+      {"Gyro - Pitch Angle", "Pitch"},
+      {"Gyro Pitch Angle", "Pitch"},
+      {"Lap Number", "Lap"},
+      {"Lap Distance", "LapDist"},
+      {"Engine RPM", "RPM"},
+      {"Ride Height FS", "CFSRrideHeight"},
+      {"Wheel Speed RL", "LRspeed"},
+      {"G Force Vert", "VertAccel"},
+      {"Skies", "Skies"},
+      {"Gear", "Gear"},
+      {"Beacon", "Beacon"},
+      {"skies", "skies"},
   };
-  for (const auto& [name, source] : sources) EXPECT_EQ(ld_channel_source(name), source) << name;
+  for (const auto& [name, source] : sources)
+    EXPECT_EQ(ld_channel_source(name), source) << name;
 }
 
 // The largest magnitude each channel realistically takes, in its stored unit.
 TEST(LdCatalogue, DecimalsLeaveRoomForRealisticValues) {
   const std::pair<std::string_view, double> budgets[] = {
-      {"Speed", 150},          {"Ground Speed", 150},     {"RPM", 20'000},
-      {"Engine RPM", 20'000},  {"Engine0_RPM", 20'000},   {"ShiftGrindRPM", 20'000},
-      {"Throttle", 100},       {"Brake", 100},            {"Clutch", 100},
-      {"LapDistPct", 100},     {"FuelLevelPct", 100},     {"Lat", 90},
-      {"Lon", 180},            {"Alt", 9'000},            {"GPS Altitude", 2'000},
-      {"LatAccel", 10},        {"G Force Lat", 10},       {"VertAccel", 10},
-      {"SteeringWheelAngle", 20}, {"SteeringWheelAngleMax", 3'600},
-      {"SteeringWheelTorque", 100}, {"SteeringWheelTorque_ST", 100},
-      {"FuelLevel", 200},      {"Fuel Level", 200},       {"OilTemp", 200},
-      {"WaterTemp", 150},      {"LFtempCL", 200},         {"Tyre Temp FL Inner", 200},
-      {"LFpressure", 1'000},   {"Tyre Pres FL", 1'000},   {"LFcoldPressure", 1'000},
-      {"LFspeed", 150},        {"Wheel Speed FL", 150},   {"LFrideHeight", 1},
-      {"LFshockDefl", 1},      {"LFshockVel", 10},        {"LFbrakeLinePress", 150},
-      {"LFodometer", 1e6},     {"VelocityX", 150},        {"VelocityY", 20},
-      {"VelocityZ", 20},       {"Yaw", 3.2},              {"YawNorth", 6.3},
-      {"YawRate", 10},         {"SessionTime", 172'800},  {"SessionTimeOfDay", 86'400},
-      {"SessionTimeRemain", 604'800}, {"AirPressure", 1'100}, {"AirTemp", 60},
-      {"TrackTemp", 80},       {"WindVel", 300},          {"WindDir", 360},
-      {"Voltage", 20},         {"LapCurrentLapTime", 3'600}, {"LapLastLapTime", 3'600},
-      {"LapDeltaToBestLap", 600}, {"FuelUsePerHour", 300}, {"CarDistAhead", 20'000},
-      {"PitSvFuel", 1'000},    {"FrameRate", 1'000},      {"TireLF_RumblePitch", 1'000},
-      {"ManifoldPress", 10},   {"OilPress", 10},          {"dcBrakeBias", 100},
+      {"Speed", 150},
+      {"Ground Speed", 150},
+      {"RPM", 20'000},
+      {"Engine RPM", 20'000},
+      {"Engine0_RPM", 20'000},
+      {"ShiftGrindRPM", 20'000},
+      {"Throttle", 100},
+      {"Brake", 100},
+      {"Clutch", 100},
+      {"LapDistPct", 100},
+      {"FuelLevelPct", 100},
+      {"Lat", 90},
+      {"Lon", 180},
+      {"Alt", 9'000},
+      {"GPS Altitude", 2'000},
+      {"LatAccel", 10},
+      {"G Force Lat", 10},
+      {"VertAccel", 10},
+      {"SteeringWheelAngle", 20},
+      {"SteeringWheelAngleMax", 3'600},
+      {"SteeringWheelTorque", 100},
+      {"SteeringWheelTorque_ST", 100},
+      {"FuelLevel", 200},
+      {"Fuel Level", 200},
+      {"OilTemp", 200},
+      {"WaterTemp", 150},
+      {"LFtempCL", 200},
+      {"Tyre Temp FL Inner", 200},
+      {"LFpressure", 1'000},
+      {"Tyre Pres FL", 1'000},
+      {"LFcoldPressure", 1'000},
+      {"LFspeed", 150},
+      {"Wheel Speed FL", 150},
+      {"LFrideHeight", 1},
+      {"LFshockDefl", 1},
+      {"LFshockVel", 10},
+      {"LFbrakeLinePress", 150},
+      {"LFodometer", 1e6},
+      {"VelocityX", 150},
+      {"VelocityY", 20},
+      {"VelocityZ", 20},
+      {"Yaw", 3.2},
+      {"YawNorth", 6.3},
+      {"YawRate", 10},
+      {"SessionTime", 172'800},
+      {"SessionTimeOfDay", 86'400},
+      {"SessionTimeRemain", 604'800},
+      {"AirPressure", 1'100},
+      {"AirTemp", 60},
+      {"TrackTemp", 80},
+      {"WindVel", 300},
+      {"WindDir", 360},
+      {"Voltage", 20},
+      {"LapCurrentLapTime", 3'600},
+      {"LapLastLapTime", 3'600},
+      {"LapDeltaToBestLap", 600},
+      {"FuelUsePerHour", 300},
+      {"CarDistAhead", 20'000},
+      {"PitSvFuel", 1'000},
+      {"FrameRate", 1'000},
+      {"TireLF_RumblePitch", 1'000},
+      {"ManifoldPress", 10},
+      {"OilPress", 10},
+      {"dcBrakeBias", 100},
   };
   for (const auto& [name, budget] : budgets) {
     const auto& e = at(position_of(name));
@@ -270,5 +369,5 @@ TEST(LdCatalogue, DecimalsLeaveRoomForRealisticValues) {
   }
 }
 
-}  // namespace
-}  // namespace gridlune::format_ld
+} // namespace
+} // namespace gridlune::format_ld

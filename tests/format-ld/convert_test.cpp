@@ -36,10 +36,11 @@ std::string text_at(const std::vector<std::uint8_t>& b, std::size_t at, std::siz
 }
 
 class TempDir : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("gridlune-ld-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("gridlune-ld-" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -47,7 +48,8 @@ class TempDir : public ::testing::Test {
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
   std::vector<std::string> entries() const {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir_))
+      out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -98,8 +100,7 @@ TEST_F(TempDir, ConvertsAndWritesTheSidecar) {
   EXPECT_NE(doc.find("<Numeric Id=\"Venue Length\" Value=\"4.280000\" Unit=\"km\"/>"),
             std::string::npos);
   EXPECT_NE(doc.find("<String Id=\"Total Laps\" Value=\"3\"/>"), std::string::npos);
-  EXPECT_NE(doc.find("<String Id=\"Fastest Time\" Value=\"0:20.000\"/>"), std::string::npos)
-      << doc;
+  EXPECT_NE(doc.find("<String Id=\"Fastest Time\" Value=\"0:20.000\"/>"), std::string::npos) << doc;
   EXPECT_NE(doc.find("StartingPressure\" Value=\"162\" Unit=\"kPa\"/>"), std::string::npos);
 }
 
@@ -142,10 +143,11 @@ TEST_F(TempDir, RefusesToOverwriteTheSource) {
   fs::create_directories(dir_ / "sub");
   ASSERT_TRUE(recording(30).write_to(path("run.ldx")));
   const std::pair<std::string, std::string> refused[] = {
-      {path("run.ibt"), path("run.ibt")},             // the LD path is the source
-      {path("run.ibt"), (dir_ / "sub" / ".." / "run.ibt").string()},  // the same file, spelled otherwise
-      {path("run.ldx"), path("run.ld")},              // the sidecar would be the source
-      {path("run.ibt"), path("out.ldx")},             // the LD file would be its own sidecar
+      {path("run.ibt"), path("run.ibt")}, // the LD path is the source
+      {path("run.ibt"),
+       (dir_ / "sub" / ".." / "run.ibt").string()}, // the same file, spelled otherwise
+      {path("run.ldx"), path("run.ld")},            // the sidecar would be the source
+      {path("run.ibt"), path("out.ldx")},           // the LD file would be its own sidecar
   };
   for (const auto& [ibt, ld] : refused) {
     SCOPED_TRACE(ld);
@@ -197,7 +199,7 @@ TEST_F(TempDir, AWriteFailingHalfWayLeavesNoTrace) {
 
 TEST_F(TempDir, ASidecarThatCannotBeWrittenIsNotAnError) {
   ASSERT_TRUE(recording(60).write_to(path("run.ibt")));
-  fs::create_directories(dir_ / "run.ldx" / "x");  // a folder where the sidecar would go
+  fs::create_directories(dir_ / "run.ldx" / "x"); // a folder where the sidecar would go
   const auto result = convert_ibt_to_ld(path("run.ibt"), path("run.ld"));
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_TRUE(fs::is_regular_file(path("run.ld")));
@@ -273,7 +275,8 @@ TEST_F(TempDir, PlayerIndexComesFromTheFirstFrame) {
 
 TEST_F(TempDir, RealRecordingConverts) {
   const fs::path source = fs::path(GRIDLUNE_TESTDATA_DIR) / "amg_redbullring.ibt";
-  if (!fs::exists(source)) GTEST_SKIP() << "no test data";
+  if (!fs::exists(source))
+    GTEST_SKIP() << "no test data";
   const auto result = convert_ibt_to_ld(source.string(), path("amg.ld"));
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_GT(result->frame_count, 1'000u);
@@ -282,5 +285,5 @@ TEST_F(TempDir, RealRecordingConverts) {
   EXPECT_TRUE(fs::exists(path("amg.ldx")));
 }
 
-}  // namespace
-}  // namespace gridlune::format_ld
+} // namespace
+} // namespace gridlune::format_ld

@@ -21,24 +21,25 @@ TEST(LdHeaderTemplate, HoldsTheFieldsAndZerosElsewhere) {
   ASSERT_EQ(h.size(), 13'384u);
   struct Field {
     std::size_t at;
-    int width;  // 2 or 4 for numbers; text fields give their bytes
+    int width; // 2 or 4 for numbers; text fields give their bytes
     std::uint32_t value;
   };
   const Field numbers[] = {
-      {0, 4, 64},       {8, 4, 13'384},       {12, 4, 58'644}, {36, 4, 1'762},
-      {64, 2, 0},       {66, 2, 16'960},      {68, 2, 15},     {70, 4, 12'007},
-      {82, 2, 420},     {84, 2, 128},         {86, 2, 365},    {88, 2, 365},
-      {90, 2, 60},      {92, 2, 1},           {1'502, 4, 13'764'642},
+      {0, 4, 64},        {8, 4, 13'384},    {12, 4, 58'644}, {36, 4, 1'762}, {64, 2, 0},
+      {66, 2, 16'960},   {68, 2, 15},       {70, 4, 12'007}, {82, 2, 420},   {84, 2, 128},
+      {86, 2, 365},      {88, 2, 365},      {90, 2, 60},     {92, 2, 1},     {1'502, 4, 13'764'642},
       {2'914, 2, 4'918}, {6'016, 2, 8'020},
   };
   std::vector<bool> covered(h.size(), false);
   for (const auto& f : numbers) {
     EXPECT_EQ(f.width == 4 ? u32(h, f.at) : u16(h, f.at), f.value) << "offset " << f.at;
-    for (int i = 0; i < f.width; ++i) covered[f.at + i] = true;
+    for (int i = 0; i < f.width; ++i)
+      covered[f.at + i] = true;
   }
   EXPECT_EQ(std::memcmp(h.data() + 74, "ADL\0\0\0\0\0", 8), 0);
   EXPECT_EQ(std::memcmp(h.data() + 8'216, "Car", 3), 0);
-  for (int i = 0; i < 3; ++i) covered[74 + i] = covered[8'216 + i] = true;
+  for (int i = 0; i < 3; ++i)
+    covered[74 + i] = covered[8'216 + i] = true;
   // Text fields (date, time, names, comments, block names), padding and everything else: zero.
   for (std::size_t i = 0; i < h.size(); ++i) {
     if (!covered[i]) {
@@ -49,10 +50,10 @@ TEST(LdHeaderTemplate, HoldsTheFieldsAndZerosElsewhere) {
 
 TEST(LdText, ToLatin1KeepsOneBytePerCharacter) {
   EXPECT_EQ(to_latin1("Abc"), "Abc");
-  EXPECT_EQ(to_latin1("Jos\xC3\xA9"), "Jos\xE9");        // U+00E9 is one byte
-  EXPECT_EQ(to_latin1("\xC3\xBF!"), "\xFF!");            // U+00FF, the last single byte
+  EXPECT_EQ(to_latin1("Jos\xC3\xA9"), "Jos\xE9");         // U+00E9 is one byte
+  EXPECT_EQ(to_latin1("\xC3\xBF!"), "\xFF!");             // U+00FF, the last single byte
   EXPECT_EQ(to_latin1("a\xC4\x80z"), "a?z");              // U+0100 does not fit
-  EXPECT_EQ(to_latin1("\xE5\xBC\xA0\xE4\xB8\x89"), "??");  // two CJK characters
+  EXPECT_EQ(to_latin1("\xE5\xBC\xA0\xE4\xB8\x89"), "??"); // two CJK characters
   EXPECT_EQ(to_latin1("\xF0\x9F\x8F\x81"), "?");          // one character outside the BMP
   EXPECT_EQ(to_latin1(""), "");
 }
@@ -65,5 +66,5 @@ TEST(LdText, FieldsAreCutAndZeroPadded) {
   EXPECT_EQ(buf, (std::vector<std::uint8_t>{0xAA, '0', '1', '2', '3', '4', '5', '6', '7', 0xAA}));
 }
 
-}  // namespace
-}  // namespace gridlune::format_ld
+} // namespace
+} // namespace gridlune::format_ld

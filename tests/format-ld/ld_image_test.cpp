@@ -18,7 +18,8 @@ using testing::MemorySource;
 
 std::size_t position_of(std::string_view name, int occurrence = 0) {
   for (std::size_t i = 0; i < LD_CHANNEL_CATALOGUE.size(); ++i) {
-    if (LD_CHANNEL_CATALOGUE[i].name == name && occurrence-- == 0) return i;
+    if (LD_CHANNEL_CATALOGUE[i].name == name && occurrence-- == 0)
+      return i;
   }
   ADD_FAILURE() << "no channel " << name;
   return 0;
@@ -46,7 +47,8 @@ struct LdView {
   // Sample j of channel k, signed, by the record's size field.
   std::int64_t sample(std::size_t k, std::size_t j) const {
     const std::size_t at = u32(record(k) + 8) + j * u16(record(k) + 20);
-    if (u16(record(k) + 20) == 2) return static_cast<std::int16_t>(u16(at));
+    if (u16(record(k) + 20) == 2)
+      return static_cast<std::int16_t>(u16(at));
     return static_cast<std::int32_t>(u32(at));
   }
   std::int64_t sample(std::string_view name, std::size_t j, int occurrence = 0) const {
@@ -55,7 +57,8 @@ struct LdView {
 };
 
 LdImage build(const MemorySource& source, LdSessionInfo info = {}, LdHeaderTexts texts = {}) {
-  if (texts.driver.empty()) texts = {"Driver", "car", "Venue", "Race"};
+  if (texts.driver.empty())
+    texts = {"Driver", "car", "Venue", "Race"};
   auto image = build_ld_image(source, info, texts, {"17/12/2026", "03:04:05"});
   EXPECT_TRUE(image.has_value()) << image.error();
   return image ? std::move(*image) : LdImage{};
@@ -81,19 +84,20 @@ TEST(LdLayout, CountsPerRateForSmallFrameCounts) {
     EXPECT_EQ(layout->file_size, c.size);
     for (std::size_t k = 0; k < LD_CHANNEL_COUNT; ++k) {
       const auto& spec = LD_CHANNEL_CATALOGUE[k];
-      const std::uint64_t want = spec.size == 5          ? 0
-                                 : spec.rate == 60       ? c.at60
-                                 : spec.rate == 5        ? c.at5
-                                 : spec.rate == 360      ? c.at360
+      const std::uint64_t want = spec.size == 5                ? 0
+                                 : spec.rate == 60             ? c.at60
+                                 : spec.rate == 5              ? c.at5
+                                 : spec.rate == 360            ? c.at360
                                  : spec.name == "Fuel Density" ? c.fuel_density
-                                                         : 0;
+                                                               : 0;
       EXPECT_EQ(layout->channels[k].count, want) << spec.name;
     }
     // Each channel's samples start where the previous channel's end.
     std::uint64_t at = 58'644;
     for (std::size_t k = 0; k < LD_CHANNEL_COUNT; ++k) {
       EXPECT_EQ(layout->channels[k].offset, at) << k;
-      at += layout->channels[k].count * (LD_CHANNEL_CATALOGUE[k].size == 5 ? 0 : LD_CHANNEL_CATALOGUE[k].size);
+      at += layout->channels[k].count *
+            (LD_CHANNEL_CATALOGUE[k].size == 5 ? 0 : LD_CHANNEL_CATALOGUE[k].size);
     }
   }
 }
@@ -134,7 +138,8 @@ TEST(LdImage, RecordsLinkAndDescribeTheirChannels) {
     EXPECT_EQ(v.text(r + 32, 32), spec.name);
     EXPECT_EQ(v.text(r + 64, 8), spec.name.substr(0, 8));
     EXPECT_EQ(v.text(r + 72, 12), spec.unit);
-    for (std::size_t i = 84; i < 124; ++i) EXPECT_EQ(image.bytes[r + i], 0);
+    for (std::size_t i = 84; i < 124; ++i)
+      EXPECT_EQ(image.bytes[r + i], 0);
     data += v.count(k) * (spec.size == 5 ? 0 : spec.size);
   }
   EXPECT_EQ(data, image.bytes.size());
@@ -153,10 +158,10 @@ TEST(LdImage, HeaderTextsAreLatin1CutAndPadded) {
   EXPECT_EQ(v.text(126, 16), "03:04:05");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(image.bytes.data() + 158), 64),
             std::string(64, 'D'));
-  EXPECT_EQ(image.bytes[222], 'V');  // the vehicle field starts right after a full driver field
+  EXPECT_EQ(image.bytes[222], 'V'); // the vehicle field starts right after a full driver field
   EXPECT_EQ(v.text(222, 64), "V\xE9hicule ?");
   EXPECT_EQ(v.text(350, 64), "Spa");
-  EXPECT_EQ(v.text(1'762, 64), "");  // the session type does not go into the header
+  EXPECT_EQ(v.text(1'762, 64), ""); // the session type does not go into the header
   // "Fuel Density" keeps its one zero sample.
   EXPECT_EQ(v.count(position_of("Fuel Density")), 1u);
   EXPECT_EQ(v.sample("Fuel Density", 0), 0);
@@ -164,39 +169,39 @@ TEST(LdImage, HeaderTextsAreLatin1CutAndPadded) {
 
 TEST(LdImage, ScalesConvertedValuesByDecimals) {
   struct Case {
-    std::string channel;    // catalogue entry
-    std::string variable;   // source variable
-    std::string unit;       // source unit
-    double value;           // raw source value
+    std::string channel;  // catalogue entry
+    std::string variable; // source variable
+    std::string unit;     // source unit
+    double value;         // raw source value
     std::int64_t stored;
-    std::int64_t tolerance = 0;  // for factors that are not exact in 32-bit floats
+    std::int64_t tolerance = 0; // for factors that are not exact in 32-bit floats
   };
   const Case cases[] = {
       {"Speed", "Speed", "m/s", 41.25, 412'500'000},
       {"Ground Speed", "Speed", "m/s", 41.25, 412'500'000},
       {"RPM", "RPM", "revs/min", 7'234.5, 723'450'000},
       {"Engine RPM", "RPM", "revs/min", 7'234.5, 723'450'000},
-      {"Throttle", "Throttle", "%", 0.5, 500'000'000},           // × 100, 7 decimals
-      {"Throttle Position", "Throttle", "%", 0.5, 50'000'000},   // × 100, 6 decimals
-      {"LatAccel", "LatAccel", "m/s^2", 9.80665, 100'000'000, 20},   // into G
+      {"Throttle", "Throttle", "%", 0.5, 500'000'000},             // × 100, 7 decimals
+      {"Throttle Position", "Throttle", "%", 0.5, 50'000'000},     // × 100, 6 decimals
+      {"LatAccel", "LatAccel", "m/s^2", 9.80665, 100'000'000, 20}, // into G
       {"G Force Lat", "LatAccel", "m/s^2", -9.80665, -100'000'000, 20},
-      {"Lon", "Lon", "deg", 25.0, 250'000'000},                  // 7 decimals: no saturation
+      {"Lon", "Lon", "deg", 25.0, 250'000'000}, // 7 decimals: no saturation
       {"Lat", "Lat", "deg", -33.5, -335'000'000},
       {"Gear", "Gear", "", 3, 3},
       {"Lap", "Lap", "", 4, 4},
-      {"Skies", "Skies", "", 2, 200},                            // × 100 into a 16-bit sample
-      {"SessionUniqueID", "SessionUniqueID", "", 70'000, 32'767},  // 16-bit saturation
+      {"Skies", "Skies", "", 2, 200},                             // × 100 into a 16-bit sample
+      {"SessionUniqueID", "SessionUniqueID", "", 70'000, 32'767}, // 16-bit saturation
       {"LapDeltaToBestLap", "LapDeltaToBestLap", "s", -1e30, -2'147'483'647 - 1},
       {"AirTemp", "AirTemp", "C", std::nan(""), 0},
-      {"OilTemp", "OilTemp", "F", 212, 1'000'000'000},            // Fahrenheit into C
+      {"OilTemp", "OilTemp", "F", 212, 1'000'000'000}, // Fahrenheit into C
       {"Pitch", "Pitch", "rad", 0.125, 12'500'000},
-      {"WindDir", "WindDir", "rad", 1.0, 57'295'780},            // "deg": the reader converts
+      {"WindDir", "WindDir", "rad", 1.0, 57'295'780}, // "deg": the reader converts
       {"Tyre Pres FL", "LFpressure", "psi", 10, 68'947'568, 10},
       {"Fuel Level", "FuelLevel", "l", 0.25, 2'500'000},
-      {"VelocityX", "VelocityX", "m/s", 12.5, 125'000'000},      // kept in m/s
+      {"VelocityX", "VelocityX", "m/s", 12.5, 125'000'000}, // kept in m/s
       {"VelocityY", "VelocityY", "m/s", -2.5, -250'000'000},
-      {"VelocityY", "VelocityY", "m/s", 25.0, 2'147'483'647},      // 8 decimals saturate
-      {"VelocityZ", "VelocityZ", "km/h", 36, 2'147'483'647},     // other units as converted
+      {"VelocityY", "VelocityY", "m/s", 25.0, 2'147'483'647}, // 8 decimals saturate
+      {"VelocityZ", "VelocityZ", "km/h", 36, 2'147'483'647},  // other units as converted
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.channel);
@@ -222,7 +227,7 @@ TEST(LdImage, BothEntriesOfAPairCarryTheSameData) {
     EXPECT_EQ(v.sample("Pitch", j), v.sample("Gyro - Pitch Angle", j));
     EXPECT_EQ(v.sample("Pitch", j), v.sample("Gyro Pitch Angle", j));
   }
-  EXPECT_EQ(v.count(position_of("Gear")), 3u);  // the last frame is not exported
+  EXPECT_EQ(v.count(position_of("Gear")), 3u); // the last frame is not exported
 }
 
 TEST(LdImage, OnlyScalarSourcesFeedChannels) {
@@ -233,7 +238,7 @@ TEST(LdImage, OnlyScalarSourcesFeedChannels) {
   const auto image = build(source);
   const LdView v{image.bytes};
   EXPECT_EQ(v.sample("Speed", 0), 0);
-  EXPECT_EQ(v.sample("Fuel Density", 0), 0);  // rate 0: never filled
+  EXPECT_EQ(v.sample("Fuel Density", 0), 0); // rate 0: never filled
   EXPECT_EQ(v.count(position_of("Damper Pos FL")), 0u);
 }
 
@@ -246,7 +251,7 @@ TEST(LdImage, LapDistanceNearZeroAtTheStartRepeatsTheNextValue) {
   EXPECT_EQ(v.sample("LapDist", 0), 1'250'000);
   EXPECT_EQ(v.sample("LapDist", 1), 1'250'000);
   EXPECT_EQ(v.sample("Lap Distance", 0), 1'250'000);
-  EXPECT_EQ(v.sample("LapDistPct", 0), 250'000'000);  // compared after the conversion to %
+  EXPECT_EQ(v.sample("LapDistPct", 0), 250'000'000); // compared after the conversion to %
   EXPECT_EQ(v.sample("LapDist", 2), 1'300'000);
 }
 
@@ -259,7 +264,8 @@ TEST(LdImage, SteeringTorqueCarriesSixSamplesPerFrame) {
     const LdView v{image.bytes};
     ASSERT_EQ(v.count(position_of("SteeringWheelTorque_ST")), 12u);
     for (std::size_t j = 0; j < 12; ++j) {
-      EXPECT_EQ(v.sample("SteeringWheelTorque_ST", j), static_cast<std::int64_t>(j + 1) * 10'000'000);
+      EXPECT_EQ(v.sample("SteeringWheelTorque_ST", j),
+                static_cast<std::int64_t>(j + 1) * 10'000'000);
     }
   }
   {
@@ -308,7 +314,7 @@ TEST(LdGps, FirstFramesWithoutFixTakeTheFirstPosition) {
   const LdView v{image.bytes};
   for (std::size_t j = 0; j <= 50; ++j) {
     SCOPED_TRACE(j);
-    EXPECT_EQ(v.sample("Lat", j), -335'125'008);  // the value passes through a 32-bit float
+    EXPECT_EQ(v.sample("Lat", j), -335'125'008); // the value passes through a 32-bit float
     EXPECT_EQ(v.sample("Lon", j), 1'512'500'000);
     EXPECT_EQ(v.sample("Latitude Degrees", j), -33);
     EXPECT_EQ(v.sample("Latitude Minutes", j), 30);
@@ -324,7 +330,8 @@ TEST(LdGps, ChannelsStayZeroWithoutPositionVariables) {
   MemorySource source(5);
   const auto image = build(source);
   const LdView v{image.bytes};
-  for (std::size_t j = 0; j < 4; ++j) EXPECT_EQ(v.sample("Latitude Degrees", j), 0);
+  for (std::size_t j = 0; j < 4; ++j)
+    EXPECT_EQ(v.sample("Latitude Degrees", j), 0);
 }
 
 TEST(LdLapMarkers, ChangesFromNonNegativeLaps) {
@@ -333,13 +340,11 @@ TEST(LdLapMarkers, ChangesFromNonNegativeLaps) {
     std::vector<std::uint64_t> markers;
   };
   const Case cases[] = {
-      {{-1, -1, 0, 0, 1}, {4}},
-      {{0, 1, 2, 2, 3}, {1, 2, 4}},
-      {{5}, {}},
-      {{}, {}},
+      {{-1, -1, 0, 0, 1}, {4}}, {{0, 1, 2, 2, 3}, {1, 2, 4}}, {{5}, {}}, {{}, {}},
       {{0, -1, 0, 1}, {1, 3}},
   };
-  for (const auto& c : cases) EXPECT_EQ(lap_markers(c.laps), c.markers);
+  for (const auto& c : cases)
+    EXPECT_EQ(lap_markers(c.laps), c.markers);
 }
 
 TEST(LdBeacon, MarksLapCrossingsWithTheirCode) {
@@ -357,20 +362,21 @@ TEST(LdBeacon, MarksLapCrossingsWithTheirCode) {
 TEST(LdBeacon, SectorCrossingsAndTheSecondSectorStart) {
   // Lap distance climbs 1 % per frame from 0; sectors start at 0 %, 30 % and 70 %.
   std::vector<double> pct(120);
-  for (std::size_t i = 0; i < pct.size(); ++i) pct[i] = static_cast<double>(i % 100);
+  for (std::size_t i = 0; i < pct.size(); ++i)
+    pct[i] = static_cast<double>(i % 100);
   const std::vector<double> sectors = {0.0, 30.0, 70.0};
   const std::vector<std::uint64_t> laps = {100};
   const auto beacon = beacon_samples(laps, pct, sectors, 9);
   // Crossings: 30 % at frame 30 (sample 2), 70 % at frame 70 (sample 5), the lap at frame 100
   // (sample 8). Before the second sector start the filler is 100, after it 56.
-  const std::vector<std::uint16_t> want = {100, 100, 0xE000, 0x8001, 16'504,
+  const std::vector<std::uint16_t> want = {100,    100,    0xE000, 0x8001, 16'504,
                                            0xE000, 0x8002, 16'507, 0xE000};
   EXPECT_EQ(beacon, want);
 }
 
 TEST(LdBeacon, OneCodePerSampleIndex) {
   std::vector<double> pct(40, 0.0);
-  const std::vector<std::uint64_t> laps = {13, 14, 30};  // 13 and 14 share sample 1
+  const std::vector<std::uint64_t> laps = {13, 14, 30}; // 13 and 14 share sample 1
   const auto beacon = beacon_samples(laps, pct, {}, 3);
   EXPECT_EQ(beacon, (std::vector<std::uint16_t>{56, 0xE000, 0xE000}));
   const auto longer = beacon_samples(laps, pct, {}, 5);
@@ -380,7 +386,8 @@ TEST(LdBeacon, OneCodePerSampleIndex) {
 TEST(LdImage, BeaconFollowsTheLapChannel) {
   MemorySource source(200);
   std::vector<double> lap(200, 0.0);
-  for (std::size_t i = 120; i < 200; ++i) lap[i] = 1;
+  for (std::size_t i = 120; i < 200; ++i)
+    lap[i] = 1;
   source.scalar("Lap", "", lap);
   const auto image = build(source);
   const LdView v{image.bytes};
@@ -398,9 +405,9 @@ TEST(LdImage, ReadsTheFramesOnce) {
   const auto image = build(source);
   EXPECT_EQ(source.reads(), 1);
   const LdView v{image.bytes};
-  EXPECT_EQ(v.sample("Speed", 9'998), 10'000'000);  // across block boundaries
+  EXPECT_EQ(v.sample("Speed", 9'998), 10'000'000); // across block boundaries
   EXPECT_EQ(v.sample("Speed", 4'096), 10'000'000);
 }
 
-}  // namespace
-}  // namespace gridlune::format_ld
+} // namespace
+} // namespace gridlune::format_ld

@@ -55,7 +55,8 @@ TEST(Ldx, DocumentByteForByte) {
       "      <String Id=\"Weather Comment\"/>\n"
       "      <String Id=\"Vehicle Type\" Value=\"Car\"/>\n"
       "      <String Id=\"Vehicle Drive Type\"/>\n"
-      "      <Numeric Id=\"CarSetup_Tires_LeftFront_StartingPressure\" Value=\"165\" Unit=\"kPa\"/>\n"
+      "      <Numeric Id=\"CarSetup_Tires_LeftFront_StartingPressure\" Value=\"165\" "
+      "Unit=\"kPa\"/>\n"
       "      <String Id=\"CarSetup_Chassis_Front_ArbSetting\" Value=\"2 clicks\" Unit=\"\"/>\n"
       "      <String Id=\"CarSetup_A&amp;B\" Value=\"&quot;x&quot;\" Unit=\"&lt;u&gt;\"/>\n"
       "      <String Id=\"Vehicle Comment\"/>\n"
@@ -69,7 +70,7 @@ TEST(Ldx, DocumentByteForByte) {
 }
 
 TEST(Ldx, DefaultsAndOmittedEntries) {
-  LdxDetails d;  // empty texts, zero numbers
+  LdxDetails d; // empty texts, zero numbers
   const std::string doc = ldx_document(d, LdxLaps{0, "", -1});
   EXPECT_NE(doc.find("<String Id=\"Event\" Value=\"Race\"/>"), std::string::npos);
   EXPECT_NE(doc.find("<String Id=\"Session\" Value=\"Practice\"/>"), std::string::npos);
@@ -94,13 +95,14 @@ TEST(Ldx, SidecarPathIsCutAtTheFileNamesLastDot) {
       {"/data/run.ld", "/data/run.ldx"},
       {"/data/run.v2.ld", "/data/run.v2.ldx"},
       {"/data/run", "/data/run.ldx"},
-      {"/data.d/run", "/data.d/run.ldx"},  // a dot in a folder name is not the extension
+      {"/data.d/run", "/data.d/run.ldx"}, // a dot in a folder name is not the extension
       {"C:\\tele.d\\run", "C:\\tele.d\\run.ldx"},
       {"C:\\tele\\run.LD", "C:\\tele\\run.ldx"},
       {"run.ld", "run.ldx"},
       {"", ".ldx"},
   };
-  for (const auto& [ld, ldx] : cases) EXPECT_EQ(ldx_sidecar_path(ld), ldx) << ld;
+  for (const auto& [ld, ldx] : cases)
+    EXPECT_EQ(ldx_sidecar_path(ld), ldx) << ld;
 }
 
 TEST(Ldx, LeadingNumberAndFloatLiterals) {
@@ -110,12 +112,12 @@ TEST(Ldx, LeadingNumberAndFloatLiterals) {
   EXPECT_DOUBLE_EQ(leading_number("   "), 0);
   EXPECT_DOUBLE_EQ(leading_number("7. km"), 7);
   EXPECT_DOUBLE_EQ(leading_number("--4"), -4);
-  for (const char* yes : {"165", "-3.5", "+2", "1e5", "1.5E-3", ".5", "5.", "inf", "-Infinity",
-                          "NaN", "0"}) {
+  for (const char* yes :
+       {"165", "-3.5", "+2", "1e5", "1.5E-3", ".5", "5.", "inf", "-Infinity", "NaN", "0"}) {
     EXPECT_TRUE(reads_as_float(yes)) << yes;
   }
-  for (const char* no : {"", "2 clicks", "1e", ".", "-", "0x10", " 1", "1 ", "infinit", "1,5",
-                         "47C, 47C"}) {
+  for (const char* no :
+       {"", "2 clicks", "1e", ".", "-", "0x10", " 1", "1 ", "infinit", "1,5", "47C, 47C"}) {
     EXPECT_FALSE(reads_as_float(no)) << no;
   }
 }
@@ -125,7 +127,8 @@ std::vector<std::int32_t> laps_changing_at(std::vector<std::uint64_t> frames, st
   std::int32_t lap = 0;
   std::size_t next = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    if (next < frames.size() && i == frames[next]) ++lap, ++next;
+    if (next < frames.size() && i == frames[next])
+      ++lap, ++next;
     laps[i] = lap;
   }
   return laps;
@@ -133,7 +136,7 @@ std::vector<std::int32_t> laps_changing_at(std::vector<std::uint64_t> frames, st
 
 TEST(LdxLaps, RetainedBoundariesAndTheFastestLap) {
   struct Case {
-    std::vector<std::uint64_t> changes;  // frames at 60 Hz where the lap number steps up
+    std::vector<std::uint64_t> changes; // frames at 60 Hz where the lap number steps up
     std::size_t frames;
     std::int32_t total, fastest_lap;
     std::string fastest_time;
@@ -177,7 +180,7 @@ TEST(LdxDetailsFromSession, VenueLengthAndWeather) {
   info.setup = {{"a", "1", ""}};
   const LdHeaderTexts texts{"d", "v", "Display Venue", "Qualify"};
   auto d = ldx_details(info, texts);
-  EXPECT_EQ(d.venue, "Display Venue");  // a blank TrackName does not count
+  EXPECT_EQ(d.venue, "Display Venue"); // a blank TrackName does not count
   EXPECT_EQ(d.event, "Qualify");
   EXPECT_EQ(d.session, "Qualify");
   EXPECT_DOUBLE_EQ(d.venue_length, 5.25);
@@ -192,5 +195,5 @@ TEST(LdxDetailsFromSession, VenueLengthAndWeather) {
   EXPECT_DOUBLE_EQ(d.venue_length, 0);
 }
 
-}  // namespace
-}  // namespace gridlune::format_ld
+} // namespace
+} // namespace gridlune::format_ld

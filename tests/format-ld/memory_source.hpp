@@ -11,7 +11,7 @@
 namespace gridlune::format_ld::testing {
 
 class MemorySource final : public LdFrameSource {
- public:
+public:
   explicit MemorySource(std::uint64_t frames, std::int32_t tick_rate = 60)
       : frames_(frames), tick_rate_(tick_rate) {}
 
@@ -42,7 +42,8 @@ class MemorySource final : public LdFrameSource {
                                                 const LdBlockSink& sink) const override {
     ++reads_;
     for (std::uint64_t first = 0; first < frames_; first += block_frames) {
-      const auto frames = static_cast<std::size_t>(std::min<std::uint64_t>(block_frames, frames_ - first));
+      const auto frames =
+          static_cast<std::size_t>(std::min<std::uint64_t>(block_frames, frames_ - first));
       std::vector<double> block(columns.size() * frames, 0.0);
       for (std::size_t c = 0; c < columns.size(); ++c) {
         for (std::size_t f = 0; f < frames; ++f) {
@@ -50,7 +51,8 @@ class MemorySource final : public LdFrameSource {
           double v = 0;
           if (columns[c].kind == LdColumn::Kind::Value) {
             const auto it = values_.find(columns[c].name);
-            if (it != values_.end() && i < it->second.size()) v = it->second[i];
+            if (it != values_.end() && i < it->second.size())
+              v = it->second[i];
           } else {
             const auto it = arrays_.find(columns[c].var);
             if (it != arrays_.end() && i < it->second.size() &&
@@ -61,14 +63,15 @@ class MemorySource final : public LdFrameSource {
           block[c * frames + f] = v;
         }
       }
-      if (!sink(first, frames, block)) break;
+      if (!sink(first, frames, block))
+        break;
     }
     return {};
   }
 
   int reads() const { return reads_; }
 
- private:
+private:
   std::uint64_t frames_;
   std::int32_t tick_rate_;
   std::vector<LdVariable> vars_;
@@ -77,4 +80,4 @@ class MemorySource final : public LdFrameSource {
   mutable int reads_ = 0;
 };
 
-}  // namespace gridlune::format_ld::testing
+} // namespace gridlune::format_ld::testing

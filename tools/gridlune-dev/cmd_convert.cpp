@@ -10,7 +10,8 @@ namespace gridlune::dev {
 namespace {
 
 int run_convert(const std::vector<std::string>& args) {
-  if (args.size() != 2) return usage_error("convert IBT LD");
+  if (args.size() != 2)
+    return usage_error("convert IBT LD");
   const auto result = format_ld::convert_ibt_to_ld(args[0], args[1]);
   if (!result) {
     std::fprintf(stderr, "%s\n", result.error().c_str());
@@ -29,5 +30,5 @@ int run_convert(const std::vector<std::string>& args) {
 
 const Registrar reg("convert", "convert IBT LD", run_convert);
 
-}  // namespace
-}  // namespace gridlune::dev
+} // namespace
+} // namespace gridlune::dev

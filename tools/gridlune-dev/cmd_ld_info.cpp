@@ -13,14 +13,15 @@ namespace gridlune::dev {
 namespace {
 
 class Bytes {
- public:
+public:
   explicit Bytes(const std::vector<std::uint8_t>& b) : b_(b) {}
   bool has(std::uint64_t at, std::uint64_t width) const {
     const auto end = support::checked_add(at, width);
     return end && *end <= b_.size();
   }
   std::uint32_t u32(std::uint64_t at) const {
-    return b_[at] | b_[at + 1] << 8 | b_[at + 2] << 16 | static_cast<std::uint32_t>(b_[at + 3]) << 24;
+    return b_[at] | b_[at + 1] << 8 | b_[at + 2] << 16 |
+           static_cast<std::uint32_t>(b_[at + 3]) << 24;
   }
   std::uint16_t u16(std::uint64_t at) const {
     return static_cast<std::uint16_t>(b_[at] | b_[at + 1] << 8);
@@ -35,12 +36,13 @@ class Bytes {
     return json_string(support::latin1_to_utf8(s));
   }
 
- private:
+private:
   const std::vector<std::uint8_t>& b_;
 };
 
 int run_ld_info(const std::vector<std::string>& args) {
-  if (args.size() != 1) return usage_error("ld-info LD");
+  if (args.size() != 1)
+    return usage_error("ld-info LD");
   const auto bytes = platform::read_whole_file(args[0]);
   if (!bytes) {
     std::fprintf(stderr, "%s\n", bytes.error().c_str());
@@ -95,7 +97,8 @@ int run_ld_info(const std::vector<std::string>& args) {
       problem = "record at " + std::to_string(at) + " lies outside the file";
       break;
     }
-    if (index > 0) out += ",";
+    if (index > 0)
+      out += ",";
     out += "{";
     num("index", index);
     num("at", at);
@@ -118,7 +121,8 @@ int run_ld_info(const std::vector<std::string>& args) {
     ++index;
   }
   out += "]";
-  if (!problem.empty()) out += ",\"problem\":" + json_string(problem);
+  if (!problem.empty())
+    out += ",\"problem\":" + json_string(problem);
   out += "}";
   std::printf("%s\n", out.c_str());
   return problem.empty() ? 0 : 1;
@@ -126,5 +130,5 @@ int run_ld_info(const std::vector<std::string>& args) {
 
 const Registrar reg("ld-info", "ld-info LD", run_ld_info);
 
-}  // namespace
-}  // namespace gridlune::dev
+} // namespace
+} // namespace gridlune::dev

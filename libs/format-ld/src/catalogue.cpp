@@ -440,9 +440,10 @@ const std::array<LdChannelAlias, 60> LD_CHANNEL_ALIASES = {{
 
 std::string_view ld_channel_source(std::string_view ld_name) {
   for (const auto& alias : LD_CHANNEL_ALIASES) {
-    if (alias.ld_name == ld_name) return alias.source;
+    if (alias.ld_name == ld_name)
+      return alias.source;
   }
   return ld_name;
 }
 
-}  // namespace gridlune::format_ld
+} // namespace gridlune::format_ld

@@ -13,8 +13,7 @@
 namespace gridlune::format_ld {
 namespace {
 
-template <class T>
-T read_le(const std::uint8_t* p) {
+template <class T> T read_le(const std::uint8_t* p) {
   T v;
   std::memcpy(&v, p, sizeof v);
   return v;
@@ -27,29 +26,39 @@ double read_element(const format_ibt::IbtFile& file, const format_ibt::IbtVar& v
       !format_ibt::element_readable(var.offset, var.type, element, file.bufLen)) {
     return 0.0;
   }
-  const std::uint8_t* p = file.frame_data.data() + frame * static_cast<std::uint64_t>(file.bufLen) +
-                          static_cast<std::uint64_t>(var.offset) +
-                          element * static_cast<std::uint64_t>(format_ibt::ibt_type_width(var.type));
+  const std::uint8_t* p =
+      file.frame_data.data() + frame * static_cast<std::uint64_t>(file.bufLen) +
+      static_cast<std::uint64_t>(var.offset) +
+      element * static_cast<std::uint64_t>(format_ibt::ibt_type_width(var.type));
   switch (var.type) {
-    case format_ibt::kIbtChar:
-    case format_ibt::kIbtBool: return *p;
-    case format_ibt::kIbtInt:
-    case format_ibt::kIbtBitField: return read_le<std::int32_t>(p);
-    case format_ibt::kIbtFloat: return read_le<float>(p);
-    default: return read_le<double>(p);
+  case format_ibt::kIbtChar:
+  case format_ibt::kIbtBool:
+    return *p;
+  case format_ibt::kIbtInt:
+  case format_ibt::kIbtBitField:
+    return read_le<std::int32_t>(p);
+  case format_ibt::kIbtFloat:
+    return read_le<float>(p);
+  default:
+    return read_le<double>(p);
   }
 }
 
-}  // namespace
+} // namespace
 
 IbtFrameSource::IbtFrameSource(const format_ibt::IbtFile& file) : file_(&file) {
   variables_.reserve(file.vars.size());
-  for (const auto& v : file.vars) variables_.push_back({v.name, v.unit, v.count});
+  for (const auto& v : file.vars)
+    variables_.push_back({v.name, v.unit, v.count});
 }
 
-std::uint64_t IbtFrameSource::frame_count() const { return file_->frame_count; }
+std::uint64_t IbtFrameSource::frame_count() const {
+  return file_->frame_count;
+}
 
-std::int32_t IbtFrameSource::tick_rate() const { return file_->tickRate; }
+std::int32_t IbtFrameSource::tick_rate() const {
+  return file_->tickRate;
+}
 
 std::vector<float> IbtFrameSource::convert_units(std::string_view name,
                                                  std::span<const float> values,
@@ -65,24 +74,28 @@ std::optional<format_ibt::ScalarChannel> direct_scalar(const format_ibt::IbtFile
                                                        std::string_view name) {
   std::size_t holders = 0;
   for (const auto& v : file.vars) {
-    if (v.name == name) ++holders;
+    if (v.name == name)
+      ++holders;
     if (v.count == 4 && name.size() == v.name.size() + 3 && name.starts_with(v.name)) {
       const auto suffix = name.substr(v.name.size());
-      if (suffix == "_LF" || suffix == "_RF" || suffix == "_LR" || suffix == "_RR") return {};
+      if (suffix == "_LF" || suffix == "_RF" || suffix == "_LR" || suffix == "_RR")
+        return {};
     }
   }
-  if (holders != 1) return {};
+  if (holders != 1)
+    return {};
   return format_ibt::resolve_scalar(file, name);
 }
 
-}  // namespace
+} // namespace
 
 std::expected<void, std::string> IbtFrameSource::read_columns(std::span<const LdColumn> columns,
                                                               std::size_t block_frames,
                                                               const LdBlockSink& sink) const {
   const auto& file = *file_;
   const std::uint64_t n = file.frame_count;
-  if (n == 0) return {};
+  if (n == 0)
+    return {};
   block_frames = std::max<std::size_t>(block_frames, 1);
   // Element reads and direct reads need frame records to read from.
   const bool records = file.bufLen > 0 && !file.frame_data.empty();
@@ -100,7 +113,8 @@ std::expected<void, std::string> IbtFrameSource::read_columns(std::span<const Ld
     const auto& col = columns[c];
     auto& plan = plans[c];
     if (col.kind == LdColumn::Kind::Element) {
-      if (records && col.var < file.vars.size()) plan.how = How::Element;
+      if (records && col.var < file.vars.size())
+        plan.how = How::Element;
     } else if (const auto direct = records ? direct_scalar(file, col.name) : std::nullopt) {
       plan.how = How::Direct;
       plan.direct = *direct;
@@ -114,41 +128,48 @@ std::expected<void, std::string> IbtFrameSource::read_columns(std::span<const Ld
   const auto buf_len = static_cast<std::uint64_t>(std::max(file.bufLen, 0));
   std::vector<std::size_t> direct, other;
   for (std::size_t c = 0; c < plans.size(); ++c) {
-    if (plans[c].how == How::Direct) direct.push_back(c);
-    if (plans[c].how == How::View || plans[c].how == How::Element) other.push_back(c);
+    if (plans[c].how == How::Direct)
+      direct.push_back(c);
+    if (plans[c].how == How::View || plans[c].how == How::Element)
+      other.push_back(c);
   }
   std::vector<double> block(columns.size() * block_frames);
   for (std::uint64_t first = 0; first < n; first += block_frames) {
     const auto frames = static_cast<std::size_t>(std::min<std::uint64_t>(block_frames, n - first));
     const auto out = [&](std::size_t c) { return block.data() + c * frames; };
     for (std::size_t c = 0; c < columns.size(); ++c) {
-      if (plans[c].how == How::Zero) std::fill(out(c), out(c) + frames, 0.0);
+      if (plans[c].how == How::Zero)
+        std::fill(out(c), out(c) + frames, 0.0);
     }
     // Direct columns in tiles of frames that stay in the cache while every column is taken
     // from them, so that both the records and the columns are walked in short runs.
     constexpr std::size_t kTile = 32;
     for (std::size_t tile = 0; tile < frames; tile += kTile) {
       const std::size_t count = std::min(kTile, frames - tile);
-      const std::uint8_t* rows = records ? file.frame_data.data() + (first + tile) * buf_len : nullptr;
+      const std::uint8_t* rows =
+          records ? file.frame_data.data() + (first + tile) * buf_len : nullptr;
       for (const std::size_t c : direct) {
         double* dst = out(c) + tile;
         const auto& d = plans[c].direct;
         const std::uint8_t* p = rows + d.offset;
         switch (d.type) {
-          case format_ibt::kIbtFloat:
-            for (std::size_t f = 0; f < count; ++f, p += buf_len) dst[f] = read_le<float>(p);
-            break;
-          case format_ibt::kIbtDouble:
-            for (std::size_t f = 0; f < count; ++f, p += buf_len) dst[f] = read_le<double>(p);
-            break;
-          case format_ibt::kIbtInt:
-          case format_ibt::kIbtBitField:
-            for (std::size_t f = 0; f < count; ++f, p += buf_len) {
-              dst[f] = read_le<std::int32_t>(p);
-            }
-            break;
-          default:
-            for (std::size_t f = 0; f < count; ++f, p += buf_len) dst[f] = *p;
+        case format_ibt::kIbtFloat:
+          for (std::size_t f = 0; f < count; ++f, p += buf_len)
+            dst[f] = read_le<float>(p);
+          break;
+        case format_ibt::kIbtDouble:
+          for (std::size_t f = 0; f < count; ++f, p += buf_len)
+            dst[f] = read_le<double>(p);
+          break;
+        case format_ibt::kIbtInt:
+        case format_ibt::kIbtBitField:
+          for (std::size_t f = 0; f < count; ++f, p += buf_len) {
+            dst[f] = read_le<std::int32_t>(p);
+          }
+          break;
+        default:
+          for (std::size_t f = 0; f < count; ++f, p += buf_len)
+            dst[f] = *p;
         }
       }
     }
@@ -156,12 +177,13 @@ std::expected<void, std::string> IbtFrameSource::read_columns(std::span<const Ld
       for (std::size_t f = 0; f < frames; ++f) {
         const std::uint64_t frame = first + f;
         if (needs_view) {
-          if (auto moved = view.seek(frame); !moved) return std::unexpected(moved.error());
+          if (auto moved = view.seek(frame); !moved)
+            return std::unexpected(moved.error());
         }
         for (const std::size_t c : other) {
-          out(c)[f] = plans[c].how == How::View
-                          ? format_ibt::frame_value_as_f64(view, plans[c].key)
-                          : read_element(file, file.vars[columns[c].var], frame, columns[c].element);
+          out(c)[f] = plans[c].how == How::View ? format_ibt::frame_value_as_f64(view, plans[c].key)
+                                                : read_element(file, file.vars[columns[c].var],
+                                                               frame, columns[c].element);
         }
       }
     }
@@ -185,17 +207,22 @@ LdSessionInfo ld_session_info(const format_ibt::IbtFile& file) {
   info.track_air_pressure = s.TrackAirPressure;
   info.wind_speed = s.WindSpeed;
   info.sector_start_pct = s.sector_starts;
-  for (const auto& session : s.sessions) info.sessions.push_back({session.SessionType, session.SessionNum});
+  for (const auto& session : s.sessions)
+    info.sessions.push_back({session.SessionType, session.SessionNum});
   info.current_session_num = s.CurrentSessionNum;
-  for (const auto& d : s.drivers) info.drivers.push_back({d.UserName, d.CarPath, d.CarIdx});
-  for (const auto& e : s.setup_entries) info.setup.push_back({e.name, e.value, e.unit});
+  for (const auto& d : s.drivers)
+    info.drivers.push_back({d.UserName, d.CarPath, d.CarIdx});
+  for (const auto& e : s.setup_entries)
+    info.setup.push_back({e.name, e.value, e.unit});
   return info;
 }
 
 std::optional<std::int32_t> first_player_car_idx(const format_ibt::IbtFile& file) {
-  if (file.frame_count == 0) return std::nullopt;
+  if (file.frame_count == 0)
+    return std::nullopt;
   format_ibt::FrameView view(file);
-  if (!view.seek(0)) return std::nullopt;
+  if (!view.seek(0))
+    return std::nullopt;
   return format_ibt::frame_value_as_i32(view, "PlayerCarIdx");
 }
 
@@ -264,13 +291,15 @@ std::expected<ConvertResult, std::string> convert_ibt_to_ld(std::string_view ibt
   if (ec || !std::filesystem::exists(status)) {
     return std::unexpected("IBT 文件不存在: " + std::string(ibt_path));
   }
-  if (auto ok = check_output_paths(ibt_path, ld_path); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_output_paths(ibt_path, ld_path); !ok)
+    return std::unexpected(ok.error());
   auto file = format_ibt::parse_ibt_file(utf8_path(ibt_path));
-  if (!file) return std::unexpected(file.error());
+  if (!file)
+    return std::unexpected(file.error());
   const IbtFrameSource source(*file);
   const LdSessionInfo info = ld_session_info(*file);
   const LdHeaderTexts texts = ld_header_texts(info, first_player_car_idx(*file));
   return write_ld(ibt_path, ld_path, source, info, texts);
 }
 
-}  // namespace gridlune::format_ld
+} // namespace gridlune::format_ld

@@ -24,31 +24,34 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
   static std::atomic<std::uint64_t> counter{0};
   const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
   std::filesystem::path tmp = target;
-  tmp += "." + std::to_string(static_cast<std::uint64_t>(now) ^ (counter.fetch_add(1) << 48)) +
-         ".tmp";
+  tmp +=
+      "." + std::to_string(static_cast<std::uint64_t>(now) ^ (counter.fetch_add(1) << 48)) + ".tmp";
   return tmp;
 }
 
 // A file written at positions through one stream; a failure reports the system's error.
 class FileOutput final : public LdOutput {
- public:
+public:
   explicit FileOutput(const std::filesystem::path& path)
       : stream_(path, std::ios::binary | std::ios::out | std::ios::trunc) {}
 
   std::expected<void, std::string> open_status() const {
-    if (!stream_.is_open()) return std::unexpected(errno_text(errno != 0 ? errno : EIO));
+    if (!stream_.is_open())
+      return std::unexpected(errno_text(errno != 0 ? errno : EIO));
     return {};
   }
   // Makes the file `size` bytes long; the bytes not written later read as zero.
   std::expected<void, std::string> extend(std::uint64_t size) {
-    if (size == 0) return {};
+    if (size == 0)
+      return {};
     stream_.seekp(static_cast<std::streamoff>(size - 1));
     stream_.put('\0');
     return check();
   }
   std::expected<void, std::string> write_at(std::uint64_t offset,
                                             std::span<const std::uint8_t> bytes) override {
-    if (bytes.empty()) return {};
+    if (bytes.empty())
+      return {};
     stream_.seekp(static_cast<std::streamoff>(offset));
     stream_.write(reinterpret_cast<const char*>(bytes.data()),
                   static_cast<std::streamsize>(bytes.size()));
@@ -56,20 +59,22 @@ class FileOutput final : public LdOutput {
   }
   std::expected<void, std::string> finish() {
     stream_.flush();
-    if (auto ok = check(); !ok) return ok;
+    if (auto ok = check(); !ok)
+      return ok;
     stream_.close();
     return check();
   }
 
- private:
+private:
   std::expected<void, std::string> check() {
-    if (stream_.fail()) return std::unexpected(errno_text(errno != 0 ? errno : EIO));
+    if (stream_.fail())
+      return std::unexpected(errno_text(errno != 0 ? errno : EIO));
     return {};
   }
   std::ofstream stream_;
 };
 
-}  // namespace
+} // namespace
 
 std::filesystem::path utf8_path(std::string_view text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
@@ -81,18 +86,21 @@ std::expected<void, std::string> write_file_replacing(const std::filesystem::pat
                               [&](LdOutput& out) { return out.write_at(0, bytes); });
 }
 
-std::expected<void, std::string> write_file_replacing(
-    const std::filesystem::path& target, std::uint64_t size,
-    const std::function<std::expected<void, std::string>(LdOutput& out)>& fill) {
+std::expected<void, std::string>
+write_file_replacing(const std::filesystem::path& target, std::uint64_t size,
+                     const std::function<std::expected<void, std::string>(LdOutput& out)>& fill) {
   const std::filesystem::path tmp = temporary_sibling(target);
   errno = 0;
   std::expected<void, std::string> written;
   {
     FileOutput out(tmp);
     written = out.open_status();
-    if (written) written = out.extend(size);
-    if (written) written = fill(out);
-    if (written) written = out.finish();
+    if (written)
+      written = out.extend(size);
+    if (written)
+      written = fill(out);
+    if (written)
+      written = out.finish();
   }
   std::error_code ec;
   if (!written) {
@@ -112,11 +120,12 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
   std::error_code ec;
   if (std::filesystem::exists(a, ec) && std::filesystem::exists(b, ec)) {
     const bool same = std::filesystem::equivalent(a, b, ec);
-    if (!ec) return same;
+    if (!ec)
+      return same;
   }
   const auto na = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ec), ec);
   const auto nb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, ec), ec);
   return na.lexically_normal() == nb.lexically_normal();
 }
 
-}  // namespace gridlune::format_ld
+} // namespace gridlune::format_ld

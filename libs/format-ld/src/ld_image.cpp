@@ -20,20 +20,27 @@ static_assert(std::endian::native == std::endian::little, "LD samples are stored
 std::vector<std::uint64_t> lap_markers(std::span<const std::int32_t> lap_values) {
   std::vector<std::uint64_t> out;
   for (std::size_t i = 1; i < lap_values.size(); ++i) {
-    if (lap_values[i] != lap_values[i - 1] && lap_values[i - 1] >= 0) out.push_back(i);
+    if (lap_values[i] != lap_values[i - 1] && lap_values[i - 1] >= 0)
+      out.push_back(i);
   }
   return out;
 }
 
 std::uint64_t ld_sample_count(const LdChannelSpec& spec, std::uint64_t n) {
   const std::uint64_t m = n == 0 ? 0 : n - 1;
-  if (spec.size == 5) return 0;
+  if (spec.size == 5)
+    return 0;
   switch (spec.rate) {
-    case 5: return m / 12;
-    case 60: return m;
-    case 360: return m > std::numeric_limits<std::uint64_t>::max() / 6 ? 0 : 6 * m;
-    case 0: return spec.name == "Fuel Density" ? 1 : 0;
-    default: return 0;
+  case 5:
+    return m / 12;
+  case 60:
+    return m;
+  case 360:
+    return m > std::numeric_limits<std::uint64_t>::max() / 6 ? 0 : 6 * m;
+  case 0:
+    return spec.name == "Fuel Density" ? 1 : 0;
+  default:
+    return 0;
   }
 }
 
@@ -60,19 +67,23 @@ std::expected<LdLayout, std::string> ld_layout(std::uint64_t n) {
 
 std::int32_t ld_scale(double value, double factor, std::uint16_t size) noexcept {
   const double raw = value * factor;
-  if (size == 2) return support::saturating_round<std::int16_t>(raw);
+  if (size == 2)
+    return support::saturating_round<std::int16_t>(raw);
   return support::saturating_round<std::int32_t>(raw);
 }
 
 namespace {
 
-double frac(double x) { return x - std::floor(x); }
+double frac(double x) {
+  return x - std::floor(x);
+}
 
-}  // namespace
+} // namespace
 
 std::int16_t gps_degrees(double v) noexcept {
   auto d = support::saturating_cast<std::int32_t>(std::floor(std::abs(v)));
-  if (v < 0) d = -d;
+  if (v < 0)
+    d = -d;
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(d)));
 }
 
@@ -104,11 +115,12 @@ std::vector<std::uint16_t> beacon_samples(std::span<const std::uint64_t> lap_mar
   std::vector<std::uint64_t> markers(lap_markers.begin(), lap_markers.end());
   for (std::size_t i = 1; i < n; ++i) {
     const double a = pct[i - 1], b = pct[i];
-    if (a < 1 || a > b) continue;
-    const bool crosses =
-        std::any_of(sector_starts.begin(), sector_starts.end(),
-                    [&](double s) { return s > 0.5 && a < s && s <= b; });
-    if (crosses) markers.push_back(i);
+    if (a < 1 || a > b)
+      continue;
+    const bool crosses = std::any_of(sector_starts.begin(), sector_starts.end(),
+                                     [&](double s) { return s > 0.5 && a < s && s <= b; });
+    if (crosses)
+      markers.push_back(i);
   }
   std::sort(markers.begin(), markers.end());
   markers.erase(std::unique(markers.begin(), markers.end()), markers.end());
@@ -116,7 +128,8 @@ std::vector<std::uint16_t> beacon_samples(std::span<const std::uint64_t> lap_mar
   std::map<std::uint64_t, std::uint16_t> marked;
   std::uint16_t code = 0x8001;
   for (const std::uint64_t m : markers) {
-    if (marked.emplace(m / 12, code).second) ++code;
+    if (marked.emplace(m / 12, code).second)
+      ++code;
   }
 
   std::vector<std::uint16_t> out(count);
@@ -160,12 +173,12 @@ enum class Rule { None, Beacon, Scalar, Gps };
 
 struct ChannelPlan {
   Rule rule = Rule::None;
-  std::size_t column = 0;  // Scalar: value column of the source
+  std::size_t column = 0; // Scalar: value column of the source
   // The 360 Hz steering torque from its 6-element array: columns column .. column + 5.
   bool six_elements = false;
-  bool deferred = false;         // Lat/Lon, written from the position arrays after the pass
-  bool convert = true;           // false when the stored unit already is the source's
-  bool first_value_fix = false;  // LapDist / LapDistPct: a near-zero first value repeats the next
+  bool deferred = false;        // Lat/Lon, written from the position arrays after the pass
+  bool convert = true;          // false when the stored unit already is the source's
+  bool first_value_fix = false; // LapDist / LapDistPct: a near-zero first value repeats the next
   std::string source_name;
   std::string source_unit;
   double factor = 1;
@@ -178,10 +191,11 @@ bool is_gps_channel(std::string_view name) {
 }
 
 class ColumnSet {
- public:
+public:
   std::size_t value(std::string_view name) {
     for (std::size_t i = 0; i < columns_.size(); ++i) {
-      if (columns_[i].kind == LdColumn::Kind::Value && columns_[i].name == name) return i;
+      if (columns_[i].kind == LdColumn::Kind::Value && columns_[i].name == name)
+        return i;
     }
     columns_.push_back({LdColumn::Kind::Value, std::string(name), 0, 0});
     return columns_.size() - 1;
@@ -195,13 +209,15 @@ class ColumnSet {
   }
   const std::vector<LdColumn>& all() const { return columns_; }
 
- private:
+private:
   std::vector<LdColumn> columns_;
 };
 
 // The i32 reading of a frame value that arrived widened to f64 (exact for Int and Byte; for
 // Float and Double the same rounding and saturation as reading the value itself).
-std::int32_t as_i32(double v) { return support::saturating_round<std::int32_t>(v); }
+std::int32_t as_i32(double v) {
+  return support::saturating_round<std::int32_t>(v);
+}
 
 void write_records(std::span<std::uint8_t> file, const LdLayout& layout) {
   for (std::size_t k = 0; k < LD_CHANNEL_COUNT; ++k) {
@@ -209,16 +225,17 @@ void write_records(std::span<std::uint8_t> file, const LdLayout& layout) {
     const std::size_t at = LD_FIRST_RECORD + k * LD_RECORD_SIZE;
     const auto rec = file.subspan(at, LD_RECORD_SIZE);
     put_u32(rec, 0, k == 0 ? 0 : static_cast<std::uint32_t>(at - LD_RECORD_SIZE));
-    put_u32(rec, 4, k + 1 == LD_CHANNEL_COUNT ? 0 : static_cast<std::uint32_t>(at + LD_RECORD_SIZE));
+    put_u32(rec, 4,
+            k + 1 == LD_CHANNEL_COUNT ? 0 : static_cast<std::uint32_t>(at + LD_RECORD_SIZE));
     put_u32(rec, 8, static_cast<std::uint32_t>(layout.channels[k].offset));
     put_u32(rec, 12, static_cast<std::uint32_t>(layout.channels[k].count));
     put_u16(rec, 16, spec.id);
     put_u16(rec, 18, spec.kind);
     put_u16(rec, 20, spec.size);
     put_u16(rec, 22, spec.rate);
-    put_u16(rec, 24, 0);  // shift
-    put_u16(rec, 26, 1);  // multiplier
-    put_u16(rec, 28, 1);  // scale
+    put_u16(rec, 24, 0); // shift
+    put_u16(rec, 26, 1); // multiplier
+    put_u16(rec, 28, 1); // scale
     put_u16(rec, 30, spec.decimals);
     put_text_field(rec.subspan(32, 32), spec.name);
     // The names are ASCII, so the first 8 characters are the first 8 bytes.
@@ -227,12 +244,12 @@ void write_records(std::span<std::uint8_t> file, const LdLayout& layout) {
   }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 class MemoryOutput final : public LdOutput {
- public:
+public:
   explicit MemoryOutput(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
   std::expected<void, std::string> write_at(std::uint64_t offset,
                                             std::span<const std::uint8_t> bytes) override {
@@ -243,18 +260,19 @@ class MemoryOutput final : public LdOutput {
     return {};
   }
 
- private:
+private:
   std::vector<std::uint8_t>& bytes_;
 };
 
-}  // namespace
+} // namespace
 
 std::expected<LdImage, std::string> build_ld_image(const LdFrameSource& source,
                                                    const LdSessionInfo& info,
                                                    const LdHeaderTexts& texts,
                                                    const LdStamp& stamp) {
   const auto layout = ld_layout(source.frame_count());
-  if (!layout) return std::unexpected(layout.error());
+  if (!layout)
+    return std::unexpected(layout.error());
   if (layout->file_size > std::numeric_limits<std::size_t>::max()) {
     return std::unexpected(std::string("LD 文件过大"));
   }
@@ -262,19 +280,21 @@ std::expected<LdImage, std::string> build_ld_image(const LdFrameSource& source,
   image.bytes.assign(static_cast<std::size_t>(layout->file_size), 0);
   MemoryOutput out(image.bytes);
   auto laps = write_ld_data(source, info, texts, stamp, *layout, out);
-  if (!laps) return std::unexpected(laps.error());
+  if (!laps)
+    return std::unexpected(laps.error());
   image.lap_values = std::move(*laps);
   return image;
 }
 
-std::expected<std::vector<std::int32_t>, std::string> write_ld_data(
-    const LdFrameSource& source, const LdSessionInfo& info, const LdHeaderTexts& texts,
-    const LdStamp& stamp, const LdLayout& layout, LdOutput& out) {
+std::expected<std::vector<std::int32_t>, std::string>
+write_ld_data(const LdFrameSource& source, const LdSessionInfo& info, const LdHeaderTexts& texts,
+              const LdStamp& stamp, const LdLayout& layout, LdOutput& out) {
   const std::uint64_t n = source.frame_count();
   std::vector<std::uint8_t> head(LD_DATA_START, 0);
   const std::span<std::uint8_t> file(head);
   const auto header = decode_ld_header_template();
-  if (header.size() > file.size()) return std::unexpected(std::string("LD header 超过缓冲大小"));
+  if (header.size() > file.size())
+    return std::unexpected(std::string("LD header 超过缓冲大小"));
   std::copy(header.begin(), header.end(), file.begin());
   put_u32(file, 8, static_cast<std::uint32_t>(LD_FIRST_RECORD));
   put_u32(file, 12, static_cast<std::uint32_t>(LD_DATA_START));
@@ -286,7 +306,8 @@ std::expected<std::vector<std::int32_t>, std::string> write_ld_data(
   put_text_field(file.subspan(LD_HEADER_VEHICLE, 64), texts.vehicle);
   put_text_field(file.subspan(LD_HEADER_VENUE, 64), texts.venue);
   write_records(file, layout);
-  if (auto ok = out.write_at(0, head); !ok) return std::unexpected(ok.error());
+  if (auto ok = out.write_at(0, head); !ok)
+    return std::unexpected(ok.error());
   // Which column feeds which channel.
   const auto& vars = source.variables();
   const bool has_gps = std::any_of(vars.begin(), vars.end(), [](const LdVariable& v) {
@@ -308,9 +329,8 @@ std::expected<std::vector<std::int32_t>, std::string> write_ld_data(
     }
     const std::string_view source_name = ld_channel_source(spec.name);
     const auto find = [&](auto pred) {
-      return std::find_if(vars.begin(), vars.end(), [&](const LdVariable& v) {
-        return v.name == source_name && pred(v);
-      });
+      return std::find_if(vars.begin(), vars.end(),
+                          [&](const LdVariable& v) { return v.name == source_name && pred(v); });
     };
     auto var = find([](const LdVariable& v) { return v.count == 1; });
     if (spec.rate == 360) {
@@ -325,10 +345,9 @@ std::expected<std::vector<std::int32_t>, std::string> write_ld_data(
       plan.rule = Rule::Scalar;
       plan.source_name = var->name;
       plan.source_unit = var->unit;
-      plan.column =
-          plan.six_elements
-              ? columns.elements(static_cast<std::size_t>(var - vars.begin()), 6)
-              : columns.value(source_name);
+      plan.column = plan.six_elements
+                        ? columns.elements(static_cast<std::size_t>(var - vars.begin()), 6)
+                        : columns.value(source_name);
       plan.deferred = has_gps && (source_name == "Lat" || source_name == "Lon");
       // The velocity channels are labelled "m/s"; keep them in the unit they come in.
       plan.convert = !(spec.name.starts_with("Velocity") && var->unit == "m/s");
@@ -347,8 +366,10 @@ std::expected<std::vector<std::int32_t>, std::string> write_ld_data(
   std::vector<std::uint8_t> scratch;
   std::string failure;
   const auto emit = [&](std::uint64_t offset) {
-    if (!failure.empty()) return;
-    if (auto ok = out.write_at(offset, scratch); !ok) failure = ok.error();
+    if (!failure.empty())
+      return;
+    if (auto ok = out.write_at(offset, scratch); !ok)
+      failure = ok.error();
   };
   std::vector<float> raw;
   std::vector<float> converted;
@@ -365,20 +386,23 @@ std::expected<std::vector<std::int32_t>, std::string> write_ld_data(
     }
     for (std::size_t k = 0; k < LD_CHANNEL_COUNT; ++k) {
       const auto& plan = plans[k];
-      if (plan.rule != Rule::Scalar || plan.deferred) continue;
+      if (plan.rule != Rule::Scalar || plan.deferred)
+        continue;
       const auto& spec = LD_CHANNEL_CATALOGUE[k];
       const auto& place = layout.channels[k];
       // Samples per frame, and how many frames this channel exports (the last frame is not).
       const std::uint64_t per_frame = spec.rate == 360 ? 6 : 1;
       const std::uint64_t exported = place.count / per_frame;
-      if (first >= exported) continue;
+      if (first >= exported)
+        continue;
       const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(frames, exported - first));
       const std::size_t lanes = plan.six_elements ? 6 : 1;
       scratch.resize(take * per_frame * spec.size);
       for (std::size_t lane = 0; lane < lanes; ++lane) {
         const auto src = column(plan.column + lane);
         raw.resize(take);
-        for (std::size_t f = 0; f < take; ++f) raw[f] = static_cast<float>(src[f]);
+        for (std::size_t f = 0; f < take; ++f)
+          raw[f] = static_cast<float>(src[f]);
         if (plan.convert) {
           converted = source.convert_units(plan.source_name, raw, plan.source_unit);
         } else {
@@ -404,7 +428,8 @@ std::expected<std::vector<std::int32_t>, std::string> write_ld_data(
           } else if (plan.six_elements) {
             store_sample(at + (f * 6 + lane) * spec.size, v, spec.size);
           } else {
-            for (std::size_t s = 0; s < 6; ++s) store_sample(at + (f * 6 + s) * spec.size, v, spec.size);
+            for (std::size_t s = 0; s < 6; ++s)
+              store_sample(at + (f * 6 + s) * spec.size, v, spec.size);
           }
         }
       }
@@ -414,12 +439,15 @@ std::expected<std::vector<std::int32_t>, std::string> write_ld_data(
   };
   if (n > 0) {
     auto read = source.read_columns(columns.all(), kBlockFrames, sink);
-    if (!read) return std::unexpected(read.error());
-    if (!failure.empty()) return std::unexpected(failure);
+    if (!read)
+      return std::unexpected(read.error());
+    if (!failure.empty())
+      return std::unexpected(failure);
   }
 
   // Channels that need every frame first: the position pair, the GPS encodings, the beacon.
-  if (has_gps) backfill_gps(lat, lon);
+  if (has_gps)
+    backfill_gps(lat, lon);
   for (std::size_t k = 0; k < LD_CHANNEL_COUNT; ++k) {
     const auto& plan = plans[k];
     const auto& spec = LD_CHANNEL_CATALOGUE[k];
@@ -427,7 +455,8 @@ std::expected<std::vector<std::int32_t>, std::string> write_ld_data(
     if (plan.rule == Rule::Scalar && plan.deferred) {
       const auto& pos = plan.source_name == "Lat" ? lat : lon;
       raw.assign(pos.begin(), pos.end());
-      converted = plan.convert ? source.convert_units(plan.source_name, raw, plan.source_unit) : raw;
+      converted =
+          plan.convert ? source.convert_units(plan.source_name, raw, plan.source_unit) : raw;
       const auto take = std::min<std::uint64_t>(place.count, converted.size());
       scratch.resize(static_cast<std::size_t>(take) * spec.size);
       for (std::uint64_t j = 0; j < take; ++j) {
@@ -463,8 +492,9 @@ std::expected<std::vector<std::int32_t>, std::string> write_ld_data(
       emit(place.offset);
     }
   }
-  if (!failure.empty()) return std::unexpected(failure);
+  if (!failure.empty())
+    return std::unexpected(failure);
   return lap_values;
 }
 
-}  // namespace gridlune::format_ld
+} // namespace gridlune::format_ld

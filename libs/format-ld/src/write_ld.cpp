@@ -59,26 +59,28 @@ LdStamp local_stamp() {
   return {date, time};
 }
 
-std::expected<ConvertResult, std::string> write_ld(std::string_view ibt_path,
-                                                   std::string_view ld_path,
-                                                   const LdFrameSource& source,
-                                                   const LdSessionInfo& info,
-                                                   const LdHeaderTexts& texts) {
-  if (auto ok = check_output_paths(ibt_path, ld_path); !ok) return std::unexpected(ok.error());
+std::expected<ConvertResult, std::string>
+write_ld(std::string_view ibt_path, std::string_view ld_path, const LdFrameSource& source,
+         const LdSessionInfo& info, const LdHeaderTexts& texts) {
+  if (auto ok = check_output_paths(ibt_path, ld_path); !ok)
+    return std::unexpected(ok.error());
   const std::uint64_t n = source.frame_count();
   const auto layout = ld_layout(n);
-  if (!layout) return std::unexpected(layout.error());
+  if (!layout)
+    return std::unexpected(layout.error());
   const LdStamp stamp = local_stamp();
   std::vector<std::int32_t> lap_values;
-  auto written = write_file_replacing(
-      utf8_path(ld_path), layout->file_size,
-      [&](LdOutput& out) -> std::expected<void, std::string> {
-        auto laps = write_ld_data(source, info, texts, stamp, *layout, out);
-        if (!laps) return std::unexpected(laps.error());
-        lap_values = std::move(*laps);
-        return {};
-      });
-  if (!written) return std::unexpected(written.error());
+  auto written = write_file_replacing(utf8_path(ld_path), layout->file_size,
+                                      [&](LdOutput& out) -> std::expected<void, std::string> {
+                                        auto laps =
+                                            write_ld_data(source, info, texts, stamp, *layout, out);
+                                        if (!laps)
+                                          return std::unexpected(laps.error());
+                                        lap_values = std::move(*laps);
+                                        return {};
+                                      });
+  if (!written)
+    return std::unexpected(written.error());
 
   const LdxLaps laps = ldx_laps(lap_values, source.tick_rate());
   // The sidecar is a convenience beside the data: its failure leaves the conversion whole.
@@ -95,4 +97,4 @@ std::expected<ConvertResult, std::string> write_ld(std::string_view ibt_path,
   return result;
 }
 
-}  // namespace gridlune::format_ld
+} // namespace gridlune::format_ld

@@ -12,12 +12,12 @@ namespace gridlune::format_ld {
 // One channel of every LD file. `size` is the bytes per sample (2 or 4), or 5 for a
 // placeholder that never holds samples; a sample stores value × 10^decimals.
 struct LdChannelSpec {
-  std::string_view name;  // record name and default source variable
-  std::string_view unit;  // at most 8 characters
+  std::string_view name; // record name and default source variable
+  std::string_view unit; // at most 8 characters
   std::uint16_t id;
-  std::uint16_t kind;  // 0, 3 or 5; copied into the record, never used to pick the encoding
+  std::uint16_t kind; // 0, 3 or 5; copied into the record, never used to pick the encoding
   std::uint16_t size;
-  std::uint16_t rate;  // samples per second: 0, 1, 5, 60 or 360
+  std::uint16_t rate; // samples per second: 0, 1, 5, 60 or 360
   std::uint16_t decimals;
 };
 
@@ -38,4 +38,4 @@ extern const std::array<LdChannelAlias, 60> LD_CHANNEL_ALIASES;
 // The simulator variable a channel takes its data from: its alias source, else its own name.
 std::string_view ld_channel_source(std::string_view ld_name);
 
-}  // namespace gridlune::format_ld
+} // namespace gridlune::format_ld

@@ -22,7 +22,8 @@ namespace gridlune::format_ld {
 //  - venue: TrackDisplayName, else TrackName, else "Unknown Track";
 //  - session type: the current session's type, else the last non-empty type other than
 //    "Offline Testing", else "Practice".
-LdHeaderTexts ld_header_texts(const LdSessionInfo& info, std::optional<std::int32_t> player_car_idx);
+LdHeaderTexts ld_header_texts(const LdSessionInfo& info,
+                              std::optional<std::int32_t> player_car_idx);
 
 // Reads the IBT file, converts it and writes `ld_path` and its sidecar. Paths are used as given.
 // Errors: "IBT 文件不存在: {path}" when the IBT path cannot be queried, the reader's error when the
@@ -31,4 +32,4 @@ LdHeaderTexts ld_header_texts(const LdSessionInfo& info, std::optional<std::int3
 std::expected<ConvertResult, std::string> convert_ibt_to_ld(std::string_view ibt_path,
                                                             std::string_view ld_path);
 
-}  // namespace gridlune::format_ld
+} // namespace gridlune::format_ld

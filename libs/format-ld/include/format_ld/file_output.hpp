@@ -27,12 +27,12 @@ class LdOutput;
 // the target's folder, through `fill` writing at positions, and renames it over `target`. On
 // any failure (of the file system or of `fill`) the temporary file is removed, an existing
 // target is left as it was, and the error text is returned.
-std::expected<void, std::string> write_file_replacing(
-    const std::filesystem::path& target, std::uint64_t size,
-    const std::function<std::expected<void, std::string>(LdOutput& out)>& fill);
+std::expected<void, std::string>
+write_file_replacing(const std::filesystem::path& target, std::uint64_t size,
+                     const std::function<std::expected<void, std::string>(LdOutput& out)>& fill);
 
 // True when both paths name the same file: the same existing file, or (when either does not
 // exist yet) the same normalised absolute path.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
-}  // namespace gridlune::format_ld
+} // namespace gridlune::format_ld

@@ -13,14 +13,14 @@ namespace gridlune::format_ld {
 inline constexpr std::size_t LD_HEADER_SIZE = 13'384;
 inline constexpr std::size_t LD_RECORD_SIZE = 124;
 inline constexpr std::size_t LD_FIRST_RECORD = LD_HEADER_SIZE;
-inline constexpr std::size_t LD_DATA_START = LD_HEADER_SIZE + 365 * LD_RECORD_SIZE;  // 58,644
+inline constexpr std::size_t LD_DATA_START = LD_HEADER_SIZE + 365 * LD_RECORD_SIZE; // 58,644
 
 // Header offsets the writer fills per file.
-inline constexpr std::size_t LD_HEADER_DATE = 94;      // 16 bytes, "%d/%m/%Y"
-inline constexpr std::size_t LD_HEADER_TIME = 126;     // 16 bytes, "%H:%M:%S"
-inline constexpr std::size_t LD_HEADER_DRIVER = 158;   // 64 bytes
-inline constexpr std::size_t LD_HEADER_VEHICLE = 222;  // 64 bytes
-inline constexpr std::size_t LD_HEADER_VENUE = 350;    // 64 bytes
+inline constexpr std::size_t LD_HEADER_DATE = 94;     // 16 bytes, "%d/%m/%Y"
+inline constexpr std::size_t LD_HEADER_TIME = 126;    // 16 bytes, "%H:%M:%S"
+inline constexpr std::size_t LD_HEADER_DRIVER = 158;  // 64 bytes
+inline constexpr std::size_t LD_HEADER_VEHICLE = 222; // 64 bytes
+inline constexpr std::size_t LD_HEADER_VENUE = 350;   // 64 bytes
 
 // The header image every file starts from: the device block, the channel-table offsets, the
 // linked event, venue and vehicle blocks, and blank text fields; every other byte is zero.
@@ -36,4 +36,4 @@ void put_text_field(std::span<std::uint8_t> field, std::string_view utf8);
 void put_u16(std::span<std::uint8_t> out, std::size_t at, std::uint16_t v);
 void put_u32(std::span<std::uint8_t> out, std::size_t at, std::uint32_t v);
 
-}  // namespace gridlune::format_ld
+} // namespace gridlune::format_ld

@@ -11,7 +11,7 @@ namespace gridlune::format_ld {
 // Reads the frames one at a time through the reader's frame view (no map per frame). The file
 // must outlive the source.
 class IbtFrameSource final : public LdFrameSource {
- public:
+public:
   explicit IbtFrameSource(const format_ibt::IbtFile& file);
 
   std::uint64_t frame_count() const override;
@@ -23,7 +23,7 @@ class IbtFrameSource final : public LdFrameSource {
   std::vector<float> convert_units(std::string_view name, std::span<const float> values,
                                    std::string_view unit) const override;
 
- private:
+private:
   const format_ibt::IbtFile* file_;
   std::vector<LdVariable> variables_;
 };
@@ -34,4 +34,4 @@ LdSessionInfo ld_session_info(const format_ibt::IbtFile& file);
 // PlayerCarIdx of frame 0 as frame_value_as_i32 reads it (0 when absent); none without frames.
 std::optional<std::int32_t> first_player_car_idx(const format_ibt::IbtFile& file);
 
-}  // namespace gridlune::format_ld
+} // namespace gridlune::format_ld

@@ -10,4 +10,4 @@ namespace gridlune::format_ld {
 // is never a marker. Both the LD beacon and the sidecar's lap times start from these.
 std::vector<std::uint64_t> lap_markers(std::span<const std::int32_t> lap_values);
 
-}  // namespace gridlune::format_ld
+} // namespace gridlune::format_ld

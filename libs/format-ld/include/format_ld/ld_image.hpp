@@ -19,7 +19,7 @@ std::uint64_t ld_sample_count(const LdChannelSpec& spec, std::uint64_t n);
 
 struct LdChannelPlace {
   std::uint64_t count = 0;
-  std::uint64_t offset = 0;  // absolute file offset of the first sample
+  std::uint64_t offset = 0; // absolute file offset of the first sample
 };
 
 struct LdLayout {
@@ -54,22 +54,22 @@ struct LdHeaderTexts {
   std::string driver;
   std::string vehicle;
   std::string venue;
-  std::string session_type;  // sidecar only
+  std::string session_type; // sidecar only
 };
 
 struct LdStamp {
-  std::string date;  // "%d/%m/%Y"
-  std::string time;  // "%H:%M:%S"
+  std::string date; // "%d/%m/%Y"
+  std::string time; // "%H:%M:%S"
 };
 
 struct LdImage {
   std::vector<std::uint8_t> bytes;
-  std::vector<std::int32_t> lap_values;  // per frame, for the sidecar's laps
+  std::vector<std::int32_t> lap_values; // per frame, for the sidecar's laps
 };
 
 // Where the LD bytes go, by position. Bytes never written must read as zero.
 class LdOutput {
- public:
+public:
   virtual ~LdOutput() = default;
   virtual std::expected<void, std::string> write_at(std::uint64_t offset,
                                                     std::span<const std::uint8_t> bytes) = 0;
@@ -78,9 +78,9 @@ class LdOutput {
 // Writes the LD file described by `layout` (= ld_layout(source.frame_count())) through `out`:
 // the header and records first, then the samples channel by channel per block of frames, so
 // that no whole-file buffer is needed. Returns the per-frame lap numbers (for the sidecar).
-std::expected<std::vector<std::int32_t>, std::string> write_ld_data(
-    const LdFrameSource& source, const LdSessionInfo& info, const LdHeaderTexts& texts,
-    const LdStamp& stamp, const LdLayout& layout, LdOutput& out);
+std::expected<std::vector<std::int32_t>, std::string>
+write_ld_data(const LdFrameSource& source, const LdSessionInfo& info, const LdHeaderTexts& texts,
+              const LdStamp& stamp, const LdLayout& layout, LdOutput& out);
 
 // The whole file in memory: write_ld_data into a zero-filled buffer.
 std::expected<LdImage, std::string> build_ld_image(const LdFrameSource& source,
@@ -88,4 +88,4 @@ std::expected<LdImage, std::string> build_ld_image(const LdFrameSource& source,
                                                    const LdHeaderTexts& texts,
                                                    const LdStamp& stamp);
 
-}  // namespace gridlune::format_ld
+} // namespace gridlune::format_ld

@@ -35,14 +35,14 @@ struct LdSession {
 struct LdSessionInfo {
   std::string track_name;
   std::string track_display_name;
-  std::string track_length;  // as written, a number followed by a unit
+  std::string track_length; // as written, a number followed by a unit
   std::string wind_direction;
   double track_surface_temp = 0;
   double track_air_temp = 0;
   double track_relative_humidity = 0;
   double track_air_pressure = 0;
   double wind_speed = 0;
-  std::vector<double> sector_start_pct;  // 0 to 100
+  std::vector<double> sector_start_pct; // 0 to 100
   std::vector<LdSession> sessions;
   std::int32_t current_session_num = 0;
   std::vector<LdDriver> drivers;
@@ -72,7 +72,7 @@ using LdBlockSink =
 
 // A recording's frames, read column by column in blocks so that no per-frame map is built.
 class LdFrameSource {
- public:
+public:
   virtual ~LdFrameSource() = default;
   virtual std::uint64_t frame_count() const = 0;
   // In file order.
@@ -88,4 +88,4 @@ class LdFrameSource {
                                            std::string_view unit) const = 0;
 };
 
-}  // namespace gridlune::format_ld
+} // namespace gridlune::format_ld

@@ -14,14 +14,14 @@ namespace gridlune::format_ld {
 struct LdSetupEntry {
   std::string name;
   std::string value;
-  std::string unit;  // may be empty
+  std::string unit; // may be empty
 };
 
 struct LdxDetails {
   std::string venue;
   std::string event;
   std::string session;
-  double venue_length = 0;  // km
+  double venue_length = 0; // km
   double track_temp = 0;
   double air_temp = 0;
   double relative_humidity = 0;
@@ -35,8 +35,8 @@ struct LdxDetails {
 // Laps of a recording as the sidecar reports them.
 struct LdxLaps {
   std::int32_t total_laps = 1;
-  std::string fastest_time;       // "m:ss.mmm", empty when no lap qualifies
-  std::int32_t fastest_lap = -1;  // 1 for the first timed lap, -1 for none
+  std::string fastest_time;      // "m:ss.mmm", empty when no lap qualifies
+  std::int32_t fastest_lap = -1; // 1 for the first timed lap, -1 for none
 };
 
 // From the per-frame "Lap" values: lap boundaries closer than 500 ms to the last kept one are
@@ -64,4 +64,4 @@ std::expected<void, std::string> write_ldx(std::string_view path, const LdxDetai
                                            std::int32_t total_laps, std::string_view fastest_time,
                                            std::int32_t fastest_lap);
 
-}  // namespace gridlune::format_ld
+} // namespace gridlune::format_ld

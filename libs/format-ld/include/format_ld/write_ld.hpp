@@ -14,8 +14,8 @@ namespace gridlune::format_ld {
 // What a conversion did. `sample_count` is the nominal frame count × 365, not the number of
 // samples stored.
 struct ConvertResult {
-  std::string ibt_path;  // as passed
-  std::string ld_path;   // as passed (not the sidecar)
+  std::string ibt_path; // as passed
+  std::string ld_path;  // as passed (not the sidecar)
   std::uint64_t frame_count = 0;
   std::uint64_t channel_count = LD_CHANNEL_COUNT;
   std::uint64_t sample_count = 0;
@@ -37,10 +37,8 @@ LdStamp local_stamp();
 // Writes the LD file over `ld_path` (through a temporary file, so an earlier file stays whole
 // when writing fails; the samples go out block by block, never as one whole-file buffer), then
 // the sidecar; a sidecar that cannot be written is not reported.
-std::expected<ConvertResult, std::string> write_ld(std::string_view ibt_path,
-                                                   std::string_view ld_path,
-                                                   const LdFrameSource& source,
-                                                   const LdSessionInfo& info,
-                                                   const LdHeaderTexts& texts);
+std::expected<ConvertResult, std::string>
+write_ld(std::string_view ibt_path, std::string_view ld_path, const LdFrameSource& source,
+         const LdSessionInfo& info, const LdHeaderTexts& texts);
 
-}  // namespace gridlune::format_ld
+} // namespace gridlune::format_ld
