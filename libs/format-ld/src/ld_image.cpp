@@ -244,10 +244,6 @@ void write_records(std::span<std::uint8_t> file, const LdLayout& layout) {
   }
 }
 
-} // namespace
-
-namespace {
-
 class MemoryOutput final : public LdOutput {
 public:
   explicit MemoryOutput(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
