@@ -28,15 +28,19 @@ std::uint64_t g_size = 0;
 std::filesystem::path build_file() {
   t::IbtBuilder b;
   b.tick_rate(60);
-  for (int i = 0; i < 4; ++i) b.channel("Double" + std::to_string(i), t::kDouble, 1, "s");
-  for (int i = 0; i < 4; ++i) b.channel("Int" + std::to_string(i), t::kInt);
-  for (int i = 0; i < 262; ++i) b.channel("Float" + std::to_string(i), t::kFloat, 1, "m/s");
+  for (int i = 0; i < 4; ++i)
+    b.channel("Double" + std::to_string(i), t::kDouble, 1, "s");
+  for (int i = 0; i < 4; ++i)
+    b.channel("Int" + std::to_string(i), t::kInt);
+  for (int i = 0; i < 262; ++i)
+    b.channel("Float" + std::to_string(i), t::kFloat, 1, "m/s");
   b.session_info(t::session_info_yaml({}));
   const std::uint64_t frames = 60ull * 3600;
   b.frames(frames, [](std::uint64_t f, t::FrameWriter& w) {
     const double x = static_cast<double>(f);
     w.set_at(0, x / 60.0).set_at(4, f / 5400).set_at(8, x * 0.01).set_at(9, x * 0.02);
-    for (std::size_t k = 10; k < 270; k += 16) w.set_at(k, x);
+    for (std::size_t k = 10; k < 270; k += 16)
+      w.set_at(k, x);
   });
   b.lap_count(40);
   const auto path = std::filesystem::temp_directory_path() / "gridlune_bench_one_hour.ibt";
@@ -53,7 +57,8 @@ long status_kb(const char* key) {
   std::string line;
   const std::string prefix = std::string(key) + ":";
   while (std::getline(in, line)) {
-    if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
+    if (line.rfind(prefix, 0) == 0)
+      return std::stol(line.substr(prefix.size()));
   }
   return -1;
 }
@@ -89,7 +94,8 @@ void BM_PlainRead(benchmark::State& state) {
     auto size = file->size();
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(*size));
     auto n = file->read_at(0, bytes);
-    if (!n || *n != bytes.size()) state.SkipWithError("short read");
+    if (!n || *n != bytes.size())
+      state.SkipWithError("short read");
     benchmark::DoNotOptimize(bytes.data());
     peak.measure(base);
   }
@@ -102,7 +108,8 @@ void BM_ParseIbtFile(benchmark::State& state) {
   for (auto _ : state) {
     const long base = reset_peak();
     auto f = fi::parse_ibt_file(g_path);
-    if (!f || f->frame_count != 216000) state.SkipWithError("parse failed");
+    if (!f || f->frame_count != 216000)
+      state.SkipWithError("parse failed");
     benchmark::DoNotOptimize(f->frame_data.data());
     peak.measure(base);
   }
@@ -114,7 +121,8 @@ void BM_StreamingHeader(benchmark::State& state) {
   for (auto _ : state) {
     auto file = gridlune::platform::ReadFile::open(g_path);
     auto h = fi::read_ibt_header_streaming(*file);
-    if (!h || h->frameCount != 216000) state.SkipWithError("header failed");
+    if (!h || h->frameCount != 216000)
+      state.SkipWithError("header failed");
     benchmark::DoNotOptimize(h->dataStart);
   }
 }
@@ -129,17 +137,19 @@ void BM_VisitFramesAllValues(benchmark::State& state) {
   fi::FrameView probe(*file);
   std::vector<fi::FrameView::Key> keys;
   for (const auto& v : file->vars) {
-    if (auto k = probe.key(v.name)) keys.push_back(*k);
+    if (auto k = probe.key(v.name))
+      keys.push_back(*k);
   }
   for (auto _ : state) {
     double sum = 0;
     fi::visit_frames(*file, [&](std::uint64_t, const fi::FrameView& view) {
-      for (const auto k : keys) sum += fi::frame_value_as_f64(view, k);
+      for (const auto k : keys)
+        sum += fi::frame_value_as_f64(view, k);
     });
     benchmark::DoNotOptimize(sum);
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * file->frame_count *
-                                                    keys.size()));
+  state.SetItemsProcessed(
+      static_cast<std::int64_t>(state.iterations() * file->frame_count * keys.size()));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file->frame_data.size()));
 }
 
@@ -148,11 +158,12 @@ BENCHMARK(BM_ParseIbtFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_StreamingHeader)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VisitFramesAllValues)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
   g_path = build_file();
   g_size = std::filesystem::file_size(g_path);
   benchmark::RunSpecifiedBenchmarks();

@@ -22,22 +22,27 @@ void exercise_file(const fi::IbtFile& f) {
   const std::uint64_t last = f.frame_count == 0 ? 0 : f.frame_count - 1;
   volatile double sink = 0;
   for (const auto& v : f.vars) {
-    if (auto x = fi::value_at(f, 0, v.name)) sink = sink + *x;
-    if (auto x = fi::value_at(f, last, v.name)) sink = sink + *x;
+    if (auto x = fi::value_at(f, 0, v.name))
+      sink = sink + *x;
+    if (auto x = fi::value_at(f, last, v.name))
+      sink = sink + *x;
   }
   // A few frames through both frame-set paths; they must agree.
   fi::FrameView view(f);
   for (std::uint64_t frame = 0; frame < f.frame_count && frame < 4; ++frame) {
     auto set = fi::frame_values(f, frame);
-    if (!set || !view.seek(frame)) __builtin_trap();
+    if (!set || !view.seek(frame))
+      __builtin_trap();
     const auto map = view.to_map();
-    if (map.size() != set->size()) __builtin_trap();
+    if (map.size() != set->size())
+      __builtin_trap();
     for (const auto& [name, value] : *set) {
       sink = sink + fi::frame_value_as_f64(*set, name) + fi::frame_value_as_i32(view, name);
       (void)value;
     }
   }
-  if (!fi::frame_values(f, f.frame_count)) sink = sink + 1;
+  if (!fi::frame_values(f, f.frame_count))
+    sink = sink + 1;
   for (const auto& v : f.vars) {
     const float values[2] = {1.0f, -40.0f};
     sink = sink + fi::convert_units(v.name, values, v.unit)[0];
@@ -45,12 +50,13 @@ void exercise_file(const fi::IbtFile& f) {
   (void)sink;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
 
-  if (auto f = fi::parse_ibt_bytes(bytes)) exercise_file(*f);
+  if (auto f = fi::parse_ibt_bytes(bytes))
+    exercise_file(*f);
 
   // The same bytes as a session-info text, and through the line readers.
   const std::string_view text(reinterpret_cast<const char*>(data), size);

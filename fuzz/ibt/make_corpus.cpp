@@ -12,8 +12,8 @@ namespace {
 
 t::SessionInfoSpec small_spec() {
   t::SessionInfoSpec s;
-  s.car_setup = {" Tires:", "  LeftFront:", "   StartingPressure: 162 kPa",
-                 "   Weight: 1250 kg", " Clicks: 1, 2 clicks"};
+  s.car_setup = {" Tires:", "  LeftFront:", "   StartingPressure: 162 kPa", "   Weight: 1250 kg",
+                 " Clicks: 1, 2 clicks"};
   return s;
 }
 
@@ -42,7 +42,7 @@ t::IbtBuilder base(std::uint64_t frames) {
   return b;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -59,8 +59,9 @@ int main(int argc, char** argv) {
   }
   {
     t::IbtBuilder b = base(12);
-    ok &= b.placement(t::SessionInfoPlacement::AfterFrames).record_count(0).write_to(
-        dir / "info_after_frames.ibt");
+    ok &= b.placement(t::SessionInfoPlacement::AfterFrames)
+              .record_count(0)
+              .write_to(dir / "info_after_frames.ibt");
   }
   {
     t::IbtBuilder b;

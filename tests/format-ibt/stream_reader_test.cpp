@@ -5,8 +5,8 @@
 
 #include <cstring>
 #include <filesystem>
-#include <limits>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -53,7 +53,7 @@ TEST(StreamHeaderTest, ReadsTheUsualLayout) {
   EXPECT_EQ(h->dataStart, b.data_start());
   EXPECT_EQ(h->frameCount, 10u);
   EXPECT_EQ(h->bufLen, b.effective_buf_len());
-  ASSERT_EQ(h->channels.size(), 3u);  // the 64-element array is not a scalar
+  ASSERT_EQ(h->channels.size(), 3u); // the 64-element array is not a scalar
   EXPECT_EQ(h->channels.at("Lap").offset, 4);
   EXPECT_EQ(h->channels.at("Time").type, 5);
   // The same through a file handle.
@@ -70,7 +70,7 @@ TEST(StreamHeaderTest, ReadsTheUsualLayout) {
 }
 
 TEST(StreamHeaderTest, FrameStartAndCountRules) {
-  {  // Uncounted, text right after the table: frames run to the end; a partial one is dropped.
+  { // Uncounted, text right after the table: frames run to the end; a partial one is dropped.
     IbtBuilder b = small_builder(10);
     b.record_count(0);
     auto bytes = b.build();
@@ -80,7 +80,7 @@ TEST(StreamHeaderTest, FrameStartAndCountRules) {
     EXPECT_EQ(h->dataStart, b.data_start());
     EXPECT_EQ(h->frameCount, 9u);
   }
-  {  // Text after the frames, more than 1 MiB past the table: frames end where it starts.
+  { // Text after the frames, more than 1 MiB past the table: frames end where it starts.
     IbtBuilder b;
     b.channel("Speed", testing::kFloat).channel("Time", testing::kDouble).channel("Lap", 2);
     b.session_info(testing::session_info_yaml({}))
@@ -92,7 +92,7 @@ TEST(StreamHeaderTest, FrameStartAndCountRules) {
     EXPECT_EQ(h->dataStart, h->varHeadersEnd);
     EXPECT_EQ(h->frameCount, 70000u);
   }
-  {  // No session info at all.
+  { // No session info at all.
     IbtBuilder b = small_builder(5);
     b.override_i32(kSessionInfoOffsetAt, 0);
     auto h = read_header(b.build());
@@ -101,7 +101,7 @@ TEST(StreamHeaderTest, FrameStartAndCountRules) {
     EXPECT_EQ(h->sessionInfoLen, 0u);
     EXPECT_EQ(h->dataStart, h->varHeadersEnd);
   }
-  {  // Of two scalars with one name the later wins.
+  { // Of two scalars with one name the later wins.
     IbtBuilder b;
     b.channel("Speed", testing::kFloat).channel("Speed", testing::kDouble).frames(2);
     auto h = read_header(b.build());
@@ -115,7 +115,7 @@ TEST(StreamHeaderTest, FailureTable) {
   struct Case {
     const char* what;
     std::vector<std::pair<std::uint64_t, std::int32_t>> fields;
-    std::string want;  // exact text, or a prefix ending in '*'
+    std::string want; // exact text, or a prefix ending in '*'
   };
   IbtBuilder base = small_builder(10);
   const auto good = base.build();
@@ -127,26 +127,36 @@ TEST(StreamHeaderTest, FailureTable) {
       {"negative frame size", {{kBufLenAt, -8}}, "ibt 无帧数据"},
       {"negative frame size, uncounted", {{kBufLenAt, -8}, {kRecordCountAt, 0}}, "ibt 无帧数据"},
       {"no frame fits", {{kRecordCountAt, 0}, {kBufLenAt, 1000000}}, "ibt 无帧数据"},
-      {"count beyond the records", {{kRecordCountAt, 11}},
-       "帧缓冲区越界: start=" + start + " + total=" + std::to_string(11 * base.effective_buf_len()) +
-           " > filelen=" + len},
-      {"huge count and frame size", {{kRecordCountAt, INT32_MAX}, {kBufLenAt, INT32_MAX}},
-       "帧缓冲区越界: start=" + start + " + total=" + std::to_string(std::int64_t{INT32_MAX} * INT32_MAX) +
-           " > filelen=" + len},
-      {"table beyond the file", {{kNumVarsAt, 1000}},
+      {"count beyond the records",
+       {{kRecordCountAt, 11}},
+       "帧缓冲区越界: start=" + start +
+           " + total=" + std::to_string(11 * base.effective_buf_len()) + " > filelen=" + len},
+      {"huge count and frame size",
+       {{kRecordCountAt, INT32_MAX}, {kBufLenAt, INT32_MAX}},
+       "帧缓冲区越界: start=" + start +
+           " + total=" + std::to_string(std::int64_t{INT32_MAX} * INT32_MAX) + " > filelen=" + len},
+      {"table beyond the file",
+       {{kNumVarsAt, 1000}},
        "变量头越界: " + std::to_string(144 + 1000 * 144) + " > " + len},
-      {"numVars whose 32-bit end wraps", {{kNumVarsAt, 29826162}},
+      {"numVars whose 32-bit end wraps",
+       {{kNumVarsAt, 29826162}},
        "变量头越界: " + std::to_string(144 + 29826162LL * 144) + " > " + len},
-      {"offset whose 32-bit end wraps", {{kVarHeaderOffsetAt, 0x7FFFFF00}},
+      {"offset whose 32-bit end wraps",
+       {{kVarHeaderOffsetAt, 0x7FFFFF00}},
        "变量头越界: " + std::to_string(0x7FFFFF00LL + 4 * 144) + " > " + len},
       {"negative numVars", {{kNumVarsAt, -1}}, "ibt 头部无效: numVars=-1 < 0"},
-      {"negative table offset", {{kVarHeaderOffsetAt, -144}}, "ibt 头部无效: varHeaderOffset=-144 < 0"},
+      {"negative table offset",
+       {{kVarHeaderOffsetAt, -144}},
+       "ibt 头部无效: varHeaderOffset=-144 < 0"},
       {"session info past the end", {{kSessionInfoLenAt, INT32_MAX}}, "ibt 头部无效: *"},
-      {"session info starts past the end", {{kSessionInfoOffsetAt, INT32_MAX - 1}}, "ibt 头部无效: *"},
+      {"session info starts past the end",
+       {{kSessionInfoOffsetAt, INT32_MAX - 1}},
+       "ibt 头部无效: *"},
   };
   for (const auto& c : cases) {
     IbtBuilder b = small_builder(10);
-    for (const auto& [at, v] : c.fields) b.override_i32(at, v);
+    for (const auto& [at, v] : c.fields)
+      b.override_i32(at, v);
     const auto bytes = b.build();
     testing::AllocProbe probe;
     auto h = read_header(bytes);
@@ -167,7 +177,7 @@ TEST(StreamHeaderTest, ShortAndUnreadableFiles) {
   EXPECT_EQ(read_header(std::vector<std::uint8_t>(144)).error(), "ibt 无帧数据");
   // A source whose reads fail passes the failure text on.
   class Failing final : public ByteSource {
-   public:
+  public:
     std::expected<std::uint64_t, std::string> size() const override { return 1000; }
     std::expected<void, std::string> read_exact_at(std::uint64_t,
                                                    std::span<std::uint8_t>) const override {
@@ -191,14 +201,13 @@ TEST(StreamValueTest, ReadTypedValue) {
     double want;
   };
   const Case cases[] = {
-      {0, 0, 200}, {0, 1, 200}, {4, 4, 1.5}, {8, 5, -2.25},
-      {15, 0, 192},    // the last byte of the frame (top byte of -2.25)
-      {13, 2, 0},      // reaches past the frame
-      {9, 5, 0},       // reaches past the frame
-      {-1, 0, 0},      // negative offset
-      {0, 7, 0},       // unknown type
-      {0, -1, 0},
-      {INT64_MAX, 0, 0},
+      {0, 0, 200},   {0, 1, 200},       {4, 4, 1.5},
+      {8, 5, -2.25}, {15, 0, 192}, // the last byte of the frame (top byte of -2.25)
+      {13, 2, 0},                  // reaches past the frame
+      {9, 5, 0},                   // reaches past the frame
+      {-1, 0, 0},                  // negative offset
+      {0, 7, 0},                   // unknown type
+      {0, -1, 0},    {INT64_MAX, 0, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(read_typed_value(frame, c.offset, c.type), c.want) << c.offset << "/" << c.type;
@@ -222,7 +231,7 @@ TEST(StreamValueTest, FrameReads) {
     EXPECT_EQ(value_at_frame(src, *h, 0, speed, 4), 0.0);
     EXPECT_EQ(value_at_frame(src, *h, 9, speed, 4), 18.0);
     EXPECT_EQ(value_at_frame(src, *h, 10, speed, 4), std::nullopt);
-    EXPECT_EQ(value_at_frame(src, *h, 3, speed, 9), 0.0);  // unknown type reads as 0
+    EXPECT_EQ(value_at_frame(src, *h, 3, speed, 9), 0.0); // unknown type reads as 0
     EXPECT_EQ(value_at_last_frame(src, *h, speed, 4), 18.0);
   }
   // The file shrank after the header was read: reads fail quietly or with their text.
@@ -237,7 +246,8 @@ TEST(StreamValueTest, FrameReads) {
 TEST(StreamHeaderTest, EveryTruncationIsHandled) {
   for (const bool counted : {true, false}) {
     IbtBuilder b = small_builder(12);
-    if (!counted) b.record_count(0);
+    if (!counted)
+      b.record_count(0);
     const auto bytes = b.build();
     for (std::size_t n = 0; n <= bytes.size(); ++n) {
       const std::vector<std::uint8_t> prefix(bytes.begin(), bytes.begin() + n);
@@ -271,7 +281,7 @@ std::filesystem::path testdata(const char* name) {
 TEST(StreamHeaderRealTest, RecordedFiles) {
   struct Case {
     const char* name;
-    std::string want_error;  // empty: success; else prefix
+    std::string want_error; // empty: success; else prefix
     std::uint64_t frames;
   };
   const Case cases[] = {
@@ -321,5 +331,5 @@ TEST(StreamHeaderRealTest, SampledTruncations) {
   }
 }
 
-}  // namespace
-}  // namespace gridlune::format_ibt
+} // namespace
+} // namespace gridlune::format_ibt

@@ -38,7 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"OilTemp", "degF", 212.0f, kF2C212}, Case{"LFtempCL", "F", 212.0f, 100.0f},
         Case{"RRtempR", "F", 32.0f, 0.0f}, Case{"BrakeTemp_RR", "F", 212.0f, 100.0f},
         Case{"TrackTempCrew", "F", 212.0f, 100.0f}, Case{"WaterTemp", "f", 212.0f, 212.0f},
-        Case{"OilTemp_XX", "F", 212.0f, 212.0f},  // unknown suffix: no temperature channel
+        Case{"OilTemp_XX", "F", 212.0f, 212.0f}, // unknown suffix: no temperature channel
         Case{"LFtempX", "F", 212.0f, 212.0f},
         // Exact names.
         Case{"SteeringWheelAngle", "rad", 1.0f, 1.0f}, Case{"Yaw", "rad", 1.0f, 1.0f},
@@ -51,10 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"VertAccel", "", 2.0f, 2.0f * 0.10197162f},
         Case{"AirPressure", "Pa", 101325.0f, 101325.0f * 0.01f},
         Case{"Speed", "km/h", 10.0f, 36.0f}, Case{"Speed", "m/s", 10.0f, 10.0f},
-        Case{"LFspeed", "", 10.0f, 36.0f},
-        Case{"LFpressure", "psi", 10.0f, 10.0f * 6.8947568f},
-        Case{"LFpressure", "kPa", 150.0f, 150.0f},
-        Case{"RRcoldPressure", "psi", 1.0f, 6.8947568f},
+        Case{"LFspeed", "", 10.0f, 36.0f}, Case{"LFpressure", "psi", 10.0f, 10.0f * 6.8947568f},
+        Case{"LFpressure", "kPa", 150.0f, 150.0f}, Case{"RRcoldPressure", "psi", 1.0f, 6.8947568f},
         // By unit text.
         Case{"Other", "rad", 1.0f, 57.29578f}, Case{"Other", "rad/s", 1.0f, 57.29578f},
         Case{"Other", "m/s^2", 1.0f, 0.10197162f}, Case{"Other", "m/s", 10.0f, 36.0f},
@@ -67,5 +65,5 @@ TEST(ConvertUnitsEdgeTest, EmptyInputGivesEmptyOutput) {
   EXPECT_TRUE(convert_units("Speed", {}, "m/s").empty());
 }
 
-}  // namespace
-}  // namespace gridlune::format_ibt
+} // namespace
+} // namespace gridlune::format_ibt

@@ -57,7 +57,8 @@ testing::IbtBuilder mixed_builder(std::uint64_t frames, std::function<int(std::u
               .set("CarIdxOnPitRoad", k % 2, k)
               .set("CarIdxChar", k, k);
         }
-        for (int k = 0; k < 4; ++k) w.set("ShockDefl", 0.01 * (k + 1) + x, k).set("TyreFlags", k, k);
+        for (int k = 0; k < 4; ++k)
+          w.set("ShockDefl", 0.01 * (k + 1) + x, k).set("TyreFlags", k, k);
       });
   return b;
 }
@@ -65,15 +66,15 @@ testing::IbtBuilder mixed_builder(std::uint64_t frames, std::function<int(std::u
 TEST(ValueAtTest, ScalarReads) {
   const IbtFile f = parse(mixed_builder(5, [](std::uint64_t) { return 3; }));
   ASSERT_EQ(f.frame_count, 5u);
-  EXPECT_EQ(value_at(f, 4, "Speed"), 1.0);  // last frame
+  EXPECT_EQ(value_at(f, 4, "Speed"), 1.0); // last frame
   EXPECT_EQ(value_at(f, 5, "Speed"), std::nullopt);
   EXPECT_EQ(value_at(f, UINT64_MAX, "Speed"), std::nullopt);
   EXPECT_EQ(value_at(f, 3, "SessionTime"), 3.0 / 60.0);
-  EXPECT_EQ(value_at(f, 0, "Flags"), -2147483648.0);  // only bit 31 set
+  EXPECT_EQ(value_at(f, 0, "Flags"), -2147483648.0); // only bit 31 set
   EXPECT_EQ(value_at(f, 2, "Gear"), 2.0);
-  EXPECT_EQ(value_at(f, 0, "CarIdxLap"), std::nullopt);  // arrays are never read here
+  EXPECT_EQ(value_at(f, 0, "CarIdxLap"), std::nullopt); // arrays are never read here
   EXPECT_EQ(value_at(f, 0, "Nope"), std::nullopt);
-  EXPECT_EQ(value_at(f, 0, "Weird"), std::nullopt);  // unknown type code
+  EXPECT_EQ(value_at(f, 0, "Weird"), std::nullopt); // unknown type code
   const auto lap = resolve_scalar(f, "Lap");
   ASSERT_TRUE(lap);
   EXPECT_EQ(value_at(f, 4, *lap), 0.0);
@@ -83,7 +84,7 @@ TEST(ValueAtTest, ScalarReads) {
 TEST(ValueAtTest, UnreadableElementsAreAbsent) {
   testing::IbtBuilder b;
   b.channel("A", testing::kFloat)
-      .channel(testing::ChannelSpec{"Past", testing::kDouble, 1, "", "", 4})  // 4..12 > 8
+      .channel(testing::ChannelSpec{"Past", testing::kDouble, 1, "", "", 4}) // 4..12 > 8
       .channel(testing::ChannelSpec{"Neg", testing::kInt, 1, "", "", -4})
       .channel(testing::ChannelSpec{"Arr", testing::kFloat, 4, "", "", 0})
       .buf_len(8)
@@ -96,7 +97,7 @@ TEST(ValueAtTest, UnreadableElementsAreAbsent) {
   ASSERT_TRUE(set);
   EXPECT_EQ(set->count("Past"), 0u);
   EXPECT_EQ(set->count("Neg"), 0u);
-  EXPECT_EQ(set->count("Arr_RF"), 1u);  // elements 0 and 1 fit in 8 bytes
+  EXPECT_EQ(set->count("Arr_RF"), 1u); // elements 0 and 1 fit in 8 bytes
   EXPECT_EQ(set->count("Arr_LR"), 0u);
 }
 
@@ -108,10 +109,10 @@ TEST(FrameValuesTest, ExpandsAndReducesArrays) {
   EXPECT_EQ(std::get<double>(set->at("SessionTime")), 2.0 / 60.0);
   EXPECT_EQ(std::get<std::int32_t>(set->at("Flags")), INT32_MIN + 2);
   EXPECT_EQ(std::get<std::uint8_t>(set->at("OnPitRoad")), 0);
-  EXPECT_EQ(std::get<std::int32_t>(set->at("CarIdxLap")), 3002);  // the player's element
+  EXPECT_EQ(std::get<std::int32_t>(set->at("CarIdxLap")), 3002); // the player's element
   EXPECT_EQ(std::get<float>(set->at("CarIdxLapDistPct")), 3.0f / 64.0f);
   EXPECT_EQ(std::get<std::uint8_t>(set->at("CarIdxOnPitRoad")), 1);
-  EXPECT_EQ(std::get<float>(set->at("dcBrakeBias")), 55.5f);  // "dc": element 0
+  EXPECT_EQ(std::get<float>(set->at("dcBrakeBias")), 55.5f); // "dc": element 0
   EXPECT_EQ(std::get<float>(set->at("ShockDefl_LF")), 2.01f);
   EXPECT_EQ(std::get<float>(set->at("ShockDefl_RR")), 2.04f);
   EXPECT_EQ(set->count("ShockDefl"), 0u);
@@ -151,7 +152,8 @@ TEST(FrameValuesTest, FloatPlayerIndexTruncatesAndArraysReplaceScalars) {
       .channel("Pos", testing::kInt, 8)
       .frames(1, [](std::uint64_t, testing::FrameWriter& w) {
         w.set_at(0, 2.9).set_at(1, 7.5);
-        for (int k = 0; k < 8; ++k) w.set_at(2, 100 + k, k);
+        for (int k = 0; k < 8; ++k)
+          w.set_at(2, 100 + k, k);
       });
   const auto set = frame_values(parse(b), 0);
   ASSERT_TRUE(set);
@@ -215,8 +217,10 @@ TEST(FrameValueAsTest, Conversions) {
 TEST(FrameViewTest, AgreesWithFrameValues) {
   std::mt19937 rng(7);
   std::vector<int> players(300);
-  for (auto& p : players) p = static_cast<int>(rng() % 80) - 5;
-  const IbtFile f = parse(mixed_builder(players.size(), [&](std::uint64_t i) { return players[i]; }));
+  for (auto& p : players)
+    p = static_cast<int>(rng() % 80) - 5;
+  const IbtFile f =
+      parse(mixed_builder(players.size(), [&](std::uint64_t i) { return players[i]; }));
   std::uint64_t visited = 0;
   visit_frames(f, [&](std::uint64_t frame, const FrameView& view) {
     ASSERT_EQ(frame, visited++);
@@ -250,5 +254,5 @@ TEST(FrameViewTest, RecordedFileAgrees) {
   EXPECT_EQ(frame_value_as_f64(view, "NoSuchChannel"), 0.0);
 }
 
-}  // namespace
-}  // namespace gridlune::format_ibt
+} // namespace
+} // namespace gridlune::format_ibt

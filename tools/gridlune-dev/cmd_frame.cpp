@@ -14,11 +14,13 @@ namespace gridlune::dev {
 namespace {
 
 int run_frame(const std::vector<std::string>& args) {
-  if (args.size() != 2) return usage_error("frame FILE N");
+  if (args.size() != 2)
+    return usage_error("frame FILE N");
   std::uint64_t n = 0;
   const auto& a = args[1];
   const auto r = std::from_chars(a.data(), a.data() + a.size(), n);
-  if (r.ec != std::errc() || r.ptr != a.data() + a.size()) return usage_error("frame FILE N");
+  if (r.ec != std::errc() || r.ptr != a.data() + a.size())
+    return usage_error("frame FILE N");
   auto f = format_ibt::parse_ibt_file(args[0]);
   if (!f) {
     std::fprintf(stderr, "%s\n", f.error().c_str());
@@ -32,7 +34,8 @@ int run_frame(const std::vector<std::string>& args) {
   const std::map<std::string, format_ibt::IbtValue> sorted(set->begin(), set->end());
   std::string o = "{";
   for (const auto& [name, value] : sorted) {
-    if (o.size() > 1) o += ',';
+    if (o.size() > 1)
+      o += ',';
     o += json_string(name) + ":" + json_value(value);
   }
   o += "}";
@@ -42,5 +45,5 @@ int run_frame(const std::vector<std::string>& args) {
 
 const Registrar reg("frame", "frame FILE N", run_frame);
 
-}  // namespace
-}  // namespace gridlune::dev
+} // namespace
+} // namespace gridlune::dev

@@ -14,9 +14,11 @@ namespace {
 
 std::string stream_summary(const std::string& path) {
   auto file = platform::ReadFile::open(path);
-  if (!file) return "{\"error\":" + json_string(file.error()) + "}";
+  if (!file)
+    return "{\"error\":" + json_string(file.error()) + "}";
   auto h = format_ibt::read_ibt_header_streaming(*file);
-  if (!h) return "{\"error\":" + json_string(h.error()) + "}";
+  if (!h)
+    return "{\"error\":" + json_string(h.error()) + "}";
   return "{\"dataStart\":" + json_number(h->dataStart) +
          ",\"frameCount\":" + json_number(h->frameCount) +
          ",\"varHeadersEnd\":" + json_number(h->varHeadersEnd) +
@@ -64,7 +66,8 @@ std::string session_summary(const format_ibt::IbtSessionInfo& s) {
 }
 
 int run_info(const std::vector<std::string>& args) {
-  if (args.size() != 1) return usage_error("info FILE");
+  if (args.size() != 1)
+    return usage_error("info FILE");
   auto f = format_ibt::parse_ibt_file(args[0]);
   if (!f) {
     std::fprintf(stderr, "%s\n", f.error().c_str());
@@ -103,5 +106,5 @@ int run_info(const std::vector<std::string>& args) {
 
 const Registrar reg("info", "info FILE", run_info);
 
-}  // namespace
-}  // namespace gridlune::dev
+} // namespace
+} // namespace gridlune::dev

@@ -16,19 +16,23 @@ namespace {
 
 // "Name[3]" → {"Name", 3}; a plain name → {name, none}.
 std::pair<std::string, std::optional<std::int64_t>> split_element(const std::string& arg) {
-  if (arg.size() < 4 || arg.back() != ']') return {arg, std::nullopt};
+  if (arg.size() < 4 || arg.back() != ']')
+    return {arg, std::nullopt};
   const auto open = arg.rfind('[');
-  if (open == std::string::npos || open == 0) return {arg, std::nullopt};
+  if (open == std::string::npos || open == 0)
+    return {arg, std::nullopt};
   std::int64_t k = 0;
   const char* first = arg.data() + open + 1;
   const char* last = arg.data() + arg.size() - 1;
   const auto r = std::from_chars(first, last, k);
-  if (r.ec != std::errc() || r.ptr != last || k < 0) return {arg, std::nullopt};
+  if (r.ec != std::errc() || r.ptr != last || k < 0)
+    return {arg, std::nullopt};
   return {arg.substr(0, open), k};
 }
 
 int run_values(const std::vector<std::string>& args) {
-  if (args.size() != 2) return usage_error("values FILE CHANNEL");
+  if (args.size() != 2)
+    return usage_error("values FILE CHANNEL");
   auto f = format_ibt::parse_ibt_file(args[0]);
   if (!f) {
     std::fprintf(stderr, "%s\n", f.error().c_str());
@@ -41,8 +45,8 @@ int run_values(const std::vector<std::string>& args) {
     return 1;
   }
   if (element && *element >= var->count) {
-    std::fprintf(stderr, "element %lld out of range (count %d)\n",
-                 static_cast<long long>(*element), var->count);
+    std::fprintf(stderr, "element %lld out of range (count %d)\n", static_cast<long long>(*element),
+                 var->count);
     return 1;
   }
   std::string out;
@@ -73,5 +77,5 @@ int run_values(const std::vector<std::string>& args) {
 
 const Registrar reg("values", "values FILE CHANNEL|CHANNEL[i]", run_values);
 
-}  // namespace
-}  // namespace gridlune::dev
+} // namespace
+} // namespace gridlune::dev

@@ -7,8 +7,7 @@
 
 namespace gridlune::format_ibt::detail {
 
-template <class T>
-inline T load_le(const std::uint8_t* p) noexcept {
+template <class T> inline T load_le(const std::uint8_t* p) noexcept {
   T v;
   std::memcpy(&v, p, sizeof v);
   if constexpr (std::endian::native == std::endian::big && sizeof(T) > 1) {
@@ -22,4 +21,4 @@ inline T load_le(const std::uint8_t* p) noexcept {
   return v;
 }
 
-}  // namespace gridlune::format_ibt::detail
+} // namespace gridlune::format_ibt::detail

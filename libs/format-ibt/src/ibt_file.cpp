@@ -25,7 +25,7 @@ namespace {
 
 // Bytes already in memory.
 class MemorySource {
- public:
+public:
   explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
   std::int64_t length() const { return static_cast<std::int64_t>(bytes_.size()); }
   // [offset, offset + out.size()) is inside the bytes (checked by the caller).
@@ -34,33 +34,34 @@ class MemorySource {
     return {};
   }
 
- private:
+private:
   std::span<const std::uint8_t> bytes_;
 };
 
 // An open file read piecewise, so that only the frame block is held at full size.
 class FileSource {
- public:
+public:
   FileSource(const platform::ReadFile& file, std::int64_t length) : file_(&file), length_(length) {}
   std::int64_t length() const { return length_; }
   std::expected<void, std::string> read(std::int64_t offset, std::span<std::uint8_t> out) const {
     return file_->read_exact_at(static_cast<std::uint64_t>(offset), out);
   }
 
- private:
+private:
   const platform::ReadFile* file_;
   std::int64_t length_;
 };
 
-template <class Source>
-std::expected<void, std::string> parse_from(IbtFile& f, const Source& src) {
+template <class Source> std::expected<void, std::string> parse_from(IbtFile& f, const Source& src) {
   const std::int64_t len = src.length();
   if (len < kMainHeaderSize) {
-    return std::unexpected(detail::str_cat("ibt 文件太小: ", len, " bytes < ", kMainHeaderSize, " 最小"));
+    return std::unexpected(
+        detail::str_cat("ibt 文件太小: ", len, " bytes < ", kMainHeaderSize, " 最小"));
   }
   std::uint8_t head[kDiskHeaderEnd] = {};
   const std::size_t head_len = static_cast<std::size_t>(std::min(len, kDiskHeaderEnd));
-  if (auto r = src.read(0, std::span(head, head_len)); !r) return std::unexpected(r.error());
+  if (auto r = src.read(0, std::span(head, head_len)); !r)
+    return std::unexpected(r.error());
 
   f.ver = load_le<std::int32_t>(head + 0);
   f.status = load_le<std::int32_t>(head + 4);
@@ -86,7 +87,8 @@ std::expected<void, std::string> parse_from(IbtFile& f, const Source& src) {
   const std::int64_t var_end = var_off + std::int64_t{f.numVars} * kVarHeaderSize;
   if (var_off >= 0 && var_end <= len && f.numVars > 0) {
     std::vector<std::uint8_t> table(static_cast<std::size_t>(var_end - var_off));
-    if (auto r = src.read(var_off, table); !r) return std::unexpected(r.error());
+    if (auto r = src.read(var_off, table); !r)
+      return std::unexpected(r.error());
     f.vars.reserve(static_cast<std::size_t>(f.numVars));
     for (std::int32_t i = 0; i < f.numVars; ++i) {
       const std::uint8_t* p = table.data() + static_cast<std::size_t>(i) * kVarHeaderSize;
@@ -101,21 +103,24 @@ std::expected<void, std::string> parse_from(IbtFile& f, const Source& src) {
     }
   }
   f.var_index.reserve(f.vars.size());
-  for (std::size_t i = 0; i < f.vars.size(); ++i) f.var_index.insert_or_assign(f.vars[i].name, i);
+  for (std::size_t i = 0; i < f.vars.size(); ++i)
+    f.var_index.insert_or_assign(f.vars[i].name, i);
 
   // Session info, when the header locates a block inside the file.
   const std::int64_t si_off = f.sessionInfoOffset;
   const std::int64_t si_len = f.sessionInfoLen;
   if (detail::session_block_inside(si_off, si_len, len)) {
     std::vector<std::uint8_t> block(static_cast<std::size_t>(si_len));
-    if (auto r = src.read(si_off, block); !r) return std::unexpected(r.error());
+    if (auto r = src.read(si_off, block); !r)
+      return std::unexpected(r.error());
     f.session = detail::parse_session_block(block);
   }
 
   // Frame-data start: after the session info when that starts within 1 MiB after the variable
   // table, else right after the table.
   std::int64_t start = var_end;
-  if (si_off >= var_end && si_off < var_end + kSessionInfoAdjacentWindow) start = si_off + si_len;
+  if (si_off >= var_end && si_off < var_end + kSessionInfoAdjacentWindow)
+    start = si_off + si_len;
 
   // Frame count. A non-positive frame size means the file has no frames, whatever its record
   // count says: a tiny file must never claim billions of frames.
@@ -133,21 +138,22 @@ std::expected<void, std::string> parse_from(IbtFile& f, const Source& src) {
   const auto total = checked_mul(frames, buf_len);
   const auto block_end = total ? checked_add(start, *total) : std::nullopt;
   if (start < 0 || start > len || !total || *total < 0 || !block_end || *block_end > len) {
-    return std::unexpected(
-        detail::str_cat("帧缓冲区越界: start=", start, " + buftotal=", frames * buf_len,
-                        " > filelen=", len, ", numFrames=", frames));
+    return std::unexpected(detail::str_cat("帧缓冲区越界: start=", start,
+                                           " + buftotal=", frames * buf_len, " > filelen=", len,
+                                           ", numFrames=", frames));
   }
 
   f.frame_data.resize(static_cast<std::size_t>(*total));
   if (*total > 0) {
-    if (auto r = src.read(start, f.frame_data); !r) return std::unexpected(r.error());
+    if (auto r = src.read(start, f.frame_data); !r)
+      return std::unexpected(r.error());
   }
   f.frame_count = static_cast<std::uint64_t>(frames);
   f.data_start = static_cast<std::uint64_t>(start);
   return {};
 }
 
-}  // namespace
+} // namespace
 
 std::expected<void, std::string> parse_ibt(IbtFile& file, std::span<const std::uint8_t> bytes) {
   return parse_from(file, MemorySource(bytes));
@@ -155,15 +161,18 @@ std::expected<void, std::string> parse_ibt(IbtFile& file, std::span<const std::u
 
 std::expected<IbtFile, std::string> parse_ibt_bytes(std::span<const std::uint8_t> bytes) {
   IbtFile file;
-  if (auto r = parse_ibt(file, bytes); !r) return std::unexpected(r.error());
+  if (auto r = parse_ibt(file, bytes); !r)
+    return std::unexpected(r.error());
   return file;
 }
 
 std::expected<IbtFile, std::string> parse_ibt_file(const std::filesystem::path& path) {
   auto handle = platform::ReadFile::open(path);
-  if (!handle) return std::unexpected(handle.error());
+  if (!handle)
+    return std::unexpected(handle.error());
   auto size = handle->size();
-  if (!size) return std::unexpected(size.error());
+  if (!size)
+    return std::unexpected(size.error());
   if (*size > static_cast<std::uint64_t>(INT64_MAX)) {
     return std::unexpected(detail::str_cat("ibt 头部无效: 文件长度 ", *size));
   }
@@ -174,4 +183,4 @@ std::expected<IbtFile, std::string> parse_ibt_file(const std::filesystem::path& 
   return file;
 }
 
-}  // namespace gridlune::format_ibt
+} // namespace gridlune::format_ibt

@@ -47,18 +47,20 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
 // Unicode White_Space.
 bool is_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // Unicode Alphabetic for the Latin-1 range (all the session text can hold); above it, anything
 // outside the punctuation, symbol and space blocks counts as a letter.
 bool is_alphabetic(char32_t c) {
-  if (c < 0x80) return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  if (c < 0x80)
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
   if (c <= 0xFF) {
     return c == 0xAA || c == 0xB5 || c == 0xBA || (c >= 0xC0 && c != 0xD7 && c != 0xF7);
   }
-  if (c == 0xFFFD || is_space(c)) return false;
+  if (c == 0xFFFD || is_space(c))
+    return false;
   return !(c >= 0x2000 && c <= 0x2BFF) && !(c >= 0x3000 && c <= 0x303F);
 }
 
@@ -66,58 +68,72 @@ std::size_t leading_space_bytes(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     std::size_t j = i;
-    if (!is_space(next_code_point(s, j))) break;
+    if (!is_space(next_code_point(s, j)))
+      break;
     i = j;
   }
   return i;
 }
 
-std::string_view trim_start(std::string_view s) { return s.substr(leading_space_bytes(s)); }
+std::string_view trim_start(std::string_view s) {
+  return s.substr(leading_space_bytes(s));
+}
 
 std::string_view trim_end(std::string_view s) {
   // Walk forward remembering where the trailing run of spaces starts.
   std::size_t i = 0, keep = 0;
   while (i < s.size()) {
     const bool space = is_space(next_code_point(s, i));
-    if (!space) keep = i;
+    if (!space)
+      keep = i;
   }
   return s.substr(0, keep);
 }
 
-std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+std::string_view trim(std::string_view s) {
+  return trim_end(trim_start(s));
+}
 
 std::string_view strip_char(std::string_view s, char c) {
-  while (!s.empty() && s.front() == c) s.remove_prefix(1);
-  while (!s.empty() && s.back() == c) s.remove_suffix(1);
+  while (!s.empty() && s.front() == c)
+    s.remove_prefix(1);
+  while (!s.empty() && s.back() == c)
+    s.remove_suffix(1);
   return s;
 }
 
-template <class Int>
-Int parse_int(std::string_view t) {
-  if (t.empty()) return 0;
+template <class Int> Int parse_int(std::string_view t) {
+  if (t.empty())
+    return 0;
   bool negative = false;
   if (t.front() == '+' || t.front() == '-') {
     negative = t.front() == '-';
     t.remove_prefix(1);
   }
-  if (t.empty()) return 0;
+  if (t.empty())
+    return 0;
   for (char c : t) {
-    if (c < '0' || c > '9') return 0;
+    if (c < '0' || c > '9')
+      return 0;
   }
   // Accumulate negatively so that the minimum value is reachable.
   Int v = 0;
   for (char c : t) {
     const Int d = static_cast<Int>(c - '0');
-    if (__builtin_mul_overflow(v, Int{10}, &v) || __builtin_sub_overflow(v, d, &v)) return 0;
+    if (__builtin_mul_overflow(v, Int{10}, &v) || __builtin_sub_overflow(v, d, &v))
+      return 0;
   }
   if (!negative) {
-    if (v == std::numeric_limits<Int>::min()) return 0;
+    if (v == std::numeric_limits<Int>::min())
+      return 0;
     v = static_cast<Int>(-v);
   }
   return v;
 }
 
-bool starts_with(std::string_view s, std::string_view p) { return s.starts_with(p); }
+bool starts_with(std::string_view s, std::string_view p) {
+  return s.starts_with(p);
+}
 
 std::string text_value(std::string_view line) {
   const auto v = line_value(line);
@@ -134,7 +150,8 @@ enum class Section { None, Weekend, Session, Driver };
 // Sets `out` when `line` starts with `key`; returns whether it did.
 template <class T, class Read>
 bool take(std::string_view line, std::string_view key, T& out, Read read) {
-  if (!starts_with(line, key)) return false;
+  if (!starts_with(line, key))
+    return false;
   out = read(line);
   return true;
 }
@@ -176,15 +193,19 @@ void read_weekend_line(std::string_view l, IbtSessionInfo& s) {
       {"LeagueID:", &IbtSessionInfo::LeagueID}, {"RaceWeek:", &IbtSessionInfo::RaceWeek},
   };
   for (const auto& k : texts) {
-    if (take(l, k.key, s.*k.field, text_value)) return;
+    if (take(l, k.key, s.*k.field, text_value))
+      return;
   }
   for (const auto& k : numbers) {
-    if (take(l, k.key, s.*k.field, number_value)) return;
+    if (take(l, k.key, s.*k.field, number_value))
+      return;
   }
   for (const auto& k : ints) {
-    if (take(l, k.key, s.*k.field, line_value_i32)) return;
+    if (take(l, k.key, s.*k.field, line_value_i32))
+      return;
   }
-  if (take(l, "SessionID:", s.SessionID, line_value_i64)) return;
+  if (take(l, "SessionID:", s.SessionID, line_value_i64))
+    return;
   take(l, "SubSessionID:", s.SubSessionID, line_value_i64);
 }
 
@@ -213,16 +234,17 @@ void read_driver_record_line(std::string_view l, IbtDriver& d) {
       {"CarClassID:", &IbtDriver::CarClassID},
   };
   for (const auto& k : texts) {
-    if (take(l, k.key, d.*k.field, text_value)) return;
+    if (take(l, k.key, d.*k.field, text_value))
+      return;
   }
   for (const auto& k : ints) {
-    if (take(l, k.key, d.*k.field, line_value_i32)) return;
+    if (take(l, k.key, d.*k.field, line_value_i32))
+      return;
   }
 }
 
 // Calls fn(piece) for every piece of `text` split at '\n' (a final empty piece included).
-template <class Fn>
-void for_each_line(std::string_view text, Fn fn) {
+template <class Fn> void for_each_line(std::string_view text, Fn fn) {
   std::size_t pos = 0;
   for (;;) {
     const std::size_t nl = text.find('\n', pos);
@@ -236,7 +258,8 @@ void for_each_line(std::string_view text, Fn fn) {
 }
 
 std::string_view strip_trailing_cr(std::string_view s) {
-  while (!s.empty() && s.back() == '\r') s.remove_suffix(1);
+  while (!s.empty() && s.back() == '\r')
+    s.remove_suffix(1);
   return s;
 }
 
@@ -245,7 +268,8 @@ void first_pass(std::string_view text, IbtSessionInfo& s) {
   bool in_driver = false, in_session = false, in_split = false;
   for_each_line(text, [&](std::string_view raw) {
     const std::string_view l = trim(strip_trailing_cr(raw));
-    if (l.empty()) return;
+    if (l.empty())
+      return;
     if (starts_with(l, "DriverInfo:") || starts_with(l, "WeekendInfo:") ||
         starts_with(l, "SessionInfo:")) {
       section = l[0] == 'D' ? Section::Driver : l[0] == 'W' ? Section::Weekend : Section::Session;
@@ -257,63 +281,67 @@ void first_pass(std::string_view text, IbtSessionInfo& s) {
       return;
     }
     if (in_split) {
-      if (starts_with(l, "Sectors:") || starts_with(l, "SectorNum:")) return;
+      if (starts_with(l, "Sectors:") || starts_with(l, "SectorNum:"))
+        return;
       if (starts_with(l, "SectorStartPct:")) {
         if (const auto v = line_value(l)) {
-          if (const auto pct = detail::parse_f64(*v)) s.sector_starts.push_back(*pct * 100.0);
+          if (const auto pct = detail::parse_f64(*v))
+            s.sector_starts.push_back(*pct * 100.0);
         }
         return;
       }
     }
     switch (section) {
-      case Section::None:
+    case Section::None:
+      return;
+    case Section::Weekend:
+      read_weekend_line(l, s);
+      return;
+    case Section::Session:
+      if (take(l, "WindSpeed:", s.WindSpeed, number_value) ||
+          take(l, "WindDirection:", s.WindDirection, text_value) ||
+          take(l, "CurrentSessionNum:", s.CurrentSessionNum, line_value_i32)) {
         return;
-      case Section::Weekend:
-        read_weekend_line(l, s);
+      }
+      if (starts_with(l, "- SessionNum:")) {
+        s.sessions.emplace_back().SessionNum = line_value_i32(l);
+        in_session = true;
         return;
-      case Section::Session:
-        if (take(l, "WindSpeed:", s.WindSpeed, number_value) ||
-            take(l, "WindDirection:", s.WindDirection, text_value) ||
-            take(l, "CurrentSessionNum:", s.CurrentSessionNum, line_value_i32)) {
+      }
+      if (in_session && !s.sessions.empty()) {
+        if (take(l, "SessionType:", s.sessions.back().SessionType, text_value))
           return;
-        }
-        if (starts_with(l, "- SessionNum:")) {
-          s.sessions.emplace_back().SessionNum = line_value_i32(l);
-          in_session = true;
-          return;
-        }
-        if (in_session && !s.sessions.empty()) {
-          if (take(l, "SessionType:", s.sessions.back().SessionType, text_value)) return;
-          take(l, "SessionName:", s.sessions.back().SessionName, text_value);
-        }
+        take(l, "SessionName:", s.sessions.back().SessionName, text_value);
+      }
+      return;
+    case Section::Driver:
+      if (starts_with(l, "- CarIdx:")) {
+        s.drivers.emplace_back().CarIdx = line_value_i32(l);
+        in_driver = true;
         return;
-      case Section::Driver:
-        if (starts_with(l, "- CarIdx:")) {
-          s.drivers.emplace_back().CarIdx = line_value_i32(l);
-          in_driver = true;
-          return;
-        }
-        if (starts_with(l, "-") || starts_with(l, "Drivers:")) {
-          in_driver = false;
-          return;
-        }
-        if (in_driver) {
-          read_driver_record_line(l, s.drivers.back());
-          return;
-        }
-        if (take(l, "DriverCarIdx:", s.DriverCarIdx, line_value_i32) ||
-            take(l, "DriverUserID:", s.DriverUserID, line_value_i32)) {
-          return;
-        }
-        take(l, "PaceCarIdx:", s.PaceCarIdx, line_value_i32);
+      }
+      if (starts_with(l, "-") || starts_with(l, "Drivers:")) {
+        in_driver = false;
         return;
+      }
+      if (in_driver) {
+        read_driver_record_line(l, s.drivers.back());
+        return;
+      }
+      if (take(l, "DriverCarIdx:", s.DriverCarIdx, line_value_i32) ||
+          take(l, "DriverUserID:", s.DriverUserID, line_value_i32)) {
+        return;
+      }
+      take(l, "PaceCarIdx:", s.PaceCarIdx, line_value_i32);
+      return;
     }
   });
 }
 
 // v with exactly two digits after the decimal point ("inf", "-inf" for infinities).
 std::string fixed2(double v) {
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  if (std::isinf(v))
+    return v < 0 ? "-inf" : "inf";
   char buf[400];
   const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
   return std::string(buf, r.ptr);
@@ -350,7 +378,8 @@ void setup_pass(std::string_view text, IbtSessionInfo& s) {
   std::vector<std::string> path;
   std::optional<std::size_t> base;
   for_each_line(text, [&](std::string_view raw) {
-    if (done) return;
+    if (done)
+      return;
     if (!found) {
       if (starts_with(trim_start(raw), "CarSetup:")) {
         found = true;
@@ -359,13 +388,15 @@ void setup_pass(std::string_view text, IbtSessionInfo& s) {
       return;
     }
     const std::string_view line = strip_trailing_cr(raw);
-    if (trim(line).empty()) return;
+    if (trim(line).empty())
+      return;
     const std::size_t indent = leading_space_bytes(line);
     if (indent == 0) {
       done = true;
       return;
     }
-    if (!base) base = indent;
+    if (!base)
+      base = indent;
     const std::string_view body = line.substr(indent);
     std::string_view key = trim(body);
     std::string_view value;
@@ -373,10 +404,10 @@ void setup_pass(std::string_view text, IbtSessionInfo& s) {
       key = trim(body.substr(0, colon));
       value = trim(body.substr(colon + 1));
     }
-    const std::int64_t depth =
-        static_cast<std::int64_t>(indent) - static_cast<std::int64_t>(*base);
+    const std::int64_t depth = static_cast<std::int64_t>(indent) - static_cast<std::int64_t>(*base);
     const std::size_t keep = depth > 0 ? static_cast<std::size_t>(depth) : 0;
-    if (path.size() > keep) path.resize(keep);
+    if (path.size() > keep)
+      path.resize(keep);
     if (value.empty()) {
       path.emplace_back(key);
       return;
@@ -393,27 +424,32 @@ void setup_pass(std::string_view text, IbtSessionInfo& s) {
   });
 }
 
-}  // namespace
+} // namespace
 
 namespace detail {
 
 std::optional<double> parse_f64(std::string_view t) {
-  if (t.empty()) return std::nullopt;
+  if (t.empty())
+    return std::nullopt;
   bool negative = false;
   std::string_view body = t;
   if (body.front() == '+' || body.front() == '-') {
     negative = body.front() == '-';
     body.remove_prefix(1);
   }
-  if (body.empty() || body.front() == '+' || body.front() == '-') return std::nullopt;
+  if (body.empty() || body.front() == '+' || body.front() == '-')
+    return std::nullopt;
   // from_chars would also take "nan(...)" and hexadecimal-free forms only; keep the accepted
   // set to digits, '.', exponent, inf/infinity/nan.
   auto lower_eq = [](std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+      return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
       char c = a[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != b[i]) return false;
+      if (c >= 'A' && c <= 'Z')
+        c = static_cast<char>(c - 'A' + 'a');
+      if (c != b[i])
+        return false;
     }
     return true;
   };
@@ -421,27 +457,36 @@ std::optional<double> parse_f64(std::string_view t) {
     return negative ? -std::numeric_limits<double>::infinity()
                     : std::numeric_limits<double>::infinity();
   }
-  if (lower_eq(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (lower_eq(body, "nan"))
+    return std::numeric_limits<double>::quiet_NaN();
   // Digits with at most one '.', at least one digit, then an optional exponent.
   std::size_t i = 0, digits = 0;
-  while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;
+  while (i < body.size() && body[i] >= '0' && body[i] <= '9')
+    ++i, ++digits;
   if (i < body.size() && body[i] == '.') {
     ++i;
-    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;
+    while (i < body.size() && body[i] >= '0' && body[i] <= '9')
+      ++i, ++digits;
   }
-  if (digits == 0) return std::nullopt;
+  if (digits == 0)
+    return std::nullopt;
   if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
     ++i;
-    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+    if (i < body.size() && (body[i] == '+' || body[i] == '-'))
+      ++i;
     const std::size_t exp_start = i;
-    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i;
-    if (i == exp_start) return std::nullopt;
+    while (i < body.size() && body[i] >= '0' && body[i] <= '9')
+      ++i;
+    if (i == exp_start)
+      return std::nullopt;
   }
-  if (i != body.size()) return std::nullopt;
+  if (i != body.size())
+    return std::nullopt;
   double v = 0;
-  const auto r = std::from_chars(body.data(), body.data() + body.size(), v,
-                                 std::chars_format::general);
-  if (r.ptr != body.data() + body.size()) return std::nullopt;
+  const auto r =
+      std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
+  if (r.ptr != body.data() + body.size())
+    return std::nullopt;
   if (r.ec == std::errc::result_out_of_range) {
     // Too large or too small for a double: the conversion gives infinity or zero. A mantissa
     // with a non-zero digit and a large exponent (or many integer digits) overflows.
@@ -451,11 +496,14 @@ std::optional<double> parse_f64(std::string_view t) {
     if (e != std::string_view::npos) {
       std::string_view ex = body.substr(e + 1);
       const bool eneg = !ex.empty() && ex.front() == '-';
-      if (!ex.empty() && (ex.front() == '+' || ex.front() == '-')) ex.remove_prefix(1);
+      if (!ex.empty() && (ex.front() == '+' || ex.front() == '-'))
+        ex.remove_prefix(1);
       for (char c : ex) {
-        if (exp10 < 100000) exp10 = exp10 * 10 + (c - '0');
+        if (exp10 < 100000)
+          exp10 = exp10 * 10 + (c - '0');
       }
-      if (eneg) exp10 = -exp10;
+      if (eneg)
+        exp10 = -exp10;
     }
     // Position of the first significant digit relative to the decimal point.
     const std::size_t dot = mant.find('.');
@@ -480,11 +528,12 @@ IbtSessionInfo parse_session_block(std::span<const std::uint8_t> block) {
   return parse_session_info_text(text);
 }
 
-}  // namespace detail
+} // namespace detail
 
 std::optional<std::string_view> line_value(std::string_view line) {
   const std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
+  if (colon == std::string_view::npos)
+    return std::nullopt;
   std::string_view v = trim(line.substr(colon + 1));
   v = strip_char(v, '"');
   v = strip_char(v, '\'');
@@ -513,10 +562,12 @@ double first_number(std::string_view text) {
       continue;
     }
     std::size_t j = text[start] == '-' ? start + 1 : start;
-    while (digit(j)) ++j;
+    while (digit(j))
+      ++j;
     if (j < text.size() && text[j] == '.' && digit(j + 1)) {
       ++j;
-      while (digit(j)) ++j;
+      while (digit(j))
+        ++j;
     }
     const auto v = detail::parse_f64(text.substr(start, j - start));
     return v ? *v : 0.0;
@@ -534,9 +585,10 @@ IbtSessionInfo parse_session_info_text(std::string_view text) {
 void parse_session_info(IbtFile& file, std::span<const std::uint8_t> bytes) {
   const std::int64_t off = file.sessionInfoOffset;
   const std::int64_t len = file.sessionInfoLen;
-  if (!detail::session_block_inside(off, len, static_cast<std::int64_t>(bytes.size()))) return;
+  if (!detail::session_block_inside(off, len, static_cast<std::int64_t>(bytes.size())))
+    return;
   file.session = detail::parse_session_block(
       bytes.subspan(static_cast<std::size_t>(off), static_cast<std::size_t>(len)));
 }
 
-}  // namespace gridlune::format_ibt
+} // namespace gridlune::format_ibt

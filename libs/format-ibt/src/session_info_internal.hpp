@@ -23,4 +23,4 @@ IbtSessionInfo parse_session_block(std::span<const std::uint8_t> block);
 // optional fraction and exponent, or inf/infinity/nan (any case). Overflow gives ±infinity.
 std::optional<double> parse_f64(std::string_view text);
 
-}  // namespace gridlune::format_ibt::detail
+} // namespace gridlune::format_ibt::detail

@@ -15,7 +15,9 @@ using detail::load_le;
 using support::checked_add;
 using support::checked_mul;
 
-std::expected<std::uint64_t, std::string> FileByteSource::size() const { return file_->size(); }
+std::expected<std::uint64_t, std::string> FileByteSource::size() const {
+  return file_->size();
+}
 
 std::expected<void, std::string> FileByteSource::read_exact_at(std::uint64_t offset,
                                                                std::span<std::uint8_t> out) const {
@@ -26,8 +28,8 @@ std::expected<std::uint64_t, std::string> MemoryByteSource::size() const {
   return bytes_.size();
 }
 
-std::expected<void, std::string> MemoryByteSource::read_exact_at(
-    std::uint64_t offset, std::span<std::uint8_t> out) const {
+std::expected<void, std::string>
+MemoryByteSource::read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
   if (offset > bytes_.size() || out.size() > bytes_.size() - offset) {
     return std::unexpected(std::string("failed to fill whole buffer"));
   }
@@ -41,11 +43,12 @@ std::unexpected<std::string> invalid_header(std::string detail) {
   return std::unexpected("ibt 头部无效: " + detail);
 }
 
-}  // namespace
+} // namespace
 
 std::expected<IbtStreamHeader, std::string> read_ibt_header_streaming(const ByteSource& source) {
   const auto size = source.size();
-  if (!size) return std::unexpected(size.error());
+  if (!size)
+    return std::unexpected(size.error());
   const std::uint64_t file_len = *size;
   if (file_len < static_cast<std::uint64_t>(kDiskHeaderEnd)) {
     return std::unexpected(std::string("ibt 文件太小"));
@@ -56,7 +59,8 @@ std::expected<IbtStreamHeader, std::string> read_ibt_header_streaming(const Byte
   const std::int64_t len = static_cast<std::int64_t>(file_len);
 
   std::uint8_t head[kDiskHeaderEnd];
-  if (auto r = source.read_exact_at(0, head); !r) return std::unexpected(r.error());
+  if (auto r = source.read_exact_at(0, head); !r)
+    return std::unexpected(r.error());
   const std::int32_t tick_rate = load_le<std::int32_t>(head + 8);
   const std::int32_t si_len = load_le<std::int32_t>(head + 16);
   const std::int32_t si_off = load_le<std::int32_t>(head + 20);
@@ -67,10 +71,13 @@ std::expected<IbtStreamHeader, std::string> read_ibt_header_streaming(const Byte
 
   // The variable table, in 64-bit arithmetic: a 32-bit sum could wrap to a small value and
   // pass the length test.
-  if (num_vars < 0) return invalid_header(detail::str_cat("numVars=", num_vars, " < 0"));
-  if (var_off < 0) return invalid_header(detail::str_cat("varHeaderOffset=", var_off, " < 0"));
+  if (num_vars < 0)
+    return invalid_header(detail::str_cat("numVars=", num_vars, " < 0"));
+  if (var_off < 0)
+    return invalid_header(detail::str_cat("varHeaderOffset=", var_off, " < 0"));
   const std::int64_t var_end = std::int64_t{var_off} + std::int64_t{num_vars} * kVarHeaderSize;
-  if (var_end > len) return std::unexpected(detail::str_cat("变量头越界: ", var_end, " > ", len));
+  if (var_end > len)
+    return std::unexpected(detail::str_cat("变量头越界: ", var_end, " > ", len));
 
   IbtStreamHeader h;
   h.tickRate = tick_rate;
@@ -80,8 +87,7 @@ std::expected<IbtStreamHeader, std::string> read_ibt_header_streaming(const Byte
   std::int64_t data_start = var_end;
   if (si_off > 0 && si_len > 0) {
     if (std::int64_t{si_off} + si_len > len) {
-      return invalid_header(
-          detail::str_cat("会话信息越界: ", si_off, " + ", si_len, " > ", len));
+      return invalid_header(detail::str_cat("会话信息越界: ", si_off, " + ", si_len, " > ", len));
     }
     h.sessionInfoOffset = static_cast<std::uint64_t>(si_off);
     h.sessionInfoLen = static_cast<std::uint64_t>(si_len);
@@ -92,7 +98,8 @@ std::expected<IbtStreamHeader, std::string> read_ibt_header_streaming(const Byte
   h.dataStart = static_cast<std::uint64_t>(data_start);
 
   // A frame size of 0 or below: no frames, whatever the record count says.
-  if (buf_len <= 0) return std::unexpected(std::string("ibt 无帧数据"));
+  if (buf_len <= 0)
+    return std::unexpected(std::string("ibt 无帧数据"));
   std::int64_t frames = 0;
   if (record_count > 0) {
     frames = record_count;
@@ -100,14 +107,15 @@ std::expected<IbtStreamHeader, std::string> read_ibt_header_streaming(const Byte
     const std::int64_t end = si_off > 0 && si_off > data_start ? si_off : len;
     frames = end > data_start ? (end - data_start) / buf_len : 0;
   }
-  if (frames == 0) return std::unexpected(std::string("ibt 无帧数据"));
+  if (frames == 0)
+    return std::unexpected(std::string("ibt 无帧数据"));
   const auto total = checked_mul<std::int64_t>(frames, buf_len);
   const auto end = total ? checked_add(data_start, *total) : std::nullopt;
-  if (!total || !end) return invalid_header("帧数据大小溢出");
+  if (!total || !end)
+    return invalid_header("帧数据大小溢出");
   if (*end > len) {
-    return std::unexpected(
-        detail::str_cat("帧缓冲区越界: start=", data_start, " + total=", *total,
-                        " > filelen=", len));
+    return std::unexpected(detail::str_cat("帧缓冲区越界: start=", data_start, " + total=", *total,
+                                           " > filelen=", len));
   }
   h.frameCount = static_cast<std::uint64_t>(frames);
 
@@ -119,76 +127,83 @@ std::expected<IbtStreamHeader, std::string> read_ibt_header_streaming(const Byte
     h.channels.reserve(static_cast<std::size_t>(num_vars));
     for (std::int32_t i = 0; i < num_vars; ++i) {
       const std::uint8_t* p = table.data() + static_cast<std::size_t>(i) * kVarHeaderSize;
-      if (load_le<std::int32_t>(p + 8) != 1) continue;
-      h.channels.insert_or_assign(detail::text_field(p + 16, 32),
-                                  StreamChannel{load_le<std::int32_t>(p + 4),
-                                                load_le<std::int32_t>(p)});
+      if (load_le<std::int32_t>(p + 8) != 1)
+        continue;
+      h.channels.insert_or_assign(
+          detail::text_field(p + 16, 32),
+          StreamChannel{load_le<std::int32_t>(p + 4), load_le<std::int32_t>(p)});
     }
   }
   return h;
 }
 
-std::expected<IbtStreamHeader, std::string> read_ibt_header_streaming(
-    const platform::ReadFile& file) {
+std::expected<IbtStreamHeader, std::string>
+read_ibt_header_streaming(const platform::ReadFile& file) {
   return read_ibt_header_streaming(FileByteSource(file));
 }
 
 double read_typed_value(std::span<const std::uint8_t> frame, std::int64_t offset,
                         std::int32_t type) noexcept {
-  if (!ibt_type_known(type) || offset < 0) return 0.0;
+  if (!ibt_type_known(type) || offset < 0)
+    return 0.0;
   const std::int64_t width = ibt_type_width(type);
-  if (offset > static_cast<std::int64_t>(frame.size()) - width) return 0.0;
+  if (offset > static_cast<std::int64_t>(frame.size()) - width)
+    return 0.0;
   const std::uint8_t* p = frame.data() + offset;
   switch (type) {
-    case kIbtDouble:
-      return load_le<double>(p);
-    case kIbtFloat:
-      return load_le<float>(p);
-    case kIbtInt:
-    case kIbtBitField:
-      return load_le<std::int32_t>(p);
-    default:
-      return *p;
+  case kIbtDouble:
+    return load_le<double>(p);
+  case kIbtFloat:
+    return load_le<float>(p);
+  case kIbtInt:
+  case kIbtBitField:
+    return load_le<std::int32_t>(p);
+  default:
+    return *p;
   }
 }
 
 namespace {
 
-std::expected<std::vector<std::uint8_t>, std::string> read_frame(const ByteSource& source,
-                                                                  const IbtStreamHeader& header,
-                                                                  std::uint64_t frame) {
-  if (header.bufLen <= 0) return std::unexpected(std::string("ibt 无帧数据"));
+std::expected<std::vector<std::uint8_t>, std::string>
+read_frame(const ByteSource& source, const IbtStreamHeader& header, std::uint64_t frame) {
+  if (header.bufLen <= 0)
+    return std::unexpected(std::string("ibt 无帧数据"));
   const auto buf_len = static_cast<std::uint64_t>(header.bufLen);
   const auto pos = support::checked_mul_add(header.dataStart, frame, buf_len);
-  if (!pos) return std::unexpected(std::string("ibt 头部无效: 帧位置溢出"));
+  if (!pos)
+    return std::unexpected(std::string("ibt 头部无效: 帧位置溢出"));
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(buf_len));
-  if (auto r = source.read_exact_at(*pos, bytes); !r) return std::unexpected(r.error());
+  if (auto r = source.read_exact_at(*pos, bytes); !r)
+    return std::unexpected(r.error());
   return bytes;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<double> value_at_frame(const ByteSource& source, const IbtStreamHeader& header,
-                                     std::uint64_t frame, std::int64_t offset,
-                                     std::int32_t type) {
-  if (frame >= header.frameCount) return std::nullopt;
+                                     std::uint64_t frame, std::int64_t offset, std::int32_t type) {
+  if (frame >= header.frameCount)
+    return std::nullopt;
   const auto bytes = read_frame(source, header, frame);
-  if (!bytes) return std::nullopt;
+  if (!bytes)
+    return std::nullopt;
   return read_typed_value(*bytes, offset, type);
 }
 
-std::optional<double> value_at_frame(const platform::ReadFile& file,
-                                     const IbtStreamHeader& header, std::uint64_t frame,
-                                     std::int64_t offset, std::int32_t type) {
+std::optional<double> value_at_frame(const platform::ReadFile& file, const IbtStreamHeader& header,
+                                     std::uint64_t frame, std::int64_t offset, std::int32_t type) {
   return value_at_frame(FileByteSource(file), header, frame, offset, type);
 }
 
 std::expected<double, std::string> value_at_last_frame(const ByteSource& source,
                                                        const IbtStreamHeader& header,
                                                        std::int64_t offset, std::int32_t type) {
-  if (header.frameCount == 0) return 0.0;
+  if (header.frameCount == 0)
+    return 0.0;
   const auto bytes = read_frame(source, header, header.frameCount - 1);
-  if (!bytes) return std::unexpected(bytes.error());
+  if (!bytes)
+    return std::unexpected(bytes.error());
   return read_typed_value(*bytes, offset, type);
 }
 
@@ -202,4 +217,4 @@ std::int32_t stream_value_to_i32(double value) noexcept {
   return support::saturating_cast<std::int32_t>(value);
 }
 
-}  // namespace gridlune::format_ibt
+} // namespace gridlune::format_ibt

@@ -24,9 +24,11 @@ bool one_of(std::string_view name, const std::array<std::string_view, N>& names)
 
 // A corner prefix (LF, RF, LR, RR) followed by a tyre-temperature suffix, e.g. "LFtempCL".
 bool is_tyre_temp(std::string_view name) {
-  if (name.size() < 2) return false;
+  if (name.size() < 2)
+    return false;
   const std::string_view corner = name.substr(0, 2);
-  if (corner != "LF" && corner != "RF" && corner != "LR" && corner != "RR") return false;
+  if (corner != "LF" && corner != "RF" && corner != "LR" && corner != "RR")
+    return false;
   static constexpr std::array<std::string_view, 6> kParts = {"tempL",  "tempM",  "tempR",
                                                              "tempCL", "tempCM", "tempCR"};
   return one_of(name.substr(2), kParts);
@@ -40,13 +42,13 @@ bool is_temperature(std::string_view name) {
 
 std::string_view without_wheel_suffix(std::string_view name) {
   for (std::string_view s : {"_LF", "_RF", "_LR", "_RR"}) {
-    if (name.ends_with(s)) return name.substr(0, name.size() - s.size());
+    if (name.ends_with(s))
+      return name.substr(0, name.size() - s.size());
   }
   return name;
 }
 
-template <class Fn>
-std::vector<float> map_values(std::span<const float> values, Fn fn) {
+template <class Fn> std::vector<float> map_values(std::span<const float> values, Fn fn) {
   std::vector<float> out(values.size());
   std::transform(values.begin(), values.end(), out.begin(), fn);
   return out;
@@ -60,7 +62,7 @@ std::vector<float> unchanged(std::span<const float> values) {
   return std::vector<float>(values.begin(), values.end());
 }
 
-}  // namespace
+} // namespace
 
 std::vector<float> convert_units(std::string_view name, std::span<const float> values,
                                  std::string_view unit) {
@@ -69,17 +71,19 @@ std::vector<float> convert_units(std::string_view name, std::span<const float> v
   }
 
   static constexpr std::array<std::string_view, 35> kUnchanged = {
-      "Yaw",          "Pitch",        "Roll",         "YawRate",      "PitchRate",
-      "RollRate",     "YawNorth",     "SolarAltitude", "SolarAzimuth", "SteeringWheelAngle",
-      "OilTemp",      "AirTemp",      "WaterTemp",    "BrakeTemp",    "TrackTemp",
-      "TrackTempCrew", "BrakeTemp_LF", "BrakeTemp_RF", "BrakeTemp_LR", "BrakeTemp_RR",
-      "LFshockVel",   "RFshockVel",   "LRshockVel",   "RRshockVel",   "HFshockVel",
-      "LFshockDefl",  "RFshockDefl",  "LRshockDefl",  "RRshockDefl",  "HFshockDefl",
-      "LFrideHeight", "RFrideHeight", "LRrideHeight", "RRrideHeight", "CFSRrideHeight"};
+      "Yaw",           "Pitch",        "Roll",          "YawRate",      "PitchRate",
+      "RollRate",      "YawNorth",     "SolarAltitude", "SolarAzimuth", "SteeringWheelAngle",
+      "OilTemp",       "AirTemp",      "WaterTemp",     "BrakeTemp",    "TrackTemp",
+      "TrackTempCrew", "BrakeTemp_LF", "BrakeTemp_RF",  "BrakeTemp_LR", "BrakeTemp_RR",
+      "LFshockVel",    "RFshockVel",   "LRshockVel",    "RRshockVel",   "HFshockVel",
+      "LFshockDefl",   "RFshockDefl",  "LRshockDefl",   "RRshockDefl",  "HFshockDefl",
+      "LFrideHeight",  "RFrideHeight", "LRrideHeight",  "RRrideHeight", "CFSRrideHeight"};
   static constexpr std::array<std::string_view, 13> kPercent = {
-      "Throttle",    "ThrottleRaw", "Brake",          "BrakeRaw",         "Clutch",
-      "ClutchRaw",   "HandbrakeRaw", "FuelLevelPct",  "LapDistPct",       "RelativeHumidity",
-      "FogLevel",    "Skies",       "EnergyERSBatteryPct"};
+      "Throttle",           "ThrottleRaw",  "Brake",
+      "BrakeRaw",           "Clutch",       "ClutchRaw",
+      "HandbrakeRaw",       "FuelLevelPct", "LapDistPct",
+      "RelativeHumidity",   "FogLevel",     "Skies",
+      "EnergyERSBatteryPct"};
   static constexpr std::array<std::string_view, 3> kAccel = {"LatAccel", "LongAccel", "VertAccel"};
   static constexpr std::array<std::string_view, 5> kSpeed = {"Speed", "LFspeed", "RFspeed",
                                                              "LRspeed", "RRspeed"};
@@ -88,10 +92,14 @@ std::vector<float> convert_units(std::string_view name, std::span<const float> v
       "LFcoldPressure", "RFcoldPressure", "LRcoldPressure", "RRcoldPressure"};
 
   // The 24 tyre temperatures are unchanged as well.
-  if (one_of(name, kUnchanged) || is_tyre_temp(name)) return unchanged(values);
-  if (one_of(name, kPercent)) return scaled(values, 100.0f);
-  if (one_of(name, kAccel)) return scaled(values, kMs2ToG);
-  if (name == "AirPressure") return scaled(values, 0.01f);
+  if (one_of(name, kUnchanged) || is_tyre_temp(name))
+    return unchanged(values);
+  if (one_of(name, kPercent))
+    return scaled(values, 100.0f);
+  if (one_of(name, kAccel))
+    return scaled(values, kMs2ToG);
+  if (name == "AirPressure")
+    return scaled(values, 0.01f);
   if (one_of(name, kSpeed)) {
     return contains(unit, "m/s") ? unchanged(values) : scaled(values, kMsToKmh);
   }
@@ -99,17 +107,22 @@ std::vector<float> convert_units(std::string_view name, std::span<const float> v
     return contains(unit, "psi") ? scaled(values, kPsiToKpa) : unchanged(values);
   }
 
-  if (contains(unit, "rad/s") || contains(unit, "rad")) return scaled(values, kRadToDeg);
-  if (contains(unit, "m/s^2")) return scaled(values, kMs2ToG);
-  if (contains(unit, "m/s")) return scaled(values, kMsToKmh);
+  if (contains(unit, "rad/s") || contains(unit, "rad"))
+    return scaled(values, kRadToDeg);
+  if (contains(unit, "m/s^2"))
+    return scaled(values, kMs2ToG);
+  if (contains(unit, "m/s"))
+    return scaled(values, kMsToKmh);
   if (contains(unit, "Pa")) {
     std::string lower(name);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    if (contains(name, "Press") || contains(lower, "pressure")) return unchanged(values);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    if (contains(name, "Press") || contains(lower, "pressure"))
+      return unchanged(values);
     return scaled(values, 0.01f);
   }
   return unchanged(values);
 }
 
-}  // namespace gridlune::format_ibt
+} // namespace gridlune::format_ibt

@@ -17,15 +17,15 @@ constexpr std::string_view kWheelSuffix[4] = {"_LF", "_RF", "_LR", "_RR"};
 // The value of a known type (0..5) at p.
 IbtValue read_value(const std::uint8_t* p, std::int32_t type) noexcept {
   switch (type) {
-    case kIbtDouble:
-      return load_le<double>(p);
-    case kIbtFloat:
-      return load_le<float>(p);
-    case kIbtInt:
-    case kIbtBitField:
-      return load_le<std::int32_t>(p);
-    default:
-      return *p;
+  case kIbtDouble:
+    return load_le<double>(p);
+  case kIbtFloat:
+    return load_le<float>(p);
+  case kIbtInt:
+  case kIbtBitField:
+    return load_le<std::int32_t>(p);
+  default:
+    return *p;
   }
 }
 
@@ -47,19 +47,17 @@ void update_player(const IbtValue& v, std::int32_t& player) {
   }
 }
 
-template <class Map>
-double map_f64(const Map& values, std::string_view name) {
+template <class Map> double map_f64(const Map& values, std::string_view name) {
   const auto it = values.find(name);
   return it == values.end() ? 0.0 : ibt_value_as_f64(it->second);
 }
 
-template <class Map>
-std::int32_t map_i32(const Map& values, std::string_view name) {
+template <class Map> std::int32_t map_i32(const Map& values, std::string_view name) {
   const auto it = values.find(name);
   return it == values.end() ? 0 : ibt_value_as_i32(it->second);
 }
 
-}  // namespace
+} // namespace
 
 double ibt_value_as_f64(const IbtValue& v) noexcept {
   return std::visit([](auto x) { return static_cast<double>(x); }, v);
@@ -67,20 +65,21 @@ double ibt_value_as_f64(const IbtValue& v) noexcept {
 
 std::int32_t ibt_value_as_i32(const IbtValue& v) noexcept {
   switch (v.index()) {
-    case 0:
-      return support::saturating_cast<std::int32_t>(std::round(std::get<0>(v)));
-    case 1:
-      return support::saturating_cast<std::int32_t>(std::round(std::get<1>(v)));
-    case 2:
-      return std::get<2>(v);
-    default:
-      return std::get<3>(v);
+  case 0:
+    return support::saturating_cast<std::int32_t>(std::round(std::get<0>(v)));
+  case 1:
+    return support::saturating_cast<std::int32_t>(std::round(std::get<1>(v)));
+  case 2:
+    return std::get<2>(v);
+  default:
+    return std::get<3>(v);
   }
 }
 
 bool element_readable(std::int64_t offset, std::int32_t type, std::int64_t element,
                       std::int64_t buf_len) noexcept {
-  if (offset < 0 || element < 0) return false;
+  if (offset < 0 || element < 0)
+    return false;
   const std::int64_t width = ibt_type_width(type);
   // offset, element and width come from 32-bit fields, so this cannot overflow.
   return offset + element * width + width <= buf_len;
@@ -97,14 +96,17 @@ std::optional<ScalarChannel> resolve_scalar(const IbtFile& file, std::string_vie
 
 std::optional<double> value_at(const IbtFile& file, std::uint64_t frame,
                                const ScalarChannel& channel) noexcept {
-  if (frame >= file.frame_count) return std::nullopt;
+  if (frame >= file.frame_count)
+    return std::nullopt;
   return ibt_value_as_f64(read_value(record(file, frame) + channel.offset, channel.type));
 }
 
 std::optional<double> value_at(const IbtFile& file, std::uint64_t frame, std::string_view name) {
-  if (frame >= file.frame_count) return std::nullopt;
+  if (frame >= file.frame_count)
+    return std::nullopt;
   const auto ch = resolve_scalar(file, name);
-  if (!ch) return std::nullopt;
+  if (!ch)
+    return std::nullopt;
   return value_at(file, frame, *ch);
 }
 
@@ -126,11 +128,13 @@ std::expected<FrameValues, std::string> frame_values(const IbtFile& file, std::u
       continue;
     }
     const IbtValue value = element(v, 0);
-    if (v.name == "PlayerCarIdx") update_player(value, player);
+    if (v.name == "PlayerCarIdx")
+      update_player(value, player);
     set.insert_or_assign(v.name, value);
   }
   for (const IbtVar& v : file.vars) {
-    if (v.count != 4 || v.type < 1 || v.type > 5) continue;
+    if (v.count != 4 || v.type < 1 || v.type > 5)
+      continue;
     for (std::int64_t k = 0; k < 4; ++k) {
       if (element_readable(v.offset, v.type, k, buf_len)) {
         set.insert_or_assign(v.name + std::string(kWheelSuffix[k]), element(v, k));
@@ -138,7 +142,8 @@ std::expected<FrameValues, std::string> frame_values(const IbtFile& file, std::u
     }
   }
   for (const IbtVar& v : file.vars) {
-    if (v.count < 2 || v.count == 4 || v.type < 1 || v.type > 5) continue;
+    if (v.count < 2 || v.count == 4 || v.type < 1 || v.type > 5)
+      continue;
     std::int64_t k;
     if (v.name.starts_with("dc")) {
       k = 0;
@@ -147,7 +152,8 @@ std::expected<FrameValues, std::string> frame_values(const IbtFile& file, std::u
     } else {
       continue;
     }
-    if (element_readable(v.offset, v.type, k, buf_len)) set.insert_or_assign(v.name, element(v, k));
+    if (element_readable(v.offset, v.type, k, buf_len))
+      set.insert_or_assign(v.name, element(v, k));
   }
   return set;
 }
@@ -156,7 +162,8 @@ std::vector<FrameValues> all_frame_values(const IbtFile& file) {
   std::vector<FrameValues> out;
   out.reserve(static_cast<std::size_t>(file.frame_count));
   for (std::uint64_t f = 0; f < file.frame_count; ++f) {
-    if (auto set = frame_values(file, f)) out.push_back(std::move(*set));
+    if (auto set = frame_values(file, f))
+      out.push_back(std::move(*set));
   }
   return out;
 }
@@ -175,7 +182,8 @@ FrameView::FrameView(const IbtFile& file) : file_(&file) {
   const std::int64_t buf_len = file.bufLen;
   auto add = [&](std::string name, const Source& src) {
     auto [it, inserted] = index_.try_emplace(name, static_cast<std::uint32_t>(entries_.size()));
-    if (inserted) entries_.push_back(Entry{std::move(name), {}});
+    if (inserted)
+      entries_.push_back(Entry{std::move(name), {}});
     entries_[it->second].sources.push_back(src);
   };
   for (const IbtVar& v : file.vars) {
@@ -190,7 +198,8 @@ FrameView::FrameView(const IbtFile& file) : file_(&file) {
     add(v.name, Source{v.offset, 0, 1, v.type, false});
   }
   for (const IbtVar& v : file.vars) {
-    if (v.count != 4 || v.type < 1 || v.type > 5) continue;
+    if (v.count != 4 || v.type < 1 || v.type > 5)
+      continue;
     for (std::int64_t k = 0; k < 4; ++k) {
       if (element_readable(v.offset, v.type, k, buf_len)) {
         add(v.name + std::string(kWheelSuffix[k]), Source{v.offset, k, 4, v.type, false});
@@ -198,7 +207,8 @@ FrameView::FrameView(const IbtFile& file) : file_(&file) {
     }
   }
   for (const IbtVar& v : file.vars) {
-    if (v.count < 2 || v.count == 4 || v.type < 1 || v.type > 5) continue;
+    if (v.count < 2 || v.count == 4 || v.type < 1 || v.type > 5)
+      continue;
     if (v.name.starts_with("dc")) {
       if (element_readable(v.offset, v.type, 0, buf_len)) {
         add(v.name, Source{v.offset, 0, v.count, v.type, false});
@@ -224,20 +234,24 @@ std::expected<void, std::string> FrameView::seek(std::uint64_t frame) {
 
 std::optional<FrameView::Key> FrameView::key(std::string_view name) const {
   const auto it = index_.find(name);
-  if (it == index_.end()) return std::nullopt;
+  if (it == index_.end())
+    return std::nullopt;
   return Key{it->second};
 }
 
 std::optional<IbtValue> FrameView::get(Key key) const noexcept {
-  if (record_ == nullptr || key.index >= entries_.size()) return std::nullopt;
+  if (record_ == nullptr || key.index >= entries_.size())
+    return std::nullopt;
   const auto& sources = entries_[key.index].sources;
   const std::int64_t buf_len = file_->bufLen;
   for (auto it = sources.rbegin(); it != sources.rend(); ++it) {
     std::int64_t k = it->element;
     if (it->player_element) {
-      if (player_ < 0 || player_ >= it->count) continue;
+      if (player_ < 0 || player_ >= it->count)
+        continue;
       k = player_;
-      if (!element_readable(it->offset, it->type, k, buf_len)) continue;
+      if (!element_readable(it->offset, it->type, k, buf_len))
+        continue;
     }
     return read_value(record_ + it->offset + k * ibt_type_width(it->type), it->type);
   }
@@ -246,14 +260,16 @@ std::optional<IbtValue> FrameView::get(Key key) const noexcept {
 
 std::optional<IbtValue> FrameView::get(std::string_view name) const {
   const auto k = key(name);
-  if (!k) return std::nullopt;
+  if (!k)
+    return std::nullopt;
   return get(*k);
 }
 
 void FrameView::for_each(
     const std::function<void(const std::string& name, const IbtValue& value)>& fn) const {
   for (std::uint32_t i = 0; i < entries_.size(); ++i) {
-    if (const auto v = get(Key{i})) fn(entries_[i].name, *v);
+    if (const auto v = get(Key{i}))
+      fn(entries_[i].name, *v);
   }
 }
 
@@ -288,8 +304,9 @@ void visit_frames(const IbtFile& file,
                   const std::function<void(std::uint64_t frame, const FrameView& view)>& fn) {
   FrameView view(file);
   for (std::uint64_t f = 0; f < file.frame_count; ++f) {
-    if (view.seek(f)) fn(f, view);
+    if (view.seek(f))
+      fn(f, view);
   }
 }
 
-}  // namespace gridlune::format_ibt
+} // namespace gridlune::format_ibt

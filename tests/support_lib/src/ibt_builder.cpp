@@ -2,24 +2,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <limits>
-#include <cstdio>
 #include <sstream>
 
 namespace gridlune::testing {
 
 namespace {
 
-template <class T>
-void put_le(std::uint8_t* p, T v) {
-  std::memcpy(p, &v, sizeof v);  // the build hosts are little-endian
+template <class T> void put_le(std::uint8_t* p, T v) {
+  std::memcpy(p, &v, sizeof v); // the build hosts are little-endian
 }
 
-template <class Int>
-Int saturate(double v) {
-  if (std::isnan(v)) return 0;
+template <class Int> Int saturate(double v) {
+  if (std::isnan(v))
+    return 0;
   if (v <= static_cast<double>(std::numeric_limits<Int>::min())) {
     return std::numeric_limits<Int>::min();
   }
@@ -40,7 +39,8 @@ std::string to_latin1(std::string_view s) {
       ++i;
     } else if (c >= 0xC4 && c < 0xF5) {
       out += '?';
-      while (i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) ++i;
+      while (i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80)
+        ++i;
     } else {
       out += static_cast<char>(c);
     }
@@ -53,17 +53,17 @@ void put_text(std::uint8_t* p, std::size_t width, std::string_view utf8) {
   std::memcpy(p, t.data(), std::min(width, t.size()));
 }
 
-}  // namespace
+} // namespace
 
 std::int32_t type_width(std::int32_t type) {
   switch (type) {
-    case kChar:
-    case kBool:
-      return 1;
-    case kDouble:
-      return 8;
-    default:
-      return 4;
+  case kChar:
+  case kBool:
+    return 1;
+  case kDouble:
+    return 8;
+  default:
+    return 4;
   }
 }
 
@@ -71,36 +71,39 @@ std::int32_t type_width(std::int32_t type) {
 
 void FrameWriter::put(std::size_t index, std::int32_t element, double value,
                       const std::uint32_t* bits) {
-  if (index >= channels_->size()) return;
+  if (index >= channels_->size())
+    return;
   const ChannelSpec& c = (*channels_)[index];
   const std::int64_t width = type_width(c.type);
   const std::int64_t pos = std::int64_t{(*offsets_)[index]} + element * width;
-  if (element < 0 || pos < 0 || pos + width > static_cast<std::int64_t>(record_.size())) return;
+  if (element < 0 || pos < 0 || pos + width > static_cast<std::int64_t>(record_.size()))
+    return;
   std::uint8_t* p = record_.data() + pos;
   switch (c.type) {
-    case kChar:
-    case kBool:
-      *p = saturate<std::uint8_t>(value);
-      break;
-    case kDouble:
-      put_le(p, value);
-      break;
-    case kFloat:
-      put_le(p, static_cast<float>(value));
-      break;
-    default:
-      if (bits != nullptr) {
-        put_le(p, *bits);
-      } else {
-        put_le(p, saturate<std::int32_t>(value));
-      }
-      break;
+  case kChar:
+  case kBool:
+    *p = saturate<std::uint8_t>(value);
+    break;
+  case kDouble:
+    put_le(p, value);
+    break;
+  case kFloat:
+    put_le(p, static_cast<float>(value));
+    break;
+  default:
+    if (bits != nullptr) {
+      put_le(p, *bits);
+    } else {
+      put_le(p, saturate<std::int32_t>(value));
+    }
+    break;
   }
 }
 
 FrameWriter& FrameWriter::set(std::string_view name, double value, std::int32_t element) {
   const auto it = by_name_->find(name);
-  if (it != by_name_->end()) put(it->second, element, value, nullptr);
+  if (it != by_name_->end())
+    put(it->second, element, value, nullptr);
   return *this;
 }
 
@@ -112,7 +115,8 @@ FrameWriter& FrameWriter::set_at(std::size_t index, double value, std::int32_t e
 FrameWriter& FrameWriter::set_bits(std::string_view name, std::uint32_t bits,
                                    std::int32_t element) {
   const auto it = by_name_->find(name);
-  if (it != by_name_->end()) put(it->second, element, 0, &bits);
+  if (it != by_name_->end())
+    put(it->second, element, 0, &bits);
   return *this;
 }
 
@@ -175,17 +179,20 @@ std::vector<std::int32_t> IbtBuilder::offsets() const {
   for (const auto& c : channels_) {
     const std::int32_t off = c.offset.value_or(next);
     out.push_back(off);
-    const std::int64_t end = std::int64_t{off} + std::int64_t{type_width(c.type)} *
-                                                     std::max<std::int32_t>(c.count, 1);
+    const std::int64_t end =
+        std::int64_t{off} + std::int64_t{type_width(c.type)} * std::max<std::int32_t>(c.count, 1);
     next = static_cast<std::int32_t>(std::max<std::int64_t>(next, end));
   }
   return out;
 }
 
-std::int32_t IbtBuilder::channel_offset(std::size_t index) const { return offsets().at(index); }
+std::int32_t IbtBuilder::channel_offset(std::size_t index) const {
+  return offsets().at(index);
+}
 
 std::int32_t IbtBuilder::effective_buf_len() const {
-  if (buf_len_) return *buf_len_;
+  if (buf_len_)
+    return *buf_len_;
   std::int64_t end = 0;
   const auto offs = offsets();
   for (std::size_t i = 0; i < channels_.size(); ++i) {
@@ -197,15 +204,18 @@ std::int32_t IbtBuilder::effective_buf_len() const {
 }
 
 std::uint64_t IbtBuilder::session_info_offset() const {
-  if (session_info_.empty()) return 0;
+  if (session_info_.empty())
+    return 0;
   const std::uint64_t after_vars = 144 + 144 * channels_.size() + gap_;
-  if (placement_ == SessionInfoPlacement::BeforeFrames) return after_vars;
+  if (placement_ == SessionInfoPlacement::BeforeFrames)
+    return after_vars;
   return after_vars + frame_count_ * static_cast<std::uint64_t>(std::max(0, effective_buf_len()));
 }
 
 std::uint64_t IbtBuilder::data_start() const {
   const std::uint64_t after_vars = 144 + 144 * channels_.size() + gap_;
-  if (placement_ == SessionInfoPlacement::BeforeFrames) return after_vars + session_info_.size();
+  if (placement_ == SessionInfoPlacement::BeforeFrames)
+    return after_vars + session_info_.size();
   return after_vars;
 }
 
@@ -220,15 +230,15 @@ std::vector<std::uint8_t> IbtBuilder::head_bytes() const {
   std::uint8_t* h = head.data();
   const std::int32_t buf_len = effective_buf_len();
   const std::uint64_t info_off = session_info_offset();
-  put_le<std::int32_t>(h + 0, 2);  // ver
-  put_le<std::int32_t>(h + 4, 1);  // status
+  put_le<std::int32_t>(h + 0, 2); // ver
+  put_le<std::int32_t>(h + 4, 1); // status
   put_le<std::int32_t>(h + 8, tick_rate_);
   put_le<std::int32_t>(h + 12, 0);
   put_le<std::int32_t>(h + 16, static_cast<std::int32_t>(session_info_.size()));
   put_le<std::int32_t>(h + 20, static_cast<std::int32_t>(info_off));
   put_le<std::int32_t>(h + 24, static_cast<std::int32_t>(channels_.size()));
   put_le<std::int32_t>(h + 28, 144);
-  put_le<std::int32_t>(h + 32, 1);  // numBuf
+  put_le<std::int32_t>(h + 32, 1); // numBuf
   put_le<std::int32_t>(h + 36, buf_len);
   // varBuf[0]: tick count of the last frame and the offset of the frame block.
   put_le<std::int32_t>(h + 48, static_cast<std::int32_t>(frame_count_));
@@ -238,8 +248,7 @@ std::vector<std::uint8_t> IbtBuilder::head_bytes() const {
   put_le<double>(h + 120, 0.0);
   put_le<double>(h + 128, tick_rate_ > 0 ? static_cast<double>(frame_count_) / tick_rate_ : 0.0);
   put_le<std::int32_t>(h + 136, lap_count_);
-  put_le<std::int32_t>(h + 140,
-                       record_count_.value_or(static_cast<std::int32_t>(frame_count_)));
+  put_le<std::int32_t>(h + 140, record_count_.value_or(static_cast<std::int32_t>(frame_count_)));
   const auto offs = offsets();
   for (std::size_t i = 0; i < channels_.size(); ++i) {
     std::uint8_t* p = h + 144 + 144 * i;
@@ -261,7 +270,8 @@ void IbtBuilder::apply_overrides(std::vector<std::uint8_t>& bytes, std::uint64_t
   for (const auto& [off, patch] : overrides_) {
     for (std::size_t i = 0; i < patch.size(); ++i) {
       const std::uint64_t at = off + i;
-      if (at >= base && at - base < bytes.size()) bytes[at - base] = patch[i];
+      if (at >= base && at - base < bytes.size())
+        bytes[at - base] = patch[i];
     }
   }
 }
@@ -271,7 +281,8 @@ std::vector<std::uint8_t> IbtBuilder::build() const {
   const std::int32_t buf_len = std::max(0, effective_buf_len());
   const auto offs = offsets();
   std::map<std::string, std::size_t, std::less<>> by_name;
-  for (std::size_t i = 0; i < channels_.size(); ++i) by_name[channels_[i].name] = i;
+  for (std::size_t i = 0; i < channels_.size(); ++i)
+    by_name[channels_[i].name] = i;
   const std::size_t frames_at = out.size();
   out.resize(frames_at + frame_count_ * static_cast<std::size_t>(buf_len));
   for (std::uint64_t f = 0; f < frame_count_ && frame_fn_; ++f) {
@@ -289,7 +300,8 @@ std::vector<std::uint8_t> IbtBuilder::build() const {
 
 bool IbtBuilder::write_to(const std::filesystem::path& path) const {
   std::ofstream os(path, std::ios::binary | std::ios::trunc);
-  if (!os) return false;
+  if (!os)
+    return false;
   std::vector<std::uint8_t> head = head_bytes();
   apply_overrides(head, 0);
   os.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
@@ -297,7 +309,8 @@ bool IbtBuilder::write_to(const std::filesystem::path& path) const {
   const std::int32_t buf_len = std::max(0, effective_buf_len());
   const auto offs = offsets();
   std::map<std::string, std::size_t, std::less<>> by_name;
-  for (std::size_t i = 0; i < channels_.size(); ++i) by_name[channels_[i].name] = i;
+  for (std::size_t i = 0; i < channels_.size(); ++i)
+    by_name[channels_[i].name] = i;
   // Frames go out in batches of about 1 MiB.
   const std::uint64_t per_batch =
       buf_len > 0 ? std::max<std::uint64_t>(1, (1u << 20) / static_cast<std::uint64_t>(buf_len))
@@ -404,11 +417,12 @@ std::string session_info_yaml(const SessionInfoSpec& s) {
   o << "\n";
   if (!s.car_setup.empty()) {
     o << "CarSetup:\n";
-    for (const auto& line : s.car_setup) o << line << "\n";
+    for (const auto& line : s.car_setup)
+      o << line << "\n";
     o << "\n";
   }
   o << "...\n";
   return o.str();
 }
 
-}  // namespace gridlune::testing
+} // namespace gridlune::testing

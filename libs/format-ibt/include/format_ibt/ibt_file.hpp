@@ -21,7 +21,7 @@
 namespace gridlune::format_ibt {
 
 inline constexpr std::int64_t kMainHeaderSize = 112;
-inline constexpr std::int64_t kDiskHeaderEnd = 144;  // main header + disk sub-header
+inline constexpr std::int64_t kDiskHeaderEnd = 144; // main header + disk sub-header
 inline constexpr std::int64_t kVarHeaderSize = 144;
 // Session info that starts within this distance after the variable table precedes the frames.
 inline constexpr std::int64_t kSessionInfoAdjacentWindow = 0x100000;
@@ -40,18 +40,20 @@ enum IbtType : std::int32_t {
 // other code (used for bounds tests only; such values are never read).
 constexpr std::int64_t ibt_type_width(std::int32_t type) noexcept {
   switch (type) {
-    case kIbtChar:
-    case kIbtBool:
-      return 1;
-    case kIbtDouble:
-      return 8;
-    default:
-      return 4;
+  case kIbtChar:
+  case kIbtBool:
+    return 1;
+  case kIbtDouble:
+    return 8;
+  default:
+    return 4;
   }
 }
 
 // True for the codes 0..5 that have a value reading.
-constexpr bool ibt_type_known(std::int32_t type) noexcept { return type >= 0 && type <= 5; }
+constexpr bool ibt_type_known(std::int32_t type) noexcept {
+  return type >= 0 && type <= 5;
+}
 
 // Hash for maps keyed by std::string that are looked up with std::string_view as well.
 struct TextHash {
@@ -60,8 +62,7 @@ struct TextHash {
     return std::hash<std::string_view>{}(s);
   }
 };
-template <class V>
-using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+template <class V> using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
 
 // One variable header. Texts are UTF-8, decoded from the file's ISO-8859-1 fields (each field
 // ends at its first zero byte or fills its width).
@@ -70,14 +71,14 @@ struct IbtVar {
   std::string desc;
   std::string unit;
   std::int32_t type = 0;
-  std::int32_t offset = 0;  // byte offset of element 0 inside a frame record
-  std::int32_t count = 0;   // number of elements; 1 for a scalar
+  std::int32_t offset = 0; // byte offset of element 0 inside a frame record
+  std::int32_t count = 0;  // number of elements; 1 for a scalar
 };
 
 // A parsed IBT file. Built once by the parse functions and never changed afterwards; safe to
 // share read-only between threads.
 struct IbtFile {
-  std::vector<IbtVar> vars;  // file order; empty when the table was not inside the file
+  std::vector<IbtVar> vars; // file order; empty when the table was not inside the file
   // Name to position in `vars`; of two headers with one name the later wins.
   TextMap<std::size_t> var_index;
   IbtSessionInfo session;
@@ -124,4 +125,4 @@ std::expected<IbtFile, std::string> parse_ibt_bytes(std::span<const std::uint8_t
 // a missing session-info block leaves `session` empty; a bufLen ≤ 0 gives no frames.
 std::expected<void, std::string> parse_ibt(IbtFile& file, std::span<const std::uint8_t> bytes);
 
-}  // namespace gridlune::format_ibt
+} // namespace gridlune::format_ibt

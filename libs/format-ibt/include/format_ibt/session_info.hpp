@@ -53,7 +53,7 @@ struct IbtSessionInfo {
   // WeekendInfo
   std::string TrackName;
   std::string TrackDisplayName;
-  std::string TrackLength;  // as written: a number followed by its unit
+  std::string TrackLength; // as written: a number followed by its unit
   std::string TrackType;
   std::string TrackConfigName;
   std::string TrackCity;
@@ -61,7 +61,7 @@ struct IbtSessionInfo {
   std::string EventType;
   std::string Category;
   std::string BuildVersion;
-  double TrackSurfaceTemp = 0;  // first_number of the value text
+  double TrackSurfaceTemp = 0; // first_number of the value text
   double TrackAirTemp = 0;
   double TrackRelativeHumidity = 0;
   double TrackAirPressure = 0;
@@ -107,4 +107,4 @@ std::int64_t line_value_i64(std::string_view line);
 // The leftmost match of -?\d+(\.\d+)? in `text`, as a double; 0 for none.
 double first_number(std::string_view text);
 
-}  // namespace gridlune::format_ibt
+} // namespace gridlune::format_ibt

@@ -25,18 +25,18 @@ struct IbtStreamHeader {
   // Every variable with count 1, by name (Latin-1 name field decoded to UTF-8); of two with one
   // name the later wins.
   TextMap<StreamChannel> channels;
-  std::uint64_t varHeadersEnd = 0;      // varHeaderOffset + numVars × 144
-  std::uint64_t dataStart = 0;          // byte offset of frame 0
-  std::uint64_t frameCount = 0;         // ≥ 1
-  std::int64_t bufLen = 0;              // ≥ 1
-  std::uint64_t sessionInfoOffset = 0;  // 0 when the file has no session info
-  std::uint64_t sessionInfoLen = 0;     // 0 when the file has no session info
+  std::uint64_t varHeadersEnd = 0;     // varHeaderOffset + numVars × 144
+  std::uint64_t dataStart = 0;         // byte offset of frame 0
+  std::uint64_t frameCount = 0;        // ≥ 1
+  std::int64_t bufLen = 0;             // ≥ 1
+  std::uint64_t sessionInfoOffset = 0; // 0 when the file has no session info
+  std::uint64_t sessionInfoLen = 0;    // 0 when the file has no session info
   std::int32_t tickRate = 0;
 };
 
 // Random-access bytes the streaming reader works on: an open file or a buffer in memory.
 class ByteSource {
- public:
+public:
   virtual ~ByteSource() = default;
   virtual std::expected<std::uint64_t, std::string> size() const = 0;
   // Exactly out.size() bytes at `offset`, or an error text.
@@ -45,24 +45,24 @@ class ByteSource {
 };
 
 class FileByteSource final : public ByteSource {
- public:
+public:
   explicit FileByteSource(const platform::ReadFile& file) : file_(&file) {}
   std::expected<std::uint64_t, std::string> size() const override;
   std::expected<void, std::string> read_exact_at(std::uint64_t offset,
                                                  std::span<std::uint8_t> out) const override;
 
- private:
+private:
   const platform::ReadFile* file_;
 };
 
 class MemoryByteSource final : public ByteSource {
- public:
+public:
   explicit MemoryByteSource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
   std::expected<std::uint64_t, std::string> size() const override;
   std::expected<void, std::string> read_exact_at(std::uint64_t offset,
                                                  std::span<std::uint8_t> out) const override;
 
- private:
+private:
   std::span<const std::uint8_t> bytes_;
 };
 
@@ -73,8 +73,8 @@ class MemoryByteSource final : public ByteSource {
 // the end of the file, or sizes that overflow 64 bits. Nothing is allocated before the sizes
 // are checked against the file length.
 std::expected<IbtStreamHeader, std::string> read_ibt_header_streaming(const ByteSource& source);
-std::expected<IbtStreamHeader, std::string> read_ibt_header_streaming(
-    const platform::ReadFile& file);
+std::expected<IbtStreamHeader, std::string>
+read_ibt_header_streaming(const platform::ReadFile& file);
 
 // One value of type `type` at `offset` inside `frame`, as a double: types 0/1 an unsigned byte,
 // 2/3 a signed 32-bit integer, 4 a float, 5 a double. 0.0 for another type or when the bytes do
@@ -85,9 +85,8 @@ double read_typed_value(std::span<const std::uint8_t> frame, std::int64_t offset
 // read_typed_value of frame `frame`; absent when frame ≥ frameCount or the read fails.
 std::optional<double> value_at_frame(const ByteSource& source, const IbtStreamHeader& header,
                                      std::uint64_t frame, std::int64_t offset, std::int32_t type);
-std::optional<double> value_at_frame(const platform::ReadFile& file,
-                                     const IbtStreamHeader& header, std::uint64_t frame,
-                                     std::int64_t offset, std::int32_t type);
+std::optional<double> value_at_frame(const platform::ReadFile& file, const IbtStreamHeader& header,
+                                     std::uint64_t frame, std::int64_t offset, std::int32_t type);
 
 // read_typed_value of the last frame; 0.0 when frameCount is 0; a failed read gives its text.
 std::expected<double, std::string> value_at_last_frame(const ByteSource& source,
@@ -100,4 +99,4 @@ std::expected<double, std::string> value_at_last_frame(const platform::ReadFile&
 // A value read from a channel turned into an i32: truncation toward zero, saturating, NaN 0.
 std::int32_t stream_value_to_i32(double value) noexcept;
 
-}  // namespace gridlune::format_ibt
+} // namespace gridlune::format_ibt

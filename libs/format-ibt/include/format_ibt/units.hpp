@@ -15,4 +15,4 @@ namespace gridlune::format_ibt {
 std::vector<float> convert_units(std::string_view name, std::span<const float> values,
                                  std::string_view unit);
 
-}  // namespace gridlune::format_ibt
+} // namespace gridlune::format_ibt

@@ -70,7 +70,7 @@ std::int32_t frame_value_as_i32(const FrameValues& values, std::string_view name
 // without building a map: the name table is resolved once per file, values are read from the
 // frame record on demand. The view borrows the file, which must outlive it.
 class FrameView {
- public:
+public:
   // A resolved name, valid for every frame of the file the view was built for.
   struct Key {
     std::uint32_t index = 0;
@@ -91,23 +91,24 @@ class FrameView {
   std::optional<IbtValue> get(std::string_view name) const;
 
   // Every name of the current frame's set with its value (unordered).
-  void for_each(const std::function<void(const std::string& name, const IbtValue& value)>& fn) const;
+  void
+  for_each(const std::function<void(const std::string& name, const IbtValue& value)>& fn) const;
   // The current frame's set as a map, equal to frame_values(file, frame()).
   FrameValues to_map() const;
 
   // One way a name gets its value: element `element` of a variable, or the player's element.
   struct Source {
-    std::int64_t offset = 0;  // byte offset of element 0 in a frame
+    std::int64_t offset = 0; // byte offset of element 0 in a frame
     std::int64_t element = 0;
     std::int64_t count = 0;
     std::int32_t type = 0;
-    bool player_element = false;  // element is PlayerCarIdx (when 0 ≤ P < count)
+    bool player_element = false; // element is PlayerCarIdx (when 0 ≤ P < count)
   };
 
- private:
+private:
   struct Entry {
     std::string name;
-    std::vector<Source> sources;  // in insertion order; the last present one wins
+    std::vector<Source> sources; // in insertion order; the last present one wins
   };
   const IbtFile* file_;
   std::vector<Entry> entries_;
@@ -128,4 +129,4 @@ std::int32_t frame_value_as_i32(const FrameView& view, FrameView::Key key) noexc
 void visit_frames(const IbtFile& file,
                   const std::function<void(std::uint64_t frame, const FrameView& view)>& fn);
 
-}  // namespace gridlune::format_ibt
+} // namespace gridlune::format_ibt

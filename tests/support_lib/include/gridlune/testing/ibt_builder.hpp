@@ -32,7 +32,7 @@ inline constexpr std::int32_t kDouble = 5;
 std::int32_t type_width(std::int32_t type);
 
 struct ChannelSpec {
-  std::string name;  // stored as ISO-8859-1: UTF-8 text is converted, truncated to 32 bytes
+  std::string name; // stored as ISO-8859-1: UTF-8 text is converted, truncated to 32 bytes
   std::int32_t type = kFloat;
   std::int32_t count = 1;
   std::string unit;
@@ -44,7 +44,7 @@ struct ChannelSpec {
 // Writes the values of one frame record. Values are converted to the channel's type
 // (integers and bytes by truncation with saturation).
 class FrameWriter {
- public:
+public:
   // Sets element `element` of the last channel named `name`. Unknown names are ignored.
   FrameWriter& set(std::string_view name, double value, std::int32_t element = 0);
   // Sets element `element` of channel number `index` (order of adding).
@@ -54,7 +54,7 @@ class FrameWriter {
   // The raw record.
   std::span<std::uint8_t> bytes() { return record_; }
 
- private:
+private:
   friend class IbtBuilder;
   FrameWriter(const std::vector<ChannelSpec>* channels, const std::vector<std::int32_t>* offsets,
               const std::map<std::string, std::size_t, std::less<>>* by_name,
@@ -70,12 +70,12 @@ class FrameWriter {
 using FrameFn = std::function<void(std::uint64_t frame, FrameWriter& writer)>;
 
 enum class SessionInfoPlacement {
-  BeforeFrames,  // variable headers, session info, frames (what the simulator writes)
-  AfterFrames,   // variable headers, frames, session info at the end
+  BeforeFrames, // variable headers, session info, frames (what the simulator writes)
+  AfterFrames,  // variable headers, frames, session info at the end
 };
 
 class IbtBuilder {
- public:
+public:
   IbtBuilder& tick_rate(std::int32_t rate);
   IbtBuilder& channel(ChannelSpec spec);
   IbtBuilder& channel(std::string name, std::int32_t type, std::int32_t count = 1,
@@ -109,9 +109,9 @@ class IbtBuilder {
   // Writes the file frame by frame, never holding more than one frame record.
   bool write_to(const std::filesystem::path& path) const;
 
- private:
+private:
   std::vector<std::int32_t> offsets() const;
-  std::vector<std::uint8_t> head_bytes() const;  // header, var headers, gap (and info before)
+  std::vector<std::uint8_t> head_bytes() const; // header, var headers, gap (and info before)
   void apply_overrides(std::vector<std::uint8_t>& bytes, std::uint64_t base) const;
 
   std::vector<ChannelSpec> channels_;
@@ -177,15 +177,18 @@ struct SessionInfoSpec {
   std::int32_t driver_user_id = 100001;
   std::int32_t pace_car_idx = -1;
   std::vector<DriverSpec> drivers = {DriverSpec{}};
-  std::vector<double> sector_starts = {0.0, 0.271918, 0.668198};  // fractions of the lap
+  std::vector<double> sector_starts = {0.0, 0.271918, 0.668198}; // fractions of the lap
   // Lines of the CarSetup block below "CarSetup:", indented by one space per level.
-  std::vector<std::string> car_setup = {
-      " UpdateCount: 1",         " Tires:",
-      "  LeftFront:",            "   StartingPressure: 162 kPa",
-      "   LastTempsOMI: 47C, 47C, 47C", " Chassis:",
-      "  LeftFront:",            "   CornerWeight: 5717 N",
-      "   Camber: -3.5 deg"};
+  std::vector<std::string> car_setup = {" UpdateCount: 1",
+                                        " Tires:",
+                                        "  LeftFront:",
+                                        "   StartingPressure: 162 kPa",
+                                        "   LastTempsOMI: 47C, 47C, 47C",
+                                        " Chassis:",
+                                        "  LeftFront:",
+                                        "   CornerWeight: 5717 N",
+                                        "   Camber: -3.5 deg"};
 };
 std::string session_info_yaml(const SessionInfoSpec& spec);
 
-}  // namespace gridlune::testing
+} // namespace gridlune::testing
