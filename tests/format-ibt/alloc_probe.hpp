@@ -19,7 +19,7 @@ inline std::atomic<long long> g_probe_peak{0};
 
 // Active for its lifetime.
 class AllocProbe {
- public:
+public:
   AllocProbe() {
     g_probe_largest = 0;
     g_probe_live = 0;
@@ -52,26 +52,39 @@ inline void* probe_alloc(std::size_t n) {
     }
   }
   auto* p = static_cast<unsigned char*>(std::malloc(n + kPrefix));
-  if (p == nullptr) throw std::bad_alloc();
+  if (p == nullptr)
+    throw std::bad_alloc();
   *reinterpret_cast<std::size_t*>(p) = n;
   return p + kPrefix;
 }
 
 inline void probe_free(void* q) noexcept {
-  if (q == nullptr) return;
+  if (q == nullptr)
+    return;
   auto* p = static_cast<unsigned char*>(q) - kPrefix;
-  if (g_probe_active) g_probe_live -= static_cast<long long>(*reinterpret_cast<std::size_t*>(p));
+  if (g_probe_active)
+    g_probe_live -= static_cast<long long>(*reinterpret_cast<std::size_t*>(p));
   std::free(p);
 }
 
-}  // namespace detail
-}  // namespace gridlune::testing
+} // namespace detail
+} // namespace gridlune::testing
 
-void* operator new(std::size_t n) { return gridlune::testing::detail::probe_alloc(n); }
-void* operator new[](std::size_t n) { return gridlune::testing::detail::probe_alloc(n); }
-void operator delete(void* p) noexcept { gridlune::testing::detail::probe_free(p); }
-void operator delete[](void* p) noexcept { gridlune::testing::detail::probe_free(p); }
-void operator delete(void* p, std::size_t) noexcept { gridlune::testing::detail::probe_free(p); }
+void* operator new(std::size_t n) {
+  return gridlune::testing::detail::probe_alloc(n);
+}
+void* operator new[](std::size_t n) {
+  return gridlune::testing::detail::probe_alloc(n);
+}
+void operator delete(void* p) noexcept {
+  gridlune::testing::detail::probe_free(p);
+}
+void operator delete[](void* p) noexcept {
+  gridlune::testing::detail::probe_free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  gridlune::testing::detail::probe_free(p);
+}
 void operator delete[](void* p, std::size_t) noexcept {
   gridlune::testing::detail::probe_free(p);
 }

@@ -105,7 +105,7 @@ TEST(IbtFileTest, FileReadFailuresCarryTheSystemText) {
   const auto missing_path = std::filesystem::temp_directory_path() / "gridlune_no_such_file.ibt";
   auto missing = parse_ibt_file(missing_path);
   ASSERT_FALSE(missing);
-  EXPECT_THAT(missing.error(), ::testing::EndsWith(" (os error 2)"));  // not found, both systems
+  EXPECT_THAT(missing.error(), ::testing::EndsWith(" (os error 2)")); // not found, both systems
   auto dir = parse_ibt_file(std::filesystem::temp_directory_path());
   ASSERT_FALSE(dir);
   EXPECT_THAT(dir.error(),
