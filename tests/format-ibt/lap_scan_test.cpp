@@ -2,6 +2,7 @@
 // cross-check against the part cutter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -449,6 +450,50 @@ TEST(LapScan, SessionInfoIsStreamedLineByLine) {
   EXPECT_EQ(read_file_meta(text).track_id, 77);
 }
 
+// Bytes of a file that is still being written: the first size query sees `first_size`, later
+// ones see everything (or a claimed size).
+class GrowingSource final : public ByteSource {
+ public:
+  GrowingSource(std::vector<std::uint8_t> bytes, std::uint64_t first_size, std::uint64_t later_size)
+      : bytes_(std::move(bytes)), first_(first_size), later_(later_size) {}
+  std::expected<std::uint64_t, std::string> size() const override {
+    return calls_++ == 0 ? first_ : later_;
+  }
+  std::expected<void, std::string> read_exact_at(std::uint64_t offset,
+                                                 std::span<std::uint8_t> out) const override {
+    if (offset > bytes_.size() || out.size() > bytes_.size() - offset) {
+      return std::unexpected(std::string("unexpected end of file"));
+    }
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
+    return {};
+  }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::uint64_t first_, later_;
+  mutable int calls_ = 0;
+};
+
+TEST(LapScan, FileGrowingDuringTheScan) {
+  const auto base = three_laps().build();
+  auto grown = base;
+  grown.insert(grown.end(), 5000, 0x42);  // the simulator appending while we read
+  // The digest covers the bytes present at the second size query.
+  GrowingSource growing(grown, base.size(), grown.size());
+  auto r = scan_laps(growing, "growing.ibt");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->source_md5, platform::md5_hex(grown));
+  EXPECT_EQ(r->source_frame_count, 1900u);
+
+  // A size that claims far more than can be read: an error, and no buffer of that size.
+  GrowingSource lying(base, base.size(), std::numeric_limits<std::uint64_t>::max());
+  testing::AllocProbe probe;
+  auto bad = scan_laps(lying, "lying.ibt");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "unexpected end of file");
+  EXPECT_LT(probe.largest(), std::size_t{4} << 20);
+}
+
 TEST(LapScan, RecordedFiles) {
   const std::filesystem::path dir = GRIDLUNE_TESTDATA_DIR;
   if (!std::filesystem::exists(dir / "amg_redbullring.ibt")) GTEST_SKIP() << "no recorded files";
@@ -464,11 +509,13 @@ TEST(LapScan, RecordedFiles) {
   auto bytes = platform::read_whole_file(dir / "amg_redbullring.ibt");
   ASSERT_TRUE(bytes);
   EXPECT_EQ(amg->source_md5, platform::md5_hex(*bytes));
+  EXPECT_EQ(amg->source_md5, "33c7dd23a638b4f1ab4b03c1e9dc7576");  // md5sum of the file
   auto cut = extract_part_verified(dir / "amg_redbullring.ibt", part);
   ASSERT_TRUE(cut) << cut.error();
 
   auto valid = scan_laps(dir / "teamjorge_valid_test_file.ibt");
   ASSERT_TRUE(valid) << valid.error();
+  EXPECT_EQ(valid->source_md5, "4c680a095f4bdabda2b6ba6c6e2d33c5");  // md5sum of the file
   for (const auto& p : valid->parts) {
     auto c = extract_part_verified(dir / "teamjorge_valid_test_file.ibt", p);
     EXPECT_TRUE(c) << c.error();
