@@ -1,0 +1,100 @@
+// The metadata scan of a folder of 500 small IBT files: the first scan (every file parsed, lap
+// scanned and stored) and a rescan of the unchanged folder (everything from the index).
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "gridlune/core/ibt/meta_index.hpp"
+#include "gridlune/core/ibt/path_text.hpp"
+#include "gridlune/core/ibt/view_cache.hpp"
+#include "gridlune/testing/ibt_builder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace gridlune;
+
+constexpr int kFiles = 500;
+
+// A folder of kFiles three-lap files at 60 Hz (about 40 s of data each), made once per run.
+class Fixture {
+public:
+  Fixture() {
+    std::random_device rd;
+    root_ = fs::temp_directory_path() / ("gridlune-bench-meta-" + std::to_string(rd()));
+    data_ = root_ / "telemetry";
+    fs::create_directories(data_);
+    testing::IbtBuilder b;
+    b.tick_rate(60)
+        .channel("SessionTime", testing::kDouble)
+        .channel("Lap", testing::kInt)
+        .channel("Speed", testing::kFloat, 1, "m/s")
+        .channel("FuelLevel", testing::kFloat, 1, "l")
+        .session_info(testing::session_info_yaml({}));
+    b.frames(2400, [](std::uint64_t f, testing::FrameWriter& w) {
+      w.set("SessionTime", 100.0 + static_cast<double>(f) / 60.0);
+      w.set("Lap", static_cast<double>(f / 800));
+      w.set("Speed", 30.0 + static_cast<double>(f % 50));
+      w.set("FuelLevel", 40.0 - static_cast<double>(f) * 0.001);
+    });
+    for (int i = 0; i < kFiles; ++i)
+      b.write_to(data_ / ("session_" + std::to_string(i) + ".ibt"));
+  }
+  ~Fixture() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  std::string dir_text() const { return core::ibt::path_to_text(data_); }
+  fs::path meta() const { return root_ / "ibt-meta"; }
+
+private:
+  fs::path root_, data_;
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+std::size_t scan_once(const Fixture& f) {
+  core::ibt::IbtViewCache cache;
+  core::ibt::MetaStore store;
+  store.folder = f.meta();
+  store.build = [&cache](const std::string& p) { return core::ibt::build_file_info(cache, p); };
+  platform::NullEventSink sink;
+  auto result = core::ibt::run_ibt_meta_scan(f.dir_text(), store, sink);
+  return result ? result->size() : 0;
+}
+
+void BM_MetaScanFirst(benchmark::State& state) {
+  const Fixture& f = fixture();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::error_code ec;
+    fs::remove_all(f.meta(), ec);
+    state.ResumeTiming();
+    if (scan_once(f) != kFiles)
+      state.SkipWithError("scan failed");
+  }
+  state.counters["files"] = kFiles;
+}
+BENCHMARK(BM_MetaScanFirst)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_MetaScanUnchanged(benchmark::State& state) {
+  const Fixture& f = fixture();
+  std::error_code ec;
+  fs::remove_all(f.meta(), ec);
+  scan_once(f);
+  for (auto _ : state) {
+    if (scan_once(f) != kFiles)
+      state.SkipWithError("scan failed");
+  }
+  state.counters["files"] = kFiles;
+}
+BENCHMARK(BM_MetaScanUnchanged)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

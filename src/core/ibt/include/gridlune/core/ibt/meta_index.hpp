@@ -1,0 +1,153 @@
+#pragma once
+// The persistent metadata index of local IBT files: one metadata file per IBT file holding its
+// TelemetryFileInfo, and ibt-meta-index.jsonl with one MetaIndexEntry line per cached file, so
+// that a file seen once costs the read of one small JSON file instead of a parse and lap scan.
+//
+// Every load–change–save sequence on the index runs under one process-wide lock, and every
+// file is written to a uniquely named temporary file and renamed over the old one, so
+// overlapping calls neither tear the index nor drop each other's entries.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gridlune/platform/event_sink.hpp"
+#include "gridlune/platform/file_metadata.hpp"
+#include "gridlune/platform/known_folders.hpp"
+#include "gridlune/records/telemetry.hpp"
+
+namespace gridlune::core::ibt {
+
+class IbtViewCache;
+
+// The cache format number this version writes; entries with any other number are ignored.
+inline constexpr std::uint32_t kMetaSchema = 2;
+inline constexpr std::string_view kMetaIndexFileName = "ibt-meta-index.jsonl";
+inline constexpr std::string_view kMetaScanEvent = "ibt-meta://scan";
+// The log target of the scan's warnings.
+inline constexpr std::string_view kMetaLogTarget = "gridlune_pc_lib::core::ibt::meta";
+
+// One line of the index: an IBT file's path text as the operation used it (the key), its size
+// and last-modification time (whole seconds since 1970, UTC) when its metadata file was written,
+// the metadata file's name inside the metadata folder, and the cache format number.
+struct MetaIndexEntry {
+  std::string path;
+  std::uint64_t size = 0;
+  std::int64_t mtime_secs = 0;
+  std::string meta_file;
+  std::uint32_t schema = 0;
+
+  friend bool operator==(const MetaIndexEntry&, const MetaIndexEntry&) = default;
+};
+
+// Keyed by path text, compared as exact bytes (which is also the file's line order).
+using MetaIndex = std::map<std::string, MetaIndexEntry, std::less<>>;
+
+// Builds the record of one IBT file (normally build_file_info through the parsed-file cache).
+using FileInfoBuilder =
+    std::function<std::expected<records::TelemetryFileInfo, std::string>(const std::string& path)>;
+
+// Receives each warning line of a scan. The shell routes it to its log under kMetaLogTarget; the
+// default writes it to standard error.
+using MetaWarn = std::function<void(std::string_view message)>;
+
+// 64-bit FNV-1a of the bytes.
+std::uint64_t fnv1a64(std::string_view bytes) noexcept;
+
+// The metadata file name of a path text: its FNV-1a hash as 16 lowercase hex digits + ".json".
+std::string meta_file_name(std::string_view path_text);
+
+// One index line without its line feed: the compact JSON object of the entry.
+std::string format_meta_index_line(const MetaIndexEntry& entry);
+
+// One index line read by the index's rules (object or 4/5-element array form, surrounding JSON
+// white space allowed); nothing for a bad line.
+std::optional<MetaIndexEntry> parse_meta_index_line(std::string_view line);
+
+// The whole index file text: the lines in path order, each ending in a line feed.
+std::string format_meta_index(const MetaIndex& index);
+
+// The index from a file text: empty when the text is not valid UTF-8; bad lines are skipped and
+// of several good lines with one path the last wins.
+MetaIndex parse_meta_index(std::string_view text);
+
+// The metadata folder: "ibt-meta" in the application root (gridlune in the Documents folder);
+// without a Documents folder "ibt-meta" directly in the roaming application-data folder; without
+// either the relative "ibt-meta/ibt-meta".
+std::filesystem::path
+meta_dir(const platform::KnownFolders& folders = platform::system_known_folders());
+
+// The index stored in `folder`; empty when missing, unreadable or not UTF-8. Never fails.
+MetaIndex load_meta_index(const std::filesystem::path& folder);
+
+// Replaces the index file in `folder` whole (temporary file, then rename). The old file stays
+// when this fails; the error is the system's text.
+std::expected<void, std::string> save_meta_index(const std::filesystem::path& folder,
+                                                 const MetaIndex& index);
+
+// What an index entry remembers of its IBT file: the size and the last-modification time in whole
+// seconds since 1970 (UTC).
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::int64_t mtime_secs = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// The stamp of a file's metadata; nothing when it was modified before 1970.
+std::optional<FileStamp> file_stamp(const platform::FileMetadata& metadata);
+
+// Writes the record's metadata file and, when the IBT file's metadata can be read (and its
+// modification time is not before 1970), sets its entry in `index`. The index file itself is not
+// written. When `expected_stamp` is given (taken before the record was built), the entry is set
+// only when the file still has that size and modification second: a file that changed while it
+// was being read is built again next time.
+std::expected<void, std::string>
+write_file_meta(const std::filesystem::path& folder, MetaIndex& index, std::string_view path_text,
+                const records::TelemetryFileInfo& info,
+                const platform::FileMetadataSource& files = platform::system_file_metadata(),
+                std::optional<FileStamp> expected_stamp = std::nullopt);
+
+// The record stored in the metadata file `name`; nothing when it is missing or not a valid
+// TelemetryFileInfo.
+std::optional<records::TelemetryFileInfo> read_file_meta(const std::filesystem::path& folder,
+                                                         std::string_view name);
+
+// What the two operations work with: the metadata folder, the builder of records, where file
+// metadata comes from, and where warnings go.
+struct MetaStore {
+  std::filesystem::path folder;
+  FileInfoBuilder build;
+  const platform::FileMetadataSource* files = &platform::system_file_metadata();
+  MetaWarn warn;
+};
+
+// The store of the program: meta_dir() and build_file_info through `cache`.
+MetaStore default_meta_store(IbtViewCache& cache);
+
+// The record of one IBT file: the stored one when its entry has the current schema and the file's
+// size and modification second still match it, else built, stored and returned. Failures of the
+// metadata folder and index are not reported; a build failure is returned unchanged.
+std::expected<records::TelemetryFileInfo, std::string> cached_file_info(std::string_view path_text,
+                                                                        const MetaStore& store);
+std::expected<records::TelemetryFileInfo, std::string> cached_file_info(std::string_view path_text,
+                                                                        IbtViewCache& cache);
+
+// The records of the IBT files directly in `directory` (files whose extension is exactly "ibt"),
+// newest first, each stored one used when it is still current (as in cached_file_info) and the
+// others built and stored; files that fail to build are logged and left out. Emits kMetaScanEvent
+// with a MetaScanProgress payload before the first file, after every file and once more at the end
+// (finished true). Fails with "目录不存在: {}" when `directory` is not a folder, or with the
+// system's text when it cannot be listed (then no event is sent and nothing is written). The index
+// keeps only the entries of the listed files.
+std::expected<std::vector<records::TelemetryFileInfo>, std::string>
+run_ibt_meta_scan(std::string_view directory, const MetaStore& store, platform::EventSink& events);
+std::expected<std::vector<records::TelemetryFileInfo>, std::string>
+run_ibt_meta_scan(std::string_view directory, IbtViewCache& cache, platform::EventSink& events);
+
+} // namespace gridlune::core::ibt

@@ -1,0 +1,171 @@
+// The two operations on the metadata index: one file's record, and a whole folder's records
+// with progress events.
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+#include "gridlune/core/ibt/meta_index.hpp"
+#include "gridlune/core/ibt/path_text.hpp"
+#include "gridlune/core/ibt/telemetry_listing.hpp"
+#include "gridlune/core/ibt/view_cache.hpp"
+
+namespace gridlune::core::ibt {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Held by each operation from loading the index to saving it, so that overlapping calls in this
+// process apply their changes one after another instead of the last rename dropping the other's
+// entries.
+std::mutex& index_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// The stamp of the file at `path` now, or nothing when its metadata cannot be read or its
+// modification time lies before 1970.
+std::optional<FileStamp> current_stamp(const platform::FileMetadataSource& files,
+                                       const fs::path& path) {
+  const auto metadata = files.metadata(path);
+  if (!metadata)
+    return std::nullopt;
+  return file_stamp(*metadata);
+}
+
+// The stored record of `path` when its entry has the current schema, was written for a file of
+// exactly this size and modification second, and its metadata file reads back.
+std::optional<records::TelemetryFileInfo> stored_record(const fs::path& folder,
+                                                        const MetaIndex& index,
+                                                        const std::string& path,
+                                                        const std::optional<FileStamp>& stamp) {
+  const auto it = index.find(path);
+  if (it == index.end() || it->second.schema != kMetaSchema || !stamp)
+    return std::nullopt;
+  if (it->second.size != stamp->size || it->second.mtime_secs != stamp->mtime_secs) {
+    return std::nullopt;
+  }
+  return read_file_meta(folder, it->second.meta_file);
+}
+
+void warn(const MetaStore& store, const std::string& message) {
+  if (store.warn) {
+    store.warn(message);
+  } else {
+    std::fprintf(stderr, "WARN %.*s: %s\n", static_cast<int>(kMetaLogTarget.size()),
+                 kMetaLogTarget.data(), message.c_str());
+  }
+}
+
+} // namespace
+
+MetaStore default_meta_store(IbtViewCache& cache) {
+  MetaStore store;
+  store.folder = meta_dir();
+  store.build = [&cache](const std::string& path) { return build_file_info(cache, path); };
+  return store;
+}
+
+std::expected<records::TelemetryFileInfo, std::string> cached_file_info(std::string_view path_text,
+                                                                        const MetaStore& store) {
+  std::error_code ec;
+  fs::create_directories(store.folder, ec); // a failure shows up as failed reads and writes
+
+  std::lock_guard lock(index_mutex());
+  MetaIndex index = load_meta_index(store.folder);
+  const std::string path(path_text);
+  const auto stamp = current_stamp(*store.files, path_from_text(path));
+  if (auto stored = stored_record(store.folder, index, path, stamp))
+    return std::move(*stored);
+
+  auto built = store.build(path);
+  if (!built)
+    return std::unexpected(built.error());
+  // The stamp taken before building: a file that changed meanwhile gets no entry.
+  (void)write_file_meta(store.folder, index, path, *built, *store.files, stamp);
+  (void)save_meta_index(store.folder, index);
+  return built;
+}
+
+std::expected<records::TelemetryFileInfo, std::string> cached_file_info(std::string_view path_text,
+                                                                        IbtViewCache& cache) {
+  return cached_file_info(path_text, default_meta_store(cache));
+}
+
+std::expected<std::vector<records::TelemetryFileInfo>, std::string>
+run_ibt_meta_scan(std::string_view directory, const MetaStore& store, platform::EventSink& events) {
+  const std::string dir_text(directory);
+  const fs::path dir = path_from_text(dir_text);
+  if (auto m = store.files->metadata(dir); !m || !m->is_directory) {
+    return std::unexpected("目录不存在: " + dir_text);
+  }
+  std::error_code ec;
+  fs::create_directories(store.folder, ec);
+
+  std::lock_guard lock(index_mutex());
+  MetaIndex index = load_meta_index(store.folder);
+
+  // The folder's IBT files: exact extension, and files (links followed), not folders.
+  auto names = platform::list_directory(dir);
+  if (!names)
+    return std::unexpected(names.error());
+  std::vector<DatedPath> listed;
+  std::map<std::string, std::optional<FileStamp>, std::less<>> stamps;
+  for (const auto& name : *names) {
+    const std::string text = path_to_text(name);
+    if (!has_ibt_extension(text))
+      continue;
+    std::string path = join_path_text(dir_text, text);
+    const auto metadata = store.files->metadata(path_from_text(path));
+    if (!metadata || metadata->is_directory)
+      continue;
+    stamps.emplace(path, file_stamp(*metadata));
+    listed.push_back({std::move(path), metadata->created_ns});
+  }
+  sort_newest_first(listed);
+
+  // Files whose stored record is current are served from it; the others are built.
+  std::vector<std::optional<records::TelemetryFileInfo>> stored(listed.size());
+  records::MetaScanProgress progress;
+  progress.total = listed.size();
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    stored[i] = stored_record(store.folder, index, listed[i].path, stamps.at(listed[i].path));
+    if (!stored[i])
+      ++progress.new_count;
+  }
+  // Delivery failures are the sink's business and never change the scan.
+  events.emit(kMetaScanEvent, progress.to_json());
+
+  std::vector<records::TelemetryFileInfo> result;
+  result.reserve(listed.size());
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const std::string& path = listed[i].path;
+    if (stored[i]) {
+      result.push_back(std::move(*stored[i]));
+      ++progress.succeeded;
+    } else if (auto built = store.build(path)) {
+      (void)write_file_meta(store.folder, index, path, *built, *store.files, stamps.at(path));
+      result.push_back(std::move(*built));
+      ++progress.succeeded;
+    } else {
+      warn(store, "[IbtMeta] 解析失败 " + path + ": " + built.error());
+      ++progress.failed;
+    }
+    events.emit(kMetaScanEvent, progress.to_json());
+  }
+
+  // Only the listed files keep their entries; the metadata files of the others stay on disk.
+  std::erase_if(index, [&](const auto& entry) { return !stamps.contains(entry.first); });
+  (void)save_meta_index(store.folder, index);
+  progress.finished = true;
+  events.emit(kMetaScanEvent, progress.to_json());
+  return result;
+}
+
+std::expected<std::vector<records::TelemetryFileInfo>, std::string>
+run_ibt_meta_scan(std::string_view directory, IbtViewCache& cache, platform::EventSink& events) {
+  return run_ibt_meta_scan(directory, default_meta_store(cache), events);
+}
+
+} // namespace gridlune::core::ibt
