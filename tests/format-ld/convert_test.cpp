@@ -273,6 +273,21 @@ TEST_F(TempDir, PlayerIndexComesFromTheFirstFrame) {
             std::string::npos);
 }
 
+TEST_F(TempDir, MissingPlayerIndexCountsAsCarZero) {
+  SessionInfoSpec spec;
+  spec.drivers = {DriverSpec{.car_idx = 1, .user_name = "One", .car_path = "x\\one"},
+                  DriverSpec{.car_idx = 0, .user_name = "Zero", .car_path = "y\\zero"}};
+  IbtBuilder b;
+  b.channel("Lap", gridlune::testing::kInt);
+  b.session_info(gridlune::testing::session_info_yaml(spec));
+  b.frames(2);
+  ASSERT_TRUE(b.write_to(path("z.ibt")));
+  ASSERT_TRUE(convert_ibt_to_ld(path("z.ibt"), path("z.ld")).has_value());
+  const auto ld = slurp(path("z.ld"));
+  EXPECT_EQ(text_at(ld, 158, 64), "Zero");
+  EXPECT_EQ(text_at(ld, 222, 64), "y\\zero"); // found through the index: the whole path
+}
+
 TEST_F(TempDir, RealRecordingConverts) {
   const fs::path source = fs::path(GRIDLUNE_TESTDATA_DIR) / "amg_redbullring.ibt";
   if (!fs::exists(source))
