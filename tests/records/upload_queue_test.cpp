@@ -89,7 +89,12 @@ TEST(PendingPartForm, ReadsArrayFormsAndSkipsUnknownKeys) {
 // keeps the previous file.
 TEST(PendingPartForm, PathWithoutUtf8FailsTheWholeQueue) {
   PendingPart bad = full_part();
+  // No UTF-8 form: bytes that are not UTF-8 (Linux), an unpaired surrogate (Windows).
+#ifdef _WIN32
+  bad.path = std::filesystem::path(std::wstring(L"/rec/") + wchar_t(0xDC00) + L".irm");
+#else
   bad.path = std::string("/rec/\xff\xfe.irm");
+#endif
   EXPECT_EQ(bad.serialize().error(), "path contains invalid UTF-8 characters");
   const std::vector<PendingPart> queue{full_part(), bad};
   EXPECT_EQ(PendingPart::write_queue(queue).error(), "path contains invalid UTF-8 characters");

@@ -119,7 +119,13 @@ TEST(Layouts, Indented) {
 
 TEST(Layouts, PathsWithoutUtf8FailTheWriter) {
   EXPECT_EQ(*to_json(One<std::filesystem::path>{"C:\\a\\b.irm"}), R"({"v":"C:\\a\\b.irm"})");
-  auto bad = to_json(One<std::filesystem::path>{std::string("/tmp/\xFF.irm")});
+  // No UTF-8 form: a byte that is not UTF-8 (Linux), an unpaired surrogate (Windows).
+#ifdef _WIN32
+  const std::filesystem::path no_utf8(std::wstring(L"/tmp/") + wchar_t(0xD800) + L".irm");
+#else
+  const std::filesystem::path no_utf8(std::string("/tmp/\xFF.irm"));
+#endif
+  auto bad = to_json(One<std::filesystem::path>{no_utf8});
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error(), "path contains invalid UTF-8 characters");
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "command.hpp"
+#include "gridlune/platform/console.hpp"
 
 namespace gridlune::dev {
 
@@ -23,6 +24,8 @@ int usage_error(const std::string& usage) {
 
 int main(int argc, char** argv) {
   using gridlune::dev::registry;
+  // The same bytes on every system, so outputs of the two builds compare equal.
+  gridlune::platform::use_binary_stdio();
   auto& commands = registry();
   std::sort(commands.begin(), commands.end(),
             [](const auto& a, const auto& b) { return a.name < b.name; });

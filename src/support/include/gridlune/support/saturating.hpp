@@ -23,6 +23,22 @@ constexpr To saturating_cast(From value) noexcept {
   return static_cast<To>(v);
 }
 
+// std::round, computed here: rounds to the nearest integer, halves away from zero, keeps the
+// sign of zero, passes infinities and NaN through. The C library's round is not used because
+// MinGW-w64's rounds values just below one half (0.49999999999999994) up, which would make the
+// Windows build's results differ from the Linux build's.
+template <std::floating_point F>
+constexpr F round_half_away(F x) noexcept {
+  // From 1/epsilon (2^52 for double) on every value is an integer already.
+  constexpr F kIntegral = F(1) / std::numeric_limits<F>::epsilon();
+  if (!(x < kIntegral && x > -kIntegral)) return x;
+  const F t = static_cast<F>(static_cast<long long>(x));  // exact truncation
+  const F rest = x - t;                                    // exact
+  if (rest >= F(0.5)) return t + F(1);
+  if (rest <= F(-0.5)) return t - F(1);
+  return (t == F(0) && x < F(0)) ? -F(0) : t;
+}
+
 // Rounds to the nearest integer, halves away from zero, then saturates like saturating_cast
 // (NaN gives 0). Hot loops use it for scaled samples: for targets of up to 32 bits it needs no
 // library call.
@@ -42,7 +58,7 @@ constexpr To saturating_round(From value) noexcept {
     if (rest <= -0.5) --t;
     return static_cast<To>(t);
   } else {
-    return saturating_cast<To>(std::round(value));
+    return saturating_cast<To>(round_half_away(value));
   }
 }
 

@@ -1,0 +1,37 @@
+# shellcheck shell=bash
+# The Windows x86-64 leg of test.sh (sourced after the native legs; uses tools/ci/lib.sh):
+# cross build with MinGW-w64, unit tests under Wine, the check that executables import only
+# Windows system DLLs, and the comparison of the inspector's output with the Linux build.
+
+echo "==> Windows build (MinGW-w64, tests under Wine)"
+gl_windows_start=$SECONDS
+if ensure_packages g++-mingw-w64-x86-64-posix wine wine64; then
+  record_step "windows packages" 0
+  configure_and_build build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRIDLUNE_TESTS=ON -DGRIDLUNE_BENCH=OFF -DGRIDLUNE_FUZZ=OFF
+  st=$?
+  record_step "windows build" $st
+  if [ $st -eq 0 ]; then
+    # Booting the private Wine prefix once here keeps the parallel test runs from racing for it.
+    tools/ci/wine-run --init build/windows
+    st=$?
+    record_step "windows: wine prefix" $st
+    [ $st -eq 0 ] && run_ctest windows build/windows --timeout 600
+
+    echo "--> Windows DLL imports"
+    tools/ci/check-windows-imports.sh build/windows
+    record_step "windows: DLL imports" $?
+
+    echo "--> inspector output, Linux against Windows"
+    if [ -x build/release/tools/gridlune-dev/gridlune-dev ]; then
+      tools/ci/compare-inspector.sh build/release/tools/gridlune-dev/gridlune-dev \
+        build/windows/tools/gridlune-dev/gridlune-dev.exe
+      record_step "windows: inspector agrees with Linux" $?
+    else
+      record_step "windows: inspector comparison (no native inspector)" 1
+    fi
+  fi
+else
+  record_step "windows packages" 1
+fi
+echo "Windows leg: $((SECONDS - gl_windows_start)) s"
