@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -349,6 +351,26 @@ TEST_F(MetaScanTest, AnalyzeFileUsesTheIndexUntilTheFileChanges) {
   ASSERT_TRUE(analyze(other_spelling));
   EXPECT_EQ(index_paths().size(), 2u);
   EXPECT_NE(index().at(a).meta_file, index().at(other_spelling).meta_file);
+}
+
+TEST_F(MetaScanTest, ARecordWithANonFiniteNumberIsStillServedFromTheIndex) {
+  const std::string a = put("a.ibt", "A");
+  MetaStore s = store();
+  int built = 0;
+  s.build = [&](const std::string& path) -> std::expected<TelemetryFileInfo, std::string> {
+    ++built;
+    TelemetryFileInfo info;
+    info.file_path = path;
+    info.laps.emplace_back().max_speed = std::numeric_limits<double>::quiet_NaN();
+    return info;
+  };
+  ASSERT_TRUE(cached_file_info(a, s));
+  auto again = cached_file_info(a, s);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(std::isnan(again->laps.at(0).max_speed));
+  ASSERT_TRUE(run_ibt_meta_scan(path_to_text(data_), s, sink_));
+  EXPECT_EQ(sink_.payloads.front(), progress(1, 0, 0, 0, false));
+  EXPECT_EQ(built, 1);
 }
 
 TEST_F(MetaScanTest, AnalyzeFileReturnsBuildErrorsAndWritesNothing) {
