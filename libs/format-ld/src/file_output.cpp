@@ -7,12 +7,15 @@
 #include <system_error>
 
 #include "format_ld/ld_image.hpp"
+#include "gridlune/platform/os_error.hpp"
 
 namespace gridlune::format_ld {
 namespace {
 
+// The system's own text: on Windows the C runtime's errno values are mapped to the system's
+// error numbers and messages.
 std::string error_text(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+  return platform::os_error_text(ec);
 }
 
 std::string errno_text(int code) {
@@ -23,9 +26,11 @@ std::string errno_text(int code) {
 std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
   static std::atomic<std::uint64_t> counter{0};
   const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  std::string suffix = ".";
+  suffix += std::to_string(static_cast<std::uint64_t>(now) ^ (counter.fetch_add(1) << 48));
+  suffix += ".tmp";
   std::filesystem::path tmp = target;
-  tmp +=
-      "." + std::to_string(static_cast<std::uint64_t>(now) ^ (counter.fetch_add(1) << 48)) + ".tmp";
+  tmp += suffix;
   return tmp;
 }
 
