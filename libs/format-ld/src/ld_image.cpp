@@ -133,18 +133,21 @@ std::vector<std::uint16_t> beacon_samples(std::span<const std::uint64_t> lap_mar
   }
 
   std::vector<std::uint16_t> out(count);
-  std::optional<std::uint64_t> last;
+  // The sample index of the last marker met, while its two following samples are pending.
+  bool pending = false;
+  std::uint64_t last = 0;
   std::uint16_t last_value = 0;
   for (std::uint64_t j = 0; j < count; ++j) {
     if (const auto it = marked.find(j); it != marked.end()) {
       out[j] = 0xE000;
+      pending = true;
       last = j;
       last_value = it->second;
-    } else if (last && j == *last + 1) {
+    } else if (pending && j == last + 1) {
       out[j] = last_value;
-    } else if (last && j == *last + 2) {
+    } else if (pending && j == last + 2) {
       out[j] = static_cast<std::uint16_t>(16'500 + j % 200);
-      last.reset();
+      pending = false;
     } else {
       const std::uint64_t f = n == 0 ? 0 : std::min<std::uint64_t>(12 * j, n - 1);
       const double here = f < n ? pct[f] : 0.0;
