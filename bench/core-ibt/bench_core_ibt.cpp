@@ -48,7 +48,8 @@ std::filesystem::path build_file(const std::string& name, std::uint64_t frames,
       .channel("SteeringWheelAngle", t::kFloat, 1, "rad")
       .channel("Lat", t::kDouble, 1, "deg")
       .channel("Lon", t::kDouble, 1, "deg");
-  for (int i = 0; i < 252; ++i) b.channel("Float" + std::to_string(i), t::kFloat, 1, "m/s");
+  for (int i = 0; i < 252; ++i)
+    b.channel("Float" + std::to_string(i), t::kFloat, 1, "m/s");
   b.session_info(t::session_info_yaml({}));
   b.frames(frames, [lap_frames](std::uint64_t f, t::FrameWriter& w) {
     const double x = static_cast<double>(f);
@@ -59,8 +60,10 @@ std::filesystem::path build_file(const std::string& name, std::uint64_t frames,
     w.set_at(5, 3).set_at(6, lap == 0 ? 0.0 : static_cast<double>(lap_frames) / 60.0 + 0.5);
     w.set_at(7, 1).set_at(8, static_cast<double>(lap_frames) / 60.0 + 0.5);
     w.set_at(9, 0.6 * std::sin(in_lap * 40.0));
-    w.set_at(10, 47.2 + 0.01 * std::sin(in_lap * 6.283)).set_at(11, 14.7 + 0.01 * std::cos(in_lap * 6.283));
-    for (std::size_t k = 12; k < 264; k += 8) w.set_at(k, x);
+    w.set_at(10, 47.2 + 0.01 * std::sin(in_lap * 6.283))
+        .set_at(11, 14.7 + 0.01 * std::cos(in_lap * 6.283));
+    for (std::size_t k = 12; k < 264; k += 8)
+      w.set_at(k, x);
   });
   const auto path = std::filesystem::temp_directory_path() / name;
   if (!b.write_to(path)) {
@@ -75,7 +78,8 @@ long status_kb(const char* key) {
   std::string line;
   const std::string prefix = std::string(key) + ":";
   while (std::getline(in, line)) {
-    if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
+    if (line.rfind(prefix, 0) == 0)
+      return std::stol(line.substr(prefix.size()));
   }
   return -1;
 }
@@ -124,7 +128,8 @@ void BM_Md5OneBuffer(benchmark::State& state) {
     state.SkipWithError("read failed");
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(gridlune::platform::md5_hex(*bytes));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(gridlune::platform::md5_hex(*bytes));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g_hour_size));
 }
 
@@ -149,15 +154,18 @@ void BM_ScanLaps(benchmark::State& state) {
 // A Lap value that changes every frame of a one-hour file.
 void BM_MergeFlappingLap(benchmark::State& state) {
   std::vector<fi::LapSegment> segs;
-  for (std::uint64_t f = 0; f < 216000; ++f) fi::push_lap_segment(segs, static_cast<int>(f % 2), f);
-  for (auto _ : state) benchmark::DoNotOptimize(fi::merge_short_segments(segs, 15));
+  for (std::uint64_t f = 0; f < 216000; ++f)
+    fi::push_lap_segment(segs, static_cast<int>(f % 2), f);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(fi::merge_short_segments(segs, 15));
 }
 
 void BM_BuildFileInfo(benchmark::State& state) {
   for (auto _ : state) {
-    ci::IbtViewCache cache;  // cold: parse and scan
+    ci::IbtViewCache cache; // cold: parse and scan
     auto info = ci::build_file_info(cache, g_laps.string());
-    if (!info) state.SkipWithError(info.error().c_str());
+    if (!info)
+      state.SkipWithError(info.error().c_str());
   }
 }
 
@@ -167,9 +175,10 @@ struct Warm {
   gridlune::records::TelemetryLapInfo lap;
   Warm() {
     auto info = ci::build_file_info(cache, g_laps.string());
-    if (!info || info->laps.size() < 2) std::exit(2);
+    if (!info || info->laps.size() < 2)
+      std::exit(2);
     file = *info;
-    lap = info->laps[1];  // a full 2-minute lap
+    lap = info->laps[1]; // a full 2-minute lap
   }
 };
 Warm& warm() {
@@ -179,21 +188,25 @@ Warm& warm() {
 
 void BM_ChannelSeries(benchmark::State& state) {
   auto& w = warm();
-  for (auto _ : state) benchmark::DoNotOptimize(ci::build_channel_series(w.cache, w.file, w.lap, "Speed", "km/h"));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(ci::build_channel_series(w.cache, w.file, w.lap, "Speed", "km/h"));
   state.counters["frames"] = static_cast<double>(w.lap.end_frame - w.lap.start_frame + 1);
 }
 void BM_DeltaSeries(benchmark::State& state) {
   auto& w = warm();
   auto other = w.file.laps[0];
-  for (auto _ : state) benchmark::DoNotOptimize(ci::build_delta_series(w.cache, w.file, w.lap, w.file, other));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(ci::build_delta_series(w.cache, w.file, w.lap, w.file, other));
 }
 void BM_TrackMap(benchmark::State& state) {
   auto& w = warm();
-  for (auto _ : state) benchmark::DoNotOptimize(ci::build_track_map(w.cache, w.file, w.lap));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(ci::build_track_map(w.cache, w.file, w.lap));
 }
 void BM_TrackSections(benchmark::State& state) {
   auto& w = warm();
-  for (auto _ : state) benchmark::DoNotOptimize(ci::detect_track_sections(w.cache, w.file, w.lap));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(ci::detect_track_sections(w.cache, w.file, w.lap));
 }
 
 BENCHMARK(BM_Md5WholeFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -206,11 +219,12 @@ BENCHMARK(BM_DeltaSeries)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrackMap)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrackSections)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
   g_hour = build_file("gridlune_bench_scan_one_hour.ibt", 60ull * 3600, 5400);
   g_hour_size = std::filesystem::file_size(g_hour);
   g_laps = build_file("gridlune_bench_two_minute_laps.ibt", 3 * 7200 + 600, 7200);

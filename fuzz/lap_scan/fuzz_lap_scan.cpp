@@ -16,12 +16,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fi::MemoryByteSource source(std::span<const std::uint8_t>(data, size));
   auto split = fi::scan_laps(source, "fuzz.ibt");
   auto small = fi::scan_laps(source, "fuzz.ibt", fi::ScanOptions{24});
-  if (split.has_value() != small.has_value()) __builtin_trap();
-  if (!split) return 0;
+  if (split.has_value() != small.has_value())
+    __builtin_trap();
+  if (!split)
+    return 0;
   if (split->source_md5 != gridlune::platform::md5_hex(std::span<const std::uint8_t>(data, size))) {
     __builtin_trap();
   }
-  if (split->parts.size() != small->parts.size()) __builtin_trap();
+  if (split->parts.size() != small->parts.size())
+    __builtin_trap();
   std::uint64_t next = 0;
   for (std::size_t k = 0; k < split->parts.size(); ++k) {
     const auto& part = split->parts[k];
@@ -31,9 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     next = part.frame_end;
     if (k < 8) {
       auto bytes = fi::extract_part(source, part);
-      if (!bytes || gridlune::platform::md5_hex(*bytes) != part.md5) __builtin_trap();
+      if (!bytes || gridlune::platform::md5_hex(*bytes) != part.md5)
+        __builtin_trap();
     }
   }
-  if (next != split->source_frame_count) __builtin_trap();
+  if (next != split->source_frame_count)
+    __builtin_trap();
   return 0;
 }

@@ -41,7 +41,8 @@ records::TelemetryLapInfo lap_of(std::uint64_t first, std::uint64_t last, std::i
 LapFile chart_file() {
   LapFile lf;
   lf.frames = 300;
-  lf.add("LapDistPct", testing::kFloat, [](std::uint64_t f) { return static_cast<double>(f) / 300.0; });
+  lf.add("LapDistPct", testing::kFloat,
+         [](std::uint64_t f) { return static_cast<double>(f) / 300.0; });
   lf.add("Speed", testing::kFloat, [](std::uint64_t f) { return 10.0 + static_cast<double>(f); });
   return lf;
 }
@@ -84,7 +85,7 @@ TEST(ChannelSeries, RangeIsClippedToTheFile) {
   EXPECT_EQ(s->x.size(), 10u);
   auto past = build_channel_series(cache, file, lap_of(max - 5, max), "Speed", "");
   ASSERT_TRUE(past);
-  EXPECT_EQ(past->y, std::vector<double>{0.0});  // one absent frame
+  EXPECT_EQ(past->y, std::vector<double>{0.0}); // one absent frame
   auto map = build_track_map(cache, file, lap_of(0, max));
   ASSERT_TRUE(map);
   auto sections = detect_track_sections(cache, file, lap_of(0, max));
@@ -129,7 +130,8 @@ TEST(DeltaSeries, AgainstItselfAndAnotherFile) {
   // The other file runs half as fast through the lap.
   LapFile slow;
   slow.frames = 600;
-  slow.add("LapDistPct", testing::kFloat, [](std::uint64_t f) { return static_cast<double>(f) / 600.0; });
+  slow.add("LapDistPct", testing::kFloat,
+           [](std::uint64_t f) { return static_cast<double>(f) / 600.0; });
   const auto b = stored(cache, slow, "b");
 
   auto self = build_delta_series(cache, a, lap_of(0, 299, 2), a, lap_of(0, 299, 2));
@@ -143,7 +145,7 @@ TEST(DeltaSeries, AgainstItselfAndAnotherFile) {
   auto other = build_delta_series(cache, b, lap_of(0, 599, 2), a, lap_of(0, 299, 2));
   ASSERT_TRUE(other);
   ASSERT_EQ(other->y.size(), 300u);
-  EXPECT_NEAR(other->y[150], 2.5, 1e-6);  // 5 s into b against 2.5 s into a
+  EXPECT_NEAR(other->y[150], 2.5, 1e-6); // 5 s into b against 2.5 s into a
   EXPECT_EQ(other->file_name, "b");
 
   // Main lap starting before the lap's first percentage: those points are null.
@@ -162,22 +164,24 @@ TEST(TrackMap, Fixes) {
   IbtViewCache cache;
   LapFile gps = chart_file();
   gps.add("Lat", testing::kDouble, [](std::uint64_t f) {
-    if (f < 100 || (f >= 150 && f < 160)) return 0.0;  // no fix, then a drop-out
+    if (f < 100 || (f >= 150 && f < 160))
+      return 0.0; // no fix, then a drop-out
     return 47.2 + static_cast<double>(f) * 1e-5;
   });
   gps.add("Lon", testing::kDouble, [](std::uint64_t f) {
-    if (f < 100 || (f >= 150 && f < 160)) return 0.0;
+    if (f < 100 || (f >= 150 && f < 160))
+      return 0.0;
     return 14.7 + static_cast<double>(f) * 1e-5;
   });
   const auto file = stored(cache, gps, "gps");
   auto m = build_track_map(cache, file, lap_of(0, 199));
   ASSERT_TRUE(m) << m.error();
   EXPECT_EQ(m->channel_name, "Track Map");
-  ASSERT_EQ(m->x.size(), 100u);  // from the first fix at frame 100
+  ASSERT_EQ(m->x.size(), 100u); // from the first fix at frame 100
   EXPECT_EQ(m->time[0], 0.0);
   EXPECT_DOUBLE_EQ(m->y[0], 47.2 + 100 * 1e-5);
   EXPECT_DOUBLE_EQ(m->pct[0], static_cast<double>(static_cast<float>(100.0 / 300.0)) * 100.0);
-  for (std::size_t i = 50; i < 60; ++i) {  // frames 150..159 repeat frame 149's point
+  for (std::size_t i = 50; i < 60; ++i) { // frames 150..159 repeat frame 149's point
     EXPECT_EQ(m->y[i], m->y[49]);
     EXPECT_EQ(m->x[i], m->x[49]);
   }
@@ -194,7 +198,8 @@ TEST(TrackMap, Fixes) {
 // Steering (radians) per frame from runs of (value, frames).
 std::vector<float> steer_runs(std::initializer_list<std::pair<float, int>> runs) {
   std::vector<float> out;
-  for (const auto& [v, n] : runs) out.insert(out.end(), static_cast<std::size_t>(n), v);
+  for (const auto& [v, n] : runs)
+    out.insert(out.end(), static_cast<std::size_t>(n), v);
   return out;
 }
 
@@ -209,7 +214,8 @@ void PrintTo(const SectionShape& s, std::ostream* os) {
 }
 std::vector<SectionShape> shapes(const std::vector<records::TrackSection>& v) {
   std::vector<SectionShape> out;
-  for (const auto& s : v) out.push_back({s.name, s.start_time, s.end_time, s.is_turn});
+  for (const auto& s : v)
+    out.push_back({s.name, s.start_time, s.end_time, s.is_turn});
   return out;
 }
 
@@ -221,16 +227,22 @@ TEST(Sections, FromSteering) {
     std::vector<SectionShape> want;
   };
   const Case cases[] = {
-      {"no steering: one straight", std::vector<float>(120, 0.0f), 60, {{"Str0-1", 0, 119 / 60.0, false}}},
+      {"no steering: one straight",
+       std::vector<float>(120, 0.0f),
+       60,
+       {{"Str0-1", 0, 119 / 60.0, false}}},
       {"too short for a section", std::vector<float>(48, 0.0f), 60, {}},
       {"single frame", std::vector<float>(1, 1.0f), 60, {}},
       // Rate 10: W = 4; threshold 0.15. Frame 122's window still holds two turn frames.
-      {"starts in a turn", steer_runs({{-1.0f, 120}, {0.04f, 120}}), 10,
+      {"starts in a turn",
+       steer_runs({{-1.0f, 120}, {0.04f, 120}}),
+       10,
        {{"Turn1", 0, 12.2, true}, {"Str0-1", 12.3, 23.9, false}}},
       // The 10 straight frames between two turns give a non-turn run of 103..106 (0.3 s): it
       // lengthens the turn before it, and two turns follow each other.
       {"short run folds into the one before",
-       steer_runs({{1.0f, 100}, {0.0f, 10}, {1.0f, 100}}), 10,
+       steer_runs({{1.0f, 100}, {0.0f, 10}, {1.0f, 100}}),
+       10,
        {{"Turn1", 0, 10.6, true}, {"Turn2", 10.7, 20.9, true}}},
   };
   for (const auto& c : cases) {
@@ -252,7 +264,7 @@ TEST(Sections, RunOfExactlyPointEightSecondsIsItsOwn) {
 TEST(Sections, BogusTickRatesStayCheap) {
   // A huge half-width covers the whole lap: every average is the lap's mean.
   const auto wide = sections_from_steering(steer_runs({{1.0f, 50000}, {0.0f, 50000}}), 2147483647);
-  EXPECT_TRUE(wide.empty());  // 100000 frames are far below 0.8 s at that rate
+  EXPECT_TRUE(wide.empty()); // 100000 frames are far below 0.8 s at that rate
   // A half-width that is large but below the lap length switches to running sums.
   const auto mid = sections_from_steering(steer_runs({{1.0f, 150000}, {0.0f, 150000}}), 50000);
   ASSERT_FALSE(mid.empty());
@@ -262,7 +274,8 @@ TEST(Sections, BogusTickRatesStayCheap) {
 TEST(Sections, FromTheCache) {
   IbtViewCache cache;
   LapFile lf = chart_file();
-  lf.add("SteeringWheelAngle", testing::kFloat, [](std::uint64_t f) { return f < 150 ? 0.5 : 0.0; });
+  lf.add("SteeringWheelAngle", testing::kFloat,
+         [](std::uint64_t f) { return f < 150 ? 0.5 : 0.0; });
   const auto file = stored(cache, lf, "steer");
   auto s = detect_track_sections(cache, file, lap_of(0, 299));
   ASSERT_TRUE(s) << s.error();
@@ -274,5 +287,5 @@ TEST(Sections, FromTheCache) {
   EXPECT_TRUE(one->empty());
 }
 
-}  // namespace
-}  // namespace gridlune::core::ibt
+} // namespace
+} // namespace gridlune::core::ibt

@@ -37,7 +37,8 @@ void PrintTo(const LapShape& s, std::ostream* os) {
 }
 std::vector<LapShape> shapes(const records::TelemetryFileInfo& info) {
   std::vector<LapShape> out;
-  for (const auto& l : info.laps) out.push_back({l.lap_number, l.start_frame, l.end_frame});
+  for (const auto& l : info.laps)
+    out.push_back({l.lap_number, l.start_frame, l.end_frame});
   return out;
 }
 
@@ -45,21 +46,30 @@ TEST(AnalyzeBytes, LapSelection) {
   struct Case {
     const char* what;
     std::int32_t tick_rate;
-    std::vector<double> laps;  // empty: no Lap channel
+    std::vector<double> laps; // empty: no Lap channel
     std::uint64_t frames;
     std::vector<LapShape> want;
   };
   const Case cases[] = {
-      {"last segment never a lap", 60, lap_runs({{1, 100}, {2, 100}, {3, 100}}), 0,
+      {"last segment never a lap",
+       60,
+       lap_runs({{1, 100}, {2, 100}, {3, 100}}),
+       0,
        {{1, 0, 99}, {2, 100, 199}}},
       {"start frames exactly C apart: no lap", 60, lap_runs({{1, 30}, {2, 30}, {3, 100}}), 0, {}},
       {"C + 1 apart: a lap", 60, lap_runs({{1, 31}, {2, 100}}), 0, {{1, 0, 30}}},
       {"no Lap channel, more than C frames", 60, {}, 31, {{0, 0, 30}}},
       {"no Lap channel, C frames", 60, {}, 30, {}},
       {"one lap value, C frames", 60, lap_runs({{4, 30}}), 0, {}},
-      {"tick rate 0 works at 60 (14-frame run folded)", 0, lap_runs({{1, 31}, {2, 14}, {3, 40}}), 0,
+      {"tick rate 0 works at 60 (14-frame run folded)",
+       0,
+       lap_runs({{1, 31}, {2, 14}, {3, 40}}),
+       0,
        {{1, 0, 30}}},
-      {"no pair long enough: the first segment alone", 60, lap_runs({{1, 40}, {2, 20}}), 0,
+      {"no pair long enough: the first segment alone",
+       60,
+       lap_runs({{1, 40}, {2, 20}}),
+       0,
        {{1, 0, 39}}},
       {"no frames", 60, {}, 0, {}},
   };
@@ -82,7 +92,8 @@ TEST(AnalyzeBytes, LapSelection) {
       EXPECT_DOUBLE_EQ(l.duration_seconds, static_cast<double>(l.end_frame - l.start_frame) / 60.0);
       EXPECT_FALSE(l.has_fuel);
       EXPECT_TRUE(l.flags.empty());
-      EXPECT_EQ(l.display_text.rfind("Lap " + std::to_string(l.lap_number + 1) + " \u00b7 ", 0), 0u);
+      EXPECT_EQ(l.display_text.rfind("Lap " + std::to_string(l.lap_number + 1) + " \u00b7 ", 0),
+                0u);
     }
   }
 }
@@ -104,9 +115,17 @@ TEST(FileInfo, FileFields) {
   plain.user_name = "Solo";
   plain.car_path = "porsche992cup";
   const Case cases[] = {
-      {"first driver unnamed, car from the second", {empty_name, named}, "Red Bull Ring",
-       "mercedesamggt4", "Unknown", "k1 \u00b7 Red Bull Ring \u00b7 mercedesamggt4"},
-      {"car path without separator", {plain}, "Monza", "porsche992cup", "Solo",
+      {"first driver unnamed, car from the second",
+       {empty_name, named},
+       "Red Bull Ring",
+       "mercedesamggt4",
+       "Unknown",
+       "k1 \u00b7 Red Bull Ring \u00b7 mercedesamggt4"},
+      {"car path without separator",
+       {plain},
+       "Monza",
+       "porsche992cup",
+       "Solo",
        "k1 \u00b7 Monza \u00b7 porsche992cup"},
       {"blank track, no drivers", {}, "   ", "Unknown", "Unknown", "k1 \u00b7 Unknown"},
   };
@@ -136,14 +155,15 @@ TEST(FileInfo, SpeedStatistics) {
   const auto bytes = lf.build();
   auto file = format_ibt::parse_ibt_bytes(bytes);
   ASSERT_TRUE(file);
-  const auto s = speed_stats(*file, 3, 6);  // 10, 10, 20, 20
+  const auto s = speed_stats(*file, 3, 6); // 10, 10, 20, 20
   EXPECT_DOUBLE_EQ(s.avg_kmh, 15.0 * 3.6);
   EXPECT_DOUBLE_EQ(s.max_kmh, 20.0 * 3.6);
 
   LapFile with_nan;
   with_nan.laps(lap_runs({{0, 4}}));
-  with_nan.add("Speed", testing::kFloat,
-               [](std::uint64_t f) { return f == 1 ? std::numeric_limits<double>::quiet_NaN() : 5.0; });
+  with_nan.add("Speed", testing::kFloat, [](std::uint64_t f) {
+    return f == 1 ? std::numeric_limits<double>::quiet_NaN() : 5.0;
+  });
   auto nf = format_ibt::parse_ibt_bytes(with_nan.build());
   ASSERT_TRUE(nf);
   const auto n = speed_stats(*nf, 0, 3);
@@ -201,7 +221,7 @@ TEST(LapInfoFromPart, EndFrameRules) {
   p.frame_end = 0;
   p.lap_time_secs = 0;
   const auto lap = lap_info_from_part(*file, p);
-  EXPECT_EQ(lap.end_frame, 5u);  // raised to frameStart
+  EXPECT_EQ(lap.end_frame, 5u); // raised to frameStart
   EXPECT_EQ(lap.display_text, "Lap 1 \u00b7 0:00.000");
 }
 
@@ -215,7 +235,7 @@ TEST(AnalyzeLocalLap, OneLapPart) {
   EXPECT_EQ(info->display_name.rfind("local.ibt:1 \u00b7 ", 0), 0u) << info->display_name;
   ASSERT_EQ(info->laps.size(), 1u);
   const auto& lap = info->laps[0];
-  EXPECT_EQ(lap.lap_number, 0);  // the part's Lap channel is zeroed
+  EXPECT_EQ(lap.lap_number, 0); // the part's Lap channel is zeroed
   EXPECT_EQ(lap.start_frame, 0u);
   EXPECT_EQ(lap.end_frame, 399u);
   EXPECT_DOUBLE_EQ(lap.duration_seconds, 399.0 / 60.0);
@@ -255,10 +275,12 @@ TEST(ViewCache, ParallelMissesShareOneFile) {
   for (std::size_t i = 0; i < got.size(); ++i) {
     threads.emplace_back([&, i] { got[i] = get_or_parse_ibt(cache, path).value_or(nullptr); });
   }
-  for (auto& t : threads) t.join();
+  for (auto& t : threads)
+    t.join();
   const auto stored = get_or_parse_ibt(cache, path);
   ASSERT_TRUE(stored);
-  for (const auto& g : got) ASSERT_NE(g, nullptr);
+  for (const auto& g : got)
+    ASSERT_NE(g, nullptr);
   // Every later lookup gets the one stored parse; the first to store won.
   EXPECT_EQ(*stored, get_or_parse_ibt(cache, path).value());
   EXPECT_EQ(cache.size(), 1u);
@@ -273,7 +295,7 @@ TEST(ViewCache, ChangedFileIsParsedAgain) {
   auto first = get_or_parse_ibt(cache, path);
   ASSERT_TRUE(first);
   EXPECT_EQ((*first)->frame_count, 100u);
-  EXPECT_EQ(get_or_parse_ibt(cache, path).value(), *first);  // unchanged: the same parse
+  EXPECT_EQ(get_or_parse_ibt(cache, path).value(), *first); // unchanged: the same parse
 
   LapFile bigger;
   bigger.laps(lap_runs({{0, 150}}));
@@ -281,7 +303,7 @@ TEST(ViewCache, ChangedFileIsParsedAgain) {
   auto second = get_or_parse_ibt(cache, path);
   ASSERT_TRUE(second);
   EXPECT_EQ((*second)->frame_count, 150u);
-  EXPECT_EQ((*first)->frame_count, 100u);  // the old parse lives on for its holders
+  EXPECT_EQ((*first)->frame_count, 100u); // the old parse lives on for its holders
   EXPECT_EQ(cache.size(), 1u);
 }
 
@@ -299,11 +321,11 @@ TEST(ViewCache, BudgetEvictsLeastRecentlyUsed) {
   const std::string pa = text_of(a.path()), pb = text_of(b.path()), pc = text_of(c.path());
   auto fa = get_or_parse_ibt(cache, pa).value();
   ASSERT_TRUE(get_or_parse_ibt(cache, pb));
-  EXPECT_EQ(get_or_parse_ibt(cache, pa).value(), fa);  // a is now the most recent
-  ASSERT_TRUE(get_or_parse_ibt(cache, pc));            // evicts b
+  EXPECT_EQ(get_or_parse_ibt(cache, pa).value(), fa); // a is now the most recent
+  ASSERT_TRUE(get_or_parse_ibt(cache, pc));           // evicts b
   EXPECT_EQ(cache.size(), 2u);
   EXPECT_LE(cache.used(), cache.budget());
-  EXPECT_EQ(get_or_parse_ibt(cache, pa).value(), fa);  // still cached
+  EXPECT_EQ(get_or_parse_ibt(cache, pa).value(), fa); // still cached
   // b was dropped but is a path: parsed again transparently.
   ASSERT_TRUE(get_or_parse_ibt(cache, pb));
 
@@ -332,5 +354,5 @@ TEST(ViewCache, BudgetEvictsLeastRecentlyUsed) {
   EXPECT_EQ(tiny.size(), 1u);
 }
 
-}  // namespace
-}  // namespace gridlune::core::ibt
+} // namespace
+} // namespace gridlune::core::ibt

@@ -18,7 +18,8 @@ namespace gridlune::format_ibt::test {
 // Per-frame lap values from runs of (lap, frames).
 inline std::vector<double> lap_runs(std::initializer_list<std::pair<int, int>> runs) {
   std::vector<double> out;
-  for (const auto& [lap, n] : runs) out.insert(out.end(), static_cast<std::size_t>(n), lap);
+  for (const auto& [lap, n] : runs)
+    out.insert(out.end(), static_cast<std::size_t>(n), lap);
   return out;
 }
 
@@ -52,13 +53,16 @@ struct LapFile {
   testing::IbtBuilder builder() const {
     testing::IbtBuilder b;
     b.tick_rate(tick_rate);
-    for (const auto& c : channels) b.channel(c.name, c.type);
+    for (const auto& c : channels)
+      b.channel(c.name, c.type);
     // A padding channel so that frames hold bytes the rewrites never touch.
     b.channel("Pad", testing::kDouble);
-    if (session_info) b.session_info(*session_info);
+    if (session_info)
+      b.session_info(*session_info);
     auto chans = channels;
     b.frames(frames, [chans](std::uint64_t f, testing::FrameWriter& w) {
-      for (const auto& c : chans) w.set(c.name, c.value(f));
+      for (const auto& c : chans)
+        w.set(c.name, c.value(f));
       w.set("Pad", 1000.0 + static_cast<double>(f));
     });
     return b;
@@ -68,7 +72,7 @@ struct LapFile {
 
 // A file in the test's temporary folder, removed afterwards.
 class TempFile {
- public:
+public:
   explicit TempFile(const std::vector<std::uint8_t>& bytes, const std::string& name = "lap.ibt") {
     std::random_device rd;
     dir_ = std::filesystem::temp_directory_path() /
@@ -85,13 +89,14 @@ class TempFile {
   TempFile& operator=(const TempFile&) = delete;
   void write(const std::vector<std::uint8_t>& bytes) const {
     std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
   }
   const std::filesystem::path& path() const { return path_; }
 
- private:
+private:
   std::filesystem::path dir_;
   std::filesystem::path path_;
 };
 
-}  // namespace gridlune::format_ibt::test
+} // namespace gridlune::format_ibt::test

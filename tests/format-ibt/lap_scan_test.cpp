@@ -40,7 +40,8 @@ struct PartShape {
 };
 std::vector<PartShape> shapes(const records::IbtSplit& s) {
   std::vector<PartShape> out;
-  for (const auto& p : s.parts) out.push_back({p.source_lap, p.frame_start, p.frame_end});
+  for (const auto& p : s.parts)
+    out.push_back({p.source_lap, p.frame_start, p.frame_end});
   return out;
 }
 bool operator==(const PartShape& a, const PartShape& b) {
@@ -54,20 +55,35 @@ TEST(LapScan, Segmentation) {
   struct Case {
     const char* what;
     std::int32_t tick_rate;
-    std::vector<double> laps;  // empty: no Lap channel
+    std::vector<double> laps; // empty: no Lap channel
     std::uint64_t frames;
     std::vector<PartShape> want;
   };
   const Case cases[] = {
-      {"short run absorbed by the next", 60, lap_runs({{3, 600}, {7, 5}, {4, 595}}), 0,
+      {"short run absorbed by the next",
+       60,
+       lap_runs({{3, 600}, {7, 5}, {4, 595}}),
+       0,
        {{3, 0, 600}, {4, 600, 1200}}},
-      {"short run between equal laps", 60, lap_runs({{3, 600}, {4, 10}, {3, 590}}), 0,
+      {"short run between equal laps",
+       60,
+       lap_runs({{3, 600}, {4, 10}, {3, 590}}),
+       0,
        {{3, 0, 1200}}},
-      {"final short run stays", 60, lap_runs({{1, 100}, {2, 100}, {3, 3}}), 0,
+      {"final short run stays",
+       60,
+       lap_runs({{1, 100}, {2, 100}, {3, 3}}),
+       0,
        {{1, 0, 100}, {2, 100, 200}, {3, 200, 203}}},
-      {"tick rate 0 folds below 15 frames", 0, lap_runs({{1, 100}, {2, 14}, {3, 100}}), 0,
+      {"tick rate 0 folds below 15 frames",
+       0,
+       lap_runs({{1, 100}, {2, 14}, {3, 100}}),
+       0,
        {{1, 0, 100}, {3, 100, 214}}},
-      {"tick rate 1 folds nothing", 1, lap_runs({{1, 1}, {2, 1}, {3, 1}}), 0,
+      {"tick rate 1 folds nothing",
+       1,
+       lap_runs({{1, 1}, {2, 1}, {3, 1}}),
+       0,
        {{1, 0, 1}, {2, 1, 2}, {3, 2, 3}}},
       {"no Lap channel: one part", 60, {}, 50, {{-1, 0, 50}}},
   };
@@ -114,7 +130,8 @@ TEST(LapScan, LapTimeFromWindow) {
       {"change within 1e-6 is no change", {50.0, 50.0000005}, 50.0000005},
       {"empty window", {}, 7.5},
   };
-  for (const auto& c : cases) EXPECT_EQ(lap_time_from_window(c.window, 7.5), c.want) << c.what;
+  for (const auto& c : cases)
+    EXPECT_EQ(lap_time_from_window(c.window, 7.5), c.want) << c.what;
 }
 
 // Three laps of 600 frames at 60 Hz and a last run of 100.
@@ -129,9 +146,12 @@ TEST(LapScan, LapTimes) {
   // LapLastLapTime steps to the simulator's time three frames after each lap boundary.
   LapFile lf = three_laps();
   lf.add("LapLastLapTime", testing::kFloat, [](std::uint64_t f) {
-    if (f < 603) return -1.0;
-    if (f < 1203) return 91.875;  // after lap 0: ignored for the first part
-    if (f < 1803) return 92.5;
+    if (f < 603)
+      return -1.0;
+    if (f < 1203)
+      return 91.875; // after lap 0: ignored for the first part
+    if (f < 1803)
+      return 92.5;
     return 93.25;
   });
   const auto split = scan_bytes(lf.build());
@@ -160,8 +180,10 @@ TEST(LapScan, FlagsAndFuel) {
     return 50.0 - 0.01 * static_cast<double>(f) + (f >= 1500 ? 20.0 : 0.0);
   });
   lf.add("PlayerTrackSurface", testing::kInt, [](std::uint64_t f) {
-    if (f == 700) return 0.0;  // one frame off track in lap 1
-    if (f >= 1300 && f < 1310) return 2.0;  // approaching pits in lap 2
+    if (f == 700)
+      return 0.0; // one frame off track in lap 1
+    if (f >= 1300 && f < 1310)
+      return 2.0; // approaching pits in lap 2
     return 3.0;
   });
   lf.add("PitEntry", testing::kBool, [](std::uint64_t f) { return f == 1850 ? 1.0 : 0.0; });
@@ -173,10 +195,11 @@ TEST(LapScan, FlagsAndFuel) {
   EXPECT_EQ(split.parts[1].flags, (F{LapFlag::OffTrack}));
   EXPECT_EQ(split.parts[2].flags, (F{LapFlag::PitIn}));
   EXPECT_EQ(split.parts[3].flags, (F{LapFlag::PitIn}));
-  for (const auto& p : split.parts) EXPECT_TRUE(p.has_fuel);
+  for (const auto& p : split.parts)
+    EXPECT_TRUE(p.has_fuel);
   EXPECT_FLOAT_EQ(split.parts[1].fuel_start, 44.0f);
   EXPECT_NEAR(split.parts[1].fuel_consumed, 5.99, 1e-4);
-  EXPECT_LT(split.parts[2].fuel_consumed, 0.0);  // refuel inside the lap
+  EXPECT_LT(split.parts[2].fuel_consumed, 0.0); // refuel inside the lap
 
   const auto bare = scan_bytes(three_laps().build());
   for (const auto& p : bare.parts) {
@@ -203,14 +226,15 @@ TEST(LapScan, BestLap) {
     LapFile lf = three_laps();
     const double lap_time = c.lap_time;
     lf.add("LapLastLapTime", testing::kDouble, [lap_time](std::uint64_t f) {
-      return f >= 1805 ? lap_time : 90.0;  // lap 2's time shows after it
+      return f >= 1805 ? lap_time : 90.0; // lap 2's time shows after it
     });
     lf.add("LapBestLap", testing::kInt, [](std::uint64_t) { return 2.0; });
     const double best = c.best_time;
     lf.add("LapBestLapTime", testing::kDouble, [best](std::uint64_t) { return best; });
     const auto split = scan_bytes(lf.build());
     std::vector<std::uint8_t> got;
-    for (const auto& p : split.parts) got.push_back(p.is_best_lap);
+    for (const auto& p : split.parts)
+      got.push_back(p.is_best_lap);
     EXPECT_EQ(got, c.want) << c.what;
     EXPECT_EQ(split.file_meta.lap_best_lap, 2) << c.what;
     ASSERT_TRUE(split.file_meta.lap_best_lap_time.has_value());
@@ -234,51 +258,50 @@ TEST(LapScan, MarkBestLapTieTakesEarliest) {
 }
 
 TEST(LapScan, FileMeta) {
-  const std::string text =
-      "TrackName: before any section\n"
-      "WeekendInfo:\n"
-      " TrackName: spielberg gp\n"
-      " TrackDisplayName: 'Red Bull Ring'\n"
-      " TrackConfigName: \"Grand Prix\"\n"
-      " TrackID: 403\n"
-      " SeriesID: 12a\n"
-      " SeasonID: 4001\n"
-      " SessionID: -7\n"
-      " SubSessionID: 98765432101\n"
-      " LeagueID: 5\n"
-      " RaceWeek: 3\n"
-      " EventType: Race\r\n"
-      "SessionInfo:\n"
-      " CurrentSessionNum: 1\n"
-      " Sessions:\n"
-      " - SessionNum: 0\n"
-      "   SessionName: PRACTICE\n"
-      " - SessionNum: 1\n"
-      "   SessionName: \n"
-      " - SessionNum: 2\n"
-      "   SessionName: RACE\n"
-      "DriverInfo:\n"
-      " DriverCarIdx: 9\n"
-      " TrackID: 999\n"
-      " Drivers:\n"
-      " - CarIdx: 0\n"
-      "   UserName: First Driver\n"
-      "   CarNumber: \"7\"\n"
-      "   CarPath: mercedesamggt4\n"
-      "   CarScreenName: Mercedes-AMG GT4\n"
-      "   UserID: 11\n"
-      "   CarID: 157\n"
-      "   CarClassID: 84\n"
-      " - CarIdx: 1\n"
-      "   UserName: Second\n"
-      "CarSetup:\n"
-      " TrackName: under setup\n"
-      "\xa0UserName: ignored\n";
+  const std::string text = "TrackName: before any section\n"
+                           "WeekendInfo:\n"
+                           " TrackName: spielberg gp\n"
+                           " TrackDisplayName: 'Red Bull Ring'\n"
+                           " TrackConfigName: \"Grand Prix\"\n"
+                           " TrackID: 403\n"
+                           " SeriesID: 12a\n"
+                           " SeasonID: 4001\n"
+                           " SessionID: -7\n"
+                           " SubSessionID: 98765432101\n"
+                           " LeagueID: 5\n"
+                           " RaceWeek: 3\n"
+                           " EventType: Race\r\n"
+                           "SessionInfo:\n"
+                           " CurrentSessionNum: 1\n"
+                           " Sessions:\n"
+                           " - SessionNum: 0\n"
+                           "   SessionName: PRACTICE\n"
+                           " - SessionNum: 1\n"
+                           "   SessionName: \n"
+                           " - SessionNum: 2\n"
+                           "   SessionName: RACE\n"
+                           "DriverInfo:\n"
+                           " DriverCarIdx: 9\n"
+                           " TrackID: 999\n"
+                           " Drivers:\n"
+                           " - CarIdx: 0\n"
+                           "   UserName: First Driver\n"
+                           "   CarNumber: \"7\"\n"
+                           "   CarPath: mercedesamggt4\n"
+                           "   CarScreenName: Mercedes-AMG GT4\n"
+                           "   UserID: 11\n"
+                           "   CarID: 157\n"
+                           "   CarClassID: 84\n"
+                           " - CarIdx: 1\n"
+                           "   UserName: Second\n"
+                           "CarSetup:\n"
+                           " TrackName: under setup\n"
+                           "\xa0UserName: ignored\n";
   const auto m = read_file_meta(text);
   EXPECT_EQ(m.track_name, "Red Bull Ring");
   EXPECT_EQ(m.track_short_name, "spielberg gp");
   EXPECT_EQ(m.track_config, "Grand Prix");
-  EXPECT_EQ(m.track_id, 403);  // the driver-section TrackID sets nothing
+  EXPECT_EQ(m.track_id, 403); // the driver-section TrackID sets nothing
   EXPECT_EQ(m.series_id, 0);
   EXPECT_EQ(m.season_id, 4001);
   EXPECT_EQ(m.session_id, -7);
@@ -286,8 +309,8 @@ TEST(LapScan, FileMeta) {
   EXPECT_EQ(m.league_id, 5);
   EXPECT_EQ(m.race_week, 3);
   EXPECT_EQ(m.event_type, "Race");
-  EXPECT_EQ(m.session_name, "RACE");  // current session's name is empty: the last one
-  EXPECT_EQ(m.driver_name, "First Driver");  // DriverCarIdx matches nobody: the first entry
+  EXPECT_EQ(m.session_name, "RACE");        // current session's name is empty: the last one
+  EXPECT_EQ(m.driver_name, "First Driver"); // DriverCarIdx matches nobody: the first entry
   EXPECT_EQ(m.car_number, "7");
   EXPECT_EQ(m.car_path, "mercedesamggt4");
   EXPECT_EQ(m.car_screen_name, "Mercedes-AMG GT4");
@@ -340,7 +363,8 @@ TEST(LapScan, DigestsAndHeaderValues) {
   ASSERT_TRUE(b) << b.error();
   EXPECT_EQ(a->source_md5, b->source_md5);
   ASSERT_EQ(a->parts.size(), b->parts.size());
-  for (std::size_t k = 0; k < a->parts.size(); ++k) EXPECT_EQ(a->parts[k].md5, b->parts[k].md5);
+  for (std::size_t k = 0; k < a->parts.size(); ++k)
+    EXPECT_EQ(a->parts[k].md5, b->parts[k].md5);
 }
 
 TEST(LapScan, SmallBufferGivesTheSameScan) {
@@ -415,10 +439,8 @@ TEST(LapScan, HostileHeadersNeverAllocateTheirClaims) {
     std::int32_t value;
   };
   const Case cases[] = {
-      {"record count", 140, 0x7fffffff},
-      {"frame length", 36, 0x7fffffff},
-      {"session info length", 16, 0x7fff0000},
-      {"session info offset", 20, 0x7fff0000},
+      {"record count", 140, 0x7fffffff},       {"frame length", 36, 0x7fffffff},
+      {"session info length", 16, 0x7fff0000}, {"session info offset", 20, 0x7fff0000},
       {"variable count", 24, 0x7fffffff},
   };
   for (const auto& c : cases) {
@@ -453,7 +475,7 @@ TEST(LapScan, SessionInfoIsStreamedLineByLine) {
 // Bytes of a file that is still being written: the first size query sees `first_size`, later
 // ones see everything (or a claimed size).
 class GrowingSource final : public ByteSource {
- public:
+public:
   GrowingSource(std::vector<std::uint8_t> bytes, std::uint64_t first_size, std::uint64_t later_size)
       : bytes_(std::move(bytes)), first_(first_size), later_(later_size) {}
   std::expected<std::uint64_t, std::string> size() const override {
@@ -468,7 +490,7 @@ class GrowingSource final : public ByteSource {
     return {};
   }
 
- private:
+private:
   std::vector<std::uint8_t> bytes_;
   std::uint64_t first_, later_;
   mutable int calls_ = 0;
@@ -477,7 +499,7 @@ class GrowingSource final : public ByteSource {
 TEST(LapScan, FileGrowingDuringTheScan) {
   const auto base = three_laps().build();
   auto grown = base;
-  grown.insert(grown.end(), 5000, 0x42);  // the simulator appending while we read
+  grown.insert(grown.end(), 5000, 0x42); // the simulator appending while we read
   // The digest covers the bytes present at the second size query.
   GrowingSource growing(grown, base.size(), grown.size());
   auto r = scan_laps(growing, "growing.ibt");
@@ -496,7 +518,8 @@ TEST(LapScan, FileGrowingDuringTheScan) {
 
 TEST(LapScan, RecordedFiles) {
   const std::filesystem::path dir = GRIDLUNE_TESTDATA_DIR;
-  if (!std::filesystem::exists(dir / "amg_redbullring.ibt")) GTEST_SKIP() << "no recorded files";
+  if (!std::filesystem::exists(dir / "amg_redbullring.ibt"))
+    GTEST_SKIP() << "no recorded files";
   auto amg = scan_laps(dir / "amg_redbullring.ibt");
   ASSERT_TRUE(amg) << amg.error();
   ASSERT_EQ(amg->parts.size(), 1u);
@@ -509,13 +532,13 @@ TEST(LapScan, RecordedFiles) {
   auto bytes = platform::read_whole_file(dir / "amg_redbullring.ibt");
   ASSERT_TRUE(bytes);
   EXPECT_EQ(amg->source_md5, platform::md5_hex(*bytes));
-  EXPECT_EQ(amg->source_md5, "33c7dd23a638b4f1ab4b03c1e9dc7576");  // md5sum of the file
+  EXPECT_EQ(amg->source_md5, "33c7dd23a638b4f1ab4b03c1e9dc7576"); // md5sum of the file
   auto cut = extract_part_verified(dir / "amg_redbullring.ibt", part);
   ASSERT_TRUE(cut) << cut.error();
 
   auto valid = scan_laps(dir / "teamjorge_valid_test_file.ibt");
   ASSERT_TRUE(valid) << valid.error();
-  EXPECT_EQ(valid->source_md5, "4c680a095f4bdabda2b6ba6c6e2d33c5");  // md5sum of the file
+  EXPECT_EQ(valid->source_md5, "4c680a095f4bdabda2b6ba6c6e2d33c5"); // md5sum of the file
   for (const auto& p : valid->parts) {
     auto c = extract_part_verified(dir / "teamjorge_valid_test_file.ibt", p);
     EXPECT_TRUE(c) << c.error();
@@ -530,8 +553,9 @@ TEST(Rfc3339, Forms) {
   const sys_time<nanoseconds> t = sys_days{2024y / 3 / 9} + 13h + 5min + 7s;
   EXPECT_EQ(rfc3339_with_offset(time_point_cast<system_clock::duration>(t), 3600 * 8),
             "2024-03-09T21:05:07+08:00");
-  EXPECT_EQ(rfc3339_with_offset(time_point_cast<system_clock::duration>(t + 120ms), -5 * 3600 - 1800),
-            "2024-03-09T07:35:07.120-05:30");
+  EXPECT_EQ(
+      rfc3339_with_offset(time_point_cast<system_clock::duration>(t + 120ms), -5 * 3600 - 1800),
+      "2024-03-09T07:35:07.120-05:30");
   EXPECT_EQ(rfc3339_with_offset(time_point_cast<system_clock::duration>(t + 1500us), 0),
             "2024-03-09T13:05:07.001500+00:00");
   EXPECT_EQ(rfc3339_with_offset(time_point_cast<system_clock::duration>(t + 700ns), 0).size(),
@@ -541,5 +565,5 @@ TEST(Rfc3339, Forms) {
   EXPECT_TRUE(now[now.size() - 6] == '+' || now[now.size() - 6] == '-') << now;
 }
 
-}  // namespace
-}  // namespace gridlune::format_ibt
+} // namespace
+} // namespace gridlune::format_ibt

@@ -21,7 +21,8 @@ std::vector<LapSegment> merge_as_written(std::vector<LapSegment> segs, std::uint
         break;
       }
     }
-    if (found == segs.size()) break;
+    if (found == segs.size())
+      break;
     segs[found + 1].start = segs[found].start;
     segs.erase(segs.begin() + static_cast<std::ptrdiff_t>(found));
     std::size_t j = 1;
@@ -42,7 +43,8 @@ std::vector<LapSegment> from_runs(const std::vector<std::pair<std::int32_t, std:
   std::vector<LapSegment> segs;
   std::uint64_t frame = 0;
   for (const auto& [lap, len] : runs) {
-    for (std::uint64_t i = 0; i < len; ++i) push_lap_segment(segs, lap, frame++);
+    for (std::uint64_t i = 0; i < len; ++i)
+      push_lap_segment(segs, lap, frame++);
   }
   return segs;
 }
@@ -75,13 +77,21 @@ TEST(LapSegments, MergeCases) {
     std::vector<LapSegment> want;
   };
   const Case cases[] = {
-      {"short run absorbed by the run after it", {{3, 600}, {7, 5}, {4, 595}}, 15,
+      {"short run absorbed by the run after it",
+       {{3, 600}, {7, 5}, {4, 595}},
+       15,
        {{0, 600, 3}, {600, 1200, 4}}},
-      {"short run between equal laps joins them", {{3, 600}, {4, 10}, {3, 590}}, 15,
+      {"short run between equal laps joins them",
+       {{3, 600}, {4, 10}, {3, 590}},
+       15,
        {{0, 1200, 3}}},
-      {"final short run stays its own part", {{1, 600}, {2, 600}, {3, 3}}, 15,
+      {"final short run stays its own part",
+       {{1, 600}, {2, 600}, {3, 3}},
+       15,
        {{0, 600, 1}, {600, 1200, 2}, {1200, 1203, 3}}},
-      {"min length 1 folds nothing", {{1, 1}, {2, 1}, {1, 1}}, 1,
+      {"min length 1 folds nothing",
+       {{1, 1}, {2, 1}, {1, 1}},
+       1,
        {{0, 1, 1}, {1, 2, 2}, {2, 3, 1}}},
       {"short first run folds into the second", {{0, 5}, {1, 100}}, 15, {{0, 105, 1}}},
       {"chain of short runs ends in the last", {{1, 2}, {2, 2}, {3, 2}}, 15, {{0, 6, 3}}},
@@ -125,7 +135,8 @@ TEST(LapSegments, LapFlappingEveryFrameStaysLinear) {
   // 400k one-frame segments alternating between two laps: a quadratic fold would not finish.
   constexpr std::uint64_t kFrames = 400000;
   std::vector<LapSegment> segs;
-  for (std::uint64_t f = 0; f < kFrames; ++f) push_lap_segment(segs, static_cast<int>(f % 2), f);
+  for (std::uint64_t f = 0; f < kFrames; ++f)
+    push_lap_segment(segs, static_cast<int>(f % 2), f);
   ASSERT_EQ(segs.size(), kFrames);
   const auto merged = merge_short_segments(segs, 15);
   // The folds sweep everything into one segment, except the last frame, which is never folded.
@@ -138,5 +149,5 @@ TEST(LapSegments, LapFlappingEveryFrameStaysLinear) {
   EXPECT_EQ(merge_short_segments(head, 15), merge_as_written(head, 15));
 }
 
-}  // namespace
-}  // namespace gridlune::format_ibt
+} // namespace
+} // namespace gridlune::format_ibt

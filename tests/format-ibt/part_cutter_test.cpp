@@ -25,7 +25,8 @@ using test::TempFile;
 
 std::int32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
   std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | b[at + static_cast<std::size_t>(i)];
+  for (int i = 3; i >= 0; --i)
+    v = (v << 8) | b[at + static_cast<std::size_t>(i)];
   return static_cast<std::int32_t>(v);
 }
 
@@ -35,7 +36,7 @@ TEST(SubtractOffset, RewriteRule) {
     std::int32_t type;
     double stored;
     double amount;
-    double want;  // read back with read_typed_value
+    double want; // read back with read_typed_value
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const Case cases[] = {
@@ -57,12 +58,15 @@ TEST(SubtractOffset, RewriteRule) {
   };
   for (const auto& c : cases) {
     testing::IbtBuilder b;
-    b.channel("X", c.type).frames(1, [&](std::uint64_t, testing::FrameWriter& w) { w.set("X", c.stored); });
+    b.channel("X", c.type).frames(1, [&](std::uint64_t, testing::FrameWriter& w) {
+      w.set("X", c.stored);
+    });
     std::vector<std::uint8_t> frame(8, 0);
     // Store the value as the builder would, then rewrite it.
     {
       auto bytes = b.build();
-      std::memcpy(frame.data(), bytes.data() + b.data_start(), static_cast<std::size_t>(b.effective_buf_len()));
+      std::memcpy(frame.data(), bytes.data() + b.data_start(),
+                  static_cast<std::size_t>(b.effective_buf_len()));
     }
     frame.resize(static_cast<std::size_t>(b.effective_buf_len()));
     subtract_offset(frame, 0, c.type, c.amount);
@@ -78,10 +82,10 @@ TEST(SubtractOffset, RewriteRule) {
 TEST(SubtractOffset, WritesNothingOutsideTheFrameOrForUnknownTypes) {
   std::vector<std::uint8_t> frame(8, 0xAB);
   const auto before = frame;
-  subtract_offset(frame, 6, testing::kInt, 1);     // reaches past the end
-  subtract_offset(frame, -1, testing::kChar, 1);   // negative offset
-  subtract_offset(frame, 0, 7, 1);                 // unknown type
-  subtract_offset(frame, 1, testing::kDouble, 1);  // 1 + 8 > 8
+  subtract_offset(frame, 6, testing::kInt, 1);    // reaches past the end
+  subtract_offset(frame, -1, testing::kChar, 1);  // negative offset
+  subtract_offset(frame, 0, 7, 1);                // unknown type
+  subtract_offset(frame, 1, testing::kDouble, 1); // 1 + 8 > 8
   EXPECT_EQ(frame, before);
 }
 
@@ -113,11 +117,12 @@ TEST(ExtractPart, HeaderFieldsAndLayout) {
     bool with_info;
     std::int32_t want_lap_count;
   };
-  for (const Case c : {Case{"lap and session info", true, true, 1},
-                       Case{"no Lap channel", false, true, 0},
-                       Case{"no session info", true, false, 1}}) {
+  for (const Case c :
+       {Case{"lap and session info", true, true, 1}, Case{"no Lap channel", false, true, 0},
+        Case{"no session info", true, false, 1}}) {
     LapFile lf = sample(c.with_lap);
-    if (!c.with_info) lf.session_info.reset();
+    if (!c.with_info)
+      lf.session_info.reset();
     const auto builder = lf.builder();
     const auto src = builder.build();
     TempFile f(src);
@@ -133,7 +138,8 @@ TEST(ExtractPart, HeaderFieldsAndLayout) {
     EXPECT_EQ(le32(*cut, 136), c.want_lap_count) << c.what;
     EXPECT_EQ(le32(*cut, 140), 300) << c.what;
     for (std::size_t i = 0; i < var_end; ++i) {
-      if ((i >= 16 && i < 24) || (i >= 136 && i < 144)) continue;
+      if ((i >= 16 && i < 24) || (i >= 136 && i < 144))
+        continue;
       ASSERT_EQ((*cut)[i], src[i]) << c.what << " header byte " << i;
     }
     if (c.with_info) {
@@ -148,7 +154,8 @@ TEST(ExtractPart, HeaderFieldsAndLayout) {
     EXPECT_EQ(*value_at(*back, 0, "SessionTime"), 0.0) << c.what;
     EXPECT_DOUBLE_EQ(*value_at(*back, 90, "SessionTime"), 1.5) << c.what;
     if (c.with_lap) {
-      for (std::uint64_t i = 0; i < back->frame_count; ++i) ASSERT_EQ(*value_at(*back, i, "Lap"), 0.0);
+      for (std::uint64_t i = 0; i < back->frame_count; ++i)
+        ASSERT_EQ(*value_at(*back, i, "Lap"), 0.0);
     }
     // Cutting twice gives the same bytes.
     EXPECT_EQ(extract_part(f.path(), part).value_or(std::vector<std::uint8_t>{}), *cut) << c.what;
@@ -164,7 +171,8 @@ TEST(ExtractPart, ChangedFrameFailsOnlyItsPart) {
   ASSERT_TRUE(split) << split.error();
   ASSERT_EQ(split->parts.size(), 3u);
   // Change the Speed byte of frame 350 (in the second part).
-  const std::size_t at = builder.data_start() + 350 * static_cast<std::size_t>(builder.effective_buf_len()) +
+  const std::size_t at = builder.data_start() +
+                         350 * static_cast<std::size_t>(builder.effective_buf_len()) +
                          static_cast<std::size_t>(builder.channel_offset(2));
   src[at] ^= 0x5A;
   f.write(src);
@@ -213,5 +221,5 @@ TEST(ExtractPart, Refusals) {
   EXPECT_NE(r.error().find("144"), std::string::npos) << r.error();
 }
 
-}  // namespace
-}  // namespace gridlune::format_ibt
+} // namespace
+} // namespace gridlune::format_ibt

@@ -8,13 +8,16 @@ namespace gridlune::dev {
 namespace {
 
 int run_laps(const std::vector<std::string>& args) {
-  if (args.size() != 1) return usage_error("laps FILE");
-  auto split = format_ibt::scan_laps(std::filesystem::path(std::u8string(args[0].begin(), args[0].end())));
-  if (!split) return fail(split.error());
+  if (args.size() != 1)
+    return usage_error("laps FILE");
+  auto split =
+      format_ibt::scan_laps(std::filesystem::path(std::u8string(args[0].begin(), args[0].end())));
+  if (!split)
+    return fail(split.error());
   return print_json(records::to_json(*split));
 }
 
 const Registrar reg("laps", "laps FILE", run_laps);
 
-}  // namespace
-}  // namespace gridlune::dev
+} // namespace
+} // namespace gridlune::dev

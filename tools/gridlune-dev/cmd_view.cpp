@@ -6,14 +6,16 @@ namespace gridlune::dev {
 namespace {
 
 int run_view(const std::vector<std::string>& args) {
-  if (args.size() != 1) return usage_error("view FILE");
+  if (args.size() != 1)
+    return usage_error("view FILE");
   core::ibt::IbtViewCache cache;
   auto info = core::ibt::build_file_info(cache, args[0]);
-  if (!info) return fail(info.error());
+  if (!info)
+    return fail(info.error());
   return print_json(info->to_json());
 }
 
 const Registrar reg("view", "view FILE", run_view);
 
-}  // namespace
-}  // namespace gridlune::dev
+} // namespace
+} // namespace gridlune::dev

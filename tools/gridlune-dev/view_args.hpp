@@ -19,18 +19,18 @@ inline int fail(const std::string& error) {
 }
 
 // Prints JSON text (or the writer's error) and returns the exit code.
-template <class Expected>
-int print_json(const Expected& json) {
-  if (!json) return fail(json.error());
+template <class Expected> int print_json(const Expected& json) {
+  if (!json)
+    return fail(json.error());
   std::printf("%s\n", json->c_str());
   return 0;
 }
 
-template <class Int>
-std::optional<Int> parse_int(const std::string& text) {
+template <class Int> std::optional<Int> parse_int(const std::string& text) {
   Int v{};
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  if (ec != std::errc{} || end != text.data() + text.size())
+    return std::nullopt;
   return v;
 }
 
@@ -53,10 +53,11 @@ inline std::optional<FileAndLap> file_and_lap(core::ibt::IbtViewCache& cache,
     return std::nullopt;
   }
   for (const auto& lap : info->laps) {
-    if (lap.lap_number == *lap_number) return FileAndLap{*info, lap};
+    if (lap.lap_number == *lap_number)
+      return FileAndLap{*info, lap};
   }
   error = "Lap " + lap_text + " not found in " + path;
   return std::nullopt;
 }
 
-}  // namespace gridlune::dev
+} // namespace gridlune::dev

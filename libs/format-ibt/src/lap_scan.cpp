@@ -35,9 +35,11 @@ struct Patch {
 // as patches, and its bytes are streamed in pieces with the patches laid over them. Both ways give
 // the same values and the same digests.
 class FrameCursor {
- public:
-  FrameCursor(const ByteSource& source, const IbtStreamHeader& header, std::span<std::uint8_t> buffer)
-      : source_(source), header_(header), buffer_(buffer), buf_len_(static_cast<std::uint64_t>(header.bufLen)) {
+public:
+  FrameCursor(const ByteSource& source, const IbtStreamHeader& header,
+              std::span<std::uint8_t> buffer)
+      : source_(source), header_(header), buffer_(buffer),
+        buf_len_(static_cast<std::uint64_t>(header.bufLen)) {
     whole_ = buf_len_ <= buffer_.size();
     per_read_ = whole_ ? buffer_.size() / buf_len_ : 0;
   }
@@ -54,15 +56,18 @@ class FrameCursor {
   std::uint64_t position() const { return first_ + consumed_; }
 
   std::expected<bool, std::string> next() {
-    if (consumed_ == count_) return false;
+    if (consumed_ == count_)
+      return false;
     const std::uint64_t frame = first_ + consumed_;
     if (whole_) {
       if (consumed_ == loaded_end_) {
         const std::uint64_t n = std::min<std::uint64_t>(per_read_, count_ - consumed_);
         auto off = detail::frame_offset(header_, frame);
-        if (!off) return std::unexpected(off.error());
+        if (!off)
+          return std::unexpected(off.error());
         auto r = source_.read_exact_at(*off, buffer_.first(static_cast<std::size_t>(n * buf_len_)));
-        if (!r) return std::unexpected(r.error());
+        if (!r)
+          return std::unexpected(r.error());
         loaded_begin_ = consumed_;
         loaded_end_ = consumed_ + n;
       }
@@ -70,7 +75,8 @@ class FrameCursor {
                                  static_cast<std::size_t>(buf_len_));
     } else {
       auto off = detail::frame_offset(header_, frame);
-      if (!off) return std::unexpected(off.error());
+      if (!off)
+        return std::unexpected(off.error());
       frame_pos_ = *off;
       patches_.clear();
     }
@@ -80,11 +86,14 @@ class FrameCursor {
 
   // read_typed_value of the current frame (with earlier rewrites applied).
   std::expected<double, std::string> value(const StreamChannel& ch) {
-    if (whole_) return read_typed_value(current_, ch.offset, ch.type);
+    if (whole_)
+      return read_typed_value(current_, ch.offset, ch.type);
     std::uint8_t small[8] = {};
     auto width = load_small(ch, small);
-    if (!width) return std::unexpected(width.error());
-    if (*width == 0) return 0.0;
+    if (!width)
+      return std::unexpected(width.error());
+    if (*width == 0)
+      return 0.0;
     return read_typed_value(std::span(small, static_cast<std::size_t>(*width)), 0, ch.type);
   }
 
@@ -96,8 +105,10 @@ class FrameCursor {
     }
     Patch p;
     auto width = load_small(ch, p.bytes);
-    if (!width) return std::unexpected(width.error());
-    if (*width == 0) return {};
+    if (!width)
+      return std::unexpected(width.error());
+    if (*width == 0)
+      return {};
     subtract_offset(std::span(p.bytes, static_cast<std::size_t>(*width)), 0, ch.type, amount);
     p.offset = ch.offset;
     p.width = *width;
@@ -112,23 +123,27 @@ class FrameCursor {
       return {};
     }
     std::uint64_t pos = 0;
-    return detail::stream_bytes(source_, frame_pos_, buf_len_, buffer_, [&](std::span<std::uint8_t> piece) {
-      overlay(piece, pos);
-      pos += piece.size();
-      md5.update(std::span<const std::uint8_t>(piece));
-    });
+    return detail::stream_bytes(source_, frame_pos_, buf_len_, buffer_,
+                                [&](std::span<std::uint8_t> piece) {
+                                  overlay(piece, pos);
+                                  pos += piece.size();
+                                  md5.update(std::span<const std::uint8_t>(piece));
+                                });
   }
 
- private:
+private:
   // Reads the bytes of a channel value of the current (large) frame into `out`, with patches
   // laid over them. Returns the width read, 0 when the value is not inside the frame.
   std::expected<std::int64_t, std::string> load_small(const StreamChannel& ch, std::uint8_t* out) {
-    if (!ibt_type_known(ch.type) || ch.offset < 0) return 0;
+    if (!ibt_type_known(ch.type) || ch.offset < 0)
+      return 0;
     const std::int64_t width = ibt_type_width(ch.type);
-    if (static_cast<std::uint64_t>(ch.offset) > buf_len_ - static_cast<std::uint64_t>(width)) return 0;
-    const std::uint64_t at = frame_pos_ + static_cast<std::uint64_t>(ch.offset);  // inside the frame
+    if (static_cast<std::uint64_t>(ch.offset) > buf_len_ - static_cast<std::uint64_t>(width))
+      return 0;
+    const std::uint64_t at = frame_pos_ + static_cast<std::uint64_t>(ch.offset); // inside the frame
     auto r = source_.read_exact_at(at, std::span(out, static_cast<std::size_t>(width)));
-    if (!r) return std::unexpected(r.error());
+    if (!r)
+      return std::unexpected(r.error());
     overlay(std::span(out, static_cast<std::size_t>(width)), static_cast<std::uint64_t>(ch.offset));
     return width;
   }
@@ -137,10 +152,11 @@ class FrameCursor {
   void overlay(std::span<std::uint8_t> piece, std::uint64_t pos) const {
     for (const Patch& p : patches_) {
       const std::uint64_t lo = std::max<std::uint64_t>(pos, static_cast<std::uint64_t>(p.offset));
-      const std::uint64_t hi = std::min<std::uint64_t>(pos + piece.size(),
-                                                       static_cast<std::uint64_t>(p.offset + p.width));
+      const std::uint64_t hi = std::min<std::uint64_t>(
+          pos + piece.size(), static_cast<std::uint64_t>(p.offset + p.width));
       for (std::uint64_t i = lo; i < hi; ++i) {
-        piece[static_cast<std::size_t>(i - pos)] = p.bytes[i - static_cast<std::uint64_t>(p.offset)];
+        piece[static_cast<std::size_t>(i - pos)] =
+            p.bytes[i - static_cast<std::uint64_t>(p.offset)];
       }
     }
   }
@@ -192,9 +208,11 @@ bool is_ws_at(std::string_view s, std::size_t i, std::size_t& len) {
 
 std::string_view trim_ws(std::string_view s) {
   std::size_t len = 0;
-  while (!s.empty() && is_ws_at(s, 0, len)) s.remove_prefix(len);
+  while (!s.empty() && is_ws_at(s, 0, len))
+    s.remove_prefix(len);
   for (;;) {
-    if (s.empty()) break;
+    if (s.empty())
+      break;
     if (static_cast<unsigned char>(s.back()) < 0x80) {
       if (is_ws_at(s, s.size() - 1, len)) {
         s.remove_suffix(1);
@@ -211,38 +229,49 @@ std::string_view trim_ws(std::string_view s) {
   return s;
 }
 
-std::string text_value(std::string_view line) { return std::string(line_value(line).value_or("")); }
+std::string text_value(std::string_view line) {
+  return std::string(line_value(line).value_or(""));
+}
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool starts_with(std::string_view s, std::string_view p) {
+  return s.substr(0, p.size()) == p;
+}
 
-}  // namespace
+} // namespace
 
 double lap_time_from_window(std::span<const std::optional<double>> window, double fallback) {
   const double base = (!window.empty() && window[0]) ? *window[0] : 0.0;
   double last = base;
   for (const auto& v : window) {
-    if (!v) continue;
+    if (!v)
+      continue;
     last = *v;
-    if (std::fabs(*v - base) > 0.000001) return *v <= 0 ? 0.0 : *v;
+    if (std::fabs(*v - base) > 0.000001)
+      return *v <= 0 ? 0.0 : *v;
   }
   return last > 0 ? last : fallback;
 }
 
 void mark_best_lap(std::vector<records::LapPart>& parts, std::int32_t best_lap, double best_time) {
-  for (auto& p : parts) p.is_best_lap = 0;
-  if (!(best_time > 0)) return;
+  for (auto& p : parts)
+    p.is_best_lap = 0;
+  if (!(best_time > 0))
+    return;
   std::optional<std::size_t> best;
   double best_diff = 0;
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (parts[i].source_lap != best_lap) continue;
+    if (parts[i].source_lap != best_lap)
+      continue;
     const double d = std::fabs(parts[i].lap_time_secs - best_time);
-    if (std::isnan(d)) continue;
+    if (std::isnan(d))
+      continue;
     if (!best || d < best_diff) {
       best = i;
       best_diff = d;
     }
   }
-  if (best && best_diff < 0.001) parts[*best].is_best_lap = 1;
+  if (best && best_diff < 0.001)
+    parts[*best].is_best_lap = 1;
 }
 
 namespace {
@@ -250,13 +279,15 @@ namespace {
 // The session-info lines the scan reads, fed one line at a time (ISO-8859-1 bytes, without the
 // line feed), so that the text never has to be held whole.
 class FileMetaReader {
- public:
+public:
   void line(std::string_view latin1) {
     const std::string utf8 = support::latin1_to_utf8(latin1);
     std::string_view line = utf8;
-    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    while (!line.empty() && line.back() == '\r')
+      line.remove_suffix(1);
     line = trim_ws(line);
-    if (line.empty()) return;
+    if (line.empty())
+      return;
 
     if (starts_with(line, "WeekendInfo:")) {
       section = Section::kWeekend;
@@ -277,85 +308,108 @@ class FileMetaReader {
     }
 
     switch (section) {
-      case Section::kWeekend:
-        if (starts_with(line, "TrackDisplayName:")) meta.track_name = text_value(line);
-        if (starts_with(line, "TrackName:")) meta.track_short_name = text_value(line);
-        if (starts_with(line, "TrackConfigName:")) meta.track_config = text_value(line);
-        if (starts_with(line, "EventType:")) meta.event_type = text_value(line);
-        if (starts_with(line, "TrackID:")) meta.track_id = line_value_i32(line);
-        if (starts_with(line, "SeriesID:")) meta.series_id = line_value_i32(line);
-        if (starts_with(line, "SeasonID:")) meta.season_id = line_value_i32(line);
-        if (starts_with(line, "LeagueID:")) meta.league_id = line_value_i32(line);
-        if (starts_with(line, "RaceWeek:")) meta.race_week = line_value_i32(line);
-        if (starts_with(line, "SessionID:")) meta.session_id = line_value_i64(line);
-        if (starts_with(line, "SubSessionID:")) meta.subsession_id = line_value_i64(line);
-        break;
-      case Section::kSession:
-        if (starts_with(line, "CurrentSessionNum:")) current_session = line_value_i32(line);
-        if (starts_with(line, "- SessionNum:")) sessions.push_back({line_value_i32(line), {}});
-        if (starts_with(line, "SessionName:") && !sessions.empty()) {
-          sessions.back().name = text_value(line);
-        }
-        break;
-      case Section::kDriver:
-        if (starts_with(line, "DriverCarIdx:")) driver_car_idx = line_value_i32(line);
-        if (starts_with(line, "-") || starts_with(line, "Drivers:")) entry_open = false;
-        if (starts_with(line, "- CarIdx:")) {
-          drivers.push_back({});
-          drivers.back().car_idx = line_value_i32(line);
-          entry_open = true;
-        }
-        if (entry_open) {
-          Driver& d = drivers.back();
-          if (starts_with(line, "UserName:")) d.user_name = text_value(line);
-          if (starts_with(line, "CarNumber:")) d.car_number = text_value(line);
-          if (starts_with(line, "CarPath:")) d.car_path = text_value(line);
-          if (starts_with(line, "CarScreenName:")) d.car_screen_name = text_value(line);
-          if (starts_with(line, "UserID:")) d.user_id = line_value_i32(line);
-          if (starts_with(line, "CarID:")) d.car_id = line_value_i32(line);
-          if (starts_with(line, "CarClassID:")) d.car_class_id = line_value_i32(line);
-        }
-        break;
-      case Section::kNone:
-      case Section::kIgnored:
-        break;
+    case Section::kWeekend:
+      if (starts_with(line, "TrackDisplayName:"))
+        meta.track_name = text_value(line);
+      if (starts_with(line, "TrackName:"))
+        meta.track_short_name = text_value(line);
+      if (starts_with(line, "TrackConfigName:"))
+        meta.track_config = text_value(line);
+      if (starts_with(line, "EventType:"))
+        meta.event_type = text_value(line);
+      if (starts_with(line, "TrackID:"))
+        meta.track_id = line_value_i32(line);
+      if (starts_with(line, "SeriesID:"))
+        meta.series_id = line_value_i32(line);
+      if (starts_with(line, "SeasonID:"))
+        meta.season_id = line_value_i32(line);
+      if (starts_with(line, "LeagueID:"))
+        meta.league_id = line_value_i32(line);
+      if (starts_with(line, "RaceWeek:"))
+        meta.race_week = line_value_i32(line);
+      if (starts_with(line, "SessionID:"))
+        meta.session_id = line_value_i64(line);
+      if (starts_with(line, "SubSessionID:"))
+        meta.subsession_id = line_value_i64(line);
+      break;
+    case Section::kSession:
+      if (starts_with(line, "CurrentSessionNum:"))
+        current_session = line_value_i32(line);
+      if (starts_with(line, "- SessionNum:"))
+        sessions.push_back({line_value_i32(line), {}});
+      if (starts_with(line, "SessionName:") && !sessions.empty()) {
+        sessions.back().name = text_value(line);
+      }
+      break;
+    case Section::kDriver:
+      if (starts_with(line, "DriverCarIdx:"))
+        driver_car_idx = line_value_i32(line);
+      if (starts_with(line, "-") || starts_with(line, "Drivers:"))
+        entry_open = false;
+      if (starts_with(line, "- CarIdx:")) {
+        drivers.push_back({});
+        drivers.back().car_idx = line_value_i32(line);
+        entry_open = true;
+      }
+      if (entry_open) {
+        Driver& d = drivers.back();
+        if (starts_with(line, "UserName:"))
+          d.user_name = text_value(line);
+        if (starts_with(line, "CarNumber:"))
+          d.car_number = text_value(line);
+        if (starts_with(line, "CarPath:"))
+          d.car_path = text_value(line);
+        if (starts_with(line, "CarScreenName:"))
+          d.car_screen_name = text_value(line);
+        if (starts_with(line, "UserID:"))
+          d.user_id = line_value_i32(line);
+        if (starts_with(line, "CarID:"))
+          d.car_id = line_value_i32(line);
+        if (starts_with(line, "CarClassID:"))
+          d.car_class_id = line_value_i32(line);
+      }
+      break;
+    case Section::kNone:
+    case Section::kIgnored:
+      break;
     }
   }
 
   records::IbtFileMeta finish() {
-  if (!sessions.empty()) {
-    meta.session_name = sessions.back().name;
-    if (current_session >= 0) {
-      for (const auto& s : sessions) {
-        if (s.num == current_session) {
-          if (!s.name.empty()) meta.session_name = s.name;
-          break;
+    if (!sessions.empty()) {
+      meta.session_name = sessions.back().name;
+      if (current_session >= 0) {
+        for (const auto& s : sessions) {
+          if (s.num == current_session) {
+            if (!s.name.empty())
+              meta.session_name = s.name;
+            break;
+          }
         }
       }
     }
-  }
-  if (!drivers.empty()) {
-    const Driver* player = &drivers.front();
-    if (driver_car_idx != -1) {
-      for (const auto& d : drivers) {
-        if (d.car_idx == driver_car_idx) {
-          player = &d;
-          break;
+    if (!drivers.empty()) {
+      const Driver* player = &drivers.front();
+      if (driver_car_idx != -1) {
+        for (const auto& d : drivers) {
+          if (d.car_idx == driver_car_idx) {
+            player = &d;
+            break;
+          }
         }
       }
+      meta.car_screen_name = player->car_screen_name;
+      meta.car_path = player->car_path;
+      meta.car_id = player->car_id;
+      meta.car_class_id = player->car_class_id;
+      meta.driver_name = player->user_name;
+      meta.driver_user_id = player->user_id;
+      meta.car_number = player->car_number;
     }
-    meta.car_screen_name = player->car_screen_name;
-    meta.car_path = player->car_path;
-    meta.car_id = player->car_id;
-    meta.car_class_id = player->car_class_id;
-    meta.driver_name = player->user_name;
-    meta.driver_user_id = player->user_id;
-    meta.car_number = player->car_number;
-  }
-      return meta;
+    return meta;
   }
 
- private:
+private:
   enum class Section { kNone, kWeekend, kSession, kDriver, kIgnored };
   struct Session {
     std::int32_t num = 0;
@@ -379,7 +433,7 @@ class FileMetaReader {
 // kMaxLine keeps only its first kMaxLine bytes (no key the scan reads comes near that), so a
 // hostile text without line feeds costs no more memory than that.
 class LineSplitter {
- public:
+public:
   static constexpr std::size_t kMaxLine = std::size_t{1} << 16;
   explicit LineSplitter(FileMetaReader& reader) : reader_(reader) {}
   void feed(std::string_view bytes) {
@@ -389,7 +443,8 @@ class LineSplitter {
       if (pending_.size() < kMaxLine) {
         pending_.append(piece.substr(0, kMaxLine - pending_.size()));
       }
-      if (nl == std::string_view::npos) return;
+      if (nl == std::string_view::npos)
+        return;
       reader_.line(pending_);
       pending_.clear();
       bytes.remove_prefix(nl + 1);
@@ -397,12 +452,12 @@ class LineSplitter {
   }
   void finish() { reader_.line(pending_); }
 
- private:
+private:
   FileMetaReader& reader_;
   std::string pending_;
 };
 
-}  // namespace
+} // namespace
 
 records::IbtFileMeta read_file_meta(std::string_view session_info) {
   FileMetaReader reader;
@@ -426,7 +481,8 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
 
 std::int64_t tm_seconds(const std::tm& t) {
   return days_from_civil(t.tm_year + 1900LL, static_cast<unsigned>(t.tm_mon + 1),
-                         static_cast<unsigned>(t.tm_mday)) * 86400 +
+                         static_cast<unsigned>(t.tm_mday)) *
+             86400 +
          t.tm_hour * 3600LL + t.tm_min * 60LL + t.tm_sec;
 }
 
@@ -436,14 +492,16 @@ std::int32_t local_utc_offset(std::time_t t) {
   static std::mutex mu;
   std::lock_guard lock(mu);
   const std::tm* local = std::localtime(&t);
-  if (!local) return 0;
+  if (!local)
+    return 0;
   const std::tm l = *local;
   const std::tm* utc = std::gmtime(&t);
-  if (!utc) return 0;
+  if (!utc)
+    return 0;
   return static_cast<std::int32_t>(tm_seconds(l) - tm_seconds(*utc));
 }
 
-}  // namespace
+} // namespace
 
 std::string rfc3339_with_offset(std::chrono::system_clock::time_point when,
                                 std::int32_t utc_offset_seconds) {
@@ -502,15 +560,16 @@ std::string rfc3339_local(std::chrono::system_clock::time_point when) {
 std::expected<records::IbtSplit, std::string> scan_laps(const std::filesystem::path& path,
                                                         const ScanOptions& options) {
   auto file = platform::ReadFile::open(path);
-  if (!file) return std::unexpected(file.error());
+  if (!file)
+    return std::unexpected(file.error());
   return scan_laps(FileByteSource(*file), source_file_text(path), options);
 }
 
-std::expected<records::IbtSplit, std::string> scan_laps(const ByteSource& source,
-                                                        std::string source_file,
-                                                        const ScanOptions& options) {
+std::expected<records::IbtSplit, std::string>
+scan_laps(const ByteSource& source, std::string source_file, const ScanOptions& options) {
   auto header_r = read_ibt_header_streaming(source);
-  if (!header_r) return std::unexpected(header_r.error());
+  if (!header_r)
+    return std::unexpected(header_r.error());
   const IbtStreamHeader& h = *header_r;
 
   std::vector<std::uint8_t> buffer_store(std::max<std::size_t>(options.buffer_bytes, 16));
@@ -520,7 +579,8 @@ std::expected<records::IbtSplit, std::string> scan_laps(const ByteSource& source
   // Source pass: the whole file's digest and the lap segments.
   platform::Md5 source_md5;
   const auto to_md5 = [](platform::Md5& md5) {
-    return [&md5](std::span<std::uint8_t> piece) { md5.update(std::span<const std::uint8_t>(piece)); };
+    return
+        [&md5](std::span<std::uint8_t> piece) { md5.update(std::span<const std::uint8_t>(piece)); };
   };
   if (auto r = detail::stream_bytes(source, 0, h.dataStart, buffer, to_md5(source_md5)); !r) {
     return std::unexpected(r.error());
@@ -530,19 +590,25 @@ std::expected<records::IbtSplit, std::string> scan_laps(const ByteSource& source
   cursor.reset(0, h.frameCount);
   for (std::uint64_t f = 0;; ++f) {
     auto more = cursor.next();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
+    if (!more)
+      return std::unexpected(more.error());
+    if (!*more)
+      break;
     if (lap_ch) {
       auto v = cursor.value(*lap_ch);
-      if (!v) return std::unexpected(v.error());
+      if (!v)
+        return std::unexpected(v.error());
       push_lap_segment(segments, stream_value_to_i32(*v), f);
     }
-    if (auto r = cursor.feed(source_md5); !r) return std::unexpected(r.error());
+    if (auto r = cursor.feed(source_md5); !r)
+      return std::unexpected(r.error());
   }
   auto frames_end = detail::frame_offset(h, h.frameCount);
-  if (!frames_end) return std::unexpected(frames_end.error());
+  if (!frames_end)
+    return std::unexpected(frames_end.error());
   auto size_now = source.size();
-  if (!size_now) return std::unexpected(size_now.error());
+  if (!size_now)
+    return std::unexpected(size_now.error());
   if (*size_now > *frames_end) {
     if (auto r = detail::stream_bytes(source, *frames_end, *size_now - *frames_end, buffer,
                                       to_md5(source_md5));
@@ -554,7 +620,8 @@ std::expected<records::IbtSplit, std::string> scan_laps(const ByteSource& source
   split.source_md5 = platform::to_hex(source_md5.finish());
 
   std::vector<LapSegment> merged = merge_short_segments(segments, min_segment_len(h.tickRate));
-  if (merged.empty()) merged.push_back({0, h.frameCount, -1});
+  if (merged.empty())
+    merged.push_back({0, h.frameCount, -1});
 
   // Part pass.
   const StreamChannel* time_ch = find_channel(h, "SessionTime");
@@ -570,17 +637,21 @@ std::expected<records::IbtSplit, std::string> scan_laps(const ByteSource& source
     const LapSegment& seg = merged[k];
     const std::uint64_t count = seg.end - seg.start;
     platform::Md5 part_md5;
-    auto head = detail::stream_part_header(source, h, seg.lap, count, buffer,
-                                           [&](std::span<const std::uint8_t> piece) { part_md5.update(piece); });
-    if (!head) return std::unexpected(head.error());
+    auto head = detail::stream_part_header(
+        source, h, seg.lap, count, buffer,
+        [&](std::span<const std::uint8_t> piece) { part_md5.update(piece); });
+    if (!head)
+      return std::unexpected(head.error());
 
     double t0 = 0, fuel_start = 0, t_last = 0, fuel_last = 0;
     bool off_track = false, pit = false, pit_out = false;
     cursor.reset(seg.start, count);
     for (bool first = true;; first = false) {
       auto more = cursor.next();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) break;
+      if (!more)
+        return std::unexpected(more.error());
+      if (!*more)
+        break;
       const auto read = [&](const StreamChannel* ch) -> std::expected<double, std::string> {
         return ch ? cursor.value(*ch) : std::expected<double, std::string>(0.0);
       };
@@ -590,7 +661,8 @@ std::expected<records::IbtSplit, std::string> scan_laps(const ByteSource& source
       auto entry = read(pit_entry_ch);
       auto exit = read(pit_exit_ch);
       for (const auto* r : {&t, &fuel, &surface, &entry, &exit}) {
-        if (!*r) return std::unexpected(r->error());
+        if (!*r)
+          return std::unexpected(r->error());
       }
       if (first) {
         t0 = *t;
@@ -600,21 +672,29 @@ std::expected<records::IbtSplit, std::string> scan_laps(const ByteSource& source
       fuel_last = *fuel;
       if (surface_ch) {
         const std::int32_t s = stream_value_to_i32(*surface);
-        if (s == 0) off_track = true;
-        if (s == 1 || s == 2) pit = true;
+        if (s == 0)
+          off_track = true;
+        if (s == 1 || s == 2)
+          pit = true;
       }
-      if (pit_entry_ch && stream_value_to_i32(*entry) == 1) pit = true;
-      if (pit_exit_ch && stream_value_to_i32(*exit) == 1) pit_out = true;
+      if (pit_entry_ch && stream_value_to_i32(*entry) == 1)
+        pit = true;
+      if (pit_exit_ch && stream_value_to_i32(*exit) == 1)
+        pit_out = true;
 
       if (lap_ch) {
         auto lap_now = cursor.value(*lap_ch);
-        if (!lap_now) return std::unexpected(lap_now.error());
-        if (auto r = cursor.rewrite(*lap_ch, *lap_now); !r) return std::unexpected(r.error());
+        if (!lap_now)
+          return std::unexpected(lap_now.error());
+        if (auto r = cursor.rewrite(*lap_ch, *lap_now); !r)
+          return std::unexpected(r.error());
       }
       if (time_ch) {
-        if (auto r = cursor.rewrite(*time_ch, t0); !r) return std::unexpected(r.error());
+        if (auto r = cursor.rewrite(*time_ch, t0); !r)
+          return std::unexpected(r.error());
       }
-      if (auto r = cursor.feed(part_md5); !r) return std::unexpected(r.error());
+      if (auto r = cursor.feed(part_md5); !r)
+        return std::unexpected(r.error());
     }
 
     records::LapPart part;
@@ -625,10 +705,14 @@ std::expected<records::IbtSplit, std::string> scan_laps(const ByteSource& source
     part.fuel_start = fuel_ch ? fuel_start : 0.0;
     part.fuel_consumed = fuel_ch ? fuel_start - fuel_last : 0.0;
     part.has_fuel = fuel_ch != nullptr;
-    if (k == 0) part.flags.push_back(records::LapFlag::OutLap);
-    if (off_track) part.flags.push_back(records::LapFlag::OffTrack);
-    if (pit) part.flags.push_back(records::LapFlag::PitIn);
-    if (pit_out) part.flags.push_back(records::LapFlag::PitOut);
+    if (k == 0)
+      part.flags.push_back(records::LapFlag::OutLap);
+    if (off_track)
+      part.flags.push_back(records::LapFlag::OffTrack);
+    if (pit)
+      part.flags.push_back(records::LapFlag::PitIn);
+    if (pit_out)
+      part.flags.push_back(records::LapFlag::PitOut);
     part.md5 = platform::to_hex(part_md5.finish());
     part.part_index = k + 1;
     part.is_best_lap = 0;
@@ -655,7 +739,8 @@ std::expected<records::IbtSplit, std::string> scan_laps(const ByteSource& source
           }
           break;
         }
-        if (!*more) break;
+        if (!*more)
+          break;
         auto v = cursor.value(*last_lap_ch);
         window.push_back(v ? std::optional<double>(*v) : std::nullopt);
       }
@@ -670,12 +755,14 @@ std::expected<records::IbtSplit, std::string> scan_laps(const ByteSource& source
   std::optional<double> best_lap_v, best_time_v;
   if (best_lap_ch) {
     auto v = value_at_last_frame(source, h, best_lap_ch->offset, best_lap_ch->type);
-    if (!v) return std::unexpected(v.error());
+    if (!v)
+      return std::unexpected(v.error());
     best_lap_v = *v;
   }
   if (best_time_ch) {
     auto v = value_at_last_frame(source, h, best_time_ch->offset, best_time_ch->type);
-    if (!v) return std::unexpected(v.error());
+    if (!v)
+      return std::unexpected(v.error());
     best_time_v = *v;
   }
   if (best_lap_v && best_time_v) {
@@ -686,20 +773,22 @@ std::expected<records::IbtSplit, std::string> scan_laps(const ByteSource& source
   if (h.sessionInfoLen > 0) {
     FileMetaReader reader;
     LineSplitter lines(reader);
-    if (auto r = detail::stream_bytes(source, h.sessionInfoOffset, h.sessionInfoLen, buffer,
-                                      [&](std::span<std::uint8_t> piece) {
-                                        lines.feed(std::string_view(
-                                            reinterpret_cast<const char*>(piece.data()),
-                                            piece.size()));
-                                      });
+    if (auto r =
+            detail::stream_bytes(source, h.sessionInfoOffset, h.sessionInfoLen, buffer,
+                                 [&](std::span<std::uint8_t> piece) {
+                                   lines.feed(std::string_view(
+                                       reinterpret_cast<const char*>(piece.data()), piece.size()));
+                                 });
         !r) {
       return std::unexpected(r.error());
     }
     lines.finish();
     split.file_meta = reader.finish();
   }
-  if (best_lap_v) split.file_meta.lap_best_lap = stream_value_to_i32(*best_lap_v);
-  if (best_time_v) split.file_meta.lap_best_lap_time = *best_time_v;
+  if (best_lap_v)
+    split.file_meta.lap_best_lap = stream_value_to_i32(*best_lap_v);
+  if (best_time_v)
+    split.file_meta.lap_best_lap_time = *best_time_v;
 
   split.source_file = std::move(source_file);
   split.split_at = rfc3339_local(std::chrono::system_clock::now());
@@ -708,4 +797,4 @@ std::expected<records::IbtSplit, std::string> scan_laps(const ByteSource& source
   return split;
 }
 
-}  // namespace gridlune::format_ibt
+} // namespace gridlune::format_ibt

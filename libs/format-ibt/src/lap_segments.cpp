@@ -14,9 +14,11 @@ void push_lap_segment(std::vector<LapSegment>& segments, std::int32_t lap, std::
 
 namespace {
 
-bool is_short(const LapSegment& s, std::uint64_t min_len) { return s.end - s.start < min_len; }
+bool is_short(const LapSegment& s, std::uint64_t min_len) {
+  return s.end - s.start < min_len;
+}
 
-}  // namespace
+} // namespace
 
 // Equivalent to the fold-and-restart rule of the header, in one pass. Why it is the same:
 // - Before the first fold nothing changes, so when no non-last segment is short the input comes
@@ -30,7 +32,8 @@ bool is_short(const LapSegment& s, std::uint64_t min_len) { return s.end - s.sta
 std::vector<LapSegment> merge_short_segments(std::span<const LapSegment> segments,
                                              std::uint64_t min_len) {
   std::vector<LapSegment> in(segments.begin(), segments.end());
-  if (in.size() <= 1) return in;
+  if (in.size() <= 1)
+    return in;
 
   std::size_t first_short = in.size();
   for (std::size_t i = 0; i + 1 < in.size(); ++i) {
@@ -39,14 +42,16 @@ std::vector<LapSegment> merge_short_segments(std::span<const LapSegment> segment
       break;
     }
   }
-  if (first_short == in.size()) return in;
+  if (first_short == in.size())
+    return in;
 
   // The first fold, then coalescing over the whole list.
   in[first_short + 1].start = in[first_short].start;
   std::vector<LapSegment> coalesced;
   coalesced.reserve(in.size() - 1);
   for (std::size_t i = 0; i < in.size(); ++i) {
-    if (i == first_short) continue;
+    if (i == first_short)
+      continue;
     if (!coalesced.empty() && coalesced.back().lap == in[i].lap) {
       coalesced.back().end = in[i].end;
     } else {
@@ -74,7 +79,8 @@ std::vector<LapSegment> merge_short_segments(std::span<const LapSegment> segment
     next.start = pending.start;
     if (!out.empty() && out.back().lap == next.lap) {
       out.back().end = next.end;
-      if (p + 1 == coalesced.size()) break;  // the grown settled segment is the last one
+      if (p + 1 == coalesced.size())
+        break; // the grown settled segment is the last one
       pending = coalesced[++p];
     } else {
       pending = next;
@@ -84,9 +90,10 @@ std::vector<LapSegment> merge_short_segments(std::span<const LapSegment> segment
 }
 
 std::uint64_t min_segment_len(std::int32_t tick_rate) noexcept {
-  if (tick_rate < 1) return 15;
+  if (tick_rate < 1)
+    return 15;
   const double len = std::round(0.25 * static_cast<double>(tick_rate));
   return len < 1.0 ? 1 : static_cast<std::uint64_t>(len);
 }
 
-}  // namespace gridlune::format_ibt
+} // namespace gridlune::format_ibt

@@ -17,11 +17,13 @@ namespace gridlune::format_ibt {
 namespace {
 
 void store_le32(std::uint8_t* p, std::uint32_t v) noexcept {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 void store_le64(std::uint8_t* p, std::uint64_t v) noexcept {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  for (int i = 0; i < 8; ++i)
+    p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 // The nearest float, with values beyond the float range going to ±infinity (IEEE round to
@@ -31,10 +33,14 @@ float nearest_float(double r) noexcept {
   // Halfway between the largest float and the next power of two: from here up, rounding gives
   // infinity (a tie goes to the even neighbour, which is infinity).
   constexpr double kOverflow = kMax + 0x1p103;
-  if (r >= kOverflow) return std::numeric_limits<float>::infinity();
-  if (r <= -kOverflow) return -std::numeric_limits<float>::infinity();
-  if (r > kMax) return std::numeric_limits<float>::max();
-  if (r < -kMax) return -std::numeric_limits<float>::max();
+  if (r >= kOverflow)
+    return std::numeric_limits<float>::infinity();
+  if (r <= -kOverflow)
+    return -std::numeric_limits<float>::infinity();
+  if (r > kMax)
+    return std::numeric_limits<float>::max();
+  if (r < -kMax)
+    return -std::numeric_limits<float>::max();
   return static_cast<float>(r);
 }
 
@@ -42,36 +48,38 @@ std::int64_t round_saturated(double r) noexcept {
   return support::saturating_cast<std::int64_t>(std::round(r));
 }
 
-}  // namespace
+} // namespace
 
 void subtract_offset(std::span<std::uint8_t> frame, std::int64_t offset, std::int32_t type,
                      double amount) noexcept {
-  if (!ibt_type_known(type) || offset < 0) return;
+  if (!ibt_type_known(type) || offset < 0)
+    return;
   const std::int64_t width = ibt_type_width(type);
-  if (offset > static_cast<std::int64_t>(frame.size()) - width) return;
+  if (offset > static_cast<std::int64_t>(frame.size()) - width)
+    return;
   const double r = read_typed_value(frame, offset, type) - amount;
   std::uint8_t* p = frame.data() + offset;
   switch (type) {
-    case kIbtChar:
-    case kIbtBool:
-      *p = static_cast<std::uint8_t>(std::clamp<std::int64_t>(round_saturated(r), 0, 255));
-      break;
-    case kIbtInt:
-    case kIbtBitField: {
-      const auto v = std::clamp<std::int64_t>(round_saturated(r),
-                                              std::numeric_limits<std::int32_t>::min(),
-                                              std::numeric_limits<std::int32_t>::max());
-      store_le32(p, static_cast<std::uint32_t>(static_cast<std::int32_t>(v)));
-      break;
-    }
-    case kIbtFloat:
-      store_le32(p, std::bit_cast<std::uint32_t>(nearest_float(r)));
-      break;
-    case kIbtDouble:
-      store_le64(p, std::bit_cast<std::uint64_t>(r));
-      break;
-    default:
-      break;
+  case kIbtChar:
+  case kIbtBool:
+    *p = static_cast<std::uint8_t>(std::clamp<std::int64_t>(round_saturated(r), 0, 255));
+    break;
+  case kIbtInt:
+  case kIbtBitField: {
+    const auto v =
+        std::clamp<std::int64_t>(round_saturated(r), std::numeric_limits<std::int32_t>::min(),
+                                 std::numeric_limits<std::int32_t>::max());
+    store_le32(p, static_cast<std::uint32_t>(static_cast<std::int32_t>(v)));
+    break;
+  }
+  case kIbtFloat:
+    store_le32(p, std::bit_cast<std::uint32_t>(nearest_float(r)));
+    break;
+  case kIbtDouble:
+    store_le64(p, std::bit_cast<std::uint64_t>(r));
+    break;
+  default:
+    break;
   }
 }
 
@@ -102,26 +110,29 @@ std::expected<std::uint64_t, std::string> part_header_size(const IbtStreamHeader
   return *size;
 }
 
-std::expected<void, std::string> stream_bytes(
-    const ByteSource& source, std::uint64_t offset, std::uint64_t length,
-    std::span<std::uint8_t> buffer, const std::function<void(std::span<std::uint8_t>)>& sink) {
+std::expected<void, std::string>
+stream_bytes(const ByteSource& source, std::uint64_t offset, std::uint64_t length,
+             std::span<std::uint8_t> buffer,
+             const std::function<void(std::span<std::uint8_t>)>& sink) {
   while (length > 0) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size()));
     auto piece = buffer.first(n);
-    if (auto r = source.read_exact_at(offset, piece); !r) return std::unexpected(r.error());
+    if (auto r = source.read_exact_at(offset, piece); !r)
+      return std::unexpected(r.error());
     sink(piece);
-    offset += n;  // cannot overflow: the read of [offset, offset + n) succeeded
+    offset += n; // cannot overflow: the read of [offset, offset + n) succeeded
     length -= n;
   }
   return {};
 }
 
-std::expected<void, std::string> stream_part_header(
-    const ByteSource& source, const IbtStreamHeader& header, std::int32_t lap,
-    std::uint64_t frame_count, std::span<std::uint8_t> buffer,
-    const std::function<void(std::span<const std::uint8_t>)>& sink) {
+std::expected<void, std::string>
+stream_part_header(const ByteSource& source, const IbtStreamHeader& header, std::int32_t lap,
+                   std::uint64_t frame_count, std::span<std::uint8_t> buffer,
+                   const std::function<void(std::span<const std::uint8_t>)>& sink) {
   auto total = part_header_size(header);
-  if (!total) return std::unexpected(total.error());
+  if (!total)
+    return std::unexpected(total.error());
 
   // The patched fields live in the part's first 144 bytes.
   std::uint8_t fields[144] = {};
@@ -134,20 +145,23 @@ std::expected<void, std::string> stream_part_header(
   std::fill(mask + 16, mask + 24, std::uint8_t{1});
   std::fill(mask + 136, mask + 144, std::uint8_t{1});
 
-  std::uint64_t pos = 0;  // position within the part
+  std::uint64_t pos = 0; // position within the part
   auto patched_sink = [&](std::span<std::uint8_t> piece) {
     if (pos < 144) {
       // Only the first pieces overlap the fields.
       std::uint8_t* data = piece.data();
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), 144 - pos));
+      const std::size_t n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), 144 - pos));
       for (std::size_t i = 0; i < n; ++i) {
-        if (mask[pos + i]) data[i] = fields[pos + i];
+        if (mask[pos + i])
+          data[i] = fields[pos + i];
       }
     }
     pos += piece.size();
     sink(piece);
   };
-  if (auto r = stream_bytes(source, 0, header.varHeadersEnd, buffer, patched_sink); !r) return r;
+  if (auto r = stream_bytes(source, 0, header.varHeadersEnd, buffer, patched_sink); !r)
+    return r;
   if (has_info) {
     if (auto r = stream_bytes(source, header.sessionInfoOffset, header.sessionInfoLen, buffer,
                               patched_sink);
@@ -158,15 +172,17 @@ std::expected<void, std::string> stream_part_header(
   return {};
 }
 
-}  // namespace detail
+} // namespace detail
 
-std::expected<std::vector<std::uint8_t>, std::string> build_part_header(
-    const ByteSource& source, const IbtStreamHeader& header, std::int32_t lap,
-    std::uint64_t frame_count) {
+std::expected<std::vector<std::uint8_t>, std::string>
+build_part_header(const ByteSource& source, const IbtStreamHeader& header, std::int32_t lap,
+                  std::uint64_t frame_count) {
   auto size = detail::part_header_size(header);
-  if (!size) return std::unexpected(size.error());
+  if (!size)
+    return std::unexpected(size.error());
   auto file_size = source.size();
-  if (!file_size) return std::unexpected(file_size.error());
+  if (!file_size)
+    return std::unexpected(file_size.error());
   // Both pieces lie inside the file (checked by the header reader), so the size is bounded by
   // twice the file length; still, never allocate more than the file can hold.
   if (*size / 2 > *file_size) {
@@ -181,16 +197,19 @@ std::expected<std::vector<std::uint8_t>, std::string> build_part_header(
                                       [&](std::span<const std::uint8_t> piece) {
                                         out.insert(out.end(), piece.begin(), piece.end());
                                       });
-  if (!r) return std::unexpected(r.error());
+  if (!r)
+    return std::unexpected(r.error());
   return out;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> extract_part(
-    const ByteSource& source, const records::LapPart& part) {
+std::expected<std::vector<std::uint8_t>, std::string> extract_part(const ByteSource& source,
+                                                                   const records::LapPart& part) {
   auto header = read_ibt_header_streaming(source);
-  if (!header) return std::unexpected(header.error());
+  if (!header)
+    return std::unexpected(header.error());
   const IbtStreamHeader& h = *header;
-  if (part.frame_count == 0) return std::unexpected(std::string("分段无帧: frameCount=0"));
+  if (part.frame_count == 0)
+    return std::unexpected(std::string("分段无帧: frameCount=0"));
 
   const auto find = [&](std::string_view name) -> const StreamChannel* {
     auto it = h.channels.find(name);
@@ -200,23 +219,29 @@ std::expected<std::vector<std::uint8_t>, std::string> extract_part(
   const StreamChannel* time_ch = find("SessionTime");
 
   auto first = detail::frame_offset(h, part.frame_start);
-  if (!first) return std::unexpected(first.error());
+  if (!first)
+    return std::unexpected(first.error());
   const auto last_frame = support::checked_add<std::uint64_t>(part.frame_start, part.frame_count);
-  if (!last_frame) return std::unexpected(std::string("ibt 帧范围溢出"));
+  if (!last_frame)
+    return std::unexpected(std::string("ibt 帧范围溢出"));
   auto end = detail::frame_offset(h, *last_frame);
-  if (!end) return std::unexpected(end.error());
+  if (!end)
+    return std::unexpected(end.error());
   const std::uint64_t frames_bytes = *end - *first;
 
   auto head = build_part_header(source, h, part.source_lap, part.frame_count);
-  if (!head) return std::unexpected(head.error());
+  if (!head)
+    return std::unexpected(head.error());
 
   // Reserve the whole part only when its frames exist; a range past the end of the file fails
   // at the first missing frame with the read's own error text, without a huge allocation.
   auto file_size = source.size();
-  if (!file_size) return std::unexpected(file_size.error());
+  if (!file_size)
+    return std::unexpected(file_size.error());
   std::vector<std::uint8_t> out = std::move(*head);
   const std::size_t frame_len = static_cast<std::size_t>(h.bufLen);
-  if (*end <= *file_size) out.reserve(out.size() + static_cast<std::size_t>(frames_bytes));
+  if (*end <= *file_size)
+    out.reserve(out.size() + static_cast<std::size_t>(frames_bytes));
 
   // Frames are read in runs of whole frames straight into the output, then rewritten in place.
   const std::uint64_t per_read =
@@ -233,29 +258,33 @@ std::expected<std::vector<std::uint8_t>, std::string> extract_part(
     }
     for (std::uint64_t i = 0; i < n; ++i) {
       auto frame = std::span(out).subspan(at + static_cast<std::size_t>(i) * frame_len, frame_len);
-      if (done == 0 && i == 0 && time_ch) t0 = read_typed_value(frame, time_ch->offset, time_ch->type);
+      if (done == 0 && i == 0 && time_ch)
+        t0 = read_typed_value(frame, time_ch->offset, time_ch->type);
       if (lap_ch) {
         subtract_offset(frame, lap_ch->offset, lap_ch->type,
                         read_typed_value(frame, lap_ch->offset, lap_ch->type));
       }
-      if (time_ch) subtract_offset(frame, time_ch->offset, time_ch->type, t0);
+      if (time_ch)
+        subtract_offset(frame, time_ch->offset, time_ch->type, t0);
     }
     done += n;
   }
   return out;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> extract_part(
-    const std::filesystem::path& path, const records::LapPart& part) {
+std::expected<std::vector<std::uint8_t>, std::string>
+extract_part(const std::filesystem::path& path, const records::LapPart& part) {
   auto file = platform::ReadFile::open(path);
-  if (!file) return std::unexpected(file.error());
+  if (!file)
+    return std::unexpected(file.error());
   return extract_part(FileByteSource(*file), part);
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> extract_part_verified(
-    const std::filesystem::path& path, const records::LapPart& part) {
+std::expected<std::vector<std::uint8_t>, std::string>
+extract_part_verified(const std::filesystem::path& path, const records::LapPart& part) {
   auto bytes = extract_part(path, part);
-  if (!bytes) return bytes;
+  if (!bytes)
+    return bytes;
   const std::string actual = platform::md5_hex(*bytes);
   if (actual != part.md5) {
     return std::unexpected("MD5 校验失败: (期望 " + part.md5 + ", 实际 " + actual + ")");
@@ -263,4 +292,4 @@ std::expected<std::vector<std::uint8_t>, std::string> extract_part_verified(
   return bytes;
 }
 
-}  // namespace gridlune::format_ibt
+} // namespace gridlune::format_ibt

@@ -26,15 +26,16 @@ std::expected<std::uint64_t, std::string> part_header_size(const IbtStreamHeader
 
 // Feeds the part header of a part with lap value `lap` and `frame_count` frames to `sink`, in
 // pieces of at most buffer.size() bytes read through `buffer`.
-std::expected<void, std::string> stream_part_header(
-    const ByteSource& source, const IbtStreamHeader& header, std::int32_t lap,
-    std::uint64_t frame_count, std::span<std::uint8_t> buffer,
-    const std::function<void(std::span<const std::uint8_t>)>& sink);
+std::expected<void, std::string>
+stream_part_header(const ByteSource& source, const IbtStreamHeader& header, std::int32_t lap,
+                   std::uint64_t frame_count, std::span<std::uint8_t> buffer,
+                   const std::function<void(std::span<const std::uint8_t>)>& sink);
 
 // Streams `length` bytes from `offset` through `buffer` into `sink`; the sink may change the
 // piece in place (it is the buffer).
-std::expected<void, std::string> stream_bytes(
-    const ByteSource& source, std::uint64_t offset, std::uint64_t length,
-    std::span<std::uint8_t> buffer, const std::function<void(std::span<std::uint8_t>)>& sink);
+std::expected<void, std::string>
+stream_bytes(const ByteSource& source, std::uint64_t offset, std::uint64_t length,
+             std::span<std::uint8_t> buffer,
+             const std::function<void(std::span<std::uint8_t>)>& sink);
 
-}  // namespace gridlune::format_ibt::detail
+} // namespace gridlune::format_ibt::detail

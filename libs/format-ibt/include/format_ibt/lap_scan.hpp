@@ -35,9 +35,8 @@ struct ScanOptions {
 std::expected<records::IbtSplit, std::string> scan_laps(const std::filesystem::path& path,
                                                         const ScanOptions& options = {});
 // The same over any byte source; `source_file` becomes the split's sourceFile.
-std::expected<records::IbtSplit, std::string> scan_laps(const ByteSource& source,
-                                                        std::string source_file,
-                                                        const ScanOptions& options = {});
+std::expected<records::IbtSplit, std::string>
+scan_laps(const ByteSource& source, std::string source_file, const ScanOptions& options = {});
 
 // The simulator's own lap time from LapLastLapTime over the frames after a lap (at most 180,
 // unreadable ones absent): the first value that differs from the first frame's (base; 0 when
@@ -61,4 +60,4 @@ std::string rfc3339_local(std::chrono::system_clock::time_point when);
 std::string rfc3339_with_offset(std::chrono::system_clock::time_point when,
                                 std::int32_t utc_offset_seconds);
 
-}  // namespace gridlune::format_ibt
+} // namespace gridlune::format_ibt

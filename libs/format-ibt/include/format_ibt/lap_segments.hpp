@@ -11,7 +11,7 @@ namespace gridlune::format_ibt {
 // Frames [start, end) that all carry the lap value `lap`.
 struct LapSegment {
   std::uint64_t start = 0;
-  std::uint64_t end = 0;  // exclusive
+  std::uint64_t end = 0; // exclusive
   std::int32_t lap = 0;
 
   friend bool operator==(const LapSegment&, const LapSegment&) = default;
@@ -36,4 +36,4 @@ std::vector<LapSegment> merge_short_segments(std::span<const LapSegment> segment
 // otherwise a quarter second rounded half away from zero, at least 1 (60 Hz gives 15).
 std::uint64_t min_segment_len(std::int32_t tick_rate) noexcept;
 
-}  // namespace gridlune::format_ibt
+} // namespace gridlune::format_ibt

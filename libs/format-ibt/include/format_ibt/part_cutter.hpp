@@ -35,21 +35,21 @@ void subtract_offset(std::span<std::uint8_t> frame, std::int64_t offset, std::in
 // The first H.varHeadersEnd + H.sessionInfoLen bytes of a part with lap value `lap` and
 // `frame_count` frames: the copied prefix and session info with the four patched fields.
 // Refuses a source whose copied prefix is shorter than the 144 bytes that hold those fields.
-std::expected<std::vector<std::uint8_t>, std::string> build_part_header(
-    const ByteSource& source, const IbtStreamHeader& header, std::int32_t lap,
-    std::uint64_t frame_count);
+std::expected<std::vector<std::uint8_t>, std::string>
+build_part_header(const ByteSource& source, const IbtStreamHeader& header, std::int32_t lap,
+                  std::uint64_t frame_count);
 
 // The bytes of the part `part` of the file at `path` (uses frameStart, frameCount and
 // sourceLap). Fails with the reader's or the I/O error's text, also when the frames lie beyond
 // the end of the file; a part of 0 frames is refused.
-std::expected<std::vector<std::uint8_t>, std::string> extract_part(
-    const std::filesystem::path& path, const records::LapPart& part);
-std::expected<std::vector<std::uint8_t>, std::string> extract_part(
-    const ByteSource& source, const records::LapPart& part);
+std::expected<std::vector<std::uint8_t>, std::string>
+extract_part(const std::filesystem::path& path, const records::LapPart& part);
+std::expected<std::vector<std::uint8_t>, std::string> extract_part(const ByteSource& source,
+                                                                   const records::LapPart& part);
 
 // extract_part, then the MD5 of the bytes must equal part.md5 exactly, else
 // "MD5 校验失败: (期望 {part.md5}, 实际 {computed})".
-std::expected<std::vector<std::uint8_t>, std::string> extract_part_verified(
-    const std::filesystem::path& path, const records::LapPart& part);
+std::expected<std::vector<std::uint8_t>, std::string>
+extract_part_verified(const std::filesystem::path& path, const records::LapPart& part);
 
-}  // namespace gridlune::format_ibt
+} // namespace gridlune::format_ibt

@@ -16,14 +16,16 @@ namespace {
 // Work allowed for the exact (term by term) steering average before switching to running sums.
 constexpr std::uint64_t kSmoothingBudget = std::uint64_t{1} << 27;
 
-double chart_rate(std::int32_t tick_rate) { return tick_rate >= 1 ? tick_rate : 60.0; }
+double chart_rate(std::int32_t tick_rate) {
+  return tick_rate >= 1 ? tick_rate : 60.0;
+}
 
 // The nearest float; values beyond the float range become ±infinity, as IEEE rounding gives.
 float narrow(double v) {
   constexpr double kMax = std::numeric_limits<float>::max();
   if (v > kMax || v < -kMax) {
-    if (std::fabs(v) < kMax + 0x1p103) return v > 0 ? std::numeric_limits<float>::max()
-                                                    : -std::numeric_limits<float>::max();
+    if (std::fabs(v) < kMax + 0x1p103)
+      return v > 0 ? std::numeric_limits<float>::max() : -std::numeric_limits<float>::max();
     return v > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
   }
   return static_cast<float>(v);
@@ -39,7 +41,7 @@ records::ChartSeries series_base(const records::TelemetryFileInfo& file,
   return s;
 }
 
-}  // namespace
+} // namespace
 
 LapRange lap_range(const format_ibt::IbtFile& file, std::uint64_t start_frame,
                    std::uint64_t end_frame) noexcept {
@@ -66,11 +68,13 @@ std::vector<double> lap_pct_series(const format_ibt::IbtFile& file, std::uint64_
   return out;
 }
 
-std::expected<records::ChartSeries, std::string> build_channel_series(
-    IbtViewCache& cache, const records::TelemetryFileInfo& file,
-    const records::TelemetryLapInfo& lap, std::string_view var_name, std::string_view unit) {
+std::expected<records::ChartSeries, std::string>
+build_channel_series(IbtViewCache& cache, const records::TelemetryFileInfo& file,
+                     const records::TelemetryLapInfo& lap, std::string_view var_name,
+                     std::string_view unit) {
   auto parsed = get_or_parse_ibt(cache, file.file_path);
-  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed)
+    return std::unexpected(parsed.error());
   const format_ibt::IbtFile& f = **parsed;
   const double rate = chart_rate(file.tick_rate);
   const LapRange r = lap_range(f, lap.start_frame, lap.end_frame);
@@ -79,7 +83,8 @@ std::expected<records::ChartSeries, std::string> build_channel_series(
   std::vector<float> raw(n, 0.0f);
   if (const auto ch = format_ibt::resolve_scalar(f, var_name)) {
     for (std::size_t j = 0; j < n; ++j) {
-      if (const auto v = format_ibt::value_at(f, r.first + j, *ch)) raw[j] = narrow(*v);
+      if (const auto v = format_ibt::value_at(f, r.first + j, *ch))
+        raw[j] = narrow(*v);
     }
   }
   const std::vector<float> converted = format_ibt::convert_units(var_name, raw, unit);
@@ -101,7 +106,8 @@ std::expected<records::ChartSeries, std::string> build_channel_series(
 std::vector<double> delta_values(std::span<const double> main_pct, double main_rate,
                                  std::span<const double> lap_pct, double lap_rate, bool same) {
   std::vector<double> y(main_pct.size(), 0.0);
-  if (same) return y;
+  if (same)
+    return y;
   const double nan = std::numeric_limits<double>::quiet_NaN();
   if (lap_pct.empty()) {
     std::fill(y.begin(), y.end(), nan);
@@ -129,22 +135,25 @@ std::vector<double> delta_values(std::span<const double> main_pct, double main_r
     double t = lap_time(j);
     // NaN differs from every value, so `!=` is the right test here.
     if (j < last && lap_pct[j] != lap_pct[j + 1]) {
-      t = lap_time(j) + (lap_time(j + 1) - lap_time(j)) * (q - lap_pct[j]) /
-                            (lap_pct[j + 1] - lap_pct[j]);
+      t = lap_time(j) +
+          (lap_time(j + 1) - lap_time(j)) * (q - lap_pct[j]) / (lap_pct[j + 1] - lap_pct[j]);
     }
     y[k] = t - main_time;
   }
   return y;
 }
 
-std::expected<records::ChartSeries, std::string> build_delta_series(
-    IbtViewCache& cache, const records::TelemetryFileInfo& file,
-    const records::TelemetryLapInfo& lap, const records::TelemetryFileInfo& main_file,
-    const records::TelemetryLapInfo& main_lap) {
+std::expected<records::ChartSeries, std::string>
+build_delta_series(IbtViewCache& cache, const records::TelemetryFileInfo& file,
+                   const records::TelemetryLapInfo& lap,
+                   const records::TelemetryFileInfo& main_file,
+                   const records::TelemetryLapInfo& main_lap) {
   auto main_parsed = get_or_parse_ibt(cache, main_file.file_path);
-  if (!main_parsed) return std::unexpected(main_parsed.error());
+  if (!main_parsed)
+    return std::unexpected(main_parsed.error());
   auto parsed = get_or_parse_ibt(cache, file.file_path);
-  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed)
+    return std::unexpected(parsed.error());
 
   const double main_rate = chart_rate(main_file.tick_rate);
   const double rate = chart_rate(file.tick_rate);
@@ -164,19 +173,22 @@ std::expected<records::ChartSeries, std::string> build_delta_series(
   return s;
 }
 
-std::expected<records::ChartSeries, std::string> build_track_map(
-    IbtViewCache& cache, const records::TelemetryFileInfo& file,
-    const records::TelemetryLapInfo& lap) {
+std::expected<records::ChartSeries, std::string>
+build_track_map(IbtViewCache& cache, const records::TelemetryFileInfo& file,
+                const records::TelemetryLapInfo& lap) {
   auto parsed = get_or_parse_ibt(cache, file.file_path);
-  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed)
+    return std::unexpected(parsed.error());
   const format_ibt::IbtFile& f = **parsed;
   records::ChartSeries s = series_base(file, lap, "Track Map");
-  if (!f.var_index.contains(std::string_view("Lat")) || !f.var_index.contains(std::string_view("Lon"))) {
+  if (!f.var_index.contains(std::string_view("Lat")) ||
+      !f.var_index.contains(std::string_view("Lon"))) {
     return s;
   }
   const auto lat_ch = format_ibt::resolve_scalar(f, "Lat");
   const auto lon_ch = format_ibt::resolve_scalar(f, "Lon");
-  if (!lat_ch || !lon_ch) return s;  // neither can ever be present: no fix
+  if (!lat_ch || !lon_ch)
+    return s; // neither can ever be present: no fix
   const double rate = chart_rate(file.tick_rate);
   const LapRange r = lap_range(f, lap.start_frame, lap.end_frame);
   const auto usable = [](double v) { return std::fabs(v) >= 0.0001; };
@@ -190,7 +202,8 @@ std::expected<records::ChartSeries, std::string> build_track_map(
       break;
     }
   }
-  if (first_fix > r.last) return s;
+  if (first_fix > r.last)
+    return s;
 
   const auto pct = lap_pct_series(f, first_fix, r.last);
   const auto n = static_cast<std::size_t>(r.last - first_fix + 1);
@@ -217,9 +230,11 @@ std::vector<records::TrackSection> sections_from_steering(std::span<const float>
                                                           std::int32_t tick_rate) {
   std::vector<records::TrackSection> out;
   const std::size_t n = steer.size();
-  if (n <= 1) return out;
+  if (n <= 1)
+    return out;
   const double rate = chart_rate(tick_rate);
-  const std::uint64_t w = std::max<std::uint64_t>(1, support::saturating_cast<std::uint64_t>(0.4 * rate));
+  const std::uint64_t w =
+      std::max<std::uint64_t>(1, support::saturating_cast<std::uint64_t>(0.4 * rate));
 
   // Mean |steer| over [k − w, k + w] ∩ [0, n − 1], summed term by term in double. When every
   // window is the whole lap the sum is taken once; when the work would be excessive (only a bogus
@@ -227,19 +242,22 @@ std::vector<records::TrackSection> sections_from_steering(std::span<const float>
   std::vector<float> e(n);
   if (w >= n - 1) {
     double sum = 0;
-    for (float v : steer) sum += std::fabs(static_cast<double>(v));
+    for (float v : steer)
+      sum += std::fabs(static_cast<double>(v));
     std::fill(e.begin(), e.end(), static_cast<float>(sum / static_cast<double>(n)));
   } else if (static_cast<std::uint64_t>(n) * (2 * w + 1) <= kSmoothingBudget) {
     for (std::size_t k = 0; k < n; ++k) {
       const std::size_t lo = k >= w ? k - static_cast<std::size_t>(w) : 0;
       const std::size_t hi = std::min<std::size_t>(k + static_cast<std::size_t>(w), n - 1);
       double sum = 0;
-      for (std::size_t j = lo; j <= hi; ++j) sum += std::fabs(static_cast<double>(steer[j]));
+      for (std::size_t j = lo; j <= hi; ++j)
+        sum += std::fabs(static_cast<double>(steer[j]));
       e[k] = static_cast<float>(sum / static_cast<double>(hi - lo + 1));
     }
   } else {
     std::vector<double> prefix(n + 1, 0.0);
-    for (std::size_t j = 0; j < n; ++j) prefix[j + 1] = prefix[j] + std::fabs(static_cast<double>(steer[j]));
+    for (std::size_t j = 0; j < n; ++j)
+      prefix[j + 1] = prefix[j] + std::fabs(static_cast<double>(steer[j]));
     for (std::size_t k = 0; k < n; ++k) {
       const std::size_t lo = k >= w ? k - static_cast<std::size_t>(w) : 0;
       const std::size_t hi = std::min<std::size_t>(k + static_cast<std::size_t>(w), n - 1);
@@ -249,7 +267,8 @@ std::vector<records::TrackSection> sections_from_steering(std::span<const float>
 
   double peak = 0;
   for (float v : e) {
-    if (static_cast<double>(v) > peak) peak = v;
+    if (static_cast<double>(v) > peak)
+      peak = v;
   }
   const double threshold = std::max(0.15 * peak, 0.12);
 
@@ -258,11 +277,13 @@ std::vector<records::TrackSection> sections_from_steering(std::span<const float>
   while (a < n) {
     const bool turn = static_cast<double>(e[a]) > threshold;
     std::size_t b = a;
-    while (b + 1 < n && (static_cast<double>(e[b + 1]) > threshold) == turn) ++b;
+    while (b + 1 < n && (static_cast<double>(e[b + 1]) > threshold) == turn)
+      ++b;
     const double start = static_cast<double>(a) / rate;
     const double end = static_cast<double>(b) / rate;
     if (static_cast<double>(b - a) / rate < 0.8) {
-      if (!out.empty()) out.back().end_time = end;
+      if (!out.empty())
+        out.back().end_time = end;
     } else if (turn) {
       ++turns;
       out.push_back({start, end, true, "Turn" + std::to_string(turns)});
@@ -276,20 +297,22 @@ std::vector<records::TrackSection> sections_from_steering(std::span<const float>
   return out;
 }
 
-std::expected<std::vector<records::TrackSection>, std::string> detect_track_sections(
-    IbtViewCache& cache, const records::TelemetryFileInfo& file,
-    const records::TelemetryLapInfo& lap) {
+std::expected<std::vector<records::TrackSection>, std::string>
+detect_track_sections(IbtViewCache& cache, const records::TelemetryFileInfo& file,
+                      const records::TelemetryLapInfo& lap) {
   auto parsed = get_or_parse_ibt(cache, file.file_path);
-  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed)
+    return std::unexpected(parsed.error());
   const format_ibt::IbtFile& f = **parsed;
   const LapRange r = lap_range(f, lap.start_frame, lap.end_frame);
   std::vector<float> steer(static_cast<std::size_t>(r.size()), 0.0f);
   if (const auto ch = format_ibt::resolve_scalar(f, "SteeringWheelAngle")) {
     for (std::size_t j = 0; j < steer.size(); ++j) {
-      if (const auto v = format_ibt::value_at(f, r.first + j, *ch)) steer[j] = narrow(*v);
+      if (const auto v = format_ibt::value_at(f, r.first + j, *ch))
+        steer[j] = narrow(*v);
     }
   }
   return sections_from_steering(steer, file.tick_rate);
 }
 
-}  // namespace gridlune::core::ibt
+} // namespace gridlune::core::ibt

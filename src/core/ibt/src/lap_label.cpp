@@ -13,10 +13,11 @@ namespace gridlune::core::ibt {
 namespace {
 
 std::int64_t plus_one(std::int64_t v) {
-  return support::checked_add<std::int64_t>(v, 1).value_or(std::numeric_limits<std::int64_t>::max());
+  return support::checked_add<std::int64_t>(v, 1).value_or(
+      std::numeric_limits<std::int64_t>::max());
 }
 
-}  // namespace
+} // namespace
 
 std::string lap_label(std::int32_t lap, double seconds) {
   using support::saturating_cast;
@@ -24,7 +25,8 @@ std::string lap_label(std::int32_t lap, double seconds) {
   std::int64_t m = saturating_cast<std::int64_t>(std::floor(seconds / 60.0));
   const std::int64_t f = saturating_cast<std::int64_t>(std::floor(seconds));
   std::int64_t s = f % 60;
-  std::int64_t ms = saturating_cast<std::int64_t>(std::round((seconds - std::floor(seconds)) * 1000.0));
+  std::int64_t ms =
+      saturating_cast<std::int64_t>(std::round((seconds - std::floor(seconds)) * 1000.0));
   if (ms == 1000) {
     ms = 0;
     s = plus_one(s);
@@ -34,9 +36,9 @@ std::string lap_label(std::int32_t lap, double seconds) {
     }
   }
   char buf[128];
-  std::snprintf(buf, sizeof buf, "Lap %" PRId64 " \u00b7 %" PRId64 ":%02" PRId64 ".%03" PRId64, n, m,
-                s, ms);
+  std::snprintf(buf, sizeof buf, "Lap %" PRId64 " \u00b7 %" PRId64 ":%02" PRId64 ".%03" PRId64, n,
+                m, s, ms);
   return buf;
 }
 
-}  // namespace gridlune::core::ibt
+} // namespace gridlune::core::ibt

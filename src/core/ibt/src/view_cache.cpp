@@ -27,15 +27,17 @@ std::string dropped_text(std::string_view key) {
   return "解析缓存已释放此数据, 请重新分析: " + std::string(key);
 }
 
-}  // namespace
+} // namespace
 
 std::optional<FileVersion> file_version(std::string_view path) {
   std::error_code ec;
   const auto p = path_of(path);
   const auto size = std::filesystem::file_size(p, ec);
-  if (ec) return std::nullopt;
+  if (ec)
+    return std::nullopt;
   const auto mtime = std::filesystem::last_write_time(p, ec);
-  if (ec) return std::nullopt;
+  if (ec)
+    return std::nullopt;
   return FileVersion{size, static_cast<std::int64_t>(mtime.time_since_epoch().count())};
 }
 
@@ -89,7 +91,8 @@ void IbtViewCache::insert_locked(const std::string& key, Entry entry) {
 void IbtViewCache::evict_locked(const std::string& keep) {
   while (used_ > budget_ && map_.size() > 1) {
     auto victim = std::prev(lru_.end());
-    if (*victim == keep) break;  // cannot happen: `keep` is at the front and size > 1
+    if (*victim == keep)
+      break; // cannot happen: `keep` is at the front and size > 1
     auto it = map_.find(*victim);
     used_ -= it->second.cost;
     if (!it->second.from_path) {
@@ -112,7 +115,8 @@ void IbtViewCache::forget_dropped_locked(const std::string& key) {
 }
 
 IbtFilePtr IbtViewCache::store_path(const std::string& key, IbtFilePtr file,
-                                    std::optional<FileVersion> version, const IbtFilePtr& replacing) {
+                                    std::optional<FileVersion> version,
+                                    const IbtFilePtr& replacing) {
   std::lock_guard lock(mu_);
   auto it = map_.find(key);
   if (it != map_.end() && it->second.file != replacing) {
@@ -138,15 +142,16 @@ void IbtViewCache::store_bytes(const std::string& key, IbtFilePtr file) {
   insert_locked(key, std::move(entry));
 }
 
-std::expected<IbtFilePtr, std::string> get_or_parse_ibt(IbtViewCache& cache,
-                                                        std::string_view key) {
+std::expected<IbtFilePtr, std::string> get_or_parse_ibt(IbtViewCache& cache, std::string_view key) {
   IbtViewCache::Hit hit = cache.find(key);
   IbtFilePtr stale;
   if (hit.file) {
-    if (!hit.from_path) return hit.file;
+    if (!hit.from_path)
+      return hit.file;
     // A file that can no longer be looked at keeps its parse; one that changed is read again.
     const auto now = file_version(key);
-    if (!now || (hit.version && *now == *hit.version)) return hit.file;
+    if (!now || (hit.version && *now == *hit.version))
+      return hit.file;
     stale = hit.file;
   } else if (hit.dropped) {
     return std::unexpected(dropped_text(key));
@@ -154,7 +159,8 @@ std::expected<IbtFilePtr, std::string> get_or_parse_ibt(IbtViewCache& cache,
   // The version is taken before the read, so a change during the read shows up next time.
   const auto version = file_version(key);
   auto parsed = format_ibt::parse_ibt_file(path_of(key));
-  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed)
+    return std::unexpected(parsed.error());
   auto file = std::make_shared<const format_ibt::IbtFile>(std::move(*parsed));
   return cache.store_path(std::string(key), std::move(file), version, stale);
 }
@@ -170,7 +176,8 @@ records::TelemetryFileInfo file_info_base(const format_ibt::IbtFile& ibt, std::s
   info.track_id = ibt.session.TrackID;
   info.car = "Unknown";
   for (const auto& d : ibt.session.drivers) {
-    if (d.CarPath.empty()) continue;
+    if (d.CarPath.empty())
+      continue;
     const auto cut = d.CarPath.rfind('\\');
     info.car = cut == std::string::npos ? d.CarPath : d.CarPath.substr(cut + 1);
     break;
@@ -197,7 +204,8 @@ bool is_blank(std::string_view s) {
       continue;
     }
     if (c == 0xc2 && i + 1 < s.size() &&
-        (static_cast<unsigned char>(s[i + 1]) == 0x85 || static_cast<unsigned char>(s[i + 1]) == 0xa0)) {
+        (static_cast<unsigned char>(s[i + 1]) == 0x85 ||
+         static_cast<unsigned char>(s[i + 1]) == 0xa0)) {
       i += 2;
       continue;
     }
@@ -205,9 +213,10 @@ bool is_blank(std::string_view s) {
     if (i + 2 < s.size()) {
       const auto c1 = static_cast<unsigned char>(s[i + 1]);
       const auto c2 = static_cast<unsigned char>(s[i + 2]);
-      const bool ws = (c == 0xe1 && c1 == 0x9a && c2 == 0x80) ||
-                      (c == 0xe2 && c1 == 0x80 && (c2 <= 0x8a || c2 == 0xa8 || c2 == 0xa9 || c2 == 0xaf)) ||
-                      (c == 0xe2 && c1 == 0x81 && c2 == 0x9f) || (c == 0xe3 && c1 == 0x80 && c2 == 0x80);
+      const bool ws =
+          (c == 0xe1 && c1 == 0x9a && c2 == 0x80) ||
+          (c == 0xe2 && c1 == 0x80 && (c2 <= 0x8a || c2 == 0xa8 || c2 == 0xa9 || c2 == 0xaf)) ||
+          (c == 0xe2 && c1 == 0x81 && c2 == 0x9f) || (c == 0xe3 && c1 == 0x80 && c2 == 0x80);
       if (ws) {
         i += 3;
         continue;
@@ -218,12 +227,13 @@ bool is_blank(std::string_view s) {
   return true;
 }
 
-}  // namespace
+} // namespace
 
 std::string file_display_name(const records::TelemetryFileInfo& info) {
   std::string out = file_name_string(info.file_path);
   for (const std::string* part : {&info.track_name, &info.car}) {
-    if (is_blank(*part)) continue;
+    if (is_blank(*part))
+      continue;
     out += " \u00b7 ";
     out += *part;
   }
@@ -233,16 +243,19 @@ std::string file_display_name(const records::TelemetryFileInfo& info) {
 SpeedStats speed_stats(const format_ibt::IbtFile& file, std::uint64_t first, std::uint64_t last) {
   SpeedStats stats;
   const auto speed = format_ibt::resolve_scalar(file, "Speed");
-  if (!speed || first >= file.frame_count) return stats;
+  if (!speed || first >= file.frame_count)
+    return stats;
   last = std::min(last, file.frame_count - 1);
   double sum = 0, max = 0;
   std::uint64_t n = 0;
   for (std::uint64_t f = first; f <= last; ++f) {
     const auto v = format_ibt::value_at(file, f, *speed);
-    if (!v) continue;
+    if (!v)
+      continue;
     sum += *v;
     ++n;
-    if (*v > max) max = *v;
+    if (*v > max)
+      max = *v;
   }
   stats.avg_kmh = n == 0 ? 0.0 : sum / static_cast<double>(n) * 3.6;
   stats.max_kmh = max * 3.6;
@@ -252,7 +265,8 @@ SpeedStats speed_stats(const format_ibt::IbtFile& file, std::uint64_t first, std
 records::TelemetryLapInfo lap_info_from_part(const format_ibt::IbtFile& file,
                                              const records::LapPart& part) {
   records::TelemetryLapInfo lap;
-  const std::uint64_t end = std::max(part.frame_start, part.frame_end == 0 ? 0 : part.frame_end - 1);
+  const std::uint64_t end =
+      std::max(part.frame_start, part.frame_end == 0 ? 0 : part.frame_end - 1);
   const SpeedStats speed = speed_stats(file, part.frame_start, end);
   lap.lap_number = part.source_lap;
   lap.start_frame = part.frame_start;
@@ -269,9 +283,9 @@ records::TelemetryLapInfo lap_info_from_part(const format_ibt::IbtFile& file,
   return lap;
 }
 
-records::TelemetryLapInfo lap_info_from_frames(const format_ibt::IbtFile& file,
-                                               std::uint64_t first, std::uint64_t last,
-                                               std::int32_t tick_rate, std::int32_t lap_value) {
+records::TelemetryLapInfo lap_info_from_frames(const format_ibt::IbtFile& file, std::uint64_t first,
+                                               std::uint64_t last, std::int32_t tick_rate,
+                                               std::int32_t lap_value) {
   records::TelemetryLapInfo lap;
   if (last >= first) {
     const SpeedStats speed = speed_stats(file, first, last);
@@ -294,20 +308,24 @@ records::TelemetryLapInfo lap_info_from_frames(const format_ibt::IbtFile& file,
 std::expected<records::TelemetryFileInfo, std::string> build_file_info(IbtViewCache& cache,
                                                                        std::string_view path) {
   auto file = get_or_parse_ibt(cache, path);
-  if (!file) return std::unexpected(file.error());
+  if (!file)
+    return std::unexpected(file.error());
   auto split = format_ibt::scan_laps(path_of(path));
-  if (!split) return std::unexpected(split.error());
+  if (!split)
+    return std::unexpected(split.error());
   records::TelemetryFileInfo info = file_info_base(**file, path);
   info.laps.reserve(split->parts.size());
-  for (const auto& part : split->parts) info.laps.push_back(lap_info_from_part(**file, part));
+  for (const auto& part : split->parts)
+    info.laps.push_back(lap_info_from_part(**file, part));
   info.display_name = file_display_name(info);
   return info;
 }
 
-std::expected<records::TelemetryFileInfo, std::string> analyze_ibt_bytes(
-    IbtViewCache& cache, std::span<const std::uint8_t> bytes, std::string_view key) {
+std::expected<records::TelemetryFileInfo, std::string>
+analyze_ibt_bytes(IbtViewCache& cache, std::span<const std::uint8_t> bytes, std::string_view key) {
   auto parsed = format_ibt::parse_ibt_bytes(bytes);
-  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed)
+    return std::unexpected(parsed.error());
   auto shared = std::make_shared<const format_ibt::IbtFile>(std::move(*parsed));
   cache.store_bytes(std::string(key), shared);
   const format_ibt::IbtFile& file = *shared;
@@ -319,11 +337,13 @@ std::expected<records::TelemetryFileInfo, std::string> analyze_ibt_bytes(
   if (const auto lap_ch = format_ibt::resolve_scalar(file, "Lap")) {
     for (std::uint64_t f = 0; f < file.frame_count; ++f) {
       const auto v = format_ibt::value_at(file, f, *lap_ch);
-      if (!v) continue;
+      if (!v)
+        continue;
       format_ibt::push_lap_segment(segments, support::saturating_cast<std::int32_t>(*v), f);
     }
   }
-  if (file.frame_count >= 1 && segments.empty()) segments.push_back({0, file.frame_count, 0});
+  if (file.frame_count >= 1 && segments.empty())
+    segments.push_back({0, file.frame_count, 0});
   const auto merged = format_ibt::merge_short_segments(segments, format_ibt::min_segment_len(rate));
 
   const std::uint64_t c = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(rate / 2));
@@ -344,20 +364,23 @@ std::expected<records::TelemetryFileInfo, std::string> analyze_ibt_bytes(
   return info;
 }
 
-std::expected<records::TelemetryFileInfo, std::string> analyze_local_lap_part(
-    IbtViewCache& cache, std::string_view path, std::int32_t lap_number) {
+std::expected<records::TelemetryFileInfo, std::string>
+analyze_local_lap_part(IbtViewCache& cache, std::string_view path, std::int32_t lap_number) {
   auto split = format_ibt::scan_laps(path_of(path));
-  if (!split) return std::unexpected(split.error());
-  const auto it = std::find_if(split->parts.begin(), split->parts.end(),
-                               [&](const records::LapPart& p) { return p.source_lap == lap_number; });
+  if (!split)
+    return std::unexpected(split.error());
+  const auto it =
+      std::find_if(split->parts.begin(), split->parts.end(),
+                   [&](const records::LapPart& p) { return p.source_lap == lap_number; });
   if (it == split->parts.end()) {
     return std::unexpected("Lap " + std::to_string(lap_number) + " not found in " +
                            std::string(path));
   }
   auto bytes = format_ibt::extract_part(path_of(path), *it);
-  if (!bytes) return std::unexpected(bytes.error());
+  if (!bytes)
+    return std::unexpected(bytes.error());
   const std::string key = "local-split:" + std::string(path) + ":" + std::to_string(lap_number);
   return analyze_ibt_bytes(cache, *bytes, key);
 }
 
-}  // namespace gridlune::core::ibt
+} // namespace gridlune::core::ibt

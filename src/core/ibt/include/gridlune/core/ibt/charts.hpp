@@ -32,22 +32,24 @@ LapRange lap_range(const format_ibt::IbtFile& file, std::uint64_t start_frame,
 std::vector<double> lap_pct_series(const format_ibt::IbtFile& file, std::uint64_t first,
                                    std::uint64_t last);
 
-std::expected<records::ChartSeries, std::string> build_channel_series(
-    IbtViewCache& cache, const records::TelemetryFileInfo& file,
-    const records::TelemetryLapInfo& lap, std::string_view var_name, std::string_view unit);
+std::expected<records::ChartSeries, std::string>
+build_channel_series(IbtViewCache& cache, const records::TelemetryFileInfo& file,
+                     const records::TelemetryLapInfo& lap, std::string_view var_name,
+                     std::string_view unit);
 
-std::expected<records::ChartSeries, std::string> build_delta_series(
-    IbtViewCache& cache, const records::TelemetryFileInfo& file,
-    const records::TelemetryLapInfo& lap, const records::TelemetryFileInfo& main_file,
-    const records::TelemetryLapInfo& main_lap);
+std::expected<records::ChartSeries, std::string>
+build_delta_series(IbtViewCache& cache, const records::TelemetryFileInfo& file,
+                   const records::TelemetryLapInfo& lap,
+                   const records::TelemetryFileInfo& main_file,
+                   const records::TelemetryLapInfo& main_lap);
 
-std::expected<records::ChartSeries, std::string> build_track_map(
-    IbtViewCache& cache, const records::TelemetryFileInfo& file,
-    const records::TelemetryLapInfo& lap);
+std::expected<records::ChartSeries, std::string>
+build_track_map(IbtViewCache& cache, const records::TelemetryFileInfo& file,
+                const records::TelemetryLapInfo& lap);
 
-std::expected<std::vector<records::TrackSection>, std::string> detect_track_sections(
-    IbtViewCache& cache, const records::TelemetryFileInfo& file,
-    const records::TelemetryLapInfo& lap);
+std::expected<std::vector<records::TrackSection>, std::string>
+detect_track_sections(IbtViewCache& cache, const records::TelemetryFileInfo& file,
+                      const records::TelemetryLapInfo& lap);
 
 // The pure computations behind the charts.
 
@@ -63,4 +65,4 @@ std::vector<double> delta_values(std::span<const double> main_pct, double main_r
 std::vector<records::TrackSection> sections_from_steering(std::span<const float> steer,
                                                           std::int32_t rate);
 
-}  // namespace gridlune::core::ibt
+} // namespace gridlune::core::ibt

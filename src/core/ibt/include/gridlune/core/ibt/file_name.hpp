@@ -14,4 +14,4 @@ namespace gridlune::core::ibt {
 // "local-split:{path}:{lap}" key the source file name followed by ":{lap}".
 std::string file_name_string(std::string_view path);
 
-}  // namespace gridlune::core::ibt
+} // namespace gridlune::core::ibt

@@ -12,4 +12,4 @@ namespace gridlune::core::ibt {
 // Conversions to integers saturate; NaN counts as 0.
 std::string lap_label(std::int32_t lap, double seconds);
 
-}  // namespace gridlune::core::ibt
+} // namespace gridlune::core::ibt

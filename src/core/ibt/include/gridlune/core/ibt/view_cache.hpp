@@ -3,6 +3,7 @@
 // TelemetryFileInfo (a file on disk, bytes from the interface, one lap of a local file).
 
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <list>
 #include <memory>
@@ -13,7 +14,6 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
-#include <deque>
 
 #include "format_ibt/ibt_file.hpp"
 #include "gridlune/records/lap_split.hpp"
@@ -27,11 +27,12 @@ using IbtFilePtr = std::shared_ptr<const format_ibt::IbtFile>;
 // matches is parsed again.
 struct FileVersion {
   std::uint64_t size = 0;
-  std::int64_t mtime = 0;  // file clock ticks
+  std::int64_t mtime = 0; // file clock ticks
   friend bool operator==(const FileVersion&, const FileVersion&) = default;
 };
 
-// The size and modification time of the file named by `path` (UTF-8), or nothing when it cannot be read.
+// The size and modification time of the file named by `path` (UTF-8), or nothing when it cannot be
+// read.
 std::optional<FileVersion> file_version(std::string_view path);
 
 // The process-wide cache of parsed IBT files, keyed by exact text (no case folding, no path
@@ -48,7 +49,7 @@ std::optional<FileVersion> file_version(std::string_view path);
 // One mutex guards the map; it is held for a lookup, an insert or a replacement only, never while
 // a file is read or parsed.
 class IbtViewCache {
- public:
+public:
   static constexpr std::uint64_t kDefaultBudget = std::uint64_t{1} << 30;
 
   explicit IbtViewCache(std::uint64_t budget_bytes = kDefaultBudget);
@@ -56,10 +57,10 @@ class IbtViewCache {
   IbtViewCache& operator=(const IbtViewCache&) = delete;
 
   struct Hit {
-    IbtFilePtr file;                 // null on a miss
-    bool from_path = false;          // the entry was parsed from the file named by the key
-    std::optional<FileVersion> version;  // of a path entry, when it was known at parse time
-    bool dropped = false;            // a miss for a bytes key that was dropped from the cache
+    IbtFilePtr file;                    // null on a miss
+    bool from_path = false;             // the entry was parsed from the file named by the key
+    std::optional<FileVersion> version; // of a path entry, when it was known at parse time
+    bool dropped = false;               // a miss for a bytes key that was dropped from the cache
   };
   // Looks `key` up and marks it most recently used.
   Hit find(std::string_view key);
@@ -75,7 +76,7 @@ class IbtViewCache {
   std::uint64_t used() const;
   std::size_t size() const;
 
- private:
+private:
   struct Entry {
     IbtFilePtr file;
     std::uint64_t cost = 0;
@@ -89,7 +90,7 @@ class IbtViewCache {
 
   const std::uint64_t budget_;
   mutable std::mutex mu_;
-  std::list<std::string> lru_;  // front: most recently used
+  std::list<std::string> lru_; // front: most recently used
   std::unordered_map<std::string, Entry> map_;
   std::uint64_t used_ = 0;
   // Bytes keys dropped for the budget, oldest first; bounded so it can't grow without end.
@@ -109,12 +110,12 @@ std::expected<records::TelemetryFileInfo, std::string> build_file_info(IbtViewCa
                                                                        std::string_view path);
 // IBT bytes from the interface, stored under `key` (replacing an earlier entry); laps from the Lap
 // channel segmented in memory.
-std::expected<records::TelemetryFileInfo, std::string> analyze_ibt_bytes(
-    IbtViewCache& cache, std::span<const std::uint8_t> bytes, std::string_view key);
+std::expected<records::TelemetryFileInfo, std::string>
+analyze_ibt_bytes(IbtViewCache& cache, std::span<const std::uint8_t> bytes, std::string_view key);
 // One lap of a local file, cut as a one-lap part and analysed like bytes under the key
 // "local-split:{path}:{lap}". "Lap {} not found in {}" when the scan lists no such lap.
-std::expected<records::TelemetryFileInfo, std::string> analyze_local_lap_part(
-    IbtViewCache& cache, std::string_view path, std::int32_t lap_number);
+std::expected<records::TelemetryFileInfo, std::string>
+analyze_local_lap_part(IbtViewCache& cache, std::string_view path, std::int32_t lap_number);
 
 // The file fields of a record (displayName and laps left empty). Tick rate 60 stands in for a
 // header rate below 1.
@@ -135,8 +136,8 @@ SpeedStats speed_stats(const format_ibt::IbtFile& file, std::uint64_t first, std
 
 records::TelemetryLapInfo lap_info_from_part(const format_ibt::IbtFile& file,
                                              const records::LapPart& part);
-records::TelemetryLapInfo lap_info_from_frames(const format_ibt::IbtFile& file,
-                                               std::uint64_t first, std::uint64_t last,
-                                               std::int32_t tick_rate, std::int32_t lap);
+records::TelemetryLapInfo lap_info_from_frames(const format_ibt::IbtFile& file, std::uint64_t first,
+                                               std::uint64_t last, std::int32_t tick_rate,
+                                               std::int32_t lap);
 
-}  // namespace gridlune::core::ibt
+} // namespace gridlune::core::ibt
