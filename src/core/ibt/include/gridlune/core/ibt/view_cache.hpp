@@ -1,6 +1,7 @@
 #pragma once
-// The parsed-file cache and the lap summaries of IBT files: the shared cache of parsed files and
-// TelemetryFileInfo (a file on disk, bytes from the interface, one lap of a local file).
+// The parsed-file cache and the lap summaries of IBT files: the shared cache of parsed files, and
+// the three producers of a TelemetryFileInfo (a file on disk, bytes from the interface, one lap
+// of a local file) with their file and lap fields.
 
 #include <cstdint>
 #include <deque>
