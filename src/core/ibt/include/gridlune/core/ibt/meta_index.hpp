@@ -144,7 +144,8 @@ std::expected<records::TelemetryFileInfo, std::string> cached_file_info(std::str
 // with a MetaScanProgress payload before the first file, after every file and once more at the end
 // (finished true). Fails with "目录不存在: {}" when `directory` is not a folder, or with the
 // system's text when it cannot be listed (then no event is sent and nothing is written). The index
-// keeps only the entries of the listed files.
+// keeps only the entries of the listed files. Events are emitted while the index lock is held, so
+// a sink must not call back into these operations.
 std::expected<std::vector<records::TelemetryFileInfo>, std::string>
 run_ibt_meta_scan(std::string_view directory, const MetaStore& store, platform::EventSink& events);
 std::expected<std::vector<records::TelemetryFileInfo>, std::string>
