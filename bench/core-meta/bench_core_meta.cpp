@@ -58,14 +58,26 @@ Fixture& fixture() {
   return f;
 }
 
-std::size_t scan_once(const Fixture& f) {
+// Files scanned and laps found by one scan.
+struct ScanCount {
+  std::size_t files = 0;
+  std::size_t laps = 0;
+};
+
+ScanCount scan_once(const Fixture& f) {
   core::ibt::IbtViewCache cache;
   core::ibt::MetaStore store;
   store.folder = f.meta();
   store.build = [&cache](const std::string& p) { return core::ibt::build_file_info(cache, p); };
   platform::NullEventSink sink;
   auto result = core::ibt::run_ibt_meta_scan(f.dir_text(), store, sink);
-  return result ? result->size() : 0;
+  ScanCount count;
+  if (!result)
+    return count;
+  count.files = result->size();
+  for (const auto& info : *result)
+    count.laps += info.laps.size();
+  return count;
 }
 
 void BM_MetaScanFirst(benchmark::State& state) {
@@ -75,8 +87,10 @@ void BM_MetaScanFirst(benchmark::State& state) {
     std::error_code ec;
     fs::remove_all(f.meta(), ec);
     state.ResumeTiming();
-    if (scan_once(f) != kFiles)
+    const ScanCount count = scan_once(f);
+    if (count.files != kFiles)
       state.SkipWithError("scan failed");
+    state.counters["laps"] = static_cast<double>(count.laps);
   }
   state.counters["files"] = kFiles;
 }
@@ -88,8 +102,10 @@ void BM_MetaScanUnchanged(benchmark::State& state) {
   fs::remove_all(f.meta(), ec);
   scan_once(f);
   for (auto _ : state) {
-    if (scan_once(f) != kFiles)
+    const ScanCount count = scan_once(f);
+    if (count.files != kFiles)
       state.SkipWithError("scan failed");
+    state.counters["laps"] = static_cast<double>(count.laps);
   }
   state.counters["files"] = kFiles;
 }
