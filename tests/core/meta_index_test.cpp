@@ -147,6 +147,31 @@ TEST(MetaIndexFile, WritesLinesInPathByteOrderEachEndingInALineFeed) {
   EXPECT_EQ(parse_meta_index(text), index);
 }
 
+TEST(MetaIndexFile, SavingReplacesTheFileWholeOrReportsTheSystemsText) {
+  namespace fs = std::filesystem;
+  const fs::path dir =
+      fs::temp_directory_path() /
+      ("gridlune-meta-save-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  MetaIndex index;
+  index.emplace("b", MetaIndexEntry{"b", 2, 2, "m2", 2});
+  ASSERT_TRUE(save_meta_index(dir, index));
+  index.emplace("a", MetaIndexEntry{"a", 1, 1, "m1", 2});
+  ASSERT_TRUE(save_meta_index(dir, index));
+  EXPECT_EQ(load_meta_index(dir), index);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"ibt-meta-index.jsonl"}); // no temporary file left
+
+  auto failed = save_meta_index(dir / "missing", index);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("(os error "), std::string::npos) << failed.error();
+  EXPECT_EQ(load_meta_index(dir / "missing"), MetaIndex{});
+  fs::remove_all(dir);
+}
+
 TEST(MetaDir, FallsBackToRoamingThenToTheDoubledRelativeFolder) {
   namespace fs = std::filesystem;
   platform::FixedKnownFolders folders;
