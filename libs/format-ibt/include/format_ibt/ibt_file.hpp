@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "format_ibt/session_info.hpp"
@@ -75,6 +77,28 @@ struct IbtVar {
   std::int32_t count = 0;  // number of elements; 1 for a scalar
 };
 
+// Allocator whose value-initialisation leaves bytes as they are: the frame block is read straight
+// over a freshly sized buffer, so zero-filling hundreds of megabytes first would be wasted work.
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <class U>
+  UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0)
+      ::new (static_cast<void*>(p)) U;
+    else
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+using FrameBytes = std::vector<std::uint8_t, UninitAllocator<std::uint8_t>>;
+
 // A parsed IBT file. Built once by the parse functions and never changed afterwards; safe to
 // share read-only between threads.
 struct IbtFile {
@@ -102,7 +126,7 @@ struct IbtFile {
   std::int32_t sessionRecordCount = 0;
 
   // The frame records: exactly frame_count × bufLen bytes (empty when bufLen ≤ 0).
-  std::vector<std::uint8_t> frame_data;
+  FrameBytes frame_data;
   std::uint64_t frame_count = 0;
   // Byte offset in the file where frame 0 starts (for inspection; not part of any value).
   std::uint64_t data_start = 0;
