@@ -45,7 +45,7 @@ float nearest_float(double r) noexcept {
 }
 
 std::int64_t round_saturated(double r) noexcept {
-  return support::saturating_cast<std::int64_t>(std::round(r));
+  return support::saturating_round<std::int64_t>(r);
 }
 
 } // namespace

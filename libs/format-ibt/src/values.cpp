@@ -66,9 +66,9 @@ double ibt_value_as_f64(const IbtValue& v) noexcept {
 std::int32_t ibt_value_as_i32(const IbtValue& v) noexcept {
   switch (v.index()) {
   case 0:
-    return support::saturating_cast<std::int32_t>(std::round(std::get<0>(v)));
+    return support::saturating_round<std::int32_t>(std::get<0>(v));
   case 1:
-    return support::saturating_cast<std::int32_t>(std::round(std::get<1>(v)));
+    return support::saturating_round<std::int32_t>(std::get<1>(v));
   case 2:
     return std::get<2>(v);
   default:
