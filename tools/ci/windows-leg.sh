@@ -11,12 +11,14 @@ if ensure_packages g++-mingw-w64-x86-64-posix wine wine64; then
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRIDLUNE_TESTS=ON -DGRIDLUNE_BENCH=OFF -DGRIDLUNE_FUZZ=OFF
   st=$?
   record_step "windows build" $st
+  gl_windows_built=$SECONDS
   if [ $st -eq 0 ]; then
     # Booting the private Wine prefix once here keeps the parallel test runs from racing for it.
     tools/ci/wine-run --init build/windows
     st=$?
     record_step "windows: wine prefix" $st
     [ $st -eq 0 ] && run_ctest windows build/windows --timeout 600
+    gl_windows_tested=$SECONDS
 
     echo "--> Windows DLL imports"
     tools/ci/check-windows-imports.sh build/windows
@@ -34,4 +36,8 @@ if ensure_packages g++-mingw-w64-x86-64-posix wine wine64; then
 else
   record_step "windows packages" 1
 fi
-echo "Windows leg: $((SECONDS - gl_windows_start)) s"
+if [ -n "${gl_windows_tested:-}" ]; then
+  echo "Windows leg: $((SECONDS - gl_windows_start)) s (packages and build $((gl_windows_built - gl_windows_start)) s, Wine prefix and tests $((gl_windows_tested - gl_windows_built)) s, checks $((SECONDS - gl_windows_tested)) s)"
+else
+  echo "Windows leg: $((SECONDS - gl_windows_start)) s"
+fi
