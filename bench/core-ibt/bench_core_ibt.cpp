@@ -7,14 +7,15 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "format_ibt/lap_scan.hpp"
 #include "format_ibt/lap_segments.hpp"
+#include "gridlune/bench/peak_memory.hpp"
+#include "gridlune/bench/temp_ibt.hpp"
 #include "gridlune/core/ibt/charts.hpp"
 #include "gridlune/core/ibt/view_cache.hpp"
 #include "gridlune/platform/file.hpp"
@@ -26,6 +27,7 @@ namespace {
 namespace fi = gridlune::format_ibt;
 namespace ci = gridlune::core::ibt;
 namespace t = gridlune::testing;
+using gridlune::bench::reset_peak;
 
 std::filesystem::path g_hour;
 std::uint64_t g_hour_size = 0;
@@ -65,41 +67,13 @@ std::filesystem::path build_file(const std::string& name, std::uint64_t frames,
     for (std::size_t k = 12; k < 264; k += 8)
       w.set_at(k, x);
   });
-  const auto path = std::filesystem::temp_directory_path() / name;
-  if (!b.write_to(path)) {
-    std::fprintf(stderr, "cannot write %s\n", path.c_str());
-    std::exit(1);
-  }
-  return path;
+  return gridlune::bench::write_temp_ibt(b, name);
 }
 
-long status_kb(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(key) + ":";
-  while (std::getline(in, line)) {
-    if (line.rfind(prefix, 0) == 0)
-      return std::stol(line.substr(prefix.size()));
-  }
-  return -1;
-}
-
-long reset_peak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-  return status_kb("VmRSS");
-}
-
-struct PeakTracker {
-  long worst_above = 0;
-  long worst_peak = 0;
-  void measure(long base) {
-    const long peak = status_kb("VmHWM");
-    worst_peak = std::max(worst_peak, peak);
-    worst_above = std::max(worst_above, peak - base);
-  }
+// The file's size next to the peak-memory counters.
+struct PeakTracker : gridlune::bench::PeakTracker {
   void report(benchmark::State& state) const {
-    state.counters["peak_rss_MB"] = static_cast<double>(worst_peak) / 1024.0;
-    state.counters["peak_above_base_MB"] = static_cast<double>(worst_above) / 1024.0;
+    gridlune::bench::PeakTracker::report(state);
     state.counters["file_MB"] = static_cast<double>(g_hour_size) / (1024.0 * 1024.0);
   }
 };

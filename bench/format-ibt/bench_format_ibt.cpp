@@ -5,15 +5,15 @@
 // before the run, also as a multiple of the file size.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "format_ibt/ibt_file.hpp"
 #include "format_ibt/stream_reader.hpp"
 #include "format_ibt/values.hpp"
+#include "gridlune/bench/peak_memory.hpp"
+#include "gridlune/bench/temp_ibt.hpp"
 #include "gridlune/platform/file.hpp"
 #include "gridlune/testing/ibt_builder.hpp"
 
@@ -21,6 +21,7 @@ namespace {
 
 namespace fi = gridlune::format_ibt;
 namespace t = gridlune::testing;
+using gridlune::bench::reset_peak;
 
 std::filesystem::path g_path;
 std::uint64_t g_size = 0;
@@ -43,43 +44,13 @@ std::filesystem::path build_file() {
       w.set_at(k, x);
   });
   b.lap_count(40);
-  const auto path = std::filesystem::temp_directory_path() / "gridlune_bench_one_hour.ibt";
-  if (!b.write_to(path)) {
-    std::fprintf(stderr, "cannot write %s\n", path.c_str());
-    std::exit(1);
-  }
-  return path;
+  return gridlune::bench::write_temp_ibt(b, "gridlune_bench_one_hour.ibt");
 }
 
-// Resident-set figures of this process in kB.
-long status_kb(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(key) + ":";
-  while (std::getline(in, line)) {
-    if (line.rfind(prefix, 0) == 0)
-      return std::stol(line.substr(prefix.size()));
-  }
-  return -1;
-}
-
-// Resets the peak to the current resident size; returns that size in kB.
-long reset_peak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-  return status_kb("VmRSS");
-}
-
-struct PeakTracker {
-  long worst_above = 0;
-  long worst_peak = 0;
-  void measure(long base) {
-    const long peak = status_kb("VmHWM");
-    worst_peak = std::max(worst_peak, peak);
-    worst_above = std::max(worst_above, peak - base);
-  }
+// The file's size next to the peak-memory counters.
+struct PeakTracker : gridlune::bench::PeakTracker {
   void report(benchmark::State& state) const {
-    state.counters["peak_rss_MB"] = static_cast<double>(worst_peak) / 1024.0;
-    state.counters["peak_above_base_MB"] = static_cast<double>(worst_above) / 1024.0;
+    gridlune::bench::PeakTracker::report(state);
     state.counters["peak_above_base_x_file"] =
         static_cast<double>(worst_above) * 1024.0 / static_cast<double>(g_size);
     state.counters["file_MB"] = static_cast<double>(g_size) / (1024.0 * 1024.0);

@@ -6,9 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 
@@ -16,6 +14,8 @@
 #include "format_ld/catalogue.hpp"
 #include "format_ld/convert.hpp"
 #include "format_ld/ibt_source.hpp"
+#include "gridlune/bench/peak_memory.hpp"
+#include "gridlune/bench/temp_ibt.hpp"
 #include "gridlune/testing/ibt_builder.hpp"
 
 namespace {
@@ -58,51 +58,27 @@ std::filesystem::path build_file() {
       w.set_at(k, std::fmod(x * 0.37 + k, 97.0) * 0.25);
     w.set("LapDistPct", pct);
   });
-  const auto path = std::filesystem::temp_directory_path() / "gridlune_bench_ld_one_hour.ibt";
-  if (!b.write_to(path)) {
-    std::fprintf(stderr, "cannot write %s\n", path.c_str());
-    std::exit(1);
-  }
-  return path;
-}
-
-long status_kb(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(key) + ":";
-  while (std::getline(in, line)) {
-    if (line.rfind(prefix, 0) == 0)
-      return std::stol(line.substr(prefix.size()));
-  }
-  return -1;
-}
-
-long reset_peak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-  return status_kb("VmRSS");
+  return gridlune::bench::write_temp_ibt(b, "gridlune_bench_ld_one_hour.ibt");
 }
 
 void BM_ConvertOneHour(benchmark::State& state) {
   std::uint64_t ld_size = 0;
-  long worst_peak = 0, worst_above = 0;
+  gridlune::bench::PeakTracker peak;
   for (auto _ : state) {
-    const long base = reset_peak();
+    const long base = gridlune::bench::reset_peak();
     const auto result = fl::convert_ibt_to_ld(g_source.string(), g_target.string());
     if (!result) {
       state.SkipWithError(result.error().c_str());
       return;
     }
-    const long peak = status_kb("VmHWM");
-    worst_peak = std::max(worst_peak, peak);
-    worst_above = std::max(worst_above, peak - base);
+    peak.measure(base);
     ld_size = std::filesystem::file_size(g_target);
   }
   const double mb = 1024.0 * 1024.0;
   state.SetBytesProcessed(static_cast<std::int64_t>(ld_size) * state.iterations());
   state.counters["ld_MB"] = static_cast<double>(ld_size) / mb;
   state.counters["source_MB"] = static_cast<double>(g_source_size) / mb;
-  state.counters["peak_rss_MB"] = static_cast<double>(worst_peak) / 1024.0;
-  state.counters["peak_above_base_MB"] = static_cast<double>(worst_above) / 1024.0;
+  peak.report(state);
   state.counters["budget_MB"] = static_cast<double>(g_source_size + ld_size) / mb + 64.0;
 }
 BENCHMARK(BM_ConvertOneHour)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -1,0 +1,15 @@
+// Synthetic recordings for the benchmarks, written to the system's temporary folder.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "gridlune/testing/ibt_builder.hpp"
+
+namespace gridlune::bench {
+
+// Writes the builder's file as `name` in the temporary folder and returns its path; a benchmark
+// cannot run without it, so a failed write ends the process with a message.
+std::filesystem::path write_temp_ibt(const testing::IbtBuilder& builder, const std::string& name);
+
+} // namespace gridlune::bench
