@@ -1,13 +1,12 @@
 #include "format_ld/file_output.hpp"
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <fstream>
 #include <system_error>
 
 #include "format_ld/ld_image.hpp"
 #include "gridlune/platform/os_error.hpp"
+#include "gridlune/platform/replace_file.hpp"
 
 namespace gridlune::format_ld {
 namespace {
@@ -20,18 +19,6 @@ std::string error_text(const std::error_code& ec) {
 
 std::string errno_text(int code) {
   return error_text(std::error_code(code, std::generic_category()));
-}
-
-// A name no other writer in this folder picks at the same moment.
-std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
-  static std::atomic<std::uint64_t> counter{0};
-  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-  std::string suffix = ".";
-  suffix += std::to_string(static_cast<std::uint64_t>(now) ^ (counter.fetch_add(1) << 48));
-  suffix += ".tmp";
-  std::filesystem::path tmp = target;
-  tmp += suffix;
-  return tmp;
 }
 
 // A file written at positions through one stream; a failure reports the system's error.
@@ -94,31 +81,18 @@ std::expected<void, std::string> write_file_replacing(const std::filesystem::pat
 std::expected<void, std::string>
 write_file_replacing(const std::filesystem::path& target, std::uint64_t size,
                      const std::function<std::expected<void, std::string>(LdOutput& out)>& fill) {
-  const std::filesystem::path tmp = temporary_sibling(target);
-  errno = 0;
-  std::expected<void, std::string> written;
-  {
+  return platform::write_file_replacing(target, [&](const std::filesystem::path& tmp) {
+    errno = 0;
     FileOutput out(tmp);
-    written = out.open_status();
+    auto written = out.open_status();
     if (written)
       written = out.extend(size);
     if (written)
       written = fill(out);
     if (written)
       written = out.finish();
-  }
-  std::error_code ec;
-  if (!written) {
-    std::filesystem::remove(tmp, ec);
     return written;
-  }
-  std::filesystem::rename(tmp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(tmp, ignored);
-    return std::unexpected(error_text(ec));
-  }
-  return {};
+  });
 }
 
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {

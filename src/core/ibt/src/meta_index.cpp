@@ -6,10 +6,10 @@
 
 #include "gridlune/core/ibt/path_text.hpp"
 #include "gridlune/platform/file.hpp"
+#include "gridlune/platform/replace_file.hpp"
 #include "gridlune/records/text_reader.hpp"
 #include "gridlune/records/writer.hpp"
 #include "gridlune/support/text.hpp"
-#include "replace_file.hpp"
 
 namespace gridlune::core::ibt {
 
@@ -238,7 +238,7 @@ MetaIndex load_meta_index(const fs::path& folder) {
 }
 
 std::expected<void, std::string> save_meta_index(const fs::path& folder, const MetaIndex& index) {
-  return detail::write_replacing(folder / kMetaIndexFileName, format_meta_index(index));
+  return platform::write_file_replacing(folder / kMetaIndexFileName, format_meta_index(index));
 }
 
 std::optional<FileStamp> file_stamp(const platform::FileMetadata& metadata) {
@@ -256,7 +256,7 @@ std::expected<void, std::string> write_file_meta(const fs::path& folder, MetaInd
   auto json = info.to_json();
   if (!json)
     return std::unexpected(json.error());
-  if (auto written = detail::write_replacing(folder / name, *json); !written)
+  if (auto written = platform::write_file_replacing(folder / name, *json); !written)
     return written;
 
   const auto metadata = files.metadata(path_from_text(path_text));

@@ -1,8 +1,9 @@
-#include "replace_file.hpp"
+#include "gridlune/platform/replace_file.hpp"
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <random>
 #include <system_error>
@@ -10,14 +11,14 @@
 #include "gridlune/platform/file_metadata.hpp"
 #include "gridlune/platform/os_error.hpp"
 
-namespace gridlune::core::ibt::detail {
+namespace gridlune::platform {
 
 namespace fs = std::filesystem;
 
 namespace {
 
 std::string errno_text(int code) {
-  return platform::os_error_text(std::error_code(code != 0 ? code : EIO, std::generic_category()));
+  return os_error_text(std::error_code(code != 0 ? code : EIO, std::generic_category()));
 }
 
 // "<stem>.<token>.tmp" beside the target: the token is unique within this process (a counter)
@@ -55,11 +56,12 @@ std::expected<void, std::string> write_all(const fs::path& path, std::string_vie
 
 } // namespace
 
-std::expected<void, std::string> write_replacing(const fs::path& target, std::string_view bytes) {
+std::expected<void, std::string> write_file_replacing(const fs::path& target,
+                                                      const FileFiller& fill) {
   const fs::path tmp = temporary_sibling(target);
-  auto done = write_all(tmp, bytes);
+  auto done = fill(tmp);
   if (done)
-    done = platform::rename_replacing(tmp, target);
+    done = rename_replacing(tmp, target);
   if (!done) {
     std::error_code ignored;
     fs::remove(tmp, ignored);
@@ -67,4 +69,9 @@ std::expected<void, std::string> write_replacing(const fs::path& target, std::st
   return done;
 }
 
-} // namespace gridlune::core::ibt::detail
+std::expected<void, std::string> write_file_replacing(const fs::path& target,
+                                                      std::string_view bytes) {
+  return write_file_replacing(target, [bytes](const fs::path& tmp) { return write_all(tmp, bytes); });
+}
+
+} // namespace gridlune::platform
