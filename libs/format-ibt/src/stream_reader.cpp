@@ -8,6 +8,7 @@
 #include "gridlune/support/saturating.hpp"
 #include "str_cat.hpp"
 #include "text_field.hpp"
+#include "typed_value.hpp"
 
 namespace gridlune::format_ibt {
 
@@ -149,18 +150,7 @@ double read_typed_value(std::span<const std::uint8_t> frame, std::int64_t offset
   const std::int64_t width = ibt_type_width(type);
   if (offset > static_cast<std::int64_t>(frame.size()) - width)
     return 0.0;
-  const std::uint8_t* p = frame.data() + offset;
-  switch (type) {
-  case kIbtDouble:
-    return load_le<double>(p);
-  case kIbtFloat:
-    return load_le<float>(p);
-  case kIbtInt:
-  case kIbtBitField:
-    return load_le<std::int32_t>(p);
-  default:
-    return *p;
-  }
+  return ibt_value_as_f64(detail::read_value(frame.data() + offset, type));
 }
 
 namespace {

@@ -2,32 +2,17 @@
 
 #include <cmath>
 
-#include "byte_order.hpp"
 #include "gridlune/support/saturating.hpp"
 #include "str_cat.hpp"
+#include "typed_value.hpp"
 
 namespace gridlune::format_ibt {
 
-using detail::load_le;
+using detail::read_value;
 
 namespace {
 
 constexpr std::string_view kWheelSuffix[4] = {"_LF", "_RF", "_LR", "_RR"};
-
-// The value of a known type (0..5) at p.
-IbtValue read_value(const std::uint8_t* p, std::int32_t type) noexcept {
-  switch (type) {
-  case kIbtDouble:
-    return load_le<double>(p);
-  case kIbtFloat:
-    return load_le<float>(p);
-  case kIbtInt:
-  case kIbtBitField:
-    return load_le<std::int32_t>(p);
-  default:
-    return *p;
-  }
-}
 
 const std::uint8_t* record(const IbtFile& file, std::uint64_t frame) noexcept {
   return file.frame_data.data() + frame * static_cast<std::uint64_t>(file.bufLen);
