@@ -90,8 +90,11 @@ void Writer::before_value() {
     after_key_ = false;
     return;
   }
-  if (stack_.empty())
-    return;
+  if (!stack_.empty())
+    next_item();
+}
+
+void Writer::next_item() {
   Frame& f = stack_.back();
   if (!f.empty)
     out_ += ',';
@@ -100,41 +103,27 @@ void Writer::before_value() {
     newline_indent(stack_.size());
 }
 
-void Writer::begin_object() {
+void Writer::open(char bracket, bool object) {
   before_value();
-  out_ += '{';
-  stack_.push_back({true, true});
+  out_ += bracket;
+  stack_.push_back({object, true});
 }
 
-void Writer::end_object() {
+void Writer::close(char bracket) {
   const bool empty = stack_.back().empty;
   stack_.pop_back();
   if (layout_ == Layout::Indented && !empty)
     newline_indent(stack_.size());
-  out_ += '}';
+  out_ += bracket;
 }
 
-void Writer::begin_array() {
-  before_value();
-  out_ += '[';
-  stack_.push_back({false, true});
-}
-
-void Writer::end_array() {
-  const bool empty = stack_.back().empty;
-  stack_.pop_back();
-  if (layout_ == Layout::Indented && !empty)
-    newline_indent(stack_.size());
-  out_ += ']';
-}
+void Writer::begin_object() { open('{', true); }
+void Writer::end_object() { close('}'); }
+void Writer::begin_array() { open('[', false); }
+void Writer::end_array() { close(']'); }
 
 void Writer::key(std::string_view k) {
-  Frame& f = stack_.back();
-  if (!f.empty)
-    out_ += ',';
-  f.empty = false;
-  if (layout_ == Layout::Indented)
-    newline_indent(stack_.size());
+  next_item();
   append_escaped(out_, k);
   out_ += layout_ == Layout::Indented ? ": " : ":";
   after_key_ = true;

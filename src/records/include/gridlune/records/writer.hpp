@@ -52,7 +52,12 @@ public:
 
 private:
   void before_value();
+  // The comma and line break before the next element or member of the innermost container.
+  void next_item();
   void newline_indent(std::size_t level);
+  // A container's opening and closing bracket, with the commas and indentation around them.
+  void open(char bracket, bool object);
+  void close(char bracket);
 
   struct Frame {
     bool object;
