@@ -2,6 +2,7 @@
 #include "gridlune/core/ibt/meta_index.hpp"
 
 #include <gtest/gtest.h>
+#include "gridlune/testing/temp_dir.hpp"
 
 namespace gridlune::core::ibt {
 namespace {
@@ -149,11 +150,8 @@ TEST(MetaIndexFile, WritesLinesInPathByteOrderEachEndingInALineFeed) {
 
 TEST(MetaIndexFile, SavingReplacesTheFileWholeOrReportsTheSystemsText) {
   namespace fs = std::filesystem;
-  const fs::path dir =
-      fs::temp_directory_path() /
-      ("gridlune-meta-save-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const gridlune::testing::TempDir temp("gridlune-meta-save");
+  const fs::path& dir = temp.path();
   MetaIndex index;
   index.emplace("b", MetaIndexEntry{"b", 2, 2, "m2", 2});
   ASSERT_TRUE(save_meta_index(dir, index));

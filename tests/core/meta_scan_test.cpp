@@ -16,6 +16,7 @@
 #include "gridlune/core/ibt/path_text.hpp"
 #include "gridlune/core/ibt/view_cache.hpp"
 #include "gridlune/platform/event_sink.hpp"
+#include "gridlune/testing/temp_dir.hpp"
 
 namespace gridlune::core::ibt {
 namespace {
@@ -50,15 +51,11 @@ std::string slurp(const fs::path& p) {
 class MetaScanTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("gridlune-meta-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    root_ = temp_.path();
     data_ = root_ / "tel";
     meta_ = root_ / "ibt-meta";
     fs::create_directories(data_);
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   // Writes a file in the data folder; contents starting with "bad" fail to build.
   std::string put(const std::string& name, const std::string& content, const fs::path& dir = {}) {
@@ -126,6 +123,7 @@ protected:
     return paths;
   }
 
+  gridlune::testing::TempDir temp_{"gridlune-meta"};
   fs::path root_, data_, meta_;
   platform::FakeFileTimes times_;
   CapturingSink sink_;

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "gridlune/core/ibt/path_text.hpp"
+#include "gridlune/testing/temp_dir.hpp"
 
 namespace gridlune::core::ibt {
 namespace {
@@ -124,15 +125,10 @@ TEST(DefaultTelemetryDir, DocumentsFromTheXdgRulesOrNothingWithoutHome) {
 class ListIbtFilesTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("gridlune-list-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = temp_.path();
     text_ = path_to_text(dir_);
     folders_.profile_folder = dir_;
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string put(const std::string& name, std::int64_t created_ns) {
     std::ofstream(dir_ / name) << "x";
@@ -144,6 +140,7 @@ protected:
     return list_ibt_files(folder, folders_, times_);
   }
 
+  gridlune::testing::TempDir temp_{"gridlune-list"};
   fs::path dir_;
   std::string text_;
   platform::FixedKnownFolders folders_;

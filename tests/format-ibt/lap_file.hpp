@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gridlune/testing/ibt_builder.hpp"
+#include "gridlune/testing/temp_dir.hpp"
 
 namespace gridlune::format_ibt::test {
 
@@ -74,19 +75,9 @@ struct LapFile {
 class TempFile {
 public:
   explicit TempFile(const std::vector<std::uint8_t>& bytes, const std::string& name = "lap.ibt") {
-    std::random_device rd;
-    dir_ = std::filesystem::temp_directory_path() /
-           ("gridlune-lap-test-" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(dir_);
     path_ = dir_ / name;
     write(bytes);
   }
-  ~TempFile() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
   void write(const std::vector<std::uint8_t>& bytes) const {
     std::ofstream out(path_, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),
@@ -95,7 +86,7 @@ public:
   const std::filesystem::path& path() const { return path_; }
 
 private:
-  std::filesystem::path dir_;
+  gridlune::testing::TempDir dir_{"gridlune-lap-test"};
   std::filesystem::path path_;
 };
 

@@ -14,6 +14,7 @@
 #if defined(__linux__)
 #include <csignal>
 #include <sys/resource.h>
+#include "gridlune/testing/temp_dir.hpp"
 #endif
 
 namespace gridlune::format_ld {
@@ -38,13 +39,8 @@ std::string text_at(const std::vector<std::uint8_t>& b, std::size_t at, std::siz
 class TempDir : public ::testing::Test {
 protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("gridlune-ld-" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = temp_.path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
   std::vector<std::string> entries() const {
     std::vector<std::string> out;
@@ -53,6 +49,7 @@ protected:
     std::sort(out.begin(), out.end());
     return out;
   }
+  gridlune::testing::TempDir temp_{"gridlune-ld"};
   fs::path dir_;
 };
 

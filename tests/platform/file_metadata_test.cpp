@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "gridlune/platform/os_error.hpp"
+#include "gridlune/testing/temp_dir.hpp"
 
 namespace gridlune::platform {
 namespace {
@@ -19,14 +20,8 @@ using namespace std::chrono_literals;
 class FileMetadataTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    dir_ =
-        fs::temp_directory_path() /
-        ("gridlune-meta-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-         "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = temp_.path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   fs::path put(const fs::path& name, const std::string& content) {
     const fs::path p = dir_ / name;
@@ -41,6 +36,7 @@ protected:
     fs::last_write_time(p, fs::file_time_type::clock::from_sys(t));
   }
 
+  gridlune::testing::TempDir temp_{"gridlune-meta-test"};
   fs::path dir_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include "gridlune/testing/temp_dir.hpp"
 
 namespace gridlune::platform {
 namespace {
@@ -13,12 +14,9 @@ namespace fs = std::filesystem;
 class FileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("gridlune-file-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
+    dir_ = temp_.path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  gridlune::testing::TempDir temp_{"gridlune-file-test"};
   fs::path dir_;
 };
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include "gridlune/testing/temp_dir.hpp"
 
 namespace gridlune::platform {
 namespace {
@@ -20,14 +21,10 @@ std::string utf8(const fs::path& p) {
 class XdgTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    home_ = fs::temp_directory_path() /
-            ("gridlune-xdg-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home_);
+    home_ = temp_.path();
     fs::create_directories(home_ / ".config");
     env_["HOME"] = utf8(home_);
   }
-  void TearDown() override { fs::remove_all(home_); }
 
   void write_user_dirs(const fs::path& config, const std::string& text) {
     fs::create_directories(config);
@@ -42,6 +39,7 @@ protected:
     });
   }
 
+  gridlune::testing::TempDir temp_{"gridlune-xdg"};
   fs::path home_;
   std::map<std::string, std::string> env_;
 };
