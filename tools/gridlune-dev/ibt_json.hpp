@@ -9,46 +9,20 @@
 #include <string_view>
 
 #include "format_ibt/values.hpp"
+#include "gridlune/records/writer.hpp"
 
 namespace gridlune::dev {
 
-// A JSON string literal of UTF-8 text.
+// A JSON string literal of UTF-8 text, escaped as the records engine writes it.
 inline std::string json_string(std::string_view s) {
-  std::string out = "\"";
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-    case '"':
-      out += "\\\"";
-      break;
-    case '\\':
-      out += "\\\\";
-      break;
-    case '\n':
-      out += "\\n";
-      break;
-    case '\r':
-      out += "\\r";
-      break;
-    case '\t':
-      out += "\\t";
-      break;
-    default:
-      if (c < 0x20) {
-        static constexpr char hex[] = "0123456789abcdef";
-        out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 15];
-      } else {
-        out += ch;
-      }
-    }
-  }
-  out += '"';
+  std::string out;
+  records::append_escaped(out, s);
   return out;
 }
 
-// The shortest text that reads back to the same value; null when not finite.
+// The shortest text of the value in its own type (a Float as a 32-bit float), without the
+// records engine's ".0": the inspector prints values as the file holds them. Null when not
+// finite.
 template <std::floating_point T> std::string json_number(T v) {
   if (!std::isfinite(v))
     return "null";
