@@ -14,6 +14,7 @@
 #include "format_ibt/values.hpp"
 #include "gridlune/platform/file.hpp"
 #include "gridlune/testing/ibt_builder.hpp"
+#include "header_offsets.hpp"
 
 namespace gridlune::format_ibt {
 namespace {
@@ -21,9 +22,7 @@ namespace {
 using testing::IbtBuilder;
 using testing::SessionInfoPlacement;
 
-// Header field offsets.
-constexpr std::uint64_t kSessionInfoLenAt = 16, kSessionInfoOffsetAt = 20, kNumVarsAt = 24,
-                        kVarHeaderOffsetAt = 28, kBufLenAt = 36, kRecordCountAt = 140;
+using namespace header_offsets;
 
 // Speed (float), Lap (int), Gear (char): 9-byte records whose values encode the frame index.
 IbtBuilder small_builder(std::uint64_t frames = 10) {

@@ -15,6 +15,7 @@
 #include "format_ibt/stream_reader.hpp"
 #include "gridlune/platform/file.hpp"
 #include "gridlune/testing/ibt_builder.hpp"
+#include "header_offsets.hpp"
 
 namespace gridlune::format_ibt {
 namespace {
@@ -22,8 +23,7 @@ namespace {
 using testing::IbtBuilder;
 using testing::SessionInfoPlacement;
 
-constexpr std::uint64_t kSessionInfoLenAt = 16, kSessionInfoOffsetAt = 20, kNumVarsAt = 24,
-                        kVarHeaderOffsetAt = 28, kBufLenAt = 36, kRecordCountAt = 140;
+using namespace header_offsets;
 
 IbtBuilder small_builder(std::uint64_t frames = 10) {
   IbtBuilder b;

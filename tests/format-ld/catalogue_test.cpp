@@ -9,6 +9,8 @@
 #include <set>
 #include <string>
 
+#include "catalogue_position.hpp"
+
 namespace gridlune::format_ld {
 namespace {
 
@@ -16,14 +18,7 @@ const LdChannelSpec& at(std::size_t position) {
   return LD_CHANNEL_CATALOGUE.at(position);
 }
 
-std::size_t position_of(std::string_view name, int occurrence = 0) {
-  for (std::size_t i = 0; i < LD_CHANNEL_CATALOGUE.size(); ++i) {
-    if (LD_CHANNEL_CATALOGUE[i].name == name && occurrence-- == 0)
-      return i;
-  }
-  ADD_FAILURE() << "no channel " << name;
-  return 0;
-}
+using testing::position_of;
 
 TEST(LdCatalogue, IsSortedWithTheKnownDuplicates) {
   ASSERT_EQ(LD_CHANNEL_CATALOGUE.size(), 365u);

@@ -9,6 +9,7 @@
 
 #include "format_ld/header.hpp"
 #include "format_ld/lap_markers.hpp"
+#include "catalogue_position.hpp"
 #include "memory_source.hpp"
 
 namespace gridlune::format_ld {
@@ -16,14 +17,7 @@ namespace {
 
 using testing::MemorySource;
 
-std::size_t position_of(std::string_view name, int occurrence = 0) {
-  for (std::size_t i = 0; i < LD_CHANNEL_CATALOGUE.size(); ++i) {
-    if (LD_CHANNEL_CATALOGUE[i].name == name && occurrence-- == 0)
-      return i;
-  }
-  ADD_FAILURE() << "no channel " << name;
-  return 0;
-}
+using testing::position_of;
 
 // Reads the file as the record table describes it (independently of the writer's layout).
 struct LdView {
