@@ -1,0 +1,73 @@
+#include "gridlune/platform/replace_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "gridlune/testing/temp_dir.hpp"
+
+namespace gridlune::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    out.push_back(e.path().filename().string());
+  return out;
+}
+
+TEST(WriteFileReplacing, ReplacesWholeAndLeavesNoTemporaryFile) {
+  const gridlune::testing::TempDir dir("gridlune-replace");
+  ASSERT_TRUE(write_file_replacing(dir / "a.json", std::string_view("first")));
+  ASSERT_TRUE(write_file_replacing(dir / "a.json", std::string_view("second")));
+  EXPECT_EQ(slurp(dir / "a.json"), "second");
+  // The writer callback gets a fresh temporary path beside the target.
+  fs::path seen;
+  ASSERT_TRUE(write_file_replacing(dir / "a.json", [&](const fs::path& tmp) {
+    seen = tmp;
+    std::ofstream(tmp, std::ios::binary) << "third";
+    return std::expected<void, std::string>{};
+  }));
+  EXPECT_EQ(seen.parent_path(), dir.path());
+  EXPECT_NE(seen.filename(), "a.json");
+  EXPECT_EQ(slurp(dir / "a.json"), "third");
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"a.json"});
+}
+
+TEST(WriteFileReplacing, AFailureKeepsTheOldFileAndRemovesTheTemporaryOne) {
+  const gridlune::testing::TempDir dir("gridlune-replace");
+  ASSERT_TRUE(write_file_replacing(dir / "a.json", std::string_view("old")));
+  // The callback's own error comes back unchanged, after it wrote part of the file.
+  const auto failed = write_file_replacing(dir / "a.json", [](const fs::path& tmp) {
+    std::ofstream(tmp, std::ios::binary) << "half";
+    return std::expected<void, std::string>(std::unexpected("disk full"));
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "disk full");
+  EXPECT_EQ(slurp(dir / "a.json"), "old");
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"a.json"});
+  // A missing folder: the system's text.
+  const auto missing = write_file_replacing(dir / "missing" / "a.json", std::string_view("x"));
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("(os error "), std::string::npos) << missing.error();
+  // A folder in the way of the rename: the system's text, the temporary file gone.
+  fs::create_directories(dir / "taken" / "inner");
+  const auto blocked = write_file_replacing(dir / "taken", std::string_view("x"));
+  ASSERT_FALSE(blocked);
+  EXPECT_NE(blocked.error().find("(os error "), std::string::npos) << blocked.error();
+  EXPECT_EQ(entries(dir.path()).size(), 2u);
+}
+
+} // namespace
+} // namespace gridlune::platform
