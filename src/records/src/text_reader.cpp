@@ -772,16 +772,8 @@ bool TextReader::value_at_depth(Value* out) {
     if (!enter())
       return false;
     Array items;
-    bool first = true;
-    for (;;) {
-      const auto step = next_element(first);
-      if (step == Step::Fail)
-        return false;
-      if (step == Step::End)
-        break;
-      if (!value_at_depth(out ? &items.emplace_back() : nullptr))
-        return false;
-    }
+    if (!elements([&] { return value_at_depth(out ? &items.emplace_back() : nullptr); }))
+      return false;
     leave();
     if (!end_array())
       return false;
@@ -792,27 +784,23 @@ bool TextReader::value_at_depth(Value* out) {
   case '{': {
     if (!enter())
       return false;
-    Object members;
-    bool first = true;
-    for (;;) {
-      std::string_view k;
-      const auto step = next_key(first, k);
-      if (step == Step::Fail)
-        return false;
-      if (step == Step::End)
-        break;
+    Object fields;
+    const bool read = members([&](std::string_view k) {
       std::string key(out ? k : std::string_view{});
       Value v;
       if (!colon() || !value_at_depth(out ? &v : nullptr))
         return false;
       if (out)
-        members.set(std::move(key), std::move(v));
-    }
+        fields.set(std::move(key), std::move(v));
+      return true;
+    });
+    if (!read)
+      return false;
     leave();
     if (!end_object())
       return false;
     if (out)
-      *out = Value(std::move(members));
+      *out = Value(std::move(fields));
     return true;
   }
   default: {

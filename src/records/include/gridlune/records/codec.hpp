@@ -348,16 +348,8 @@ template <class T> struct Codec<std::vector<T>> {
     if (!r.enter())
       return false;
     v.clear();
-    bool first = true;
-    for (;;) {
-      const auto step = r.next_element(first);
-      if (step == TextReader::Step::Fail)
-        return false;
-      if (step == TextReader::Step::End)
-        break;
-      if (!Codec<T>::read(r, v.emplace_back()))
-        return false;
-    }
+    if (!r.elements([&] { return Codec<T>::read(r, v.emplace_back()); }))
+      return false;
     r.leave();
     return r.end_array();
   }
@@ -385,16 +377,8 @@ template <> struct Codec<std::vector<std::uint8_t>> {
       return c < 0 ? r.fail_at_next("EOF while parsing a value") : r.invalid_type("a sequence");
     if (!r.enter())
       return false;
-    bool first = true;
-    for (;;) {
-      const auto step = r.next_element(first);
-      if (step == TextReader::Step::Fail)
-        return false;
-      if (step == TextReader::Step::End)
-        break;
-      if (!Codec<std::uint8_t>::read(r, v.emplace_back()))
-        return false;
-    }
+    if (!r.elements([&] { return Codec<std::uint8_t>::read(r, v.emplace_back()); }))
+      return false;
     r.leave();
     return r.end_array();
   }
@@ -484,26 +468,19 @@ private:
     if (!r.enter())
       return false;
     std::bitset<desc.size> seen;
-    bool first = true;
-    for (;;) {
-      std::string_view key;
-      const auto step = r.next_key(first, key);
-      if (step == TextReader::Step::Fail)
-        return false;
-      if (step == TextReader::Step::End)
-        break;
+    const bool read = r.members([&](std::string_view key) {
       const std::size_t index = detail::field_index<T>(key);
-      if (index == desc.size) {
-        if (!r.colon() || !r.skip_value())
-          return false;
-        continue;
-      }
+      if (index == desc.size)
+        return r.colon() && r.skip_value();
       if (seen[index])
         return r.fail_here("duplicate field `" + std::string(key) + "`");
       if (!r.colon() || !read_member(r, out, index))
         return false;
       seen[index] = true;
-    }
+      return true;
+    });
+    if (!read)
+      return false;
     r.leave();
     if (!r.end_object())
       return false;

@@ -75,6 +75,31 @@ public:
   Step next_key(bool& first, std::string_view& key);
   bool colon();
   bool end_object();
+  // The elements of an array after enter(), up to "]" (not consumed): `item()` reads each one.
+  // False at the first fault, of the syntax or of `item`.
+  template <class F> bool elements(F&& item) {
+    bool first = true;
+    for (;;) {
+      const Step step = next_element(first);
+      if (step != Step::Item)
+        return step == Step::End;
+      if (!item())
+        return false;
+    }
+  }
+  // The members of an object after enter(), up to "}" (not consumed): `member(key)` reads the
+  // colon and the value of each. False at the first fault, of the syntax or of `member`.
+  template <class F> bool members(F&& member) {
+    bool first = true;
+    for (;;) {
+      std::string_view key;
+      const Step step = next_key(first, key);
+      if (step != Step::Item)
+        return step == Step::End;
+      if (!member(key))
+        return false;
+    }
+  }
   // After the whole value: only whitespace may follow.
   bool finish();
 
