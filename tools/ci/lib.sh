@@ -32,8 +32,8 @@ GL_BASE_PACKAGES=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-de
 configure_and_build() {
   local dir=$1
   shift
+  mkdir -p "$(dirname "$dir")"
   cmake -S . -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1 || {
-    mkdir -p "$(dirname "$dir")"
     cat "$dir.configure.log"
     return 1
   }
