@@ -71,7 +71,8 @@ std::expected<void, std::string> write_file_replacing(const fs::path& target,
 
 std::expected<void, std::string> write_file_replacing(const fs::path& target,
                                                       std::string_view bytes) {
-  return write_file_replacing(target, [bytes](const fs::path& tmp) { return write_all(tmp, bytes); });
+  return write_file_replacing(target,
+                              [bytes](const fs::path& tmp) { return write_all(tmp, bytes); });
 }
 
 } // namespace gridlune::platform

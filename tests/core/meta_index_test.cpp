@@ -2,6 +2,7 @@
 #include "gridlune/core/ibt/meta_index.hpp"
 
 #include <gtest/gtest.h>
+
 #include "gridlune/testing/temp_dir.hpp"
 
 namespace gridlune::core::ibt {

@@ -10,11 +10,11 @@
 #include "format_ld/file_output.hpp"
 #include "format_ld/ldx.hpp"
 #include "gridlune/testing/ibt_builder.hpp"
+#include "gridlune/testing/temp_dir.hpp"
 
 #if defined(__linux__)
 #include <csignal>
 #include <sys/resource.h>
-#include "gridlune/testing/temp_dir.hpp"
 #endif
 
 namespace gridlune::format_ld {
@@ -38,9 +38,7 @@ std::string text_at(const std::vector<std::uint8_t>& b, std::size_t at, std::siz
 
 class TempDir : public ::testing::Test {
 protected:
-  void SetUp() override {
-    dir_ = temp_.path();
-  }
+  void SetUp() override { dir_ = temp_.path(); }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
   std::vector<std::string> entries() const {
     std::vector<std::string> out;

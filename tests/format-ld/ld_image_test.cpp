@@ -7,9 +7,9 @@
 #include <limits>
 #include <string>
 
+#include "catalogue_position.hpp"
 #include "format_ld/header.hpp"
 #include "format_ld/lap_markers.hpp"
-#include "catalogue_position.hpp"
 #include "memory_source.hpp"
 
 namespace gridlune::format_ld {

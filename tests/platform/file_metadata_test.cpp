@@ -19,9 +19,7 @@ using namespace std::chrono_literals;
 
 class FileMetadataTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    dir_ = temp_.path();
-  }
+  void SetUp() override { dir_ = temp_.path(); }
 
   fs::path put(const fs::path& name, const std::string& content) {
     const fs::path p = dir_ / name;

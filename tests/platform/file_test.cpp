@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+
 #include "gridlune/testing/temp_dir.hpp"
 
 namespace gridlune::platform {
@@ -13,9 +14,7 @@ namespace fs = std::filesystem;
 
 class FileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = temp_.path();
-  }
+  void SetUp() override { dir_ = temp_.path(); }
   gridlune::testing::TempDir temp_{"gridlune-file-test"};
   fs::path dir_;
 };

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+
 #include "gridlune/testing/temp_dir.hpp"
 
 namespace gridlune::platform {

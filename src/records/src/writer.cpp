@@ -117,10 +117,18 @@ void Writer::close(char bracket) {
   out_ += bracket;
 }
 
-void Writer::begin_object() { open('{', true); }
-void Writer::end_object() { close('}'); }
-void Writer::begin_array() { open('[', false); }
-void Writer::end_array() { close(']'); }
+void Writer::begin_object() {
+  open('{', true);
+}
+void Writer::end_object() {
+  close('}');
+}
+void Writer::begin_array() {
+  open('[', false);
+}
+void Writer::end_array() {
+  close(']');
+}
 
 void Writer::key(std::string_view k) {
   next_item();
