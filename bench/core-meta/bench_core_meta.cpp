@@ -3,13 +3,13 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "gridlune/core/ibt/meta_index.hpp"
 #include "gridlune/core/ibt/path_text.hpp"
 #include "gridlune/core/ibt/view_cache.hpp"
 #include "gridlune/testing/ibt_builder.hpp"
+#include "gridlune/testing/temp_dir.hpp"
 
 namespace {
 
@@ -22,8 +22,6 @@ constexpr int kFiles = 500;
 class Fixture {
 public:
   Fixture() {
-    std::random_device rd;
-    root_ = fs::temp_directory_path() / ("gridlune-bench-meta-" + std::to_string(rd()));
     data_ = root_ / "telemetry";
     fs::create_directories(data_);
     testing::IbtBuilder b;
@@ -42,15 +40,12 @@ public:
     for (int i = 0; i < kFiles; ++i)
       b.write_to(data_ / ("session_" + std::to_string(i) + ".ibt"));
   }
-  ~Fixture() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
   std::string dir_text() const { return core::ibt::path_to_text(data_); }
   fs::path meta() const { return root_ / "ibt-meta"; }
 
 private:
-  fs::path root_, data_;
+  testing::TempDir root_{"gridlune-bench-meta"};
+  fs::path data_;
 };
 
 Fixture& fixture() {
