@@ -25,7 +25,7 @@ if [ $st -eq 0 ]; then
   for corpus in fuzz/*/corpus; do
     [ -d "$corpus" ] || continue
     target=$(basename "$(dirname "$corpus")")
-    bin="build/fuzz/fuzz/$target/fuzz_$target"
+    bin="build/fuzz/fuzz/$target/fuzz_${target//-/_}"
     [ -x "$bin" ] || { record_step "fuzz $target: binary missing" 1; continue; }
     echo "--> fuzz_$target"
     work=$(mktemp -d)
