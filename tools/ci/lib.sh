@@ -26,7 +26,8 @@ ensure_packages() {
 
 # The packages every build needs.
 GL_BASE_PACKAGES=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev googletest
-  libbenchmark-dev libssl-dev clang libclang-rt-14-dev python3)
+  libbenchmark-dev libssl-dev clang libclang-rt-14-dev python3
+  libspdlog-dev libfmt-dev libcurl4-openssl-dev libcpp-httplib-dev)
 
 # configure_and_build DIR CMAKE_ARGS...: configures with Ninja and builds everything.
 configure_and_build() {
