@@ -1,0 +1,131 @@
+#include "gridlune/core/picker/hub_upload.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "gridlune/records/envelopes.hpp"
+#include "gridlune/records/writer.hpp"
+#include "gridlune/support/reply_text.hpp"
+#include "gridlune/support/str_cat.hpp"
+
+namespace gridlune::core::picker {
+
+std::size_t ProgressReader::read(std::span<std::uint8_t> buffer) {
+  const std::size_t n = std::min(buffer.size(), bytes_.size() - position_);
+  if (n == 0)
+    return 0;
+  std::memcpy(buffer.data(), bytes_.data() + position_, n);
+  position_ += n;
+  sent_ += n;
+  if (sent_ >= bytes_.size() || sent_ - last_report_ >= kProgressStepBytes) {
+    last_report_ = sent_;
+    if (progress_)
+      progress_(sent_, bytes_.size());
+  }
+  return n;
+}
+
+void ProgressReader::rewind() noexcept {
+  position_ = 0;
+  sent_ = 0;
+  last_report_ = 0;
+}
+
+std::string form_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '*' ||
+        b == '-' || b == '.' || b == '_') {
+      out.push_back(ch);
+    } else if (b == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 0xF]);
+    }
+  }
+  return out;
+}
+
+std::string part_upload_url(std::string_view base_url, const PartQuery& query) {
+  std::string url(base_url);
+  url += "/file/ibt?md5=";
+  url += form_encode(query.md5);
+  url += "&sourceMd5=";
+  url += form_encode(query.source_md5);
+  url += "&partIndex=";
+  url += std::to_string(query.part_index);
+  url += "&userId=";
+  url += form_encode(query.user_id);
+  return url;
+}
+
+namespace {
+
+// The reply's code as compact JSON, or <null> when absent.
+std::string code_text(const std::optional<records::Value>& code) {
+  if (!code)
+    return "<null>";
+  records::Writer w;
+  w.value(*code);
+  return w.take();
+}
+
+} // namespace
+
+std::expected<std::string, IbtUploadError> read_part_reply(const HubReply& reply) {
+  const bool unauthorized = reply.status == 401;
+  const std::string status = support::http_status_text(reply.status);
+  auto envelope = records::IbtFsResponse::from_json(reply.body);
+  if (!envelope) {
+    return std::unexpected(IbtUploadError{
+        support::str_cat(kPartLabel, " 响应非标准包装: ", envelope.error(), " (http ", status,
+                         ", body: ", support::first_chars(reply.body, 200), ")"),
+        unauthorized});
+  }
+  if (!envelope->success) {
+    return std::unexpected(IbtUploadError{
+        support::str_cat(kPartLabel, " 业务失败: code=", code_text(envelope->code), " message=",
+                         support::debug_optional(envelope->message), " (http ", status, ")"),
+        unauthorized});
+  }
+  if (!envelope->data) {
+    return std::unexpected(
+        IbtUploadError{support::str_cat(kPartLabel, " 响应缺少 data (http ", status, ")"), false});
+  }
+  return std::move(envelope->data->key);
+}
+
+std::expected<std::string, IbtUploadError>
+upload_ibt_part(HubTransport& transport, std::string_view access_token, std::string_view base_url,
+                std::span<const std::uint8_t> bytes, const PartQuery& query,
+                UploadProgress progress) {
+  ProgressReader body(bytes, std::move(progress));
+  HubPost post;
+  post.url = part_upload_url(base_url, query);
+  post.headers = {{"Authorization", support::str_cat("Bearer ", access_token)},
+                  {"Content-Type", "application/octet-stream"}};
+  post.body = &body;
+  auto reply = transport.post(post);
+  if (!reply) {
+    const HubFailure& f = reply.error();
+    switch (f.stage) {
+    case HubFailure::Stage::Client:
+      return std::unexpected(IbtUploadError{support::str_cat("构建 HTTP 客户端失败: ", f.text)});
+    case HubFailure::Stage::ReadBody:
+      return std::unexpected(
+          IbtUploadError{support::str_cat("读取 ", kPartLabel, " 响应失败: ", f.text)});
+    case HubFailure::Stage::Request:
+      break;
+    }
+    return std::unexpected(IbtUploadError{support::str_cat("上传请求失败: ", f.text)});
+  }
+  return read_part_reply(*reply);
+}
+
+} // namespace gridlune::core::picker
