@@ -1,0 +1,30 @@
+#pragma once
+// The shell host of a program without a desktop: no windows, dialogs or URL opening; exit
+// requests end the wait of the program's main thread.
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+#include "gridlune/app/facilities.hpp"
+
+namespace gridlune::app {
+
+class HeadlessShell final : public ShellHost {
+public:
+  void exit(int code) override;
+  std::expected<void, std::string> restart() override;
+  std::expected<void, std::string> open_url(std::string_view url) override;
+  std::expected<std::optional<std::string>, std::string>
+  pick_directory(std::string_view title, std::string_view default_path) override;
+
+  // Blocks until exit() and returns its code.
+  int wait_for_exit();
+
+private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::optional<int> code_;
+};
+
+} // namespace gridlune::app

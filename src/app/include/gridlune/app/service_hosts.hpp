@@ -1,0 +1,21 @@
+#pragma once
+// The outside services the interface talks to through the HTTP facility. Values of the build:
+// the allow list is made of them, and the defaults of the `bizServer` and `fsServer` settings
+// must fall under its API and hub entries.
+
+#include <string_view>
+
+namespace gridlune::app {
+
+inline constexpr std::string_view kWorkerServiceBase = "https://edge.qostavel.com";
+inline constexpr std::string_view kApiServiceBase = "https://api.qostavel.com";
+inline constexpr std::string_view kHubServiceBase = "https://hub.qostavel.com";
+inline constexpr std::string_view kTrackAssetsServiceBase = "https://track-assets.qostavel.com";
+inline constexpr std::string_view kSimulatorMemberAssetsBase = "https://members-assets.iracing.com";
+inline constexpr std::string_view kSimulatorImagesBase = "https://images-static.iracing.com";
+
+// The web font service the entry page links (stylesheet host and font-file host).
+inline constexpr std::string_view kFontStylesheetHost = "https://fonts.googleapis.com";
+inline constexpr std::string_view kFontFileHost = "https://fonts.gstatic.com";
+
+} // namespace gridlune::app

@@ -1,0 +1,118 @@
+#include "gridlune/app/assets.hpp"
+
+#include <array>
+#include <utility>
+
+#ifdef GRIDLUNE_HAVE_BROTLI
+#include <brotli/decode.h>
+#endif
+
+namespace gridlune::app {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      const int hi = hex_value(s[i + 1]);
+      const int lo = hex_value(s[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+} // namespace
+
+const AssetEntry* InterfaceAssets::find(std::string_view key) const noexcept {
+  for (const AssetEntry& e : entries_)
+    if (e.key == key)
+      return &e;
+  return nullptr;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string>
+InterfaceAssets::contents(const AssetEntry& e) const {
+  if (!compressed_)
+    return std::vector<std::uint8_t>(e.stored.begin(), e.stored.end());
+#ifdef GRIDLUNE_HAVE_BROTLI
+  std::vector<std::uint8_t> out(e.served_size);
+  std::size_t size = out.size();
+  const auto result = BrotliDecoderDecompress(e.stored.size(), e.stored.data(), &size, out.data());
+  if (result != BROTLI_DECODER_RESULT_SUCCESS || size != e.served_size)
+    return std::unexpected("damaged embedded asset: " + std::string(e.key));
+  return out;
+#else
+  return std::unexpected("no brotli decoder for embedded asset: " + std::string(e.key));
+#endif
+}
+
+std::string_view media_type_of(std::string_view key) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kTypes{{
+      {".html", "text/html"},
+      {".js", "text/javascript"},
+      {".mjs", "text/javascript"},
+      {".css", "text/css"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".ico", "image/vnd.microsoft.icon"},
+      {".jpg", "image/jpeg"},
+      {".webp", "image/webp"},
+      {".json", "application/json"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
+      {".txt", "text/plain"},
+      {".wasm", "application/wasm"},
+  }};
+  const auto slash = key.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? key : key.substr(slash + 1);
+  const auto dot = name.rfind('.');
+  if (dot != std::string_view::npos)
+    for (const auto& [ext, type] : kTypes)
+      if (name.substr(dot) == ext)
+        return type;
+  return "application/octet-stream";
+}
+
+std::string asset_key_of(std::string_view request_path) {
+  std::string_view path = request_path.substr(0, request_path.find_first_of("?#"));
+  if (path.ends_with('/'))
+    path.remove_suffix(1);
+  std::string decoded = percent_decode(path);
+  if (decoded.empty())
+    decoded = "index.html";
+  else if (decoded.front() == '/')
+    decoded.erase(0, 1);
+  std::string key = "/";
+  for (const char c : decoded)
+    key += c == '\\' ? '/' : c;
+  return key;
+}
+
+std::expected<ResolvedAsset, std::string> resolve_asset(const InterfaceAssets& assets,
+                                                        std::string_view request_path) {
+  const std::string key = asset_key_of(request_path);
+  for (const std::string& candidate :
+       {key, key + ".html", key + "/index.html", std::string("/index.html")})
+    if (const AssetEntry* e = assets.find(candidate))
+      return ResolvedAsset{e, media_type_of(e->key)};
+  return std::unexpected("asset not found: " + std::string(request_path));
+}
+
+} // namespace gridlune::app

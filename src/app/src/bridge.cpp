@@ -1,0 +1,647 @@
+#include "gridlune/app/bridge.hpp"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include "gridlune/app/service_hosts.hpp"
+#include "gridlune/records/text_reader.hpp"
+#include "gridlune/records/writer.hpp"
+
+namespace gridlune::app {
+namespace {
+
+constexpr std::string_view kPrefix = "/__gl/";
+constexpr std::size_t kProxyBufferBytes = std::size_t{1} << 20;
+
+std::string json_string(std::string_view s) {
+  records::Writer w;
+  w.string(s);
+  return w.take();
+}
+
+std::string error_json(std::string_view text) {
+  return "{\"err\":" + json_string(text) + "}";
+}
+
+// encodeURIComponent's form: the header value stays ASCII whatever the upstream sent.
+std::string percent_encode(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
+        std::string_view("-_.!~*'()").find(c) != std::string_view::npos) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+    }
+  }
+  return out;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string content_security_policy() {
+  std::string images = "'self' data: blob:";
+  for (const std::string_view host :
+       {kTrackAssetsServiceBase, kSimulatorMemberAssetsBase, kSimulatorImagesBase}) {
+    images += ' ';
+    images += host;
+  }
+  return "default-src 'self'; script-src 'self'; connect-src 'self'; object-src 'self'; "
+         "style-src 'self' 'unsafe-inline' " +
+         std::string(kFontStylesheetHost) + "; font-src 'self' " + std::string(kFontFileHost) +
+         "; img-src " + images + "; frame-ancestors 'none'; base-uri 'self'; form-action 'self'";
+}
+
+// One waiting invoke: answered by the command, or released when the bridge stops.
+struct Waiter {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::optional<InvokeResult> result;
+
+  void set(InvokeResult r) {
+    {
+      std::lock_guard lock(mutex);
+      if (result)
+        return;
+      result = std::move(r);
+    }
+    cv.notify_all();
+  }
+};
+
+// Makes sure a reply is given once: a command that drops its reply handle unanswered still
+// answers its caller.
+struct ReplyOnce {
+  InvokeReply reply;
+  std::atomic<bool> done{false};
+  explicit ReplyOnce(InvokeReply r) : reply(std::move(r)) {}
+  ~ReplyOnce() {
+    if (!done.exchange(true) && reply)
+      reply(std::unexpected(std::string("the command ended without an answer")));
+  }
+  void answer(InvokeResult r) {
+    if (!done.exchange(true) && reply)
+      reply(std::move(r));
+  }
+};
+
+// The stream between an upstream transfer (its own thread) and the page's response.
+struct ProxyPipe {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::optional<HttpUrl> final_url;
+  std::optional<UpstreamHead> head;
+  std::optional<std::string> error;
+  std::deque<std::string> chunks;
+  std::size_t bytes = 0;
+  bool finished = false;
+  bool cancelled = false;
+  std::thread worker;
+
+  void cancel_and_join() {
+    {
+      std::lock_guard lock(mutex);
+      cancelled = true;
+    }
+    cv.notify_all();
+    if (worker.joinable())
+      worker.join();
+  }
+};
+
+} // namespace
+
+std::string invoke_reply_json(const InvokeResult& result) {
+  if (result)
+    return "{\"ok\":" + (result->empty() ? std::string("null") : *result) + "}";
+  return error_json(result.error());
+}
+
+struct Bridge::Impl {
+  const AppContext& context;
+  CommandInvoker& invoker;
+  UpstreamClient& upstream;
+  BridgeOptions options;
+  WindowTokens tokens;
+  EventHub hub;
+  httplib::Server server;
+  std::thread listener;
+  std::atomic<std::uint16_t> port{0};
+  std::string csp = content_security_policy();
+
+  std::mutex mutex; // guards the members below
+  std::map<std::string, FacilityHandler, std::less<>> facilities;
+  std::function<void(std::string_view, std::string_view)> observer;
+  std::set<std::shared_ptr<Waiter>> waiting;
+  std::set<std::shared_ptr<ProxyPipe>> proxies;
+  bool stopping = false;
+  bool started = false;
+
+  Impl(const AppContext& c, CommandInvoker& i, UpstreamClient& u, BridgeOptions o)
+      : context(c), invoker(i), upstream(u), options(o), hub(o.queue_limits) {}
+
+  bool host_allowed(const httplib::Request& req) const {
+    const std::string host = lower(req.get_header_value("Host"));
+    const std::string p = std::to_string(port.load());
+    return host == "127.0.0.1:" + p || host == "localhost:" + p;
+  }
+
+  bool origin_allowed(const httplib::Request& req) const {
+    if (!req.has_header("Origin"))
+      return true;
+    const std::string origin = lower(req.get_header_value("Origin"));
+    const std::string p = std::to_string(port.load());
+    return origin == "http://127.0.0.1:" + p || origin == "http://localhost:" + p;
+  }
+
+  std::optional<std::string> window_of(const httplib::Request& req) const {
+    if (req.get_header_value_count(std::string(kTokenHeader)) != 1)
+      return std::nullopt;
+    return tokens.label_of(req.get_header_value(std::string(kTokenHeader)));
+  }
+
+  static void forbid(httplib::Response& res) {
+    res.status = 403;
+    res.body.clear();
+    res.headers.clear();
+  }
+
+  void private_headers(httplib::Response& res) const {
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("Referrer-Policy", "no-referrer");
+  }
+
+  void call(std::string_view window, std::string_view command, records::Value args,
+            InvokeReply reply) {
+    std::function<void(std::string_view, std::string_view)> watch;
+    {
+      std::lock_guard lock(mutex);
+      watch = observer;
+    }
+    if (watch)
+      watch(window, command);
+    if (!args.is_object())
+      args = records::Value(records::Object{});
+
+    if (!command.starts_with("plugin:")) {
+      auto once = std::make_shared<ReplyOnce>(std::move(reply));
+      InvokeCall invoke{std::string(window), std::string(command), std::move(args)};
+      const bool handled =
+          invoker.invoke(std::move(invoke), [once](InvokeResult r) { once->answer(std::move(r)); });
+      if (!handled)
+        once->answer(std::unexpected(command_not_found_text(command)));
+      return;
+    }
+    auto auth = authorize(context.permissions, window, command, true);
+    if (!auth) {
+      reply(std::unexpected(auth.error()));
+      return;
+    }
+    const auto split = split_facility_command(command);
+    if (!split) {
+      reply(std::unexpected(command_not_found_text(command)));
+      return;
+    }
+    FacilityHandler handler;
+    {
+      std::lock_guard lock(mutex);
+      if (const auto it = facilities.find(split->facility); it != facilities.end())
+        handler = it->second;
+    }
+    if (!handler) {
+      reply(std::unexpected(plugin_not_found_text(split->facility)));
+      return;
+    }
+    std::optional<InvokeResult> result;
+    try {
+      result = handler(FacilityCall{window, split->command, args, *auth});
+    } catch (const std::exception& e) {
+      result = std::unexpected(std::string(e.what()));
+    }
+    if (!result)
+      reply(std::unexpected(command_not_found_text(command)));
+    else
+      reply(std::move(*result));
+  }
+
+  InvokeResult call_and_wait(std::string_view window, std::string_view command,
+                             records::Value args) {
+    auto waiter = std::make_shared<Waiter>();
+    {
+      std::lock_guard lock(mutex);
+      if (stopping)
+        return std::unexpected(std::string("the program is shutting down"));
+      waiting.insert(waiter);
+    }
+    call(window, command, std::move(args), [waiter](InvokeResult r) { waiter->set(std::move(r)); });
+    InvokeResult out;
+    {
+      std::unique_lock lock(waiter->mutex);
+      waiter->cv.wait(lock, [&] { return waiter->result.has_value(); });
+      out = std::move(*waiter->result);
+    }
+    std::lock_guard lock(mutex);
+    waiting.erase(waiter);
+    return out;
+  }
+
+  void handle_invoke(const httplib::Request& req, httplib::Response& res,
+                     const std::string& window) {
+    private_headers(res);
+    auto parsed = records::parse_value(req.body);
+    const records::Value* cmd = parsed ? parsed->find("cmd") : nullptr;
+    if (!cmd || !cmd->is_string()) {
+      res.status = 400;
+      res.set_content(error_json("invalid invoke request"), "application/json");
+      return;
+    }
+    records::Value args;
+    if (const records::Value* a = parsed->find("args"))
+      args = *a;
+    const InvokeResult result = call_and_wait(window, cmd->as_string(), std::move(args));
+    res.set_content(invoke_reply_json(result), "application/json");
+  }
+
+  void handle_events(httplib::Response& res, const std::string& window) {
+    private_headers(res);
+    const EventHub::Reader reader = hub.attach(window);
+    auto first = std::make_shared<bool>(true);
+    const auto heartbeat = options.heartbeat;
+    res.set_chunked_content_provider(
+        "application/x-ndjson",
+        [this, reader, first, heartbeat](std::size_t, httplib::DataSink& sink) {
+          std::string text;
+          if (*first) {
+            *first = false;
+            const auto s = hub.stats(reader.label);
+            text = "{\"heartbeat\":{\"dropped\":" + std::to_string(s.dropped) + "}}\n";
+          } else {
+            EventHub::Batch batch = hub.wait(reader, heartbeat);
+            if (batch.closed || batch.superseded) {
+              sink.done();
+              return true;
+            }
+            if (batch.lines.empty()) {
+              text = "{\"heartbeat\":{\"dropped\":" + std::to_string(batch.dropped) + "}}\n";
+            } else {
+              for (const auto& line : batch.lines)
+                text += line;
+            }
+          }
+          return sink.write(text.data(), text.size());
+        });
+  }
+
+  void handle_http(const httplib::Request& req, httplib::Response& res, const std::string& window) {
+    private_headers(res);
+    const auto fail = [&](std::string_view text) {
+      res.status = 502;
+      res.set_content(error_json(text), "application/json");
+    };
+    const std::string full = "plugin:http|fetch";
+    {
+      std::function<void(std::string_view, std::string_view)> watch;
+      {
+        std::lock_guard lock(mutex);
+        watch = observer;
+      }
+      if (watch)
+        watch(window, full);
+    }
+    auto auth = authorize(context.permissions, window, full, true);
+    if (!auth)
+      return fail(auth.error());
+    auto descriptor = records::parse_value(req.get_header_value("X-GL-Fetch"));
+    const records::Value* url = descriptor ? descriptor->find("url") : nullptr;
+    if (!url || !url->is_string())
+      return fail("invalid fetch request");
+    FetchRequest fetch;
+    fetch.url = url->as_string();
+    if (const records::Value* m = descriptor->find("method"); m && m->is_string())
+      fetch.method = m->as_string();
+    if (const records::Value* h = descriptor->find("headers"); h && h->is_array())
+      for (const records::Value& pair : h->as_array())
+        if (pair.is_array() && pair.as_array().size() == 2 && pair.as_array()[0].is_string() &&
+            pair.as_array()[1].is_string())
+          fetch.headers.emplace_back(pair.as_array()[0].as_string(),
+                                     pair.as_array()[1].as_string());
+    fetch.body = req.body;
+
+    auto pipe = std::make_shared<ProxyPipe>();
+    {
+      std::lock_guard lock(mutex);
+      if (stopping)
+        return fail("the program is shutting down");
+      proxies.insert(pipe);
+    }
+    pipe->worker = std::thread([this, pipe, auth = *auth, fetch = std::move(fetch)]() mutable {
+      auto result = fetch_within_scope(
+          upstream, auth, std::move(fetch),
+          [&](const HttpUrl& final_url, const UpstreamHead& head) {
+            std::lock_guard lock(pipe->mutex);
+            pipe->final_url = final_url;
+            pipe->head = head;
+            pipe->cv.notify_all();
+            return !pipe->cancelled;
+          },
+          [&](std::string_view piece) {
+            std::unique_lock lock(pipe->mutex);
+            pipe->cv.wait(lock, [&] { return pipe->cancelled || pipe->bytes < kProxyBufferBytes; });
+            if (pipe->cancelled)
+              return false;
+            pipe->chunks.emplace_back(piece);
+            pipe->bytes += piece.size();
+            pipe->cv.notify_all();
+            return true;
+          });
+      std::lock_guard lock(pipe->mutex);
+      if (!result && !pipe->cancelled)
+        pipe->error = result.error();
+      pipe->finished = true;
+      pipe->cv.notify_all();
+    });
+
+    std::unique_lock lock(pipe->mutex);
+    pipe->cv.wait(lock, [&] { return pipe->head || pipe->finished; });
+    if (!pipe->head) {
+      const std::string error = pipe->error.value_or("empty upstream response");
+      lock.unlock();
+      release(pipe);
+      return fail(error);
+    }
+    records::Writer w;
+    w.begin_object();
+    w.key("status");
+    w.number(static_cast<std::int64_t>(pipe->head->status));
+    w.key("statusText");
+    w.string(pipe->head->reason);
+    w.key("url");
+    w.string(pipe->final_url->href());
+    w.key("headers");
+    w.begin_array();
+    for (const auto& [name, value] : pipe->head->headers) {
+      const std::string n = lower(name);
+      if (n == "content-length" || n == "transfer-encoding" || n == "connection" ||
+          n == "content-encoding" || n == "keep-alive")
+        continue;
+      w.begin_array();
+      w.string(name);
+      w.string(value);
+      w.end_array();
+    }
+    w.end_array();
+    w.end_object();
+    lock.unlock();
+    res.set_header("X-GL-Head", percent_encode(w.text()));
+    res.set_chunked_content_provider(
+        "application/octet-stream",
+        [pipe](std::size_t, httplib::DataSink& sink) {
+          std::string piece;
+          {
+            std::unique_lock l(pipe->mutex);
+            pipe->cv.wait(
+                l, [&] { return !pipe->chunks.empty() || pipe->finished || pipe->cancelled; });
+            if (pipe->chunks.empty()) {
+              if (pipe->error || pipe->cancelled)
+                return false; // a cut body must not look complete to the page
+              l.unlock();
+              sink.done();
+              return true;
+            }
+            while (!pipe->chunks.empty()) {
+              piece += pipe->chunks.front();
+              pipe->chunks.pop_front();
+            }
+            pipe->bytes = 0;
+            pipe->cv.notify_all();
+          }
+          return sink.write(piece.data(), piece.size());
+        },
+        [this, pipe](bool) { release(pipe); });
+  }
+
+  void release(const std::shared_ptr<ProxyPipe>& pipe) {
+    pipe->cancel_and_join();
+    std::lock_guard lock(mutex);
+    proxies.erase(pipe);
+  }
+
+  void serve_asset(const httplib::Request& req, httplib::Response& res) {
+    auto resolved = resolve_asset(context.assets, req.path);
+    if (!resolved) {
+      res.status = 404;
+      res.set_content(resolved.error(), "text/plain");
+      return;
+    }
+    res.set_header("Content-Security-Policy", csp);
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("Referrer-Policy", "no-referrer");
+    res.set_header("Cache-Control", "no-cache");
+    const AssetEntry& entry = *resolved->entry;
+    const std::string type(resolved->media_type);
+    const std::string accept = req.get_header_value("Accept-Encoding");
+    // The stored brotli stream goes out as it is to a client that accepts it.
+    if (context.assets.compressed() && accept.find("br") != std::string::npos) {
+      res.set_header("Content-Encoding", "br");
+      res.set_header("Vary", "Accept-Encoding");
+      const auto stored = entry.stored;
+      res.set_content_provider(
+          stored.size(), type,
+          [stored](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            return sink.write(reinterpret_cast<const char*>(stored.data()) + offset, length);
+          });
+      return;
+    }
+    auto bytes = context.assets.contents(entry);
+    if (!bytes) {
+      res.status = 500;
+      res.set_content(bytes.error(), "text/plain");
+      return;
+    }
+    auto body = std::make_shared<std::vector<std::uint8_t>>(std::move(*bytes));
+    res.set_content_provider(
+        body->size(), type,
+        [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          return sink.write(reinterpret_cast<const char*>(body->data()) + offset, length);
+        });
+  }
+};
+
+Bridge::Bridge(const AppContext& context, CommandInvoker& invoker, UpstreamClient& upstream,
+               BridgeOptions options)
+    : impl_(std::make_unique<Impl>(context, invoker, upstream, options)) {}
+
+Bridge::~Bridge() {
+  stop();
+}
+
+std::expected<void, std::string> Bridge::start() {
+  Impl& d = *impl_;
+  const std::size_t threads = d.options.threads;
+  d.server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  d.server.set_payload_max_length(d.options.max_request_bytes);
+  d.server.set_pre_routing_handler([&d](const httplib::Request& req, httplib::Response& res) {
+    if (!d.host_allowed(req)) {
+      Impl::forbid(res);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (!std::string_view(req.path).starts_with(kPrefix))
+      return httplib::Server::HandlerResponse::Unhandled;
+    if (!d.origin_allowed(req) || !d.window_of(req)) {
+      Impl::forbid(res);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  const auto with_window = [&d](auto body) {
+    return [&d, body](const httplib::Request& req, httplib::Response& res) {
+      const auto window = d.window_of(req);
+      if (!window)
+        return Impl::forbid(res);
+      body(req, res, *window);
+    };
+  };
+  d.server.Post("/__gl/invoke", with_window([&d](const auto& req, auto& res, const auto& w) {
+                  d.handle_invoke(req, res, w);
+                }));
+  d.server.Get("/__gl/events", with_window([&d](const auto&, auto& res, const auto& w) {
+                 d.handle_events(res, w);
+               }));
+  d.server.Post("/__gl/http", with_window([&d](const auto& req, auto& res, const auto& w) {
+                  d.handle_http(req, res, w);
+                }));
+  const auto unknown = [&d](const httplib::Request&, httplib::Response& res) {
+    d.private_headers(res);
+    res.status = 404;
+  };
+  d.server.Get("/__gl/.*", unknown);
+  d.server.Post("/__gl/.*", unknown);
+  d.server.Put("/__gl/.*", unknown);
+  d.server.Delete("/__gl/.*", unknown);
+  d.server.Get(
+      ".*", [&d](const httplib::Request& req, httplib::Response& res) { d.serve_asset(req, res); });
+
+  int bound = 0;
+  if (d.options.port == 0) {
+    bound = d.server.bind_to_any_port("127.0.0.1");
+  } else if (d.server.bind_to_port("127.0.0.1", d.options.port)) {
+    bound = d.options.port;
+  }
+  if (bound <= 0)
+    return std::unexpected("cannot listen on 127.0.0.1:" + std::to_string(d.options.port) +
+                           " (is another copy of the program running?)");
+  d.port = static_cast<std::uint16_t>(bound);
+  {
+    std::lock_guard lock(d.mutex);
+    d.started = true;
+  }
+  d.listener = std::thread([&d] { d.server.listen_after_bind(); });
+  return {};
+}
+
+void Bridge::stop() {
+  Impl& d = *impl_;
+  std::set<std::shared_ptr<Waiter>> waiting;
+  std::set<std::shared_ptr<ProxyPipe>> proxies;
+  {
+    std::lock_guard lock(d.mutex);
+    if (d.stopping)
+      return;
+    d.stopping = true;
+    waiting = d.waiting;
+    proxies = d.proxies;
+  }
+  d.hub.shutdown();
+  for (const auto& w : waiting)
+    w->set(std::unexpected(std::string("the program is shutting down")));
+  for (const auto& p : proxies) {
+    std::lock_guard lock(p->mutex);
+    p->cancelled = true;
+    p->cv.notify_all();
+  }
+  d.server.stop();
+  if (d.listener.joinable())
+    d.listener.join();
+}
+
+std::uint16_t Bridge::port() const {
+  return impl_->port.load();
+}
+
+std::string Bridge::origin() const {
+  return "http://127.0.0.1:" + std::to_string(port());
+}
+
+std::string Bridge::launch_url(std::string_view token) const {
+  return origin() + "/#gl=" + std::string(token);
+}
+
+WindowTokens& Bridge::windows() {
+  return impl_->tokens;
+}
+EventHub& Bridge::events() {
+  return impl_->hub;
+}
+const AppContext& Bridge::context() const {
+  return impl_->context;
+}
+
+void Bridge::set_facility(std::string name, FacilityHandler handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->facilities[std::move(name)] = std::move(handler);
+}
+
+void Bridge::add_route(std::string method, std::string path, RouteHandler handler) {
+  Impl& d = *impl_;
+  const std::string pattern = std::string(kPrefix) + path;
+  auto route = [&d, handler = std::move(handler)](const httplib::Request& req,
+                                                  httplib::Response& res) {
+    const auto window = d.window_of(req);
+    if (!window)
+      return Impl::forbid(res);
+    d.private_headers(res);
+    RouteReply reply = handler(*window, req.body);
+    res.status = reply.status;
+    res.set_content(reply.body, reply.content_type);
+  };
+  if (method == "POST")
+    d.server.Post(pattern, std::move(route));
+  else
+    d.server.Get(pattern, std::move(route));
+}
+
+void Bridge::set_call_observer(
+    std::function<void(std::string_view window, std::string_view command)> observer) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->observer = std::move(observer);
+}
+
+void Bridge::call(std::string_view window, std::string_view command, records::Value args,
+                  InvokeReply reply) {
+  impl_->call(window, command, std::move(args), std::move(reply));
+}
+
+InvokeResult Bridge::call_and_wait(std::string_view window, std::string_view command,
+                                   records::Value args) {
+  return impl_->call_and_wait(window, command, std::move(args));
+}
+
+} // namespace gridlune::app

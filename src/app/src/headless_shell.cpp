@@ -1,0 +1,33 @@
+#include "gridlune/app/headless_shell.hpp"
+
+namespace gridlune::app {
+
+void HeadlessShell::exit(int code) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!code_)
+      code_ = code;
+  }
+  cv_.notify_all();
+}
+
+std::expected<void, std::string> HeadlessShell::restart() {
+  return std::unexpected(std::string("restart needs the desktop shell"));
+}
+
+std::expected<void, std::string> HeadlessShell::open_url(std::string_view url) {
+  return std::unexpected("no desktop to open " + std::string(url));
+}
+
+std::expected<std::optional<std::string>, std::string>
+HeadlessShell::pick_directory(std::string_view, std::string_view) {
+  return std::unexpected(std::string("no folder dialog without a desktop"));
+}
+
+int HeadlessShell::wait_for_exit() {
+  std::unique_lock lock(mutex_);
+  cv_.wait(lock, [&] { return code_.has_value(); });
+  return *code_;
+}
+
+} // namespace gridlune::app
