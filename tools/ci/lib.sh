@@ -27,7 +27,7 @@ ensure_packages() {
 # The packages every build needs.
 GL_BASE_PACKAGES=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev googletest
   libbenchmark-dev libssl-dev clang libclang-rt-14-dev python3
-  libspdlog-dev libfmt-dev libcurl4-openssl-dev libcpp-httplib-dev)
+  libspdlog-dev libfmt-dev libcurl4-openssl-dev libcpp-httplib-dev libbrotli-dev brotli)
 
 # configure_and_build DIR CMAKE_ARGS...: configures with Ninja and builds everything.
 configure_and_build() {

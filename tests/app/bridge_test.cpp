@@ -1,0 +1,409 @@
+#include "gridlune/app/bridge.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "gridlune/app/facilities.hpp"
+#include "gridlune/app/headless_shell.hpp"
+#include "gridlune/app/test_hooks.hpp"
+#include "gridlune/records/writer.hpp"
+#include "src/httplib_upstream.hpp"
+
+namespace gridlune::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint8_t kPage[] = {'<', 'h', '1', '>'};
+const AssetEntry kEntries[] = {{"/index.html", kPage, sizeof kPage}};
+
+// Commands of the test: echo, fail, a command held until the test lets it go, and one that
+// loses its reply handle.
+class FakeCommands final : public CommandInvoker {
+public:
+  bool invoke(InvokeCall call, InvokeReply reply) override {
+    if (call.command == "echo") {
+      records::Writer w;
+      w.begin_object();
+      w.key("window");
+      w.string(call.window);
+      w.key("args");
+      w.value(call.args);
+      w.end_object();
+      reply(w.take());
+      return true;
+    }
+    if (call.command == "fail") {
+      reply(std::unexpected(std::string("IBT 服务未初始化")));
+      return true;
+    }
+    if (call.command == "held") {
+      std::thread([this, reply] {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return released_; });
+        reply(std::string("\"released\""));
+      }).detach();
+      return true;
+    }
+    if (call.command == "lost")
+      return true; // the handle goes out of scope unanswered
+    return false;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    cv_.notify_all();
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool released_ = false;
+};
+
+// A service on the loopback interface that the HTTP facility may or may not reach.
+class Upstream {
+public:
+  Upstream() {
+    server_.Get("/ok", [this](const httplib::Request& req, httplib::Response& res) {
+      ++hits_;
+      res.set_header("X-Seen-Auth", req.get_header_value("Authorization"));
+      res.set_content("hello " + req.get_param_value("q"), "text/plain");
+    });
+    server_.Get("/big", [this](const httplib::Request&, httplib::Response& res) {
+      ++hits_;
+      res.set_content(std::string(3 << 20, 'z'), "application/octet-stream");
+    });
+    server_.Get("/to-numeric", [this](const httplib::Request&, httplib::Response& res) {
+      ++hits_;
+      res.set_redirect("http://127.0.0.1:" + std::to_string(port_) + "/ok");
+    });
+    server_.Get("/to-relative", [this](const httplib::Request&, httplib::Response& res) {
+      ++hits_;
+      res.set_redirect("/ok?q=again");
+    });
+    server_.Get("/loop", [this](const httplib::Request&, httplib::Response& res) {
+      ++hits_;
+      res.set_redirect("/loop");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~Upstream() {
+    server_.stop();
+    thread_.join();
+  }
+  int port() const { return port_; }
+  int hits() const { return hits_; }
+
+private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::atomic<int> hits_{0};
+};
+
+class BridgeTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    context_ = build_app_context(InterfaceAssets(kEntries, false), BuildKind::Test);
+    // The loopback service of this test stands for an allowed host.
+    context_.permissions.command_scopes[1].allow = {
+        "http://localhost:" + std::to_string(upstream_.port()) + "/*"};
+    upstream_client_ = make_httplib_upstream();
+    BridgeOptions options;
+    options.port = 0;
+    options.heartbeat = 200ms;
+    options.queue_limits = {64, 1 << 20};
+    bridge_ = std::make_unique<Bridge>(context_, commands_, *upstream_client_, options);
+    install_facilities(*bridge_, shell_);
+    install_test_hooks(*bridge_);
+    ASSERT_TRUE(bridge_->start());
+    main_ = bridge_->windows().issue("main");
+    inspect_ = bridge_->windows().issue("inspect");
+  }
+  void TearDown() override {
+    commands_.release();
+    bridge_->stop();
+  }
+
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", bridge_->port());
+    c.set_read_timeout(10);
+    return c;
+  }
+  std::string host() const { return "127.0.0.1:" + std::to_string(bridge_->port()); }
+
+  // POST /__gl/invoke from `token`'s window; the reply body.
+  std::string invoke(const std::string& token, const std::string& body) {
+    auto res = client().Post("/__gl/invoke", {{"X-GL-Token", token}}, body, "application/json");
+    return res ? res->body : "no response";
+  }
+
+  Upstream upstream_;
+  AppContext context_;
+  FakeCommands commands_;
+  HeadlessShell shell_;
+  std::unique_ptr<UpstreamClient> upstream_client_;
+  std::unique_ptr<Bridge> bridge_;
+  std::string main_, inspect_;
+};
+
+TEST_F(BridgeTest, RefusesForeignHostsOriginsAndTokens) {
+  const std::string own = host();
+  const std::string port = std::to_string(bridge_->port());
+  const struct {
+    const char* name;
+    std::string host;
+    std::string origin; // empty: no Origin header
+    std::string token;
+    std::string path;
+    int status;
+  } cases[] = {
+      {"own page", own, "", "", "/", 200},
+      {"localhost name", "localhost:" + port, "", "", "/", 200},
+      {"foreign host, page", "evil.example", "", "", "/", 403},
+      {"rebound name", "evil.example:" + port, "", "", "/", 403},
+      {"other port", "127.0.0.1:1", "", main_, "/__gl/invoke", 403},
+      {"no token", own, "", "", "/__gl/invoke", 403},
+      {"wrong token", own, "", std::string(64, 'a'), "/__gl/invoke", 403},
+      {"short token", own, "", main_.substr(0, 32), "/__gl/invoke", 403},
+      {"foreign origin", own, "http://evil.example", main_, "/__gl/invoke", 403},
+      {"other local origin", own, "http://127.0.0.1:1", main_, "/__gl/invoke", 403},
+      {"null origin", own, "null", main_, "/__gl/invoke", 403},
+      {"own origin", own, "http://" + own, main_, "/__gl/invoke", 200},
+      {"own origin by name", own, "http://localhost:" + port, main_, "/__gl/invoke", 200},
+      {"no origin", own, "", main_, "/__gl/invoke", 200},
+      {"unknown endpoint", own, "", main_, "/__gl/nope", 404},
+      {"unknown endpoint without token", own, "", "", "/__gl/nope", 403},
+  };
+  for (const auto& c : cases) {
+    httplib::Headers headers{{"Host", c.host}};
+    if (!c.origin.empty())
+      headers.emplace("Origin", c.origin);
+    if (!c.token.empty())
+      headers.emplace("X-GL-Token", c.token);
+    auto res = c.path == "/" ? client().Get(c.path, headers)
+                             : client().Post(c.path, headers, R"({"cmd":"echo"})", "text/plain");
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, c.status) << c.name;
+    if (c.status == 403) {
+      EXPECT_EQ(res->body, "") << c.name;
+    }
+  }
+  // A revoked token stops working at once.
+  bridge_->windows().revoke("inspect");
+  EXPECT_EQ(client().Post("/__gl/invoke", {{"X-GL-Token", inspect_}}, "{}", "text/plain")->status,
+            403);
+}
+
+TEST_F(BridgeTest, InvokesCommandsAndFacilitiesWithTheShellsTexts) {
+  const struct {
+    const char* name;
+    const std::string* token;
+    const char* body;
+    const char* reply;
+  } cases[] = {
+      {"own command", &main_, R"({"cmd":"echo","args":{"a":1}})",
+       R"({"ok":{"window":"main","args":{"a":1}}})"},
+      {"no args", &main_, R"({"cmd":"echo"})", R"({"ok":{"window":"main","args":{}}})"},
+      {"window from the token", &inspect_, R"({"cmd":"echo","args":{"window":"main"}})",
+       R"({"ok":{"window":"inspect","args":{"window":"main"}}})"},
+      {"command error", &main_, R"({"cmd":"fail"})", R"({"err":"IBT 服务未初始化"})"},
+      {"unknown command", &main_, R"({"cmd":"get_confi"})",
+       R"({"err":"Command get_confi not found"})"},
+      {"lost reply", &main_, R"({"cmd":"lost"})",
+       R"({"err":"the command ended without an answer"})"},
+      {"facility", &main_, R"({"cmd":"plugin:app|version"})", R"({"ok":"1.0.1"})"},
+      {"inspect refused", &inspect_, R"({"cmd":"plugin:app|version"})",
+       R"({"err":"Command plugin:app|version not allowed by ACL"})"},
+      {"never granted", &main_, R"({"cmd":"plugin:window|hide"})",
+       R"({"err":"Command plugin:window|hide not allowed by ACL"})"},
+      {"granted, no facility", &main_, R"({"cmd":"plugin:updater|check"})",
+       R"({"err":"plugin updater not found"})"},
+      {"granted, unknown to the facility", &main_, R"({"cmd":"plugin:app|name2"})",
+       R"({"err":"Command plugin:app|name2 not allowed by ACL"})"},
+      {"opener refuses file", &main_,
+       R"({"cmd":"plugin:opener|open_url","args":{"url":"file:///etc/passwd"}})",
+       R"({"err":"Not allowed to open url file:///etc/passwd"})"},
+      {"bad request", &main_, R"({"command":"echo"})", R"({"err":"invalid invoke request"})"},
+      {"not json", &main_, "echo", R"({"err":"invalid invoke request"})"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(invoke(*c.token, c.body), c.reply) << c.name;
+}
+
+TEST_F(BridgeTest, ASlowCommandDoesNotHoldUpOthers) {
+  auto held = std::async(std::launch::async, [&] { return invoke(main_, R"({"cmd":"held"})"); });
+  // The held call is waiting; others are answered meanwhile.
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(invoke(main_, R"({"cmd":"plugin:app|name"})"), R"({"ok":"gridlune-pc"})");
+  EXPECT_EQ(held.wait_for(0ms), std::future_status::timeout);
+  commands_.release();
+  EXPECT_EQ(held.get(), R"({"ok":"released"})");
+}
+
+TEST_F(BridgeTest, StreamsTheEventsAWindowListensTo) {
+  ASSERT_EQ(
+      invoke(main_, R"({"cmd":"plugin:event|listen","args":{"event":"ibt://event"}})").substr(0, 6),
+      R"({"ok":)");
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::string received;
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    auto c = client();
+    c.Get("/__gl/events", {{"X-GL-Token", main_}}, [&](const char* data, std::size_t size) {
+      std::lock_guard lock(mutex);
+      received.append(data, size);
+      cv.notify_all();
+      return !stop.load();
+    });
+  });
+  const auto wait_for = [&](const std::string& text) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, 10s, [&] { return received.find(text) != std::string::npos; });
+  };
+  ASSERT_TRUE(wait_for("{\"heartbeat\":{\"dropped\":0}}\n"));
+  bridge_->events().emit("ibt://event", R"({"type":"ready"})");
+  bridge_->events().emit("iracing://status", R"({"connected":true})");
+  // The test build's emit endpoint reaches the same stream.
+  auto res =
+      client().Post("/__gl/test/emit", {{"X-GL-Token", main_}},
+                    R"({"event":"ibt://event","payload":{"type":"complete"}})", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_TRUE(wait_for(R"({"event":"ibt://event","payload":{"type":"complete"}})"));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_NE(received.find(R"({"event":"ibt://event","payload":{"type":"ready"}})"
+                            "\n"),
+              std::string::npos);
+    EXPECT_EQ(received.find("iracing://status"), std::string::npos);
+  }
+  stop = true;
+  bridge_->events().emit("ibt://event", "1"); // wakes the reader so it notices
+  reader.join();
+
+  // The commands each window called, as the test endpoint reports them.
+  auto calls = client().Get("/__gl/test/calls", {{"X-GL-Token", main_}});
+  ASSERT_TRUE(calls);
+  EXPECT_EQ(calls->body, R"({"main":["plugin:event|listen"]})");
+}
+
+TEST_F(BridgeTest, FloodOfEventsToANonReadingWindowStaysBounded) {
+  invoke(main_, R"({"cmd":"plugin:event|listen","args":{"event":"flood"}})");
+  for (int i = 0; i < 20000; ++i)
+    bridge_->events().emit("flood", std::to_string(i));
+  const auto stats = bridge_->events().stats("main");
+  EXPECT_EQ(stats.queued, 64u);
+  EXPECT_EQ(stats.dropped, 20000u - 64u);
+}
+
+TEST_F(BridgeTest, HttpFacilityStaysOnTheAllowList) {
+  const std::string base = "http://localhost:" + std::to_string(upstream_.port());
+  const auto fetch = [&](const std::string& token, const std::string& url,
+                         const std::string& extra = "") {
+    return client().Post(
+        "/__gl/http",
+        {{"X-GL-Token", token},
+         {"X-GL-Fetch", R"({"url":")" + url + R"(","method":"GET","headers":[)" + extra + "]}"}},
+        "", "application/octet-stream");
+  };
+  auto ok = fetch(main_, base + "/ok?q=1", R"(["Authorization","Bearer t"])");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->body, "hello 1");
+  const std::string head = httplib::detail::decode_url(ok->get_header_value("X-GL-Head"), false);
+  EXPECT_NE(head.find(R"("status":200)"), std::string::npos) << head;
+  EXPECT_NE(head.find(R"(["X-Seen-Auth","Bearer t"])"), std::string::npos) << head;
+
+  auto relative = fetch(main_, base + "/to-relative");
+  ASSERT_TRUE(relative);
+  EXPECT_EQ(relative->body, "hello again");
+
+  auto big = fetch(main_, base + "/big");
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->body.size(), std::size_t{3} << 20);
+
+  const int before = upstream_.hits();
+  const struct {
+    const char* name;
+    const std::string* token;
+    std::string url;
+    std::string error;
+    int upstream_hits;
+  } refused[] = {
+      {"numeric loopback", &main_, "http://127.0.0.1:" + std::to_string(upstream_.port()) + "/ok",
+       "url not allowed on the configured scope: http://127.0.0.1:" +
+           std::to_string(upstream_.port()) + "/ok",
+       0},
+      {"redirect off the list", &main_, base + "/to-numeric",
+       "url not allowed on the configured scope: http://127.0.0.1:" +
+           std::to_string(upstream_.port()) + "/ok",
+       1},
+      {"redirect loop", &main_, base + "/loop", "too many redirects", kMaxRedirects + 1},
+      {"inspect window", &inspect_, base + "/ok", "Command plugin:http|fetch not allowed by ACL",
+       0},
+  };
+  for (const auto& c : refused) {
+    const int hits = upstream_.hits();
+    auto res = fetch(*c.token, c.url);
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, 502) << c.name;
+    records::Writer w;
+    w.string(c.error);
+    EXPECT_EQ(res->body, "{\"err\":" + w.take() + "}") << c.name;
+    EXPECT_EQ(upstream_.hits() - hits, c.upstream_hits) << c.name;
+  }
+  EXPECT_GT(upstream_.hits(), before);
+}
+
+TEST_F(BridgeTest, ServesAssetsWithTheirPolicy) {
+  auto res = client().Get("/analysis");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "<h1>");
+  EXPECT_EQ(res->get_header_value("Content-Type"), "text/html");
+  const std::string csp = res->get_header_value("Content-Security-Policy");
+  for (const char* directive :
+       {"default-src 'self'", "script-src 'self'", "connect-src 'self'", "object-src 'self'",
+        "frame-ancestors 'none'", "font-src 'self' https://fonts.gstatic.com"})
+    EXPECT_NE(csp.find(directive), std::string::npos) << directive;
+  EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(res->get_header_value("Referrer-Policy"), "no-referrer");
+}
+
+TEST_F(BridgeTest, CreatesAWindowWithItsOwnToken) {
+  const std::string reply = invoke(
+      main_,
+      R"({"cmd":"plugin:webview|create_webview_window","args":{"options":{"label":"inspect","url":"index.html#/logs"}}})");
+  const auto at = reply.find("#/logs&gl=");
+  ASSERT_NE(at, std::string::npos) << reply;
+  const std::string token = reply.substr(at + 10, 64);
+  EXPECT_EQ(bridge_->windows().label_of(token), "inspect");
+  EXPECT_FALSE(bridge_->windows().label_of(inspect_)); // the earlier inspect token is gone
+  EXPECT_EQ(invoke(token, R"({"cmd":"plugin:window|set_theme","args":{"value":"dark"}})"),
+            R"({"ok":null})");
+  EXPECT_EQ(
+      invoke(
+          main_,
+          R"({"cmd":"plugin:webview|create_webview_window","args":{"options":{"label":"main"}}})"),
+      R"({"err":"a window with label `main` already exists"})");
+}
+
+TEST_F(BridgeTest, ExitCommandEndsTheWait) {
+  EXPECT_EQ(invoke(main_, R"({"cmd":"plugin:process|exit","args":{"code":3}})"), R"({"ok":null})");
+  EXPECT_EQ(shell_.wait_for_exit(), 3);
+}
+
+} // namespace
+} // namespace gridlune::app
