@@ -525,6 +525,10 @@ std::expected<void, std::string> Bridge::start() {
   d.server.Get("/__gl/events", with_window([&d](const auto&, auto& res, const auto& w) {
                  d.handle_events(res, w);
                }));
+  d.server.Get("/__gl/window", with_window([&d](const auto&, auto& res, const auto& w) {
+                 d.private_headers(res);
+                 res.set_content("{\"label\":" + json_string(w) + "}", "application/json");
+               }));
   d.server.Post("/__gl/http", with_window([&d](const auto& req, auto& res, const auto& w) {
                   d.handle_http(req, res, w);
                 }));

@@ -6,6 +6,7 @@
 //   POST /__gl/invoke    {"cmd","args"} -> {"ok":result} | {"err":"text"}; no time-out
 //   GET  /__gl/events    the window's events as NDJSON lines, with heartbeats
 //   POST /__gl/http      the HTTP facility within the allow list, the body streamed back
+//   GET  /__gl/window    {"label"}: the calling window's label
 //
 // Every request must name us in Host (127.0.0.1:PORT or localhost:PORT); every /__gl/ request
 // must come from our origin (when it says where it comes from) and carry its window's token in
