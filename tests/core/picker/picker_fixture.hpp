@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "gridlune/core/picker/picker.hpp"
+#include "gridlune/logging/capture.hpp"
+#include "gridlune/logging/log.hpp"
 #include "gridlune/platform/known_folders.hpp"
 #include "gridlune/testing/ibt_builder.hpp"
 #include "gridlune/testing/temp_dir.hpp"
@@ -130,22 +132,35 @@ private:
   std::vector<records::IbtEvent> events_;
 };
 
+// The lines the program's log received while the capture lives, split into their parts.
 class LogCapture {
 public:
   struct Line {
-    LogLevel level;
+    logging::Level level;
     std::string target;
     std::string message;
   };
-  PickerLog log() {
-    return [this](LogLevel level, std::string_view target, std::string_view message) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back({level, std::string(target), std::string(message)});
-    };
-  }
   std::vector<Line> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
+    std::vector<Line> out;
+    const auto all = capture_.lines();
+    for (std::size_t i = skip_; i < all.size(); ++i) {
+      // "[date][time][LEVEL][target] message"
+      const std::string& l = all[i];
+      std::size_t at = 0;
+      std::string parts[4];
+      for (auto& part : parts) {
+        const auto open = l.find('[', at);
+        const auto close = l.find(']', open);
+        part = l.substr(open + 1, close - open - 1);
+        at = close + 1;
+      }
+      const std::string& level = parts[2];
+      out.push_back({level == "ERROR"  ? logging::Level::Error
+                     : level == "WARN" ? logging::Level::Warn
+                                       : logging::Level::Info,
+                     parts[3], l.substr(at + 1)});
+    }
+    return out;
   }
   // Lines whose message contains `piece`.
   std::vector<Line> with(std::string_view piece) const {
@@ -156,14 +171,12 @@ public:
     }
     return out;
   }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    lines_.clear();
-  }
+  // Forgets the lines so far.
+  void clear() { skip_ = capture_.lines().size(); }
 
 private:
-  mutable std::mutex mutex_;
-  std::vector<Line> lines_;
+  logging::LogCapture capture_;
+  std::size_t skip_ = 0;
 };
 
 class FakeTokens final : public SessionTokens {
@@ -319,7 +332,6 @@ struct PickerRig {
     s.hub_base_url = "https://hub.invalid";
     s.clock = clock;
     s.folders = folders;
-    s.log = logs.log();
     picker = std::make_unique<IbtPicker>(std::move(s));
     fs::create_directories(telemetry());
     picker->set_scan_dir(telemetry());

@@ -14,7 +14,7 @@ TEST(PickerSettings, ScanDirEmptyKeepsAndMissingIsCreated) {
   EXPECT_EQ(rig.picker->scan_dir(), rig.telemetry());
   const auto warn = rig.logs.with("遥测目录为空，保留当前扫描目录");
   ASSERT_EQ(warn.size(), 1u);
-  EXPECT_EQ(warn[0].level, LogLevel::Warn);
+  EXPECT_EQ(warn[0].level, logging::Level::Warn);
   EXPECT_EQ(warn[0].message, "[IbtPicker] 遥测目录为空，保留当前扫描目录");
 
   const auto fresh = rig.tmp / "new" / "deeper";
@@ -35,7 +35,6 @@ TEST(PickerSettings, DefaultFolders) {
   // A fresh picker scans the simulator's folder until it is told otherwise.
   PickerServices s;
   s.folders = std::make_shared<platform::FixedKnownFolders>(docs);
-  s.log = [](LogLevel, std::string_view, std::string_view) {};
   IbtPicker p(std::move(s));
   EXPECT_EQ(p.scan_dir(), default_telemetry_dir(docs));
 }

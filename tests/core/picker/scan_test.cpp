@@ -141,7 +141,7 @@ TEST(ScanRound, FileThatFailsIsTriedEveryRound) {
   EXPECT_EQ(rig.logs.with("[IbtPicker] 开始分析 " + text(bad)).size(), 2u);
   const auto failed = rig.logs.with("[IbtPicker] 分析失败 " + text(bad) + ": ");
   ASSERT_EQ(failed.size(), 2u);
-  EXPECT_EQ(failed[0].level, LogLevel::Warn);
+  EXPECT_EQ(failed[0].level, logging::Level::Warn);
   EXPECT_TRUE(rig.events.all().empty());
   EXPECT_EQ(rig.picker->status(), 0u);
 }

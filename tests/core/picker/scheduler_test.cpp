@@ -95,7 +95,7 @@ TEST(Scheduler, FailingTickIsReportedAndTheLoopGoesOn) {
   rig.clock->tick();
   const auto errors = rig.logs.with("[IbtPicker] 定时扫描出错: boom");
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].level, LogLevel::Error);
+  EXPECT_EQ(errors[0].level, logging::Level::Error);
   rig.probe_throws = false;
   rig.connected = false;
   rig.clock->tick();

@@ -85,7 +85,7 @@ TEST(UploadRun, ThreePartsOneFailsThenIsRetried) {
             R"(上传失败：上传 part 业务失败: code=1 message=Some("boom") (http 200 OK))");
   const auto failed = rig.logs.with("[IbtPicker] part 2 上传失败: 上传 part 业务失败");
   ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0].level, LogLevel::Error);
+  EXPECT_EQ(failed[0].level, logging::Level::Error);
   EXPECT_EQ(failed[0].target, kUploadTarget);
   EXPECT_EQ(rig.logs.with("part 1 上传成功: k").size(), 1u);
 
@@ -321,7 +321,7 @@ TEST(UploadRun, ChangedSourceFailsTheCut) {
       << text;
   const auto line = rig.logs.with("[IbtPicker] part 2 切分失败：MD5 校验失败");
   ASSERT_EQ(line.size(), 1u);
-  EXPECT_EQ(line[0].level, LogLevel::Error);
+  EXPECT_EQ(line[0].level, logging::Level::Error);
   const auto last = rig.events.of<IbtEvent::Progress>().back();
   EXPECT_EQ(last.status, UploadStatus::Failed);
   EXPECT_EQ(last.error, text);

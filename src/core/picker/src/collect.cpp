@@ -1,9 +1,10 @@
 // The collect step: one ready file becomes a batch of one-lap parts and a `ready` event.
 #include <exception>
 
+#include <fmt/format.h>
+
 #include "format_ibt/lap_scan.hpp"
 #include "gridlune/core/ibt/path_text.hpp"
-#include "gridlune/support/str_cat.hpp"
 #include "picker_state.hpp"
 
 namespace gridlune::core::picker {
@@ -27,12 +28,12 @@ void collect_file(PickerState& state, CollectShare& share, const std::filesystem
     }
   }
   const std::string shown = ibt::path_to_text(path);
-  state.log(LogLevel::Info, kCollectTarget, support::str_cat("[IbtPicker] 开始分析 ", shown));
+  state.log(logging::Level::Info, kCollectTarget, fmt::format("[IbtPicker] 开始分析 {}", shown));
   auto split = scan_file(path);
   if (!split) {
     // Not remembered: the next round tries the file again.
-    state.log(LogLevel::Warn, kCollectTarget,
-              support::str_cat("[IbtPicker] 分析失败 ", shown, ": ", split.error()));
+    state.log(logging::Level::Warn, kCollectTarget,
+              fmt::format("[IbtPicker] 分析失败 {}: {}", shown, split.error()));
     return;
   }
   {
@@ -60,13 +61,13 @@ void collect_task(PickerState& state, CollectShare& share) noexcept {
       collect_file(state, share, share.ready[at]);
     } catch (const std::exception& e) {
       // Out of memory and the like: this file waits for a later round, the others go on.
-      state.log(LogLevel::Warn, kCollectTarget,
-                support::str_cat("[IbtPicker] 分析失败 ", ibt::path_to_text(share.ready[at]), ": ",
-                                 e.what()));
+      state.log(
+          logging::Level::Warn, kCollectTarget,
+          fmt::format("[IbtPicker] 分析失败 {}: {}", ibt::path_to_text(share.ready[at]), e.what()));
     } catch (...) {
-      state.log(LogLevel::Warn, kCollectTarget,
-                support::str_cat("[IbtPicker] 分析失败 ", ibt::path_to_text(share.ready[at]),
-                                 ": 未知异常"));
+      state.log(
+          logging::Level::Warn, kCollectTarget,
+          fmt::format("[IbtPicker] 分析失败 {}: 未知异常", ibt::path_to_text(share.ready[at])));
     }
   }
 }

@@ -4,10 +4,11 @@
 #include <cstring>
 #include <exception>
 
+#include <fmt/format.h>
+
 #include "gridlune/records/envelopes.hpp"
 #include "gridlune/records/writer.hpp"
 #include "gridlune/support/reply_text.hpp"
-#include "gridlune/support/str_cat.hpp"
 
 namespace gridlune::core::picker {
 
@@ -83,20 +84,20 @@ std::expected<std::string, IbtUploadError> read_part_reply(const HubReply& reply
   const std::string status = support::http_status_text(reply.status);
   auto envelope = records::IbtFsResponse::from_json(reply.body);
   if (!envelope) {
-    return std::unexpected(IbtUploadError{
-        support::str_cat(kPartLabel, " 响应非标准包装: ", envelope.error(), " (http ", status,
-                         ", body: ", support::first_chars(reply.body, 200), ")"),
-        unauthorized});
+    return std::unexpected(
+        IbtUploadError{fmt::format("{} 响应非标准包装: {} (http {}, body: {})", kPartLabel,
+                                   envelope.error(), status, support::first_chars(reply.body, 200)),
+                       unauthorized});
   }
   if (!envelope->success) {
     return std::unexpected(IbtUploadError{
-        support::str_cat(kPartLabel, " 业务失败: code=", code_text(envelope->code), " message=",
-                         support::debug_optional(envelope->message), " (http ", status, ")"),
+        fmt::format("{} 业务失败: code={} message={} (http {})", kPartLabel,
+                    code_text(envelope->code), support::debug_optional(envelope->message), status),
         unauthorized});
   }
   if (!envelope->data) {
     return std::unexpected(
-        IbtUploadError{support::str_cat(kPartLabel, " 响应缺少 data (http ", status, ")"), false});
+        IbtUploadError{fmt::format("{} 响应缺少 data (http {})", kPartLabel, status), false});
   }
   return std::move(envelope->data->key);
 }
@@ -108,7 +109,7 @@ upload_ibt_part(HubTransport& transport, std::string_view access_token, std::str
   ProgressReader body(bytes, std::move(progress));
   HubPost post;
   post.url = part_upload_url(base_url, query);
-  post.headers = {{"Authorization", support::str_cat("Bearer ", access_token)},
+  post.headers = {{"Authorization", fmt::format("Bearer {}", access_token)},
                   {"Content-Type", "application/octet-stream"}};
   post.body = &body;
   auto reply = transport.post(post);
@@ -116,14 +117,14 @@ upload_ibt_part(HubTransport& transport, std::string_view access_token, std::str
     const HubFailure& f = reply.error();
     switch (f.stage) {
     case HubFailure::Stage::Client:
-      return std::unexpected(IbtUploadError{support::str_cat("构建 HTTP 客户端失败: ", f.text)});
+      return std::unexpected(IbtUploadError{fmt::format("构建 HTTP 客户端失败: {}", f.text)});
     case HubFailure::Stage::ReadBody:
       return std::unexpected(
-          IbtUploadError{support::str_cat("读取 ", kPartLabel, " 响应失败: ", f.text)});
+          IbtUploadError{fmt::format("读取 {} 响应失败: {}", kPartLabel, f.text)});
     case HubFailure::Stage::Request:
       break;
     }
-    return std::unexpected(IbtUploadError{support::str_cat("上传请求失败: ", f.text)});
+    return std::unexpected(IbtUploadError{fmt::format("上传请求失败: {}", f.text)});
   }
   return read_part_reply(*reply);
 }

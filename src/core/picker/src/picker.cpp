@@ -1,14 +1,14 @@
 #include "gridlune/core/picker/picker.hpp"
 
 #include <condition_variable>
-#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "gridlune/core/ibt/path_text.hpp"
 #include "gridlune/platform/file_metadata.hpp"
-#include "gridlune/support/str_cat.hpp"
 #include "picker_state.hpp"
 
 namespace gridlune::core::picker {
@@ -29,22 +29,12 @@ public:
   }
 };
 
-// Until the shell routes the picker's lines into the program's log.
-void log_to_stderr(LogLevel level, std::string_view target, std::string_view message) {
-  static constexpr std::string_view kLevels[] = {"INFO", "WARN", "ERROR"};
-  const std::string line =
-      support::str_cat("[", kLevels[static_cast<int>(level)], "][", target, "] ", message, "\n");
-  std::fputs(line.c_str(), stderr);
-}
-
 PickerServices with_defaults(PickerServices s) {
   if (!s.clock)
     s.clock = system_picker_clock();
   if (!s.folders)
     s.folders = std::shared_ptr<const platform::KnownFolders>(&platform::system_known_folders(),
                                                               [](const platform::KnownFolders*) {});
-  if (!s.log)
-    s.log = log_to_stderr;
   if (!s.upload_slots)
     s.upload_slots = std::make_shared<uploads::UploadSlots>(uploads::default_upload_slot_limit());
   return s;
@@ -83,13 +73,9 @@ PickerState::PickerState(PickerServices s) : services(with_defaults(std::move(s)
   scan_dir = default_telemetry_dir(*services.folders);
 }
 
-void PickerState::log(LogLevel level, std::string_view target,
+void PickerState::log(logging::Level level, std::string_view target,
                       std::string_view message) const noexcept {
-  try {
-    services.log(level, target, message);
-  } catch (...) {
-    // A log line that cannot be written is dropped; the work goes on.
-  }
+  logging::write(level, target, message);
 }
 
 void PickerState::emit(const records::IbtEvent& event) const noexcept {
@@ -146,7 +132,7 @@ void IbtPicker::set_credentials(std::string_view user_id, std::string_view acces
 
 void IbtPicker::set_scan_dir(const fs::path& dir) {
   if (dir.empty()) {
-    state_->log(LogLevel::Warn, kPickerTarget, "[IbtPicker] 遥测目录为空，保留当前扫描目录");
+    state_->log(logging::Level::Warn, kPickerTarget, "[IbtPicker] 遥测目录为空，保留当前扫描目录");
     return;
   }
   {
@@ -158,8 +144,8 @@ void IbtPicker::set_scan_dir(const fs::path& dir) {
     std::error_code ignored;
     fs::create_directories(dir, ignored);
   }
-  state_->log(LogLevel::Info, kPickerTarget,
-              support::str_cat("[IbtPicker] 扫描目录已更新为 ", ibt::path_to_text(dir)));
+  state_->log(logging::Level::Info, kPickerTarget,
+              fmt::format("[IbtPicker] 扫描目录已更新为 {}", ibt::path_to_text(dir)));
 }
 
 fs::path IbtPicker::scan_dir() const {

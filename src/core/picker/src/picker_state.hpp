@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gridlune/core/picker/picker.hpp"
+#include "gridlune/logging/log.hpp"
 
 namespace gridlune::core::picker {
 
@@ -38,7 +39,7 @@ struct PickerState {
   mutable std::mutex batches_mutex;
   std::unordered_map<std::string, PickerBatch> batches;
 
-  void log(LogLevel level, std::string_view target, std::string_view message) const noexcept;
+  void log(logging::Level level, std::string_view target, std::string_view message) const noexcept;
   // Hands the event to the sink; a sink that fails loses the event, and the caller goes on.
   void emit(const records::IbtEvent& event) const noexcept;
 

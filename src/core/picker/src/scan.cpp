@@ -5,9 +5,10 @@
 #include <thread>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "gridlune/core/ibt/path_text.hpp"
 #include "gridlune/platform/file_metadata.hpp"
-#include "gridlune/support/str_cat.hpp"
 #include "picker_state.hpp"
 
 namespace gridlune::core::picker {
@@ -43,7 +44,7 @@ std::expected<FolderResult, std::string> scan_folder(PickerState& state, const f
   const std::string shown = ibt::path_to_text(folder);
   auto names = platform::list_directory(folder);
   if (!names)
-    return std::unexpected(support::str_cat(shown, ": ", names.error()));
+    return std::unexpected(fmt::format("{}: {}", shown, names.error()));
 
   std::vector<fs::path> ibt_paths;
   std::vector<std::pair<fs::path, std::uint64_t>> candidates;
@@ -68,9 +69,10 @@ std::expected<FolderResult, std::string> scan_folder(PickerState& state, const f
     }
   }
   std::sort(ready.begin(), ready.end());
-  state.log(LogLevel::Info, kCollectTarget,
-            support::str_cat("[IbtPicker] 扫描 ", shown, "：", ibt_paths.size(), " 个 .ibt，",
-                             ready.size(), " 个通过就绪检查（大小 ≤300MB / 已停止写入）"));
+  state.log(
+      logging::Level::Info, kCollectTarget,
+      fmt::format("[IbtPicker] 扫描 {}：{} 个 .ibt，{} 个通过就绪检查（大小 ≤300MB / 已停止写入）",
+                  shown, ibt_paths.size(), ready.size()));
 
   CollectShare share{ready, auto_upload};
   if (!ready.empty()) {
@@ -109,8 +111,8 @@ std::expected<FolderResult, std::string> scan_folder(PickerState& state, const f
   }
   for (const auto& [path, md5] : gone) {
     const std::string text = ibt::path_to_text(path);
-    state.log(LogLevel::Info, kCollectTarget,
-              support::str_cat("[IbtPicker] 源文件已消失，移除批次 ", text));
+    state.log(logging::Level::Info, kCollectTarget,
+              fmt::format("[IbtPicker] 源文件已消失，移除批次 {}", text));
     state.emit(records::IbtEvent{records::IbtEvent::Removed{text, md5}});
   }
 
@@ -130,9 +132,8 @@ std::expected<std::vector<fs::path>, std::string> round_folders(const fs::path& 
     folders.push_back(fallback);
   }
   if (folders.empty()) {
-    return std::unexpected(support::str_cat("未找到可扫描目录（配置：",
-                                            ibt::path_to_text(configured), "；iRacing 默认：",
-                                            ibt::path_to_text(fallback), "）"));
+    return std::unexpected(fmt::format("未找到可扫描目录（配置：{}；iRacing 默认：{}）",
+                                       ibt::path_to_text(configured), ibt::path_to_text(fallback)));
   }
   return folders;
 }
@@ -174,11 +175,11 @@ run_scan(PickerState& state, std::size_t concurrency, bool auto_upload) {
     summary.found += r->found;
     summary.removed += r->removed;
   }
-  state.log(LogLevel::Info, kScanTarget,
-            support::str_cat("[IbtPicker] 本轮扫描完成：目录 ", summary.directories.size(),
-                             " 个，.ibt ", summary.total_files, " 个（就绪 ", summary.ready_files,
-                             "，已处理 ", summary.already_processed, "），新发现 ", summary.found,
-                             " 个，对账移除 ", summary.removed, " 个"));
+  state.log(logging::Level::Info, kScanTarget,
+            fmt::format("[IbtPicker] 本轮扫描完成：目录 {} 个，.ibt {} 个（就绪 {}，已处理 "
+                        "{}），新发现 {} 个，对账移除 {} 个",
+                        summary.directories.size(), summary.total_files, summary.ready_files,
+                        summary.already_processed, summary.found, summary.removed));
   return summary;
 }
 
@@ -203,10 +204,10 @@ void scan_scheduler_loop(std::stop_token stop, PickerState& state) {
         schedule.restart(clock.now());
       }
     } catch (const std::exception& e) {
-      state.log(LogLevel::Error, kScanTarget,
-                support::str_cat("[IbtPicker] 定时扫描出错: ", e.what()));
+      state.log(logging::Level::Error, kScanTarget,
+                fmt::format("[IbtPicker] 定时扫描出错: {}", e.what()));
     } catch (...) {
-      state.log(LogLevel::Error, kScanTarget, "[IbtPicker] 定时扫描出错: 未知异常");
+      state.log(logging::Level::Error, kScanTarget, "[IbtPicker] 定时扫描出错: 未知异常");
     }
   }
 }

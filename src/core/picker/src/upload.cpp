@@ -6,8 +6,9 @@
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "format_ibt/part_cutter.hpp"
-#include "gridlune/support/str_cat.hpp"
 #include "picker_state.hpp"
 
 namespace gridlune::core::picker {
@@ -45,7 +46,7 @@ void sort_by_lap_time(std::vector<LapPart>& parts) {
 namespace {
 
 std::string missing_batch(std::string_view source_md5) {
-  return support::str_cat("批次不存在: ", source_md5);
+  return fmt::format("批次不存在: {}", source_md5);
 }
 
 struct UploadRun {
@@ -103,7 +104,7 @@ struct UploadRun {
       return upload_ibt_part(*state.services.transport, access_token, state.services.hub_base_url,
                              bytes, query, std::move(forward));
     } catch (const std::exception& e) {
-      return std::unexpected(IbtUploadError{support::str_cat("上传请求失败: ", e.what())});
+      return std::unexpected(IbtUploadError{fmt::format("上传请求失败: {}", e.what())});
     }
   }
 
@@ -113,15 +114,14 @@ struct UploadRun {
     auto result = send(bytes, part, credentials.access_token);
     if (result || !result.error().unauthorized)
       return result;
-    state.log(
-        LogLevel::Warn, kUploadTarget,
-        support::str_cat("[IbtPicker] part ", part.part_index, " 上传 401，刷新 token 后重试一次"));
+    state.log(logging::Level::Warn, kUploadTarget,
+              fmt::format("[IbtPicker] part {} 上传 401，刷新 token 后重试一次", part.part_index));
     std::expected<std::string, std::string> fresh =
         state.services.tokens
             ? state.services.tokens->refresh_access_token(credentials.access_token)
             : std::unexpected(std::string("未登录（本地无会话），无法刷新 token"));
     if (!fresh)
-      return std::unexpected(IbtUploadError{support::str_cat("刷新 token 失败: ", fresh.error())});
+      return std::unexpected(IbtUploadError{fmt::format("刷新 token 失败: {}", fresh.error())});
     if (fresh->empty())
       return std::unexpected(IbtUploadError{"刷新 token 后 access token 为空"});
     return send(bytes, part, *fresh);
@@ -136,9 +136,9 @@ struct UploadRun {
       bytes = std::unexpected(std::string(e.what()));
     }
     if (!bytes) {
-      std::string text = support::str_cat("切分失败：", bytes.error());
-      state.log(LogLevel::Error, kUploadTarget,
-                support::str_cat("[IbtPicker] part ", part.part_index, " ", text));
+      std::string text = fmt::format("切分失败：{}", bytes.error());
+      state.log(logging::Level::Error, kUploadTarget,
+                fmt::format("[IbtPicker] part {} {}", part.part_index, text));
       record(part.part_index, text);
       const std::uint64_t f = failed.fetch_add(1) + 1;
       progress(part, UploadStatus::Failed, 0, 0, std::move(text), uploaded.load(), f);
@@ -148,18 +148,18 @@ struct UploadRun {
              failed.load());
     auto result = send_with_refresh(*bytes, part);
     if (result) {
-      state.log(LogLevel::Info, kUploadTarget,
-                support::str_cat("part ", part.part_index, " 上传成功: ", *result));
+      state.log(logging::Level::Info, kUploadTarget,
+                fmt::format("part {} 上传成功: {}", part.part_index, *result));
       succeeded.fetch_add(1);
       const std::uint64_t u = uploaded.fetch_add(1) + 1;
       record(part.part_index, std::nullopt);
       progress(part, UploadStatus::Success, 0, 0, std::nullopt, u, failed.load());
     } else {
-      state.log(LogLevel::Error, kUploadTarget,
-                support::str_cat("[IbtPicker] part ", part.part_index,
-                                 " 上传失败: ", result.error().text));
+      state.log(
+          logging::Level::Error, kUploadTarget,
+          fmt::format("[IbtPicker] part {} 上传失败: {}", part.part_index, result.error().text));
       const std::uint64_t f = failed.fetch_add(1) + 1;
-      std::string text = support::str_cat("上传失败：", result.error().text);
+      std::string text = fmt::format("上传失败：{}", result.error().text);
       record(part.part_index, text);
       progress(part, UploadStatus::Failed, 0, 0, std::move(text), uploaded.load(), f);
     }
@@ -174,9 +174,8 @@ struct UploadRun {
         upload_part(parts[at]);
       } catch (...) {
         // Only an allocation failure gets here; the part stays as it was and the run goes on.
-        state.log(
-            LogLevel::Error, kUploadTarget,
-            support::str_cat("[IbtPicker] part ", parts[at].part_index, " 上传失败: 内存不足"));
+        state.log(logging::Level::Error, kUploadTarget,
+                  fmt::format("[IbtPicker] part {} 上传失败: 内存不足", parts[at].part_index));
       }
     }
   }

@@ -63,10 +63,6 @@ IbtEventSink forward_ibt_events(std::shared_ptr<platform::EventSink> sink);
 // The simulator's connected flag, as the link monitor last saw it.
 using ConnectedProbe = std::function<bool()>;
 
-enum class LogLevel { Info, Warn, Error };
-using PickerLog =
-    std::function<void(LogLevel level, std::string_view target, std::string_view message)>;
-
 // The login session as far as uploads need it. Implemented over the session store and the
 // token refresher, which serialises refreshes process-wide.
 class SessionTokens {
@@ -104,7 +100,8 @@ struct Credentials {
   std::string user_id;
 };
 
-// What the picker is built on. Empty members take the system's: clock, known folders, log.
+// What the picker is built on. Empty members take the system's: clock, known folders, upload
+// slots (one per logical processor).
 struct PickerServices {
   IbtEventSink sink;
   ConnectedProbe connected;
@@ -115,7 +112,6 @@ struct PickerServices {
   std::string hub_base_url;
   std::shared_ptr<PickerClock> clock;
   std::shared_ptr<const platform::KnownFolders> folders;
-  PickerLog log;
 };
 
 // The simulator's own telemetry folder: Documents/iRacing/telemetry, or the relative
