@@ -7,10 +7,27 @@ source tools/ci/lib.sh
 
 ensure_packages "${GL_BASE_PACKAGES[@]}" || { echo "package setup failed"; exit 1; }
 
+echo "==> interface (npm ci, build, unit tests, lint)"
+if ensure_packages "${GL_FRONTEND_PACKAGES[@]}" && build_frontend; then
+  record_step "interface build" 0
+  (cd frontend && npm test)
+  record_step "interface unit tests" $?
+  (cd frontend && npm run lint)
+  record_step "interface lint" $?
+else
+  record_step "interface build" 1
+fi
+
 echo "==> native build"
 configure_and_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 st=$?; record_step "native build" $st
 [ $st -eq 0 ] && run_ctest native build/release
+if [ $st -eq 0 ]; then
+  echo "==> browser tests (the program headless, chromium)"
+  (cd frontend && GRIDLUNE_PC="$PWD/../build/release/src/app/gridlune-pc-test" \
+    GL_E2E_ARTIFACTS="$PWD/../build/e2e-artifacts" npm run e2e)
+  record_step "browser tests" $?
+fi
 
 echo "==> sanitizer build (ASan + UBSan)"
 configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DGRIDLUNE_SANITIZE=ON -DGRIDLUNE_BENCH=OFF

@@ -77,3 +77,13 @@ print_summary() {
   echo "$GL_PASSED passed, $GL_FAILED failed"
   [ "$GL_FAILED" -eq 0 ]
 }
+
+# The interface's build and its browser tests: Node.js with npm, and Debian's chromium.
+GL_FRONTEND_PACKAGES=(nodejs chromium)
+
+# build_frontend: installs the interface's locked packages and builds it into frontend/dist,
+# which the program's build embeds.
+build_frontend() {
+  command -v npm >/dev/null 2>&1 || { echo "npm not found"; return 1; }
+  (cd frontend && npm ci --no-audit --no-fund --loglevel=error && npm run build)
+}

@@ -1,0 +1,134 @@
+// Runs the real program (its test build, headless) and Debian's chromium for the browser tests.
+// Nothing leaves the machine: the program listens on 127.0.0.1, and the browser is allowed to
+// reach the program's own origin only.
+
+import { spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const repoRoot = resolve(here, "..", "..");
+export const artifactsDir =
+  process.env.GL_E2E_ARTIFACTS ?? join(repoRoot, "build", "e2e-artifacts");
+
+export function programPath() {
+  return (
+    process.env.GRIDLUNE_PC ?? join(repoRoot, "build", "release", "src", "app", "gridlune-pc-test")
+  );
+}
+
+export function freePort() {
+  return new Promise((done, fail) => {
+    const s = createServer();
+    s.on("error", fail);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => done(port));
+    });
+  });
+}
+
+// Starts the program headless on a free port; resolves once it printed its launch address.
+export async function startProgram({ env = {}, args = [] } = {}) {
+  const port = await freePort();
+  const home = mkdtempSync(join(tmpdir(), "gl-e2e-home-"));
+  const child = spawn(programPath(), ["--headless", "--port", String(port), ...args], {
+    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, ".config"), ...env },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let stderr = "";
+  child.stderr.on("data", (d) => (stderr += d));
+  const launchUrl = await new Promise((done, fail) => {
+    let out = "";
+    const timer = setTimeout(() => fail(new Error(`no launch address; stderr: ${stderr}`)), 15000);
+    child.stdout.on("data", (d) => {
+      out += d;
+      const line = out.split("\n").find((l) => l.startsWith("http://"));
+      if (line) {
+        clearTimeout(timer);
+        done(line.trim());
+      }
+    });
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      fail(new Error(`program exited with ${code}; stderr: ${stderr}`));
+    });
+  });
+  const exited = new Promise((done) => child.on("exit", (code, signal) => done({ code, signal })));
+  return {
+    port,
+    home,
+    launchUrl,
+    origin: `http://127.0.0.1:${port}`,
+    token: new URL(launchUrl).hash.replace("#gl=", ""),
+    child,
+    exited,
+    stderr: () => stderr,
+    async stop() {
+      if (child.exitCode === null) child.kill("SIGTERM");
+      const result = await exited;
+      rmSync(home, { recursive: true, force: true });
+      return result;
+    },
+  };
+}
+
+export const chromiumFlags = [
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+// A fresh browser profile whose pages may reach only the given origins.
+export async function startBrowser(allowedOrigins) {
+  const profile = mkdtempSync(join(tmpdir(), "gl-e2e-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.GL_CHROMIUM ?? "/usr/bin/chromium",
+    headless: true,
+    args: ["--headless", ...chromiumFlags],
+    viewport: { width: 1440, height: 900 },
+  });
+  await context.route("**/*", (route) => {
+    const url = new URL(route.request().url());
+    if (allowedOrigins.some((o) => url.origin === o)) return route.continue();
+    return route.abort("blockedbyclient");
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function screenshot(page, name) {
+  mkdirSync(artifactsDir, { recursive: true });
+  const path = join(artifactsDir, `${name}.png`);
+  await page.screenshot({ path });
+  return path;
+}
+
+// Calls a command from inside a page, with the token the page keeps for its window.
+export function invokeInPage(page, cmd, args = {}) {
+  return page.evaluate(
+    async ({ cmd, args }) => {
+      const token = sessionStorage.getItem("gridlune.windowToken");
+      const r = await fetch("/__gl/invoke", {
+        method: "POST",
+        headers: { "Content-Type": "application/json", "X-GL-Token": token ?? "" },
+        body: JSON.stringify({ cmd, args }),
+      });
+      return r.status === 403 ? { status: 403 } : r.json();
+    },
+    { cmd, args },
+  );
+}

@@ -1,0 +1,11 @@
+// The application's identity as the shell reports it.
+
+import { invoke } from "./bridge";
+
+export function getVersion(): Promise<string> {
+  return invoke<string>("plugin:app|version");
+}
+
+export function getName(): Promise<string> {
+  return invoke<string>("plugin:app|name");
+}

@@ -1,0 +1,23 @@
+import type { ComponentProps } from "react";
+import { cn } from "./cn";
+
+export function Card({ className, ...props }: ComponentProps<"div">) {
+  return (
+    <div
+      className={cn("rounded-xl border border-border bg-card text-card-foreground", className)}
+      {...props}
+    />
+  );
+}
+export function CardHeader({ className, ...props }: ComponentProps<"div">) {
+  return <div className={cn("flex flex-col gap-1.5 p-4", className)} {...props} />;
+}
+export function CardTitle({ className, ...props }: ComponentProps<"div">) {
+  return <div className={cn("leading-none font-semibold", className)} {...props} />;
+}
+export function CardDescription({ className, ...props }: ComponentProps<"div">) {
+  return <div className={cn("text-sm text-muted-foreground", className)} {...props} />;
+}
+export function CardContent({ className, ...props }: ComponentProps<"div">) {
+  return <div className={cn("p-4 pt-0", className)} {...props} />;
+}
