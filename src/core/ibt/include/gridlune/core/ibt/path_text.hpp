@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "gridlune/platform/path_text.hpp"
+
 namespace gridlune::core::ibt {
 
 // True for both separators: `\` and `/` separate components on every system.
@@ -28,11 +30,8 @@ std::string join_path_text(std::string_view folder, std::string_view name);
 // and "a.b.ibt" match; "a.IBT", "a.ibt.bak" and ".ibt" do not.
 bool has_ibt_extension(std::string_view file_name) noexcept;
 
-// The path as UTF-8 text; what cannot be represented becomes U+FFFD.
-std::string path_to_text(const std::filesystem::path& path);
-
-// The path named by UTF-8 text (on Windows the text is not taken in the ANSI code page).
-std::filesystem::path path_from_text(std::string_view utf8);
+using platform::path_from_text;
+using platform::path_to_text;
 
 // Orders two path texts component by component (either separator splits; empty components
 // are skipped), each component by its bytes. Negative, zero or positive like memcmp.

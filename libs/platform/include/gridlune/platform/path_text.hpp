@@ -1,0 +1,16 @@
+#pragma once
+// Paths as the program's UTF-8 texts, both ways, on every system (Windows paths are UTF-16).
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace gridlune::platform {
+
+// The path as UTF-8 text; what cannot be represented becomes U+FFFD.
+std::string path_to_text(const std::filesystem::path& path);
+
+// The path named by UTF-8 text (on Windows the text is not taken in the ANSI code page).
+std::filesystem::path path_from_text(std::string_view utf8);
+
+} // namespace gridlune::platform
