@@ -41,16 +41,11 @@ function(gridlune_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   # Under Wine the host's file system is drive Z:, whatever the current drive of a test.
-  set(_data "${GRIDLUNE_TESTDATA_DIR}")
   set(_src "${CMAKE_SOURCE_DIR}")
   if(WIN32 AND CMAKE_CROSSCOMPILING)
-    set(_data "Z:${_data}")
     set(_src "Z:${_src}")
   endif()
-  target_compile_definitions(${name} PRIVATE
-    GRIDLUNE_TESTDATA_DIR="${_data}"
-    GRIDLUNE_SOURCE_DIR="${_src}")
+  target_compile_definitions(${name} PRIVATE GRIDLUNE_SOURCE_DIR="${_src}")
   gridlune_target_defaults(${name})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-    PROPERTIES ENVIRONMENT "GRIDLUNE_TESTDATA_DIR=${_data}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
 endfunction()

@@ -518,8 +518,7 @@ TEST(LapScan, FileGrowingDuringTheScan) {
 
 TEST(LapScan, RecordedFiles) {
   const std::filesystem::path dir = GRIDLUNE_TESTDATA_DIR;
-  if (!std::filesystem::exists(dir / "amg_redbullring.ibt"))
-    GTEST_SKIP() << "no recorded files";
+  ASSERT_TRUE(std::filesystem::is_regular_file(dir / "amg_redbullring.ibt")) << dir;
   auto amg = scan_laps(dir / "amg_redbullring.ibt");
   ASSERT_TRUE(amg) << amg.error();
   ASSERT_EQ(amg->parts.size(), 1u);

@@ -285,8 +285,7 @@ TEST_F(TempDir, MissingPlayerIndexCountsAsCarZero) {
 
 TEST_F(TempDir, RealRecordingConverts) {
   const fs::path source = fs::path(GRIDLUNE_TESTDATA_DIR) / "amg_redbullring.ibt";
-  if (!fs::exists(source))
-    GTEST_SKIP() << "no test data";
+  ASSERT_TRUE(fs::is_regular_file(source)) << source;
   const auto result = convert_ibt_to_ld(source.string(), path("amg.ld"));
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_GT(result->frame_count, 1'000u);

@@ -2,7 +2,7 @@
 """An LD reader of its own, for the tests: converts an IBT file with the inspector, then reads the
 LD file from its published layout (header fields, the linked channel records, the samples) and
 compares decoded samples of several channels with the IBT values after unit conversion and
-scaling. Exits 0 on success, 1 on a mismatch, 77 when the input is missing (CTest skip)."""
+scaling. Exits 0 on success, 1 on a mismatch or a missing input."""
 
 import argparse
 import json
@@ -206,8 +206,8 @@ def main():
         ibt = os.path.join(a.work, "fixture.ibt")
         run(a.fixture, ibt)
     if not ibt or not os.path.exists(ibt):
-        print(f"skipped: no input {ibt}")
-        return 77
+        print(f"no input file: {ibt}")
+        return 1
     ld = os.path.join(a.work, "out.ld")
     result = json.loads(run(a.dev, "convert", ibt, ld))
     info = json.loads(run(a.dev, "info", ibt))

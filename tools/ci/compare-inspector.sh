@@ -4,16 +4,16 @@
 #   compare-inspector.sh LINUX_TOOL WINDOWS_EXE [DATA_DIR]
 #
 # Runs `info`, `laps` and `view` of both builds on every *.ibt file of DATA_DIR (default: the
-# shared recorded files) and compares exit codes and standard output byte for byte; only the
-# value of "splitAt" (the local time of the run) is ignored. A command the Linux tool does not
-# know is skipped. Both tools get the same relative file names, so paths in the output agree.
+# recorded files in tests/data/ibt) and compares exit codes and standard output byte for byte;
+# only the value of "splitAt" (the local time of the run) is ignored. A command the Linux tool
+# does not know is skipped. Both tools get the same relative file names, so paths in the output agree.
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 [ $# -ge 2 ] || { echo "usage: $0 LINUX_TOOL WINDOWS_EXE [DATA_DIR]" >&2; exit 2; }
 lin=$(realpath "$1") || exit 2
 win=$(realpath "$2") || exit 2
-data=$(realpath "${3:-$here/../../../shared/testdata/ibt}") || exit 2
+data=$(realpath "${3:-$here/../../tests/data/ibt}") || exit 2
 [ -x "$lin" ] || { echo "not executable: $lin" >&2; exit 2; }
 [ -f "$win" ] || { echo "missing: $win" >&2; exit 2; }
 

@@ -29,8 +29,9 @@ GL_BASE_PACKAGES=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-de
   libbenchmark-dev libssl-dev clang libclang-rt-14-dev python3
   libspdlog-dev libfmt-dev libcurl4-openssl-dev libcpp-httplib-dev libbrotli-dev brotli)
 
-# configure_and_build DIR CMAKE_ARGS...: configures with Ninja and builds everything.
-configure_and_build() {
+# configure_tree DIR CMAKE_ARGS...: configures DIR with Ninja (its log beside it, shown on
+# failure).
+configure_tree() {
   local dir=$1
   shift
   mkdir -p "$(dirname "$dir")"
@@ -38,7 +39,21 @@ configure_and_build() {
     cat "$dir.configure.log"
     return 1
   }
-  cmake --build "$dir" -j "$GL_JOBS"
+}
+
+# build_targets DIR [TARGET...]: builds the targets of a configured tree (every target when none
+# is named).
+build_targets() {
+  local dir=$1
+  shift
+  local targets=() t
+  for t in "$@"; do targets+=(--target "$t"); done
+  cmake --build "$dir" -j "$GL_JOBS" "${targets[@]}"
+}
+
+# configure_and_build DIR CMAKE_ARGS...: configures with Ninja and builds everything.
+configure_and_build() {
+  configure_tree "$@" && build_targets "$1"
 }
 
 # record_step NAME STATUS: counts a non-ctest step (build, script) as one pass or failure.

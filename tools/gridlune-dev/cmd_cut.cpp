@@ -23,7 +23,7 @@ int run_cut(const std::vector<std::string>& args) {
     return usage_error("cut FILE PART_INDEX OUT");
   auto split = format_ibt::scan_laps(path_arg(args[0]));
   if (!split)
-    return fail(split.error());
+    return file_error(args[0], split.error());
   const records::LapPart* part = nullptr;
   for (const auto& p : split->parts) {
     if (p.part_index == *index)
@@ -33,7 +33,7 @@ int run_cut(const std::vector<std::string>& args) {
     return fail("no part " + args[1] + " in " + args[0]);
   auto bytes = format_ibt::extract_part_verified(path_arg(args[0]), *part);
   if (!bytes)
-    return fail(bytes.error());
+    return file_error(args[0], bytes.error());
   std::ofstream out(path_arg(args[2]), std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes->data()),
             static_cast<std::streamsize>(bytes->size()));

@@ -22,10 +22,8 @@ int run_frame(const std::vector<std::string>& args) {
   if (r.ec != std::errc() || r.ptr != a.data() + a.size())
     return usage_error("frame FILE N");
   auto f = format_ibt::parse_ibt_file(args[0]);
-  if (!f) {
-    std::fprintf(stderr, "%s\n", f.error().c_str());
-    return 1;
-  }
+  if (!f)
+    return file_error(args[0], f.error());
   auto set = format_ibt::frame_values(*f, n);
   if (!set) {
     std::fprintf(stderr, "%s\n", set.error().c_str());

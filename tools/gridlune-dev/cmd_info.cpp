@@ -69,10 +69,8 @@ int run_info(const std::vector<std::string>& args) {
   if (args.size() != 1)
     return usage_error("info FILE");
   auto f = format_ibt::parse_ibt_file(args[0]);
-  if (!f) {
-    std::fprintf(stderr, "%s\n", f.error().c_str());
-    return 1;
-  }
+  if (!f)
+    return file_error(args[0], f.error());
   std::string o = "{";
   o += "\"ver\":" + json_number(f->ver);
   o += ",\"tickRate\":" + json_number(f->tickRate);

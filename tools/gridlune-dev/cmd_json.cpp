@@ -41,10 +41,8 @@ int run_json(const std::vector<std::string>& args) {
     return 2;
   }
   auto bytes = platform::read_whole_file(rest[1]);
-  if (!bytes) {
-    std::fprintf(stderr, "%s\n", bytes.error().c_str());
-    return 1;
-  }
+  if (!bytes)
+    return file_error(rest[1], bytes.error());
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   auto out = rec->read_write(text, indent ? records::Layout::Indented : records::Layout::Compact);
   if (!out) {

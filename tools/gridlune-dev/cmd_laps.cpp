@@ -13,7 +13,7 @@ int run_laps(const std::vector<std::string>& args) {
   auto split =
       format_ibt::scan_laps(std::filesystem::path(std::u8string(args[0].begin(), args[0].end())));
   if (!split)
-    return fail(split.error());
+    return file_error(args[0], split.error());
   return print_json(records::to_json(*split));
 }
 

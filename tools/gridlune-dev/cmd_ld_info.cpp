@@ -44,14 +44,12 @@ int run_ld_info(const std::vector<std::string>& args) {
   if (args.size() != 1)
     return usage_error("ld-info LD");
   const auto bytes = platform::read_whole_file(args[0]);
-  if (!bytes) {
-    std::fprintf(stderr, "%s\n", bytes.error().c_str());
-    return 1;
-  }
+  if (!bytes)
+    return file_error(args[0], bytes.error());
   const Bytes b(*bytes);
   if (!b.has(0, 13'384)) {
-    std::fprintf(stderr, "not an LD file: %zu bytes < 13384\n", bytes->size());
-    return 1;
+    return file_error(args[0],
+                      "not an LD file: " + std::to_string(bytes->size()) + " bytes < 13384");
   }
   std::string out = "{";
   const auto num = [&](const char* key, std::uint64_t v, bool comma = true) {

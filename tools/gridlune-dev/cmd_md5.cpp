@@ -11,10 +11,8 @@ namespace {
 int run_md5(const std::vector<std::string>& args) {
   if (args.size() != 1) return usage_error("md5 FILE");
   auto bytes = platform::read_whole_file(args[0]);
-  if (!bytes) {
-    std::fprintf(stderr, "%s\n", bytes.error().c_str());
-    return 1;
-  }
+  if (!bytes)
+    return file_error(args[0], bytes.error());
   std::printf("\"%s\"\n", platform::md5_hex(*bytes).c_str());
   return 0;
 }

@@ -34,10 +34,8 @@ int run_values(const std::vector<std::string>& args) {
   if (args.size() != 2)
     return usage_error("values FILE CHANNEL");
   auto f = format_ibt::parse_ibt_file(args[0]);
-  if (!f) {
-    std::fprintf(stderr, "%s\n", f.error().c_str());
-    return 1;
-  }
+  if (!f)
+    return file_error(args[0], f.error());
   const auto [name, element] = split_element(args[1]);
   const format_ibt::IbtVar* var = f->find_var(name);
   if (var == nullptr) {

@@ -11,7 +11,7 @@ int run_view(const std::vector<std::string>& args) {
   core::ibt::IbtViewCache cache;
   auto info = core::ibt::build_file_info(cache, args[0]);
   if (!info)
-    return fail(info.error());
+    return file_error(args[0], info.error());
   return print_json(info->to_json());
 }
 

@@ -28,4 +28,8 @@ struct Registrar {
 // Prints "usage: gridlune-dev <usage>" to stderr and returns 2.
 int usage_error(const std::string& usage);
 
+// Prints "<path>: <error>" to stderr and returns 1: a failure to read or parse a named file says
+// which file, since the error texts of the readers do not.
+int file_error(const std::string& path, const std::string& error);
+
 }  // namespace gridlune::dev

@@ -20,6 +20,11 @@ int usage_error(const std::string& usage) {
   return 2;
 }
 
+int file_error(const std::string& path, const std::string& error) {
+  std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
+  return 1;
+}
+
 }  // namespace gridlune::dev
 
 int main(int argc, char** argv) {

@@ -49,7 +49,7 @@ inline std::optional<FileAndLap> file_and_lap(core::ibt::IbtViewCache& cache,
   }
   auto info = core::ibt::build_file_info(cache, path);
   if (!info) {
-    error = info.error();
+    error = path + ": " + info.error();
     return std::nullopt;
   }
   for (const auto& lap : info->laps) {
