@@ -4,12 +4,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "gridlune/app/app_context.hpp"
 #include "gridlune/app/bridge.hpp"
+#include "gridlune/app/event_loop.hpp"
 #include "gridlune/app/headless_shell.hpp"
+#include "gridlune/logging/setup.hpp"
 #include "gridlune/platform/termination.hpp"
 #include "src/httplib_upstream.hpp"
 #ifdef GRIDLUNE_TEST_BUILD
@@ -36,6 +39,18 @@ int usage(const char* program) {
   std::fprintf(stderr, "usage: %s [--headless] [--port PORT] [--autostart]\n", program);
   return 2;
 }
+
+// The interface's log target: each line as an event to the windows that listen.
+class BridgeLogSink final : public gridlune::platform::EventSink {
+public:
+  explicit BridgeLogSink(Bridge& bridge) : bridge_(bridge) {}
+  void emit(std::string_view name, std::string_view payload) override {
+    bridge_.events().emit(name, payload);
+  }
+
+private:
+  Bridge& bridge_;
+};
 
 bool parse_port(std::string_view text, std::uint16_t& port) {
   if (text.empty() || text.size() > 5)
@@ -73,7 +88,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  HeadlessShell shell;
+  EventLoop loop;
+  HeadlessShell shell([&loop] { loop.quit(); });
   gridlune::platform::on_termination_request([&shell] { shell.exit(0); });
 
   auto context = run_app_context_builder(embedded_interface_assets(), kBuild);
@@ -86,9 +102,10 @@ int main(int argc, char** argv) {
 
   auto upstream = make_httplib_upstream();
   NoCommands commands;
+  LoopInvoker on_loop(loop, commands);
   BridgeOptions bridge_options;
   bridge_options.port = options.port;
-  Bridge bridge(*context, commands, *upstream, bridge_options);
+  Bridge bridge(*context, on_loop, *upstream, bridge_options);
   install_facilities(bridge, shell);
 #ifdef GRIDLUNE_TEST_BUILD
   install_test_hooks(bridge);
@@ -97,11 +114,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", started.error().c_str());
     return 1;
   }
+  gridlune::logging::set_interface_sink(std::make_shared<BridgeLogSink>(bridge));
   const std::string token = bridge.windows().issue(kMainWindowLabel);
   std::printf("%s\n", bridge.launch_url(token).c_str());
   std::fflush(stdout);
 
-  const int code = shell.wait_for_exit();
+  loop.run();
+  gridlune::logging::set_interface_sink(nullptr);
   bridge.stop();
-  return code;
+  return shell.wait_for_exit();
 }

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "gridlune/app/service_hosts.hpp"
+#include "gridlune/logging/log.hpp"
 #include "gridlune/records/text_reader.hpp"
 #include "gridlune/records/writer.hpp"
 
@@ -19,6 +20,7 @@ namespace gridlune::app {
 namespace {
 
 constexpr std::string_view kPrefix = "/__gl/";
+constexpr std::string_view kLogTarget = "gridlune_pc_lib::app::bridge";
 constexpr std::size_t kProxyBufferBytes = std::size_t{1} << 20;
 
 std::string json_string(std::string_view s) {
@@ -383,6 +385,8 @@ struct Bridge::Impl {
     pipe->cv.wait(lock, [&] { return pipe->head || pipe->finished; });
     if (!pipe->head) {
       const std::string error = pipe->error.value_or("empty upstream response");
+      if (const auto target = parse_http_url(url->as_string()))
+        logging::warn(kLogTarget, "[http] 请求失败: {}", target->origin());
       lock.unlock();
       release(pipe);
       return fail(error);
@@ -549,15 +553,18 @@ std::expected<void, std::string> Bridge::start() {
   } else if (d.server.bind_to_port("127.0.0.1", d.options.port)) {
     bound = d.options.port;
   }
-  if (bound <= 0)
+  if (bound <= 0) {
+    logging::error(kLogTarget, "界面服务无法监听 127.0.0.1:{}", d.options.port);
     return std::unexpected("cannot listen on 127.0.0.1:" + std::to_string(d.options.port) +
                            " (is another copy of the program running?)");
+  }
   d.port = static_cast<std::uint16_t>(bound);
   {
     std::lock_guard lock(d.mutex);
     d.started = true;
   }
   d.listener = std::thread([&d] { d.server.listen_after_bind(); });
+  logging::info(kLogTarget, "界面服务已启动: http://127.0.0.1:{}", bound);
   return {};
 }
 

@@ -5,10 +5,13 @@ namespace gridlune::app {
 void HeadlessShell::exit(int code) {
   {
     std::lock_guard lock(mutex_);
-    if (!code_)
-      code_ = code;
+    if (code_)
+      return;
+    code_ = code;
   }
   cv_.notify_all();
+  if (on_exit_)
+    on_exit_();
 }
 
 std::expected<void, std::string> HeadlessShell::restart() {

@@ -3,6 +3,7 @@
 // requests end the wait of the program's main thread.
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -12,6 +13,10 @@ namespace gridlune::app {
 
 class HeadlessShell final : public ShellHost {
 public:
+  HeadlessShell() = default;
+  // `on_exit` runs (once) on the thread that asked to exit, e.g. to end the event loop.
+  explicit HeadlessShell(std::function<void()> on_exit) : on_exit_(std::move(on_exit)) {}
+
   void exit(int code) override;
   std::expected<void, std::string> restart() override;
   std::expected<void, std::string> open_url(std::string_view url) override;
@@ -22,6 +27,7 @@ public:
   int wait_for_exit();
 
 private:
+  std::function<void()> on_exit_;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::optional<int> code_;

@@ -1,0 +1,45 @@
+#pragma once
+// The program's event loop: one thread that runs posted tasks one at a time, in order. The
+// synchronous commands run here (never two at once, as the command layer expects), whichever
+// bridge thread received their call.
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "gridlune/app/invoker.hpp"
+
+namespace gridlune::app {
+
+class EventLoop {
+public:
+  // Queues a task; safe from any thread. Tasks posted after quit() are dropped.
+  void post(std::function<void()> task);
+  // Runs tasks on the calling thread until quit(); the tasks queued by then still run.
+  void run();
+  void quit();
+  bool on_loop_thread() const;
+
+private:
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> tasks_;
+  bool quitting_ = false;
+  std::thread::id loop_thread_;
+};
+
+// Hands every call to `inner` on the event loop's thread. A name `inner` does not know is
+// answered with the shell's not-found text.
+class LoopInvoker final : public CommandInvoker {
+public:
+  LoopInvoker(EventLoop& loop, CommandInvoker& inner) : loop_(loop), inner_(inner) {}
+  bool invoke(InvokeCall call, InvokeReply reply) override;
+
+private:
+  EventLoop& loop_;
+  CommandInvoker& inner_;
+};
+
+} // namespace gridlune::app
