@@ -400,6 +400,19 @@ TEST_F(BridgeTest, CreatesAWindowWithItsOwnToken) {
       R"({"err":"a window with label `main` already exists"})");
 }
 
+TEST_F(BridgeTest, SecondServerOnTheSamePortFails) {
+  BridgeOptions options;
+  options.port = bridge_->port();
+  Bridge second(context_, commands_, *upstream_client_, options);
+  const auto started = second.start();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "cannot listen on 127.0.0.1:" + std::to_string(bridge_->port()) +
+                                 " (is another copy of the program running?)");
+  // The first one still answers every request.
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(invoke(main_, R"({"cmd":"plugin:app|version"})"), R"({"ok":"1.0.1"})");
+}
+
 TEST_F(BridgeTest, ExitCommandEndsTheWait) {
   EXPECT_EQ(invoke(main_, R"({"cmd":"plugin:process|exit","args":{"code":3}})"), R"({"ok":null})");
   EXPECT_EQ(shell_.wait_for_exit(), 3);

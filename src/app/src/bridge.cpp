@@ -502,6 +502,16 @@ std::expected<void, std::string> Bridge::start() {
   const std::size_t threads = d.options.threads;
   d.server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   d.server.set_payload_max_length(d.options.max_request_bytes);
+  // Replies go out in several writes (head, body); without this each small reply can wait for
+  // the client's delayed acknowledgement.
+  d.server.set_tcp_nodelay(true);
+  // The library's default shares the port with any other socket of ours that asks
+  // (SO_REUSEPORT): a second copy of the program would then take every other request of the
+  // first one's page. Only the restart-after-exit reuse is wanted.
+  d.server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
   d.server.set_pre_routing_handler([&d](const httplib::Request& req, httplib::Response& res) {
     if (!d.host_allowed(req)) {
       Impl::forbid(res);
