@@ -124,23 +124,23 @@ TEST(Permissions, HttpScopeOfEachBuild) {
   const std::string api(kApiServiceBase), hub(kHubServiceBase);
   const std::string api_host = api.substr(api.find("//") + 2);
   const FetchCase common[] = {
-      {"https://api.qostavel.com/login", true},
-      {"https://api.qostavel.com/telemetry/ownPage?pageNum=1&pageSize=10", true},
-      {"https://hub.qostavel.com/file/ibt?file=a.ibt", true},
-      {"https://track-assets.qostavel.com/data/track/assets", true},
+      {"https://api.gridlune.com/login", true},
+      {"https://api.gridlune.com/telemetry/ownPage?pageNum=1&pageSize=10", true},
+      {"https://hub.gridlune.com/file/ibt?file=a.ibt", true},
+      {"https://track-assets.gridlune.com/data/track/assets", true},
       {"https://members-assets.iracing.com/x.png", true},
       {"https://images-static.iracing.com/x.png", true},
-      {"https://edge.qostavel.com/x", true},
-      {"http://api.qostavel.com/login", false},
-      {"https://api.qostavel.com:8443/login", false},
+      {"https://edge.gridlune.com/x", true},
+      {"http://api.gridlune.com/login", false},
+      {"https://api.gridlune.com:8443/login", false},
       {"https://evil.example/", false},
       {"http://localhost:1420/", false},
       {"https://localhost:8787/", false},
       {"http://127.0.0.1:8787/", false},
       {"not a url", false},
   };
-  ASSERT_EQ(api, "https://api.qostavel.com");
-  ASSERT_EQ(hub, "https://hub.qostavel.com");
+  ASSERT_EQ(api, "https://api.gridlune.com");
+  ASSERT_EQ(hub, "https://hub.gridlune.com");
   for (const BuildKind kind : {BuildKind::Release, BuildKind::Test}) {
     const PermissionTable table = build_permission_table(kind);
     const auto auth = authorize(table, "main", "plugin:http|fetch", true);
@@ -159,15 +159,15 @@ TEST(Permissions, HttpScopeOfEachBuild) {
     EXPECT_EQ(table.command_scopes.at(1).allow.size(), test ? 8u : 6u);
   }
   // A grant without a scope adds no URL.
-  EXPECT_FALSE(check_fetch_url(Authorization{}, "https://api.qostavel.com/"));
+  EXPECT_FALSE(check_fetch_url(Authorization{}, "https://api.gridlune.com/"));
 }
 
 TEST(Permissions, DenyListWinsOverAllowList) {
   Authorization auth;
   auth.command_scopes.push_back(
-      Scope{{"https://api.qostavel.com/*"}, {"https://api.qostavel.com/admin*"}});
-  EXPECT_TRUE(check_fetch_url(auth, "https://api.qostavel.com/login"));
-  EXPECT_FALSE(check_fetch_url(auth, "https://api.qostavel.com/admin/x"));
+      Scope{{"https://api.gridlune.com/*"}, {"https://api.gridlune.com/admin*"}});
+  EXPECT_TRUE(check_fetch_url(auth, "https://api.gridlune.com/login"));
+  EXPECT_FALSE(check_fetch_url(auth, "https://api.gridlune.com/admin/x"));
 }
 
 TEST(Permissions, OpenerAdmitsItsSchemesOnly) {

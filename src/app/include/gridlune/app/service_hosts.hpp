@@ -5,12 +5,15 @@
 
 #include <string_view>
 
+#include "gridlune/core/config/config_store.hpp"
+
 namespace gridlune::app {
 
-inline constexpr std::string_view kWorkerServiceBase = "https://edge.qostavel.com";
-inline constexpr std::string_view kApiServiceBase = "https://api.qostavel.com";
-inline constexpr std::string_view kHubServiceBase = "https://hub.qostavel.com";
-inline constexpr std::string_view kTrackAssetsServiceBase = "https://track-assets.qostavel.com";
+inline constexpr std::string_view kWorkerServiceBase = "https://edge.gridlune.com";
+// The defaults of the bizServer and fsServer settings.
+inline constexpr std::string_view kApiServiceBase = core::config::kDefaultBizServer;
+inline constexpr std::string_view kHubServiceBase = core::config::kDefaultFsServer;
+inline constexpr std::string_view kTrackAssetsServiceBase = "https://track-assets.gridlune.com";
 inline constexpr std::string_view kSimulatorMemberAssetsBase = "https://members-assets.iracing.com";
 inline constexpr std::string_view kSimulatorImagesBase = "https://images-static.iracing.com";
 
