@@ -122,6 +122,7 @@ protected:
     BridgeOptions options;
     options.port = 0;
     options.heartbeat = 200ms;
+    options.defer_after = 100ms;
     options.queue_limits = {64, 1 << 20};
     bridge_ = std::make_unique<Bridge>(context_, commands_, *upstream_client_, options);
     install_facilities(*bridge_, shell_);
@@ -241,14 +242,48 @@ TEST_F(BridgeTest, InvokesCommandsAndFacilitiesWithTheShellsTexts) {
     EXPECT_EQ(invoke(*c.token, c.body), c.reply) << c.name;
 }
 
+TEST_F(BridgeTest, ALateAnswerComesOnTheEventStream) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::string received;
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    auto c = client();
+    c.Get("/__gl/events", {{"X-GL-Token", main_}}, [&](const char* data, std::size_t size) {
+      std::lock_guard lock(mutex);
+      received.append(data, size);
+      cv.notify_all();
+      return !stop.load();
+    });
+  });
+  // Held past the deferral time: the call's own answer only says it is pending.
+  const std::string pending = invoke(main_, R"({"cmd":"held"})");
+  ASSERT_EQ(pending.substr(0, 12), R"({"pending":")") << pending;
+  const std::string id = pending.substr(12, pending.size() - 14);
+  commands_.release();
+  std::unique_lock lock(mutex);
+  EXPECT_TRUE(cv.wait_for(lock, 10s, [&] {
+    return received.find(R"({"reply":")" + id +
+                         R"(","ok":"released"})"
+                         "\n") != std::string::npos;
+  })) << received;
+  lock.unlock();
+  // The inspect window's stream never sees main's answers.
+  EXPECT_EQ(bridge_->events().stats("inspect").replies, 0u);
+  stop = true;
+  bridge_->events().emit("nothing", "1");
+  bridge_->events().push_reply("main", "{}\n"); // wakes the reader
+  reader.join();
+}
+
 TEST_F(BridgeTest, ASlowCommandDoesNotHoldUpOthers) {
   auto held = std::async(std::launch::async, [&] { return invoke(main_, R"({"cmd":"held"})"); });
   // The held call is waiting; others are answered meanwhile.
   for (int i = 0; i < 5; ++i)
     EXPECT_EQ(invoke(main_, R"({"cmd":"plugin:app|name"})"), R"({"ok":"gridlune-pc"})");
-  EXPECT_EQ(held.wait_for(0ms), std::future_status::timeout);
+  // Still unanswered, the held call's request has been let go as pending.
+  EXPECT_EQ(held.get().substr(0, 12), R"({"pending":")");
   commands_.release();
-  EXPECT_EQ(held.get(), R"({"ok":"released"})");
 }
 
 TEST_F(BridgeTest, StreamsTheEventsAWindowListensTo) {

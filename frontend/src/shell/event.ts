@@ -2,7 +2,10 @@
 // to one window. Events arrive over one streamed channel per window (NDJSON lines); the program
 // delivers to a window only the events it listens to.
 
-import { bridgeHeaders, invoke } from "./bridge";
+import { invoke } from "./bridge";
+import { ensureStream, onStreamEvent } from "./stream";
+
+export { dispatchLine, splitLines } from "./stream";
 
 export interface Event<T> {
   event: string;
@@ -18,76 +21,18 @@ interface Listener {
 }
 
 const listeners = new Map<number, Listener>();
-let streamStarted = false;
-let droppedSoFar = 0;
 
-// Splits a stream's text into whole lines; returns the lines and the unfinished rest.
-export function splitLines(buffer: string): { lines: string[]; rest: string } {
-  const lines = buffer.split("\n");
-  const rest = lines.pop() ?? "";
-  return { lines: lines.filter((l) => l !== ""), rest };
-}
-
-// Hands one line of the stream to the listeners of its event.
-export function dispatchLine(line: string): void {
-  let message: { event?: string; payload?: unknown; heartbeat?: { dropped: number } };
-  try {
-    message = JSON.parse(line);
-  } catch {
-    console.warn("[events] 无法解析事件行");
-    return;
-  }
-  if (message.heartbeat) {
-    if (message.heartbeat.dropped > droppedSoFar) {
-      console.warn(`[events] 事件队列已满，丢弃 ${message.heartbeat.dropped - droppedSoFar} 条`);
-      droppedSoFar = message.heartbeat.dropped;
-    }
-    return;
-  }
-  if (typeof message.event !== "string") return;
+// Hands one event of the stream to the listeners of its name.
+onStreamEvent((message) => {
   for (const [id, l] of listeners) {
     if (l.event !== message.event) continue;
     try {
-      l.handler({ event: message.event, id, payload: message.payload });
+      l.handler({ event: l.event, id, payload: message.payload });
     } catch (e) {
       console.error("[events]", e);
     }
   }
-}
-
-async function readStream(): Promise<void> {
-  const response = await fetch("/__gl/events", { headers: bridgeHeaders() });
-  if (!response.ok || !response.body) throw new Error(`event stream refused (${response.status})`);
-  const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
-  let buffer = "";
-  for (;;) {
-    const { value, done } = await reader.read();
-    if (done) return;
-    const { lines, rest } = splitLines(buffer + value);
-    buffer = rest;
-    for (const line of lines) dispatchLine(line);
-  }
-}
-
-// One stream per page, reopened after a pause whenever it ends.
-function ensureStream(): void {
-  if (streamStarted) return;
-  streamStarted = true;
-  let delay = 250;
-  const loop = async () => {
-    for (;;) {
-      const opened = Date.now();
-      try {
-        await readStream();
-      } catch {
-        // The program may be restarting; try again shortly.
-      }
-      delay = Date.now() - opened > 5000 ? 250 : Math.min(delay * 2, 5000);
-      await new Promise((r) => setTimeout(r, delay));
-    }
-  };
-  void loop();
-}
+});
 
 export async function listen<T>(event: string, handler: EventCallback<T>): Promise<UnlistenFn> {
   ensureStream();

@@ -2,7 +2,7 @@
 // carries out, within its allow list, and whose answer streams back. A URL outside the list
 // rejects with the program's scope text ("url not allowed on the configured scope: ...").
 
-import { bridgeHeaders } from "./bridge";
+import { bridgeHeaders } from "./token";
 
 interface Head {
   status: number;

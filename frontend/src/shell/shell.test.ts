@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { adoptWindowToken, invoke, resetBridgeForTests, splitFragmentToken } from "./bridge";
+import { resetTokenForTests } from "./token";
 import { dispatchLine, listen, splitLines } from "./event";
 import { decodeHead, fetch as shellFetch } from "./http";
 
@@ -8,6 +9,7 @@ const TOKEN = "ab".repeat(32);
 describe("window token", () => {
   beforeEach(() => {
     resetBridgeForTests();
+    resetTokenForTests();
     sessionStorage.clear();
   });
 
@@ -32,6 +34,7 @@ describe("window token", () => {
     expect(document.cookie).not.toContain(TOKEN);
     // After a reload the address has no token; the tab still knows it.
     resetBridgeForTests();
+    resetTokenForTests();
     expect(adoptWindowToken()).toBe(TOKEN);
   });
 });
@@ -40,6 +43,7 @@ describe("invoke", () => {
   const realFetch = globalThis.fetch;
   beforeEach(() => {
     resetBridgeForTests();
+    resetTokenForTests();
     sessionStorage.setItem("gridlune.windowToken", TOKEN);
   });
   afterEach(() => {
@@ -76,6 +80,25 @@ describe("invoke", () => {
       (e) => e,
     );
     expect(outcome).toEqual(expected);
+  });
+});
+
+describe("late answers", () => {
+  it("waits for a pending call's answer on the stream", async () => {
+    const realFetch = globalThis.fetch;
+    let next = 7;
+    globalThis.fetch = vi.fn(async (url: string) => {
+      if (url === "/__gl/events") return new Response(new ReadableStream({ start() {} }));
+      return new Response(JSON.stringify({ pending: String(next++) }));
+    }) as unknown as typeof fetch;
+    const answered = invoke<number>("ibt_upload_batch", { sourceMd5: "x" });
+    const failed = invoke<number>("convert_ibt");
+    await new Promise((r) => setTimeout(r, 0));
+    dispatchLine('{"reply":"7","ok":5}');
+    await expect(answered).resolves.toBe(5);
+    dispatchLine('{"reply":"8","err":"IBT 服务未初始化"}');
+    await expect(failed).rejects.toBe("IBT 服务未初始化");
+    globalThis.fetch = realFetch;
   });
 });
 

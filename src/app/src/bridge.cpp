@@ -71,20 +71,39 @@ std::string content_security_policy() {
          "; img-src " + images + "; frame-ancestors 'none'; base-uri 'self'; form-action 'self'";
 }
 
-// One waiting invoke: answered by the command, or released when the bridge stops.
+// One waiting invoke: answered by the command, or released when the bridge stops. Once the
+// HTTP answer has gone out as pending, the result is forwarded instead of kept.
 struct Waiter {
   std::mutex mutex;
   std::condition_variable cv;
   std::optional<InvokeResult> result;
+  std::function<void(InvokeResult)> forward;
+  bool finished = false;
 
   void set(InvokeResult r) {
+    std::function<void(InvokeResult)> to;
     {
       std::lock_guard lock(mutex);
-      if (result)
+      if (finished)
         return;
-      result = std::move(r);
+      finished = true;
+      if (forward)
+        to = std::move(forward);
+      else
+        result = std::move(r);
     }
-    cv.notify_all();
+    if (to)
+      to(std::move(r));
+    else
+      cv.notify_all();
+  }
+  // False when the result is already there (take it instead).
+  bool defer(std::function<void(InvokeResult)> to) {
+    std::lock_guard lock(mutex);
+    if (finished)
+      return false;
+    forward = std::move(to);
+    return true;
   }
 };
 
@@ -155,6 +174,7 @@ struct Bridge::Impl {
   std::set<std::shared_ptr<ProxyPipe>> proxies;
   bool stopping = false;
   bool started = false;
+  std::atomic<std::uint64_t> next_reply_{0};
 
   Impl(const AppContext& c, CommandInvoker& i, UpstreamClient& u, BridgeOptions o)
       : context(c), invoker(i), upstream(u), options(o), hub(o.queue_limits) {}
@@ -244,25 +264,74 @@ struct Bridge::Impl {
       reply(std::move(*result));
   }
 
-  InvokeResult call_and_wait(std::string_view window, std::string_view command,
-                             records::Value args) {
+  // Starts the call; its waiter is registered until the answer is taken.
+  std::shared_ptr<Waiter> start_call(std::string_view window, std::string_view command,
+                                     records::Value args) {
     auto waiter = std::make_shared<Waiter>();
     {
       std::lock_guard lock(mutex);
-      if (stopping)
-        return std::unexpected(std::string("the program is shutting down"));
+      if (stopping) {
+        waiter->set(std::unexpected(std::string("the program is shutting down")));
+        return waiter;
+      }
       waiting.insert(waiter);
     }
     call(window, command, std::move(args), [waiter](InvokeResult r) { waiter->set(std::move(r)); });
+    return waiter;
+  }
+
+  void forget(const std::shared_ptr<Waiter>& waiter) {
+    std::lock_guard lock(mutex);
+    waiting.erase(waiter);
+  }
+
+  InvokeResult call_and_wait(std::string_view window, std::string_view command,
+                             records::Value args) {
+    auto waiter = start_call(window, command, std::move(args));
     InvokeResult out;
     {
       std::unique_lock lock(waiter->mutex);
       waiter->cv.wait(lock, [&] { return waiter->result.has_value(); });
       out = std::move(*waiter->result);
     }
-    std::lock_guard lock(mutex);
-    waiting.erase(waiter);
+    forget(waiter);
     return out;
+  }
+
+  // The invoke's HTTP answer: the result when it comes within `defer_after`, else a pending id
+  // whose result goes to the window's stream when it comes.
+  std::string answer_or_defer(const std::string& window, const std::string& command,
+                              records::Value args) {
+    auto waiter = start_call(window, command, std::move(args));
+    {
+      std::unique_lock lock(waiter->mutex);
+      if (waiter->cv.wait_for(lock, options.defer_after,
+                              [&] { return waiter->result.has_value(); })) {
+        const std::string json = invoke_reply_json(*waiter->result);
+        lock.unlock();
+        forget(waiter);
+        return json;
+      }
+    }
+    const std::string id = std::to_string(++next_reply_);
+    const bool deferred = waiter->defer([this, waiter, window, id](InvokeResult r) {
+      std::string line = invoke_reply_json(r);
+      EventHub::make_one_line(line);
+      line.insert(1, "\"reply\":\"" + id + "\",");
+      line += '\n';
+      hub.push_reply(window, std::move(line));
+      forget(waiter);
+    });
+    if (!deferred) { // answered just now
+      std::string json;
+      {
+        std::lock_guard lock(waiter->mutex);
+        json = invoke_reply_json(*waiter->result);
+      }
+      forget(waiter);
+      return json;
+    }
+    return "{\"pending\":\"" + id + "\"}";
   }
 
   void handle_invoke(const httplib::Request& req, httplib::Response& res,
@@ -278,8 +347,7 @@ struct Bridge::Impl {
     records::Value args;
     if (const records::Value* a = parsed->find("args"))
       args = *a;
-    const InvokeResult result = call_and_wait(window, cmd->as_string(), std::move(args));
-    res.set_content(invoke_reply_json(result), "application/json");
+    res.set_content(answer_or_defer(window, cmd->as_string(), std::move(args)), "application/json");
   }
 
   void handle_events(httplib::Response& res, const std::string& window) {

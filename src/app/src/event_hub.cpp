@@ -13,11 +13,26 @@ std::string EventHub::event_line(std::string_view name, std::string_view payload
   // event stays one line of the stream.
   const std::size_t at = line.size();
   line += payload.empty() ? std::string_view("null") : payload;
-  for (std::size_t i = at; i < line.size(); ++i)
-    if (line[i] == '\n' || line[i] == '\r')
-      line[i] = ' ';
+  make_one_line(line, at);
   line += "}\n";
   return line;
+}
+
+void EventHub::make_one_line(std::string& json, std::size_t from) {
+  for (std::size_t i = from; i < json.size(); ++i)
+    if (json[i] == '\n' || json[i] == '\r')
+      json[i] = ' ';
+}
+
+void EventHub::push_reply(std::string_view label, std::string line) {
+  {
+    std::lock_guard lock(mutex_);
+    auto w = windows_.find(label);
+    if (w == windows_.end())
+      w = windows_.emplace(std::string(label), Window{}).first;
+    w->second.replies.push_back(std::move(line));
+  }
+  cv_.notify_all();
 }
 
 void EventHub::push(Window& w, const std::string& line) {
@@ -129,8 +144,11 @@ EventHub::Batch EventHub::wait(const Reader& reader, std::chrono::milliseconds t
       batch.superseded = true;
       return batch;
     }
-    if (!w->second.queue.empty()) {
-      batch.lines.assign(std::make_move_iterator(w->second.queue.begin()),
+    if (!w->second.queue.empty() || !w->second.replies.empty()) {
+      batch.lines.assign(std::make_move_iterator(w->second.replies.begin()),
+                         std::make_move_iterator(w->second.replies.end()));
+      w->second.replies.clear();
+      batch.lines.insert(batch.lines.end(), std::make_move_iterator(w->second.queue.begin()),
                          std::make_move_iterator(w->second.queue.end()));
       w->second.queue.clear();
       w->second.bytes = 0;
@@ -142,7 +160,7 @@ EventHub::Batch EventHub::wait(const Reader& reader, std::chrono::milliseconds t
       // One last look, so an event that raced the time-out is not held for a whole period.
       const auto again = windows_.find(reader.label);
       if (again != windows_.end() && again->second.generation == reader.generation &&
-          !again->second.queue.empty())
+          (!again->second.queue.empty() || !again->second.replies.empty()))
         continue;
       return batch;
     }
@@ -154,7 +172,7 @@ EventHub::WindowStats EventHub::stats(std::string_view label) const {
   const auto w = windows_.find(label);
   if (w == windows_.end())
     return {};
-  return {w->second.queue.size(), w->second.bytes, w->second.dropped};
+  return {w->second.queue.size(), w->second.bytes, w->second.dropped, w->second.replies.size()};
 }
 
 void EventHub::shutdown() {

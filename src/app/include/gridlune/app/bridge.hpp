@@ -3,7 +3,10 @@
 // the page's calls into the core.
 //
 //   GET  any path        the embedded assets (resolve_asset), with a strict content policy
-//   POST /__gl/invoke    {"cmd","args"} -> {"ok":result} | {"err":"text"}; no time-out
+//   POST /__gl/invoke    {"cmd","args"} -> {"ok":result} | {"err":"text"}; no time-out: an
+//                        answer later than `defer_after` is {"pending":"id"}, and the answer
+//                        itself comes on the window's event stream as {"reply":"id","ok"|"err"}
+//                        (so a long command never holds one of the page's few connections)
 //   GET  /__gl/events    the window's events as NDJSON lines, with heartbeats
 //   POST /__gl/http      the HTTP facility within the allow list, the body streamed back
 //   GET  /__gl/window    {"label"}: the calling window's label
@@ -35,6 +38,7 @@ inline constexpr std::string_view kTokenHeader = "X-GL-Token";
 struct BridgeOptions {
   std::uint16_t port = kDefaultBridgePort; // 0: any free port
   std::chrono::milliseconds heartbeat{10000};
+  std::chrono::milliseconds defer_after{500};
   EventQueueLimits queue_limits;
   std::size_t threads = 32;
   std::size_t max_request_bytes = std::size_t{512} << 20;

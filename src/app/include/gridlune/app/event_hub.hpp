@@ -41,7 +41,10 @@ public:
   std::uint64_t listen(std::string_view label, std::string_view name);
   // Ends one listener (an unknown id is no error).
   void unlisten(std::string_view label, std::string_view name, std::uint64_t id);
-  // Forgets a window: its listeners and its queue.
+  // Queues the late answer of a command for window `label` (a whole NDJSON line). Answers are
+  // never dropped: each belongs to one call the page waits for. They go out before events.
+  void push_reply(std::string_view label, std::string line);
+  // Forgets a window: its listeners, its queue and its pending answers.
   void forget_window(std::string_view label);
 
   // One reader of a window's queue. A newer reader of the same window supersedes an older one,
@@ -65,6 +68,7 @@ public:
     std::size_t queued = 0;
     std::size_t queued_bytes = 0;
     std::uint64_t dropped = 0;
+    std::size_t replies = 0;
   };
   WindowStats stats(std::string_view label) const;
 
@@ -75,6 +79,7 @@ private:
   struct Window {
     std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners;
     std::deque<std::string> queue;
+    std::deque<std::string> replies;
     std::size_t bytes = 0;
     std::uint64_t dropped = 0;
     std::uint64_t generation = 0;
@@ -82,6 +87,11 @@ private:
   void push(Window& w, const std::string& line);
   static std::string event_line(std::string_view name, std::string_view payload);
 
+public:
+  // `json` with its line breaks (whitespace between tokens) made blanks: one stream line.
+  static void make_one_line(std::string& json, std::size_t from = 0);
+
+private:
   EventQueueLimits limits_;
   mutable std::mutex mutex_;
   std::condition_variable cv_;
