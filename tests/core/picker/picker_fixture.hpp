@@ -316,7 +316,7 @@ struct PickerRig {
   std::atomic<bool> probe_throws{false};
   std::unique_ptr<IbtPicker> picker;
 
-  explicit PickerRig(std::size_t slot_limit = 4)
+  explicit PickerRig(std::size_t slot_limit = 4, std::string hub = "https://hub.invalid")
       : slots(std::make_shared<uploads::UploadSlots>(slot_limit)) {
     folders->documents_folder = tmp / "docs";
     PickerServices s;
@@ -329,7 +329,7 @@ struct PickerRig {
     s.upload_slots = slots;
     s.tokens = tokens;
     s.transport = transport;
-    s.hub_base_url = "https://hub.invalid";
+    s.hub_base_url = std::move(hub);
     s.clock = clock;
     s.folders = folders;
     picker = std::make_unique<IbtPicker>(std::move(s));

@@ -92,6 +92,17 @@ TEST(RequireLogin, UserIdAndTokenSources) {
   }
 }
 
+TEST(PickerServicesDefaults, PartsGoToTheBuiltInHub) {
+  PickerRig rig(1, "");
+  test::write_bytes(rig.telemetry() / "a.ibt", test::lap_file_bytes({{1, 60}}));
+  ASSERT_TRUE(rig.picker->scan_now().has_value());
+  rig.login();
+  const auto md5 = rig.events.of<records::IbtEvent::Ready>().at(0).split.source_md5;
+  ASSERT_EQ(rig.picker->upload_batch(md5).value(), 1u);
+  EXPECT_TRUE(
+      rig.transport->requests().at(0).url.starts_with("https://hub.gridlune.com/file/ibt?"));
+}
+
 TEST(ForwardIbtEvents, EmitsTheCompactPayload) {
   auto sink = std::make_shared<platform::RecordingEventSink>();
   auto forward = forward_ibt_events(sink);

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "gridlune/core/config/config_store.hpp"
 #include "gridlune/core/ibt/path_text.hpp"
 #include "gridlune/platform/file_metadata.hpp"
 #include "picker_state.hpp"
@@ -35,6 +36,8 @@ PickerServices with_defaults(PickerServices s) {
   if (!s.folders)
     s.folders = std::shared_ptr<const platform::KnownFolders>(&platform::system_known_folders(),
                                                               [](const platform::KnownFolders*) {});
+  if (s.hub_base_url.empty())
+    s.hub_base_url = config::kDefaultFsServer;
   if (!s.upload_slots)
     s.upload_slots = std::make_shared<uploads::UploadSlots>(uploads::default_upload_slot_limit());
   return s;
