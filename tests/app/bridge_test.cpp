@@ -33,10 +33,10 @@ public:
       w.begin_object();
       w.key("window");
       w.string(call.window);
-      w.key("args");
-      w.value(call.args);
       w.end_object();
-      reply(w.take());
+      std::string text = w.take();
+      text.pop_back();
+      reply(text + ",\"args\":" + call.args + "}");
       return true;
     }
     if (call.command == "fail") {
@@ -236,6 +236,12 @@ TEST_F(BridgeTest, InvokesCommandsAndFacilitiesWithTheShellsTexts) {
        R"({"cmd":"plugin:opener|open_url","args":{"url":"file:///etc/passwd"}})",
        R"({"err":"Not allowed to open url file:///etc/passwd"})"},
       {"bad request", &main_, R"({"command":"echo"})", R"({"err":"invalid invoke request"})"},
+      {"args not an object", &main_, R"({"cmd":"echo","args":[1]})",
+       R"({"err":"invalid invoke request"})"},
+      {"args null", &main_, R"({"cmd":"echo","args":null})",
+       R"({"ok":{"window":"main","args":{}}})"},
+      {"args kept as sent", &main_, R"({"args": {"bytes":[1, 2,3]} ,"cmd":"echo"})",
+       R"({"ok":{"window":"main","args":{"bytes":[1, 2,3]}}})"},
       {"not json", &main_, "echo", R"({"err":"invalid invoke request"})"},
   };
   for (const auto& c : cases)

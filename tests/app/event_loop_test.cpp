@@ -45,7 +45,7 @@ TEST(EventLoop, RunsCallsFromManyThreadsOneAtATimeOnItsThread) {
     auto done = std::make_shared<std::promise<InvokeResult>>();
     results.push_back(done->get_future());
     callers.emplace_back([&invoker, done, i] {
-      EXPECT_TRUE(invoker.invoke({"main", i == 7 ? "unknown" : "probe", {}},
+      EXPECT_TRUE(invoker.invoke({"main", i == 7 ? "unknown" : "probe", "{}"},
                                  [done](InvokeResult r) { done->set_value(std::move(r)); }));
     });
   }

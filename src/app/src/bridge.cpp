@@ -211,7 +211,7 @@ struct Bridge::Impl {
     res.set_header("Referrer-Policy", "no-referrer");
   }
 
-  void call(std::string_view window, std::string_view command, records::Value args,
+  void call(std::string_view window, std::string_view command, std::string args,
             InvokeReply reply) {
     std::function<void(std::string_view, std::string_view)> watch;
     {
@@ -220,8 +220,6 @@ struct Bridge::Impl {
     }
     if (watch)
       watch(window, command);
-    if (!args.is_object())
-      args = records::Value(records::Object{});
 
     if (!command.starts_with("plugin:")) {
       auto once = std::make_shared<ReplyOnce>(std::move(reply));
@@ -252,9 +250,13 @@ struct Bridge::Impl {
       reply(std::unexpected(plugin_not_found_text(split->facility)));
       return;
     }
+    // Facility arguments are small: parsed here, an object or nothing.
+    auto parsed = records::parse_value(args);
+    const records::Value object =
+        parsed && parsed->is_object() ? std::move(*parsed) : records::Value(records::Object{});
     std::optional<InvokeResult> result;
     try {
-      result = handler(FacilityCall{window, split->command, args, *auth});
+      result = handler(FacilityCall{window, split->command, object, *auth});
     } catch (const std::exception& e) {
       result = std::unexpected(std::string(e.what()));
     }
@@ -266,7 +268,7 @@ struct Bridge::Impl {
 
   // Starts the call; its waiter is registered until the answer is taken.
   std::shared_ptr<Waiter> start_call(std::string_view window, std::string_view command,
-                                     records::Value args) {
+                                     std::string args) {
     auto waiter = std::make_shared<Waiter>();
     {
       std::lock_guard lock(mutex);
@@ -285,8 +287,7 @@ struct Bridge::Impl {
     waiting.erase(waiter);
   }
 
-  InvokeResult call_and_wait(std::string_view window, std::string_view command,
-                             records::Value args) {
+  InvokeResult call_and_wait(std::string_view window, std::string_view command, std::string args) {
     auto waiter = start_call(window, command, std::move(args));
     InvokeResult out;
     {
@@ -301,7 +302,7 @@ struct Bridge::Impl {
   // The invoke's HTTP answer: the result when it comes within `defer_after`, else a pending id
   // whose result goes to the window's stream when it comes.
   std::string answer_or_defer(const std::string& window, const std::string& command,
-                              records::Value args) {
+                              std::string args) {
     auto waiter = start_call(window, command, std::move(args));
     {
       std::unique_lock lock(waiter->mutex);
@@ -337,17 +338,14 @@ struct Bridge::Impl {
   void handle_invoke(const httplib::Request& req, httplib::Response& res,
                      const std::string& window) {
     private_headers(res);
-    auto parsed = records::parse_value(req.body);
-    const records::Value* cmd = parsed ? parsed->find("cmd") : nullptr;
-    if (!cmd || !cmd->is_string()) {
+    auto request = read_invoke_request(req.body);
+    if (!request) {
       res.status = 400;
       res.set_content(error_json("invalid invoke request"), "application/json");
       return;
     }
-    records::Value args;
-    if (const records::Value* a = parsed->find("args"))
-      args = *a;
-    res.set_content(answer_or_defer(window, cmd->as_string(), std::move(args)), "application/json");
+    res.set_content(answer_or_defer(window, request->cmd, std::move(request->args)),
+                    "application/json");
   }
 
   void handle_events(httplib::Response& res, const std::string& window) {
@@ -723,13 +721,13 @@ void Bridge::set_call_observer(
   impl_->observer = std::move(observer);
 }
 
-void Bridge::call(std::string_view window, std::string_view command, records::Value args,
+void Bridge::call(std::string_view window, std::string_view command, std::string args,
                   InvokeReply reply) {
   impl_->call(window, command, std::move(args), std::move(reply));
 }
 
 InvokeResult Bridge::call_and_wait(std::string_view window, std::string_view command,
-                                   records::Value args) {
+                                   std::string args) {
   return impl_->call_and_wait(window, command, std::move(args));
 }
 

@@ -29,6 +29,7 @@
 #include "gridlune/app/http_proxy.hpp"
 #include "gridlune/app/invoker.hpp"
 #include "gridlune/app/window_tokens.hpp"
+#include "gridlune/records/value.hpp"
 
 namespace gridlune::app {
 
@@ -96,11 +97,11 @@ public:
 
   // The path of POST /__gl/invoke without HTTP: the permission test, the facility or the
   // command layer, and the not-found texts. `reply` is called exactly once.
-  void call(std::string_view window, std::string_view command, records::Value args,
+  void call(std::string_view window, std::string_view command, std::string args_json,
             InvokeReply reply);
   // The same, waiting for the answer.
   InvokeResult call_and_wait(std::string_view window, std::string_view command,
-                             records::Value args);
+                             std::string args_json);
 
 private:
   struct Impl;

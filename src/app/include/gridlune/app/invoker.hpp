@@ -6,9 +6,9 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
-
-#include "gridlune/records/value.hpp"
+#include <string_view>
 
 namespace gridlune::app {
 
@@ -16,7 +16,9 @@ namespace gridlune::app {
 struct InvokeCall {
   std::string window;  // the label of the calling window, taken from its token
   std::string command; // the command name as the page sent it
-  records::Value args; // the argument object ({} when the page sent none)
+  // The argument object as the page sent it, JSON text ("{}" when it sent none). Kept as text:
+  // the command layer reads it once, without a node per element of a large byte array.
+  std::string args;
 };
 
 // A command's answer: its result as one JSON text ("null" for none), or its error text.
@@ -33,6 +35,14 @@ public:
   // outcome; the outcome goes through `reply`.
   virtual bool invoke(InvokeCall call, InvokeReply reply) = 0;
 };
+
+// The body of POST /__gl/invoke: the command's name and its argument text.
+struct InvokeRequest {
+  std::string cmd;
+  std::string args; // "{}" when absent or null
+};
+// Reads {"cmd": text, "args": object|null|absent}; nullopt for anything else.
+std::optional<InvokeRequest> read_invoke_request(std::string_view body);
 
 // Knows no command at all (before the command layer is wired in).
 class NoCommands final : public CommandInvoker {
