@@ -12,6 +12,7 @@
 #include "gridlune/app/bridge.hpp"
 #include "gridlune/app/event_loop.hpp"
 #include "gridlune/app/headless_shell.hpp"
+#include "gridlune/core/paths/app_paths.hpp"
 #include "gridlune/logging/setup.hpp"
 #include "gridlune/platform/termination.hpp"
 #include "src/httplib_upstream.hpp"
@@ -87,6 +88,10 @@ int main(int argc, char** argv) {
       return usage(argv[0]);
     }
   }
+
+  // Logging first: standard output, and the logs folder when the application root resolves.
+  const auto paths = gridlune::core::paths::AppPaths::from_system();
+  gridlune::logging::init({.standard_output = true, .logs_dir = paths.logs_dir()});
 
   EventLoop loop;
   HeadlessShell shell([&loop] { loop.quit(); });
