@@ -91,7 +91,16 @@ describe("interface bridge", () => {
     });
     assert.equal(label, "inspect");
     await screenshot(inspect, "bridge-inspect-window");
+    const listed = await invokeInPage(page, "plugin:window|get_all_windows");
+    assert.deepEqual(listed.ok.sort(), ["inspect", "main"]);
+    // A closed page no longer counts as an open window (noticed within a heartbeat).
     await inspect.close();
+    let windows = listed.ok;
+    for (let i = 0; i < 40 && windows.includes("inspect"); ++i) {
+      await new Promise((r) => setTimeout(r, 500));
+      windows = (await invokeInPage(page, "plugin:window|get_all_windows")).ok;
+    }
+    assert.deepEqual(windows, ["main"]);
   });
 
   it("fetches from an allowed local service and refuses the numeric loopback address", async () => {

@@ -85,6 +85,18 @@ TEST(EventHub, NewReaderSupersedesOldAndShutdownWakesAll) {
   closer.join();
 }
 
+TEST(EventHub, KnowsWhetherAWindowsStreamIsOpen) {
+  EventHub hub;
+  EXPECT_FALSE(hub.attached("inspect"));
+  const auto first = hub.attach("inspect");
+  EXPECT_TRUE(hub.attached("inspect"));
+  const auto second = hub.attach("inspect"); // a reload: the new stream takes over
+  hub.detach(first);                         // the old stream's end changes nothing
+  EXPECT_TRUE(hub.attached("inspect"));
+  hub.detach(second);
+  EXPECT_FALSE(hub.attached("inspect"));
+}
+
 TEST(EventHub, WakesAWaitingReader) {
   EventHub hub;
   hub.listen("main", "x://y");

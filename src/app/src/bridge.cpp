@@ -375,7 +375,8 @@ struct Bridge::Impl {
             }
           }
           return sink.write(text.data(), text.size());
-        });
+        },
+        [this, reader](bool) { hub.detach(reader); });
   }
 
   void handle_http(const httplib::Request& req, httplib::Response& res, const std::string& window) {

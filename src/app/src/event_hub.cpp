@@ -125,9 +125,23 @@ EventHub::Reader EventHub::attach(std::string_view label) {
       w = windows_.emplace(std::string(label), Window{}).first;
     r.label = std::string(label);
     r.generation = ++w->second.generation;
+    w->second.streaming = true;
   }
   cv_.notify_all();
   return r;
+}
+
+void EventHub::detach(const Reader& reader) {
+  std::lock_guard lock(mutex_);
+  const auto w = windows_.find(reader.label);
+  if (w != windows_.end() && w->second.generation == reader.generation)
+    w->second.streaming = false;
+}
+
+bool EventHub::attached(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  const auto w = windows_.find(label);
+  return w != windows_.end() && w->second.streaming;
 }
 
 EventHub::Batch EventHub::wait(const Reader& reader, std::chrono::milliseconds timeout) {

@@ -109,10 +109,13 @@ std::optional<InvokeResult> window_facility(Bridge& bridge, ShellHost& host,
   if (auto native = host.window_command(c.window, c.command, c.args))
     return native;
   if (c.command == "get_all_windows") {
+    // Without a desktop a window is open while its page is: the main window always, any other
+    // while its event stream is connected (a closed browser tab then no longer counts).
     records::Writer w;
     w.begin_array();
     for (const std::string& label : bridge.windows().labels())
-      w.string(label);
+      if (label == kMainWindowLabel || bridge.events().attached(label))
+        w.string(label);
     w.end_array();
     return w.take();
   }

@@ -38,7 +38,8 @@ inline constexpr std::string_view kTokenHeader = "X-GL-Token";
 
 struct BridgeOptions {
   std::uint16_t port = kDefaultBridgePort; // 0: any free port
-  std::chrono::milliseconds heartbeat{10000};
+  // Also how soon a closed page's stream is noticed.
+  std::chrono::milliseconds heartbeat{5000};
   std::chrono::milliseconds defer_after{500};
   EventQueueLimits queue_limits;
   std::size_t threads = 32;

@@ -54,6 +54,10 @@ public:
     std::uint64_t generation = 0;
   };
   Reader attach(std::string_view label);
+  // The reader's stream has ended (the page went away or reconnects).
+  void detach(const Reader& reader);
+  // Whether a stream of the window is open now: its page is loaded somewhere.
+  bool attached(std::string_view label) const;
 
   struct Batch {
     std::vector<std::string> lines; // one NDJSON line each, "\n" included
@@ -83,6 +87,7 @@ private:
     std::size_t bytes = 0;
     std::uint64_t dropped = 0;
     std::uint64_t generation = 0;
+    bool streaming = false;
   };
   void push(Window& w, const std::string& line);
   static std::string event_line(std::string_view name, std::string_view payload);
