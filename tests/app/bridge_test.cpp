@@ -395,6 +395,10 @@ TEST_F(BridgeTest, HttpFacilityStaysOnTheAllowList) {
       {"inspect window", &inspect_, base + "/ok", "Command plugin:http|fetch not allowed by ACL",
        0},
   };
+  // A header that would split into two on the wire never leaves.
+  auto injected = fetch(main_, base + "/ok", R"(["X-A","1\r\nX-Injected: 2"])");
+  ASSERT_TRUE(injected);
+  EXPECT_EQ(injected->body, R"({"err":"invalid HTTP header: X-A"})");
   for (const auto& c : refused) {
     const int hits = upstream_.hits();
     auto res = fetch(*c.token, c.url);

@@ -30,6 +30,23 @@ void drop_header(HttpHeaders& headers, std::string_view name) {
   std::erase_if(headers, [&](const auto& h) { return iequals(h.first, name); });
 }
 
+bool is_token_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool valid_method(std::string_view m) {
+  static constexpr std::array<std::string_view, 7> kMethods{"GET",    "POST", "PUT",    "PATCH",
+                                                            "DELETE", "HEAD", "OPTIONS"};
+  return std::find(kMethods.begin(), kMethods.end(), m) != kMethods.end();
+}
+
+// A header the page asks for must be one header: a token name, a value without line breaks.
+bool valid_header(const std::pair<std::string, std::string>& h) {
+  return !h.first.empty() && std::all_of(h.first.begin(), h.first.end(), is_token_char) &&
+         h.second.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+}
+
 } // namespace
 
 bool is_controlled_request_header(std::string_view name) {
@@ -54,6 +71,11 @@ fetch_within_scope(UpstreamClient& client, const Authorization& auth, FetchReque
   auto checked = check_fetch_url(auth, request.url);
   if (!checked)
     return std::unexpected(checked.error());
+  if (!valid_method(request.method))
+    return std::unexpected("invalid HTTP method: " + request.method);
+  for (const auto& h : request.headers)
+    if (!valid_header(h))
+      return std::unexpected("invalid HTTP header: " + h.first);
   UpstreamRequest up{request.method, *checked, std::move(request.headers), std::move(request.body)};
   std::erase_if(up.headers, [](const auto& h) { return is_controlled_request_header(h.first); });
 
