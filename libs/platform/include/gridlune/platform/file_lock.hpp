@@ -1,0 +1,45 @@
+#pragma once
+// A file held open for reading and writing that can take an exclusive lock on itself, so that
+// one process at a time owns it (flock on Linux, LockFileEx on Windows). Failures are the
+// system's text, "<message> (os error N)".
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace gridlune::platform {
+
+class LockableFile {
+public:
+  // Opens `path` for reading and writing, creating it when missing and never truncating it.
+  // Other processes may still open, read, write, rename and delete the file (up to the lock).
+  static std::expected<LockableFile, std::string> open(const std::filesystem::path& path);
+
+  LockableFile(LockableFile&&) noexcept;
+  LockableFile& operator=(LockableFile&&) noexcept;
+  LockableFile(const LockableFile&) = delete;
+  LockableFile& operator=(const LockableFile&) = delete;
+  // Closing the file releases its lock; the system also releases it when the process ends,
+  // however it ends.
+  ~LockableFile();
+
+  // Takes an exclusive lock on the whole file without waiting. Fails when another open file
+  // holds it, be it in another process or another LockableFile of this one.
+  std::expected<void, std::string> try_lock_exclusive();
+
+  // The whole content, read from the start; the position is left at the end.
+  std::expected<std::string, std::string> read_all();
+  // Sets the length to 0 and moves the position to the start.
+  std::expected<void, std::string> truncate();
+  // Writes all of `bytes` at the current position.
+  std::expected<void, std::string> write(std::string_view bytes);
+
+private:
+  explicit LockableFile(std::intptr_t handle) : handle_(handle) {}
+  void close() noexcept;
+  std::intptr_t handle_ = -1;
+};
+
+} // namespace gridlune::platform

@@ -1,0 +1,25 @@
+#pragma once
+// Named threads whose failures are reported (see panic.hpp).
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace gridlune::platform {
+
+// Names the calling thread. The whole name is kept for the program's own reports; the system
+// gets as much of it as it holds (15 bytes on Linux, cut at a character boundary).
+void set_current_thread_name(std::string_view name);
+
+// The name given to the calling thread by set_current_thread_name; "main" on the process's main
+// thread when it was given none; empty for any other unnamed thread.
+std::string current_thread_name();
+
+// Starts a thread named `name` that runs `body` under run_guarded: a failure escaping `body` is
+// reported through the panic hook and ends this thread only. Fails with the system's text when
+// no thread can be started.
+std::expected<std::thread, std::string> spawn_thread(std::string name, std::function<void()> body);
+
+} // namespace gridlune::platform

@@ -1,0 +1,111 @@
+#include "gridlune/platform/file_lock.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "gridlune/platform/os_error.hpp"
+
+namespace gridlune::platform {
+
+namespace {
+std::unexpected<std::string> os_failure() {
+  return std::unexpected(os_error_text(errno));
+}
+} // namespace
+
+std::expected<LockableFile, std::string> LockableFile::open(const std::filesystem::path& path) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0)
+    return os_failure();
+  return LockableFile(fd);
+}
+
+LockableFile::LockableFile(LockableFile&& other) noexcept : handle_(other.handle_) {
+  other.handle_ = -1;
+}
+
+LockableFile& LockableFile::operator=(LockableFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+LockableFile::~LockableFile() {
+  close();
+}
+
+void LockableFile::close() noexcept {
+  if (handle_ >= 0)
+    ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+std::expected<void, std::string> LockableFile::try_lock_exclusive() {
+  // flock locks belong to the open file description, so a second open of the same file in
+  // this process is refused just like another process.
+  for (;;) {
+    if (::flock(static_cast<int>(handle_), LOCK_EX | LOCK_NB) == 0)
+      return {};
+    if (errno != EINTR)
+      return os_failure();
+  }
+}
+
+std::expected<std::string, std::string> LockableFile::read_all() {
+  const int fd = static_cast<int>(handle_);
+  if (::lseek(fd, 0, SEEK_SET) < 0)
+    return os_failure();
+  std::string out;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0)
+      return out;
+    if (errno != EINTR)
+      return os_failure();
+  }
+}
+
+std::expected<void, std::string> LockableFile::truncate() {
+  const int fd = static_cast<int>(handle_);
+  int rc = 0;
+  do {
+    rc = ::ftruncate(fd, 0);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0)
+    return os_failure();
+  if (::lseek(fd, 0, SEEK_SET) < 0)
+    return os_failure();
+  return {};
+}
+
+std::expected<void, std::string> LockableFile::write(std::string_view bytes) {
+  const int fd = static_cast<int>(handle_);
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return os_failure();
+    }
+    if (n == 0)
+      return std::unexpected(std::string("failed to write whole buffer"));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+} // namespace gridlune::platform

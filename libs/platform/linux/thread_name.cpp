@@ -1,0 +1,22 @@
+#include <pthread.h>
+
+#include <string>
+
+#include "../os_thread_name.hpp"
+
+namespace gridlune::platform::detail {
+
+void set_os_thread_name(std::string_view name) noexcept {
+  // The kernel keeps 15 bytes and a NUL; cut before a UTF-8 continuation byte.
+  std::size_t n = name.size() < 15 ? name.size() : 15;
+  while (n > 0 && n < name.size() && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80)
+    --n;
+  try {
+    const std::string cut(name.substr(0, n));
+    pthread_setname_np(pthread_self(), cut.c_str());
+  } catch (...) {
+    // Naming is cosmetic; a thread without a system name is fine.
+  }
+}
+
+} // namespace gridlune::platform::detail
