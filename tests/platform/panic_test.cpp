@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -60,6 +62,7 @@ struct PayloadCase {
   const char* name;
   void (*raise)();
   std::optional<std::string> message;
+  friend void PrintTo(const PayloadCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class PanicPayloads : public PanicHookTest, public ::testing::WithParamInterface<PayloadCase> {};

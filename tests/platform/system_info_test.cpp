@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <map>
 #include <regex>
 
@@ -31,6 +33,7 @@ struct LocaleCase {
   const char* name;
   std::map<std::string, std::string> env;
   std::vector<std::string> expected;
+  friend void PrintTo(const LocaleCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class PosixLanguages : public ::testing::TestWithParam<LocaleCase> {};

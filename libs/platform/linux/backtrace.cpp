@@ -40,7 +40,10 @@ std::string current_backtrace(std::size_t skip) {
     std::string line = "  " + std::to_string(shown++) + ": ";
     Dl_info info{};
     if (::dladdr(frames[i], &info) != 0) {
-      const std::string module = info.dli_fname != nullptr ? info.dli_fname : "?";
+      // The file name alone: a full path would carry the user's folder names into reports.
+      std::string module = info.dli_fname != nullptr ? info.dli_fname : "?";
+      if (const auto slash = module.rfind('/'); slash != std::string::npos)
+        module.erase(0, slash + 1);
       if (info.dli_sname != nullptr) {
         line += demangled(info.dli_sname) + "+" +
                 hex(pc - reinterpret_cast<std::uintptr_t>(info.dli_saddr)) + " (" + module + ")";
