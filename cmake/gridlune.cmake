@@ -3,6 +3,9 @@
 set(GRIDLUNE_WARNINGS -Wall -Wextra -Werror)
 # Reproducible 32-bit float results: never contract a*b+c into an FMA.
 add_compile_options(-ffp-contract=off)
+# Source places the program reports (crash reports name file:line:column) are relative to the
+# repository, never the builder's own folders.
+add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
 
 if(GRIDLUNE_SANITIZE)
   set(_san -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all -fno-omit-frame-pointer)
