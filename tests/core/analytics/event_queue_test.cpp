@@ -342,6 +342,22 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"NotUtf8", "[\xff]", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(QueueTest, UnreadableFileIsSetAsideToo) {
+  // A folder where the file should be cannot be read as a file on any system.
+  fs::create_directories(dir_ / "events.json" / "inner");
+  logging::LogCapture capture;
+
+  auto queue = fresh();
+
+  EXPECT_TRUE(queue->events().empty());
+  const auto warnings = logged(capture, "WARN", kQueueTarget);
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0].rfind("读取埋点队列文件失败（按空队列处理）: ", 0), 0u) << warnings[0];
+  EXPECT_TRUE(fs::is_directory(dir_ / "events.json.bad" / "inner"));
+  enqueue_event(*queue, draft("after"), kT0);
+  EXPECT_EQ(on_disk().size(), 1u);
+}
+
 TEST_F(QueueTest, WriteFailureKeepsTheQueueInMemory) {
   write_text(dir_ / "blocked", "a file where the folder should be");
   auto queue = load_queue(dir_ / "blocked");

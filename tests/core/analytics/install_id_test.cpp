@@ -58,6 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         IdCase{"ThirteenCharsWithSpacesAndLineEnd", "  abc-DEF_1234 \r\n", "abc-DEF_1234",
                std::nullopt},
+        IdCase{"UnicodeSpacesAround", "\u3000\u00A0abcd1234\u2028", "abcd1234", std::nullopt},
         IdCase{"EightChars", "abcd1234", "abcd1234", std::nullopt},
         IdCase{"SixtyFourChars", std::string(64, 'x'), std::string(64, 'x'), std::nullopt},
         IdCase{"SevenChars", "abc1234", std::nullopt, "安装标识非法（abc1234），重新生成"},

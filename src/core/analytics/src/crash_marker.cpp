@@ -6,6 +6,7 @@
 #include "gridlune/platform/os_error.hpp"
 #include "gridlune/support/text.hpp"
 #include "log_targets.hpp"
+#include "trim.hpp"
 
 namespace gridlune::core::analytics {
 
@@ -13,14 +14,6 @@ namespace fs = std::filesystem;
 using targets::kCrash;
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos)
-    return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
 
 MarkerOpening inactive(std::uint64_t now_ms) {
   return {std::make_unique<SessionMarker>(std::nullopt, now_ms), false, 0};
@@ -49,7 +42,7 @@ MarkerOpening open_session_marker(const fs::path& folder, std::string_view versi
 
   std::optional<MarkerContent> previous;
   if (auto text = file->read_all(); text && support::is_valid_utf8(*text)) {
-    if (const std::string_view trimmed = trim(*text); !trimmed.empty()) {
+    if (const std::string_view trimmed = detail::trim_white_space(*text); !trimmed.empty()) {
       if (auto parsed = MarkerContent::from_json(trimmed))
         previous = std::move(*parsed);
       else

@@ -9,27 +9,12 @@
 #include "gridlune/platform/uuid.hpp"
 #include "gridlune/support/text.hpp"
 #include "log_targets.hpp"
+#include "trim.hpp"
 
 namespace gridlune::core::analytics {
 
 namespace fs = std::filesystem;
 using targets::kInstall;
-
-namespace {
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front()))
-    s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back()))
-    s.remove_suffix(1);
-  return s;
-}
-
-} // namespace
 
 bool is_valid_install_id(std::string_view text) noexcept {
   if (text.size() < 8 || text.size() > 64)
@@ -48,7 +33,7 @@ std::string load_or_create_install_id(const fs::path& folder) {
   if (auto bytes = platform::read_whole_file(path)) {
     const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     if (support::is_valid_utf8(text)) {
-      const std::string_view id = trim(text);
+      const std::string_view id = detail::trim_white_space(text);
       if (is_valid_install_id(id))
         return std::string(id);
       logging::warn(kInstall, "安装标识非法（{}），重新生成", id);
