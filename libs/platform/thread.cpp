@@ -38,4 +38,16 @@ std::expected<std::thread, std::string> spawn_thread(std::string name, std::func
   }
 }
 
+std::expected<std::jthread, std::string> spawn_jthread(std::string name,
+                                                       std::function<void(std::stop_token)> body) {
+  try {
+    return std::jthread([name = std::move(name), body = std::move(body)](std::stop_token stop) {
+      set_current_thread_name(name);
+      (void)run_guarded([&] { body(std::move(stop)); });
+    });
+  } catch (const std::system_error& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
 } // namespace gridlune::platform

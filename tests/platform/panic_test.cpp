@@ -144,6 +144,22 @@ TEST(ThreadName, MainUnnamedAndNamedThreads) {
   EXPECT_EQ(named, "名字很长的线程-gridlune-analytics");
 }
 
+TEST_F(PanicHookTest, StoppableNamedThreadReportsItsFailureToo) {
+  auto waiting = spawn_jthread("gridlune-picker", [](std::stop_token stop) {
+    while (!stop.stop_requested())
+      std::this_thread::yield();
+  });
+  ASSERT_TRUE(waiting);
+  waiting->request_stop();
+  waiting->join();
+  auto failing = spawn_jthread("gridlune-picker", [](std::stop_token) { panic("scan failed"); });
+  ASSERT_TRUE(failing);
+  failing->join();
+  ASSERT_EQ(seen().size(), 1u);
+  EXPECT_EQ(seen()[0].thread, "gridlune-picker");
+  EXPECT_EQ(seen()[0].message, "scan failed");
+}
+
 TEST(Backtrace, HasFramesOfThisThread) {
   const std::string trace = current_backtrace();
   EXPECT_EQ(trace.rfind("  0: ", 0), 0u) << trace;

@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -21,5 +22,9 @@ std::string current_thread_name();
 // reported through the panic hook and ends this thread only. Fails with the system's text when
 // no thread can be started.
 std::expected<std::thread, std::string> spawn_thread(std::string name, std::function<void()> body);
+
+// The same for a thread that is asked to stop through its stop token (std::jthread).
+std::expected<std::jthread, std::string> spawn_jthread(std::string name,
+                                                       std::function<void(std::stop_token)> body);
 
 } // namespace gridlune::platform
