@@ -2,24 +2,28 @@
 
 #include <array>
 #include <cstdint>
-#include <random>
+#include <cstdio>
+#include <cstdlib>
+
+#include "gridlune/platform/random_bytes.hpp"
 
 namespace gridlune::app {
 namespace {
 
-// 32 bytes from the system's random source, as hex.
+// 32 bytes of the system's cryptographic random source, as hex. A system that cannot give
+// them leaves no way to issue a secret: the program cannot run safely, so it stops.
 std::string random_token() {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::random_device device; // getrandom / the OS generator in the standard library
+  std::array<std::uint8_t, 32> bytes{};
+  if (auto ok = platform::fill_random_bytes(bytes); !ok) {
+    std::fprintf(stderr, "no random source for the window token: %s\n", ok.error().c_str());
+    std::abort();
+  }
   std::string token;
   token.reserve(64);
-  for (int i = 0; i < 8; ++i) {
-    const std::uint32_t word = device();
-    for (int b = 0; b < 4; ++b) {
-      const auto byte = static_cast<std::uint8_t>(word >> (8 * b));
-      token += kHex[byte >> 4];
-      token += kHex[byte & 0xF];
-    }
+  for (const std::uint8_t byte : bytes) {
+    token += kHex[byte >> 4];
+    token += kHex[byte & 0xF];
   }
   return token;
 }
