@@ -171,7 +171,7 @@ TEST(MetaIndexFile, SavingReplacesTheFileWholeOrReportsTheSystemsText) {
   fs::remove_all(dir);
 }
 
-TEST(MetaDir, FallsBackToRoamingThenToTheDoubledRelativeFolder) {
+TEST(MetaDir, FallsBackToRoamingThenToNoStore) {
   namespace fs = std::filesystem;
   platform::FixedKnownFolders folders;
   folders.documents_folder = fs::path("/d");
@@ -180,10 +180,10 @@ TEST(MetaDir, FallsBackToRoamingThenToTheDoubledRelativeFolder) {
   folders.documents_folder.reset();
   EXPECT_EQ(meta_dir(folders), fs::path("/r") / "ibt-meta");
   folders.roaming_folder.reset();
-  EXPECT_EQ(meta_dir(folders), fs::path("ibt-meta") / "ibt-meta");
+  EXPECT_EQ(meta_dir(folders), fs::path()); // no store rather than one in the working directory
   // The same through the XDG rules: without HOME there is neither folder.
   const platform::XdgKnownFolders no_home([](const std::string&) { return std::nullopt; });
-  EXPECT_EQ(meta_dir(no_home), fs::path("ibt-meta") / "ibt-meta");
+  EXPECT_EQ(meta_dir(no_home), fs::path());
 }
 
 } // namespace

@@ -198,7 +198,8 @@ fs::path meta_dir(const platform::KnownFolders& folders) {
     return *documents / "gridlune" / "ibt-meta";
   if (auto roaming = folders.roaming_app_data())
     return *roaming / "ibt-meta";
-  return fs::path("ibt-meta") / "ibt-meta";
+  // Never a folder relative to the working directory: no store at all.
+  return {};
 }
 
 namespace {

@@ -69,6 +69,8 @@ MetaStore default_meta_store(IbtViewCache& cache) {
 
 std::expected<records::TelemetryFileInfo, std::string> cached_file_info(std::string_view path_text,
                                                                         const MetaStore& store) {
+  if (store.folder.empty())
+    return store.build(std::string(path_text));
   std::error_code ec;
   fs::create_directories(store.folder, ec); // a failure shows up as failed reads and writes
 
@@ -100,11 +102,14 @@ run_ibt_meta_scan(std::string_view directory, const MetaStore& store, platform::
   if (auto m = store.files->metadata(dir); !m || !m->is_directory) {
     return std::unexpected("目录不存在: " + dir_text);
   }
+  // An empty folder: no store, every record is built and nothing is written.
+  const bool persist = !store.folder.empty();
   std::error_code ec;
-  fs::create_directories(store.folder, ec);
+  if (persist)
+    fs::create_directories(store.folder, ec);
 
   std::lock_guard lock(index_mutex());
-  MetaIndex index = load_meta_index(store.folder);
+  MetaIndex index = persist ? load_meta_index(store.folder) : MetaIndex{};
 
   // The folder's IBT files: exact extension, and files (links followed), not folders.
   auto names = platform::list_directory(dir);
@@ -145,7 +150,8 @@ run_ibt_meta_scan(std::string_view directory, const MetaStore& store, platform::
       result.push_back(std::move(*stored[i]));
       ++progress.succeeded;
     } else if (auto built = store.build(path)) {
-      (void)write_file_meta(store.folder, index, path, *built, *store.files, stamps.at(path));
+      if (persist)
+        (void)write_file_meta(store.folder, index, path, *built, *store.files, stamps.at(path));
       result.push_back(std::move(*built));
       ++progress.succeeded;
     } else {
@@ -157,7 +163,8 @@ run_ibt_meta_scan(std::string_view directory, const MetaStore& store, platform::
 
   // Only the listed files keep their entries; the metadata files of the others stay on disk.
   std::erase_if(index, [&](const auto& entry) { return !stamps.contains(entry.first); });
-  (void)save_meta_index(store.folder, index);
+  if (persist)
+    (void)save_meta_index(store.folder, index);
   progress.finished = true;
   events.emit(kMetaScanEvent, progress.to_json());
   return result;

@@ -79,7 +79,7 @@ MetaIndex parse_meta_index(std::string_view text);
 
 // The metadata folder: "ibt-meta" in the application root (gridlune in the Documents folder);
 // without a Documents folder "ibt-meta" directly in the roaming application-data folder; without
-// either the relative "ibt-meta/ibt-meta".
+// either an empty path: there is then no store (never a folder relative to the working directory).
 std::filesystem::path
 meta_dir(const platform::KnownFolders& folders = platform::system_known_folders());
 
@@ -119,7 +119,8 @@ std::optional<records::TelemetryFileInfo> read_file_meta(const std::filesystem::
                                                          std::string_view name);
 
 // What the two operations work with: the metadata folder, the builder of records, where file
-// metadata comes from, and where warnings go.
+// metadata comes from, and where warnings go. An empty folder means no store: every record is
+// built and nothing is read or written.
 struct MetaStore {
   std::filesystem::path folder;
   FileInfoBuilder build;

@@ -1,0 +1,120 @@
+#pragma once
+// The async runtime of the commands: a few worker threads that run command tasks (decode the
+// arguments, start a job, write the reply), and a blocking pool that runs the jobs themselves
+// (file, parsing and network work), one pool thread per running job.
+//
+// A task never waits for its job on a worker thread: run_blocking() hands the job to the pool and
+// returns; when the job ends, its continuation is queued back onto the workers. So a worker is
+// only ever busy with short work, and any number of jobs can run at once.
+//
+// A job that throws does not take anything down: its outcome becomes the error text
+// "后台任务失败: <description>", where the description names the task and says that it panicked
+// (with the exception's message) or that it was cancelled (the runtime stopped before it ran).
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <new>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace gridlune::commands {
+
+// "后台任务失败: {}"
+std::string background_task_failed(std::string_view description);
+
+class Runtime {
+public:
+  struct Options {
+    unsigned workers = 2;       // command task threads
+    unsigned max_blocking = 64; // pool threads at most; further jobs wait for a free one
+    std::chrono::milliseconds keep_alive{10'000}; // an idle pool thread ends after this
+  };
+
+  // Called with the description of every job that panicked (the analytics hook listens here).
+  using PanicHook = std::function<void(std::string_view description)>;
+
+  Runtime();
+  explicit Runtime(Options options);
+  // Runs every queued task and job to its end, then joins all threads.
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // Queues a command task on the workers. A task that throws is contained (reported to the hook).
+  void spawn(std::move_only_function<void()> task);
+
+  // Runs `job` on the blocking pool; `then` receives its outcome on a worker thread after the job
+  // has returned. An exception escaping the job becomes background_task_failed(...).
+  template <class T>
+  void run_blocking(std::move_only_function<std::expected<T, std::string>()> job,
+                    std::move_only_function<void(std::expected<T, std::string>)> then) {
+    const std::uint64_t id = next_task_id_.fetch_add(1, std::memory_order_relaxed);
+    submit_blocking(
+        [this, id, job = std::move(job), then = std::move(then)](bool cancelled) mutable {
+          std::expected<T, std::string> outcome =
+              cancelled ? std::unexpected(background_task_failed(cancelled_text(id)))
+                        : run_guarded(id, job);
+          spawn([then = std::move(then), outcome = std::move(outcome)]() mutable {
+            then(std::move(outcome));
+          });
+        });
+  }
+
+  void set_panic_hook(PanicHook hook);
+
+  // Threads of the pool alive now (running or idle).
+  std::size_t blocking_threads() const;
+
+private:
+  using BlockingJob = std::move_only_function<void(bool cancelled)>;
+
+  template <class T>
+  std::expected<T, std::string>
+  run_guarded(std::uint64_t id, std::move_only_function<std::expected<T, std::string>()>& job) {
+    try {
+      return job();
+    } catch (const std::exception& e) {
+      return std::unexpected(background_task_failed(panicked(id, e.what())));
+    } catch (...) {
+      return std::unexpected(background_task_failed(panicked(id, nullptr)));
+    }
+  }
+
+  // "task <id> panicked with message \"...\"" (or without the message), reported to the hook.
+  std::string panicked(std::uint64_t id, const char* message);
+  static std::string cancelled_text(std::uint64_t id);
+
+  void submit_blocking(BlockingJob job);
+  void worker_loop();
+  void pool_loop();
+
+  const Options options_;
+  std::atomic<std::uint64_t> next_task_id_{1};
+
+  mutable std::mutex mu_;
+  std::condition_variable work_cv_;
+  std::condition_variable pool_cv_;
+  std::condition_variable idle_cv_;
+  std::deque<std::move_only_function<void()>> tasks_;
+  std::deque<BlockingJob> jobs_;
+  std::vector<std::thread> workers_;
+  std::vector<std::thread> pool_;      // joined at destruction; finished ones are reaped
+  std::vector<std::thread::id> ended_; // pool threads that left their loop
+  unsigned pool_alive_ = 0;
+  unsigned pool_idle_ = 0;
+  std::size_t busy_ = 0; // tasks running on workers plus jobs running or queued
+  bool stopping_ = false;
+  PanicHook panic_hook_;
+};
+
+} // namespace gridlune::commands

@@ -1,0 +1,100 @@
+#pragma once
+// The long-lived services of the program as the commands reach them.
+//
+// Each is a narrow interface: the service's own module implements it (or an adapter over it), and
+// the tests give fakes. A service that is absent from AppState answers its commands with its
+// "服务未初始化" text, so the command layer runs before every service exists.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gridlune/records/config.hpp"
+#include "gridlune/records/picker_status.hpp"
+#include "gridlune/records/session.hpp"
+
+namespace gridlune::commands {
+
+inline constexpr std::string_view kPickerMissing = "IBT 服务未初始化";
+inline constexpr std::string_view kIrmMissing = "IRM 服务未初始化";
+inline constexpr std::string_view kConfigMissing = "配置服务未初始化";
+inline constexpr std::string_view kSessionMissing = "会话服务未初始化";
+inline constexpr std::string_view kAnalyticsMissing = "分析服务未初始化";
+inline constexpr std::string_view kLinkMissing = "iRacing 连接服务未初始化";
+
+// The IBT picker: its status, scan rounds and lap uploads. The upload calls block until their
+// workers have finished and return the number of parts they started.
+class PickerPort {
+public:
+  virtual ~PickerPort() = default;
+  virtual records::IbtStatus status() = 0;
+  virtual std::expected<records::ScanSummary, std::string> scan() = 0;
+  virtual std::expected<std::uint64_t, std::string> upload_batch(const std::string& source_md5) = 0;
+  virtual std::expected<std::uint64_t, std::string>
+  upload_parts(const std::string& source_md5, const std::vector<std::uint64_t>& part_indices) = 0;
+  virtual std::expected<std::uint64_t, std::string>
+  retry_batch(const std::string& source_md5, std::optional<std::uint64_t> part_index) = 0;
+  // The automatic-upload flag (reported as `enabled`).
+  virtual void set_auto_upload(bool enabled) = 0;
+  // An empty text keeps the current folder.
+  virtual void set_scan_dir(const std::string& dir) = 0;
+  virtual void set_credentials(const std::string& user_id, const std::string& access_token) = 0;
+};
+
+// The IRM live capture and upload service.
+class IrmPort {
+public:
+  virtual ~IrmPort() = default;
+  virtual records::IrmStatus status() = 0;
+  // Stores the rate limit and the switch; off stops the capture, on starts a stopped service.
+  virtual void apply_config(bool enabled, std::uint64_t rate_limit_bytes) = 0;
+  virtual void set_credentials(const std::string& user_id, const std::string& access_token) = 0;
+};
+
+// The simulator link's connected flag.
+class LinkPort {
+public:
+  virtual ~LinkPort() = default;
+  virtual bool connected() const = 0;
+};
+
+// The analytics handle.
+class AnalyticsPort {
+public:
+  virtual ~AnalyticsPort() = default;
+  // Queues a client error event.
+  virtual std::expected<void, std::string> report_client_error(const std::string& name,
+                                                               const std::string& message,
+                                                               const std::string& location,
+                                                               const std::string& detail) = 0;
+  virtual void set_nightly(bool nightly) = 0;
+  virtual void set_api_base(const std::string& base_url) = 0;
+  // A job of the async runtime panicked (the process's panic hook).
+  virtual void record_panic(std::string_view description) = 0;
+};
+
+// config.json and the effective configuration.
+class ConfigPort {
+public:
+  virtual ~ConfigPort() = default;
+  virtual records::AppConfig effective_config() = 0;
+  // Lays the patch over the file and writes it back; failures stay inside.
+  virtual void save_config(const records::AppConfigPatch& patch) = 0;
+};
+
+// session.json and the token refresh.
+class SessionPort {
+public:
+  virtual ~SessionPort() = default;
+  virtual std::optional<records::SessionModel> load_session() = 0;
+  virtual void store_session(const records::SessionModel& session) = 0;
+  virtual void remove_session() = 0;
+  // The session current after a refresh (blocking; one refresh at a time), or the error text.
+  virtual std::expected<records::SessionModel, std::string>
+  refresh_tokens(std::optional<std::string> stale_access_token) = 0;
+};
+
+} // namespace gridlune::commands

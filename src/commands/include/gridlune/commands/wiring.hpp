@@ -1,0 +1,18 @@
+#pragma once
+// The program's own services and facilities for AppState: what the start-up code and the
+// inspector's invoke build the state from.
+
+#include <memory>
+
+#include "gridlune/commands/app_state.hpp"
+#include "gridlune/platform/autostart.hpp"
+
+namespace gridlune::commands {
+
+// The services of the program that exist in this build, each built with its defaults.
+AppServices default_services();
+
+// The login item of the program: starts `executable` with --autostart.
+platform::LoginItem program_login_item(std::filesystem::path executable);
+
+} // namespace gridlune::commands

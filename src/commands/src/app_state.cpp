@@ -1,0 +1,88 @@
+#include "gridlune/commands/app_state.hpp"
+
+namespace gridlune::commands {
+
+std::optional<std::filesystem::path> default_app_root(const platform::KnownFolders& folders) {
+  auto documents = folders.documents();
+  if (!documents)
+    return std::nullopt;
+  return *documents / "gridlune";
+}
+
+namespace {
+
+struct Credentials {
+  std::string user_id;
+  std::string access_token;
+};
+
+Credentials credentials_of(const std::optional<records::SessionModel>& session) {
+  if (!session)
+    return {};
+  return {session->user ? session->user->user_id : std::string(), session->access_token};
+}
+
+} // namespace
+
+std::shared_ptr<AppState> AppState::create(AppContext context, AppServices services) {
+  auto state = std::make_shared<AppState>();
+
+  // 1. The stored login session.
+  std::optional<records::SessionModel> session;
+  if (services.sessions)
+    session = services.sessions->load_session();
+  // 2. The configuration to run with.
+  records::AppConfig config;
+  if (services.config)
+    config = services.config->effective_config();
+  const Credentials creds = credentials_of(session);
+
+  // The picker: scan folder, credentials only when a session was stored, automatic upload.
+  if (services.picker) {
+    services.picker->set_scan_dir(config.telemetry_dir);
+    if (session)
+      services.picker->set_credentials(creds.user_id, creds.access_token);
+    services.picker->set_auto_upload(config.upload_telemetry);
+  }
+  // Analytics: the channel decides the nightly flag; events go to the hub service.
+  if (services.analytics) {
+    services.analytics->set_nightly(config.update_channel == records::UpdateChannel::Nightly);
+    services.analytics->set_api_base(config.fs_server);
+  }
+  // IRM: credentials in every case (empty without a session); the switch starts it.
+  if (services.irm) {
+    services.irm->set_credentials(creds.user_id, creds.access_token);
+    services.irm->apply_config(config.irm_module_enabled, config.irm_upload_rate_limit_bytes);
+  }
+
+  state->ibt_cache = std::make_shared<core::ibt::IbtViewCache>();
+  state->session_cache =
+      std::make_shared<Guarded<std::optional<records::SessionModel>>>(std::move(session));
+  state->ibt_picker =
+      std::make_shared<Guarded<std::shared_ptr<PickerPort>>>(std::move(services.picker));
+  state->irm_service = std::make_shared<Guarded<std::shared_ptr<IrmPort>>>(std::move(services.irm));
+  state->token_refresher = std::move(services.sessions);
+  state->analytics_handle = std::move(services.analytics);
+  if (auto g = state->app_config.lock())
+    **g = std::move(config);
+  state->config_store = std::move(services.config);
+  state->updates = std::move(services.updates);
+  state->context = std::move(context);
+  return state;
+}
+
+void sync_credentials(AppState& state) {
+  Credentials creds;
+  if (auto g = state.session_cache->lock())
+    creds = credentials_of(**g);
+  if (auto slot = state.ibt_picker->lock()) {
+    if (auto picker = **slot)
+      picker->set_credentials(creds.user_id, creds.access_token);
+  }
+  if (auto slot = state.irm_service->lock()) {
+    if (auto irm = **slot)
+      irm->set_credentials(creds.user_id, creds.access_token);
+  }
+}
+
+} // namespace gridlune::commands

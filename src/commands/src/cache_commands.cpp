@@ -1,0 +1,149 @@
+// The interface's local caches: track drawings per track and layer, the track catalogue and the
+// dictionary of business error codes, kept as texts under the application root.
+#include <system_error>
+
+#include "call.hpp"
+#include "gridlune/platform/file.hpp"
+#include "gridlune/platform/os_error.hpp"
+#include "gridlune/platform/replace_file.hpp"
+#include "gridlune/support/text.hpp"
+
+namespace gridlune::commands {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// These commands take no state: before it is registered the system's folders decide.
+std::optional<fs::path> root_of(const Call& call) {
+  if (!call.state)
+    return default_app_root(platform::system_known_folders());
+  return call.state->context.app_root;
+}
+
+std::optional<fs::path> track_cache_dir(const Call& call) {
+  auto root = root_of(call);
+  if (!root)
+    return std::nullopt;
+  return *root / "cache" / "track";
+}
+
+// A layer is one or more of a-z, 0-9 and '-': the text becomes a file name, so nothing else
+// (no dot, no separator) may reach the file system.
+std::expected<std::string, std::string> checked_layer(std::optional<std::string> layer) {
+  std::string l = layer.value_or("active");
+  bool ok = !l.empty();
+  for (char c : l)
+    ok = ok && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-');
+  if (!ok)
+    return std::unexpected("invalid track svg layer: " + l);
+  return l;
+}
+
+// The file's text, null when it does not exist, or the system's error text.
+Outcome read_cache_file(const std::optional<fs::path>& path) {
+  if (!path)
+    return json_null();
+  std::error_code ec;
+  const auto st = fs::status(*path, ec);
+  if (st.type() == fs::file_type::not_found)
+    return json_null();
+  auto bytes = platform::read_whole_file(*path);
+  if (!bytes)
+    return std::unexpected(bytes.error());
+  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  if (!support::is_valid_utf8(text))
+    return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return json_string(text);
+}
+
+// Writes the text whole (a reader never sees half a file), creating the folders first.
+Outcome write_cache_file(const std::optional<fs::path>& path, std::string_view text) {
+  if (!path)
+    return json_null();
+  std::error_code ec;
+  fs::create_directories(path->parent_path(), ec);
+  if (ec)
+    return std::unexpected(platform::os_error_text(ec));
+  auto w = platform::write_file_replacing(*path, text);
+  if (!w)
+    return std::unexpected(w.error());
+  return json_null();
+}
+
+std::optional<fs::path> track_svg_path(const Call& call, std::uint64_t track_id,
+                                       const std::string& layer) {
+  auto dir = track_cache_dir(call);
+  if (!dir)
+    return std::nullopt;
+  return *dir / std::to_string(track_id) / (layer + ".svg");
+}
+
+std::optional<fs::path> assets_path(const Call& call) {
+  auto dir = track_cache_dir(call);
+  if (!dir)
+    return std::nullopt;
+  return *dir / "assets.json";
+}
+
+std::optional<fs::path> error_codes_path(const Call& call) {
+  auto root = root_of(call);
+  if (!root)
+    return std::nullopt;
+  return *root / "cache" / "businessError" / "error-codes.json";
+}
+
+} // namespace
+
+Outcome cmd_read_track_svg(Call& call) {
+  auto id = call.args.required<std::uint64_t>(call.command, "trackId");
+  if (!id)
+    return std::unexpected(id.error());
+  auto layer_arg = call.args.optional<std::string>(call.command, "layer");
+  if (!layer_arg)
+    return std::unexpected(layer_arg.error());
+  auto layer = checked_layer(std::move(*layer_arg));
+  if (!layer)
+    return std::unexpected(layer.error());
+  return read_cache_file(track_svg_path(call, *id, *layer));
+}
+
+Outcome cmd_write_track_svg(Call& call) {
+  auto id = call.args.required<std::uint64_t>(call.command, "trackId");
+  if (!id)
+    return std::unexpected(id.error());
+  auto layer_arg = call.args.optional<std::string>(call.command, "layer");
+  if (!layer_arg)
+    return std::unexpected(layer_arg.error());
+  auto svg = call.args.required<std::string>(call.command, "svg");
+  if (!svg)
+    return std::unexpected(svg.error());
+  auto layer = checked_layer(std::move(*layer_arg));
+  if (!layer)
+    return std::unexpected(layer.error());
+  return write_cache_file(track_svg_path(call, *id, *layer), *svg);
+}
+
+Outcome cmd_read_track_assets(Call& call) {
+  return read_cache_file(assets_path(call));
+}
+
+Outcome cmd_write_track_assets(Call& call) {
+  auto assets = call.args.required<std::string>(call.command, "assets");
+  if (!assets)
+    return std::unexpected(assets.error());
+  return write_cache_file(assets_path(call), *assets);
+}
+
+Outcome cmd_read_business_error_codes(Call& call) {
+  return read_cache_file(error_codes_path(call));
+}
+
+Outcome cmd_write_business_error_codes(Call& call) {
+  auto content = call.args.required<std::string>(call.command, "content");
+  if (!content)
+    return std::unexpected(content.error());
+  return write_cache_file(error_codes_path(call), *content);
+}
+
+} // namespace gridlune::commands

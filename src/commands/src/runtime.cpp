@@ -1,0 +1,167 @@
+#include "gridlune/commands/runtime.hpp"
+
+#include <algorithm>
+
+namespace gridlune::commands {
+
+std::string background_task_failed(std::string_view description) {
+  std::string out = "后台任务失败: ";
+  out += description;
+  return out;
+}
+
+Runtime::Runtime() : Runtime(Options{}) {}
+
+Runtime::Runtime(Options options) : options_(options) {
+  const unsigned n = std::max(1u, options_.workers);
+  workers_.reserve(n);
+  for (unsigned i = 0; i < n; ++i)
+    workers_.emplace_back([this] { worker_loop(); });
+}
+
+Runtime::~Runtime() {
+  std::unique_lock lock(mu_);
+  idle_cv_.wait(lock, [this] { return busy_ == 0; });
+  stopping_ = true;
+  lock.unlock();
+  work_cv_.notify_all();
+  pool_cv_.notify_all();
+  for (auto& t : workers_)
+    t.join();
+  for (auto& t : pool_)
+    t.join();
+}
+
+void Runtime::set_panic_hook(PanicHook hook) {
+  std::lock_guard lock(mu_);
+  panic_hook_ = std::move(hook);
+}
+
+std::size_t Runtime::blocking_threads() const {
+  std::lock_guard lock(mu_);
+  return pool_alive_;
+}
+
+void Runtime::spawn(std::move_only_function<void()> task) {
+  {
+    std::lock_guard lock(mu_);
+    tasks_.push_back(std::move(task));
+    ++busy_;
+  }
+  work_cv_.notify_one();
+}
+
+std::string Runtime::panicked(std::uint64_t id, const char* message) {
+  std::string text = "task " + std::to_string(id) + " panicked";
+  if (message != nullptr) {
+    text += " with message \"";
+    text += message;
+    text += '"';
+  }
+  PanicHook hook;
+  {
+    std::lock_guard lock(mu_);
+    hook = panic_hook_;
+  }
+  if (hook) {
+    try {
+      hook(text);
+    } catch (...) {
+      // A failing hook must not turn one failed job into a lost reply.
+    }
+  }
+  return text;
+}
+
+std::string Runtime::cancelled_text(std::uint64_t id) {
+  return "task " + std::to_string(id) + " was cancelled";
+}
+
+void Runtime::submit_blocking(BlockingJob job) {
+  std::vector<std::thread> finished;
+  bool cancelled = false;
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) {
+      cancelled = true;
+    } else {
+      jobs_.push_back(std::move(job));
+      ++busy_;
+      // Threads that ended on their keep-alive are joined here, off the hot path of the pool.
+      for (const auto& id : ended_) {
+        auto it = std::find_if(pool_.begin(), pool_.end(),
+                               [&](const std::thread& t) { return t.get_id() == id; });
+        if (it != pool_.end()) {
+          finished.push_back(std::move(*it));
+          pool_.erase(it);
+        }
+      }
+      ended_.clear();
+      if (jobs_.size() > pool_idle_ && pool_alive_ < std::max(1u, options_.max_blocking)) {
+        ++pool_alive_;
+        pool_.emplace_back([this] { pool_loop(); });
+      }
+    }
+  }
+  if (cancelled) {
+    job(true);
+    return;
+  }
+  pool_cv_.notify_one();
+  for (auto& t : finished)
+    t.join();
+}
+
+void Runtime::worker_loop() {
+  for (;;) {
+    std::move_only_function<void()> task;
+    {
+      std::unique_lock lock(mu_);
+      work_cv_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+      if (tasks_.empty())
+        return;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    try {
+      task();
+    } catch (const std::exception& e) {
+      (void)panicked(0, e.what());
+    } catch (...) {
+      (void)panicked(0, nullptr);
+    }
+    task = nullptr; // what the task held goes before it counts as done
+    std::lock_guard lock(mu_);
+    if (--busy_ == 0)
+      idle_cv_.notify_all();
+  }
+}
+
+void Runtime::pool_loop() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    ++pool_idle_;
+    const bool woke = pool_cv_.wait_for(lock, options_.keep_alive,
+                                        [this] { return stopping_ || !jobs_.empty(); });
+    --pool_idle_;
+    if (jobs_.empty()) {
+      if (stopping_ || !woke) {
+        --pool_alive_;
+        if (!stopping_)
+          ended_.push_back(std::this_thread::get_id());
+        return;
+      }
+      continue;
+    }
+    BlockingJob job = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
+    job(false); // contains its own failures and queues its continuation
+    job = nullptr;
+    lock.lock();
+    if (--busy_ == 0)
+      idle_cv_.notify_all();
+  }
+}
+
+} // namespace gridlune::commands

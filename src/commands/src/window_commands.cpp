@@ -1,0 +1,144 @@
+// The close choice, launch at login and start-up visibility.
+#include <fstream>
+#include <system_error>
+
+#include "call.hpp"
+#include "config_patch.hpp"
+#include "gridlune/commands/log.hpp"
+#include "gridlune/commands/startup.hpp"
+#include "gridlune/platform/os_error.hpp"
+
+namespace gridlune::commands {
+
+namespace fs = std::filesystem;
+
+bool has_autostart_flag(std::span<const std::string> args) {
+  for (const auto& a : args) {
+    if (a == kAutostartFlag)
+      return true;
+  }
+  return false;
+}
+
+std::expected<void, std::string> write_show_window_marker(const fs::path& root, bool enabled) {
+  const fs::path marker = root / kShowWindowMarker;
+  if (enabled) {
+    std::ofstream out(marker, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      const int code = platform::last_os_error();
+      return std::unexpected(platform::os_error_text(code));
+    }
+    return {};
+  }
+  std::error_code ec;
+  fs::remove(marker, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    return std::unexpected(platform::os_error_text(ec));
+  return {};
+}
+
+bool take_show_window_marker(const fs::path& root) {
+  const fs::path marker = root / kShowWindowMarker;
+  std::error_code ec;
+  (void)fs::symlink_status(marker, ec);
+  if (ec)
+    return false;
+  fs::remove(marker, ec); // a marker that cannot be deleted still counts once
+  return true;
+}
+
+void sync_autostart(AppState& state) {
+  bool launch = false;
+  {
+    auto config = state.app_config.lock();
+    if (!config)
+      return;
+    launch = (*config)->launch_at_login;
+  }
+  if (!launch)
+    return;
+  if (auto r = state.context.autostart->enable(); !r)
+    log_line(LogLevel::Warn, kWindowLogTarget, "同步开机自启动登录项失败: " + r.error());
+}
+
+bool apply_startup_visibility(AppState& state) {
+  const bool marker =
+      state.context.app_root ? take_show_window_marker(*state.context.app_root) : false;
+  const bool autostart = has_autostart_flag(state.context.args);
+  bool minimize = false;
+  if (auto config = state.app_config.lock())
+    minimize = (*config)->minimize_to_tray_on_startup;
+  if (minimize && autostart && !marker) {
+    log_line(LogLevel::Info, kWindowLogTarget,
+             "启动可见性: 驻留系统托盘（开机自启动 + 已开启启动时最小化）");
+    return false;
+  }
+  const auto flag = [](bool b) { return b ? "true" : "false"; };
+  log_line(LogLevel::Info, kWindowLogTarget,
+           std::string("启动可见性: 显示主窗口（minimizeToTrayOnStartup=") + flag(minimize) +
+               ", 开机自启动=" + flag(autostart) + ", 重启标记=" + flag(marker) + "）");
+  state.context.shell->show_window(kMainWindow);
+  return true;
+}
+
+Outcome cmd_handle_close_choice(Call& call) {
+  auto state = take_state(call);
+  if (!state)
+    return std::unexpected(state.error());
+  auto choice = call.args.required<records::CloseChoice>(call.command, "choice");
+  if (!choice)
+    return std::unexpected(choice.error());
+  auto remember = call.args.required<bool>(call.command, "remember");
+  if (!remember)
+    return std::unexpected(remember.error());
+  AppState& st = **state;
+  if (*remember) {
+    records::AppConfigPatch patch;
+    patch.close_behavior = *choice == records::CloseChoice::Exit ? records::CloseBehavior::Exit
+                                                                 : records::CloseBehavior::Hide;
+    if (auto r = change_config(st, patch); !r)
+      return std::unexpected(r.error());
+  }
+  if (*choice == records::CloseChoice::Hide) {
+    st.context.shell->hide_window(kMainWindow);
+  } else {
+    st.quitting = true;
+    st.context.shell->exit(0);
+  }
+  return json_null();
+}
+
+Outcome cmd_set_launch_at_login(Call& call) {
+  auto state = take_state(call);
+  if (!state)
+    return std::unexpected(state.error());
+  auto enabled = call.args.required<bool>(call.command, "enabled");
+  if (!enabled)
+    return std::unexpected(enabled.error());
+  AppState& st = **state;
+  auto changed = *enabled ? st.context.autostart->enable() : st.context.autostart->disable();
+  if (!changed)
+    return std::unexpected("开机自启动设置失败: " + changed.error());
+  records::AppConfigPatch patch;
+  patch.launch_at_login = *enabled;
+  if (auto r = change_config(st, patch); !r)
+    return std::unexpected(r.error());
+  return json_null();
+}
+
+Outcome cmd_set_show_window_on_next_launch(Call& call) {
+  auto enabled = call.args.required<bool>(call.command, "enabled");
+  if (!enabled)
+    return std::unexpected(enabled.error());
+  const std::optional<fs::path> root = call.state
+                                           ? call.state->context.app_root
+                                           : default_app_root(platform::system_known_folders());
+  if (!root)
+    return std::unexpected(std::string("配置目录不可用"));
+  auto r = write_show_window_marker(*root, *enabled);
+  if (!r)
+    return std::unexpected(r.error());
+  return json_null();
+}
+
+} // namespace gridlune::commands

@@ -1,0 +1,106 @@
+#include "gridlune/commands/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <latch>
+#include <stdexcept>
+#include <thread>
+
+namespace gridlune::commands {
+namespace {
+
+template <class T>
+std::expected<T, std::string>
+run_and_wait(Runtime& rt, std::move_only_function<std::expected<T, std::string>()> job) {
+  std::promise<std::expected<T, std::string>> done;
+  auto fut = done.get_future();
+  rt.run_blocking<T>(std::move(job),
+                     [&done](std::expected<T, std::string> o) { done.set_value(std::move(o)); });
+  return fut.get();
+}
+
+TEST(Runtime, JobOutcomesPassUnchanged) {
+  Runtime rt;
+  EXPECT_EQ(*run_and_wait<int>(rt, [] { return std::expected<int, std::string>(42); }), 42);
+  EXPECT_EQ(
+      run_and_wait<int>(rt, [] { return std::expected<int, std::string>(std::unexpected("x")); })
+          .error(),
+      "x");
+}
+
+// A throwing job is answered with the failure text; the runtime goes on serving.
+TEST(Runtime, AJobThatThrowsBecomesTheBackgroundFailureText) {
+  Runtime rt;
+  std::string hooked;
+  rt.set_panic_hook([&](std::string_view d) { hooked = std::string(d); });
+  auto o = run_and_wait<int>(
+      rt, []() -> std::expected<int, std::string> { throw std::runtime_error("boom"); });
+  ASSERT_FALSE(o);
+  EXPECT_TRUE(o.error().starts_with("后台任务失败: task ")) << o.error();
+  EXPECT_TRUE(o.error().ends_with(" panicked with message \"boom\"")) << o.error();
+  EXPECT_EQ("后台任务失败: " + hooked, o.error());
+
+  auto odd = run_and_wait<int>(rt, []() -> std::expected<int, std::string> { throw 7; });
+  ASSERT_FALSE(odd);
+  EXPECT_TRUE(odd.error().ends_with(" panicked")) << odd.error();
+
+  EXPECT_EQ(*run_and_wait<int>(rt, [] { return std::expected<int, std::string>(1); }), 1);
+}
+
+// Jobs run side by side, one pool thread each: eight jobs that each wait for all eight finish.
+TEST(Runtime, BlockingJobsRunConcurrently) {
+  Runtime rt(Runtime::Options{2, 16, std::chrono::milliseconds(10'000)});
+  constexpr int kJobs = 8;
+  std::latch all_started(kJobs);
+  std::vector<std::future<std::expected<int, std::string>>> results;
+  std::vector<std::promise<std::expected<int, std::string>>> promises(kJobs);
+  for (int i = 0; i < kJobs; ++i) {
+    results.push_back(promises[i].get_future());
+    rt.run_blocking<int>(
+        [&all_started, i]() -> std::expected<int, std::string> {
+          all_started.arrive_and_wait();
+          return i;
+        },
+        [&promises, i](std::expected<int, std::string> o) { promises[i].set_value(std::move(o)); });
+  }
+  for (int i = 0; i < kJobs; ++i)
+    EXPECT_EQ(*results[i].get(), i);
+  EXPECT_GE(rt.blocking_threads(), static_cast<std::size_t>(kJobs));
+}
+
+// The continuation runs on a worker thread, after the job, never on the job's thread.
+TEST(Runtime, ContinuationRunsOffThePoolThread) {
+  Runtime rt;
+  std::thread::id job_thread;
+  std::promise<std::thread::id> then_thread;
+  rt.run_blocking<int>(
+      [&]() -> std::expected<int, std::string> {
+        job_thread = std::this_thread::get_id();
+        return 0;
+      },
+      [&](std::expected<int, std::string>) { then_thread.set_value(std::this_thread::get_id()); });
+  const auto t = then_thread.get_future().get();
+  EXPECT_NE(t, job_thread);
+  EXPECT_NE(t, std::this_thread::get_id());
+}
+
+// The destructor lets queued work finish: nothing submitted is lost.
+TEST(Runtime, DestructionDrainsQueuedWork) {
+  std::atomic<int> done{0};
+  {
+    Runtime rt(Runtime::Options{1, 2, std::chrono::milliseconds(50)});
+    for (int i = 0; i < 20; ++i) {
+      rt.run_blocking<int>(
+          [] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return std::expected<int, std::string>(1);
+          },
+          [&](std::expected<int, std::string> o) { done += *o; });
+    }
+  }
+  EXPECT_EQ(done.load(), 20);
+}
+
+} // namespace
+} // namespace gridlune::commands

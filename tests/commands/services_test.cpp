@@ -1,0 +1,210 @@
+// The commands over the services: picker, IRM, analytics, configuration and session.
+#include <gtest/gtest.h>
+
+#include "command_fixture.hpp"
+#include "fakes.hpp"
+
+namespace gridlune::commands {
+namespace {
+
+using namespace test;
+
+struct Services {
+  std::shared_ptr<FakePicker> picker = std::make_shared<FakePicker>();
+  std::shared_ptr<FakeIrm> irm = std::make_shared<FakeIrm>();
+  std::shared_ptr<FakeAnalytics> analytics = std::make_shared<FakeAnalytics>();
+  std::shared_ptr<FakeConfig> config = std::make_shared<FakeConfig>();
+  std::shared_ptr<FakeSessions> sessions = std::make_shared<FakeSessions>();
+  AppServices all() const { return {config, sessions, picker, irm, analytics, nullptr}; }
+};
+
+records::SessionModel session_with_user(std::string user_id) {
+  records::SessionModel s{"acc", "ref", std::nullopt};
+  if (!user_id.empty()) {
+    records::UserModel u;
+    u.user_id = std::move(user_id);
+    s.user = u;
+  }
+  return s;
+}
+
+TEST(PickerCommands, ArgumentsReachTheBody) {
+  Services s;
+  CommandFixture f(s.all());
+  EXPECT_EQ(f.text("ibt_status"), R"({"running":true,"enabled":false,"pendingBatches":2})");
+  EXPECT_EQ(f.text("ibt_scan"), R"({"directories":["/t"],"totalFiles":3,"readyFiles":0,)"
+                                R"("alreadyProcessed":0,"found":0,"removed":0})");
+  EXPECT_EQ(f.text("ibt_upload_batch", R"({"sourceMd5":"m"})"), "4");
+  EXPECT_EQ(f.text("ibt_upload_parts", R"({"sourceMd5":"m","partIndices":[]})"), "0");
+  EXPECT_EQ(f.text("ibt_upload_parts", R"({"sourceMd5":"m","partIndices":[3,1]})"), "2");
+  EXPECT_EQ(f.text("ibt_retry_batch", R"({"sourceMd5":"m"})"), "1");
+  EXPECT_EQ(f.text("ibt_retry_batch", R"({"sourceMd5":"m","partIndex":null})"), "1");
+  EXPECT_EQ(f.text("ibt_retry_batch", R"({"sourceMd5":"m","partIndex":5})"), "1");
+  EXPECT_EQ(f.text("ibt_retry_batch", R"({"sourceMd5":"bad"})"), "ERR:批次不存在: bad");
+  for (const char* bad : {"-1", "1.5"}) {
+    auto o = f.call("ibt_retry_batch", std::string(R"({"sourceMd5":"m","partIndex":)") + bad + "}");
+    ASSERT_FALSE(o);
+    EXPECT_TRUE(o.error().starts_with("invalid args `partIndex` for command `ibt_retry_batch`: "))
+        << o.error();
+  }
+  EXPECT_EQ(s.picker->calls,
+            (std::vector<std::string>{"scan", "batch:m", "parts:m:", "parts:m:3,1,", "retry:m:none",
+                                      "retry:m:none", "retry:m:5", "retry:bad:none"}));
+}
+
+TEST(PickerCommands, EmptyOrPoisonedSlot) {
+  CommandFixture f;
+  for (const char* c : {"ibt_status", "ibt_scan"})
+    EXPECT_EQ(f.text(c), "ERR:IBT 服务未初始化");
+  EXPECT_EQ(f.text("ibt_upload_batch", R"({"sourceMd5":"m"})"), "ERR:IBT 服务未初始化");
+
+  Services s;
+  CommandFixture p(s.all());
+  p.state->ibt_picker->poison();
+  EXPECT_EQ(p.text("ibt_status"), "ERR:poisoned lock: another task failed inside");
+  EXPECT_EQ(p.text("ibt_scan"), "ERR:poisoned lock: another task failed inside");
+  EXPECT_EQ(p.text("ibt_upload_parts", R"({"sourceMd5":"m","partIndices":[1]})"),
+            "ERR:poisoned lock: another task failed inside");
+  // The other commands are not affected.
+  EXPECT_EQ(p.text("is_dev_mode"), "false");
+  EXPECT_EQ(p.text("read_track_assets"), "null");
+  EXPECT_TRUE(s.picker->calls.empty());
+}
+
+TEST(AppStateCreate, HandsSettingsAndCredentialsToTheServices) {
+  {
+    Services s;
+    s.config->effective.telemetry_dir = "/tele";
+    s.config->effective.upload_telemetry = false;
+    s.config->effective.irm_module_enabled = false;
+    s.config->effective.irm_upload_rate_limit_bytes = 2097152;
+    s.config->effective.update_channel = records::UpdateChannel::Nightly;
+    s.config->effective.fs_server = "https://hub";
+    CommandFixture f(s.all());
+    EXPECT_EQ(s.picker->scan_dir, "/tele");
+    EXPECT_FALSE(s.picker->auto_upload);
+    EXPECT_EQ(s.picker->user_id, ""); // no session: the picker keeps what it had
+    EXPECT_EQ(s.irm->user_id, "");    // the IRM service always gets credentials
+    EXPECT_EQ(s.irm->token, "");
+    EXPECT_FALSE(s.irm->enabled);
+    EXPECT_EQ(s.irm->rate, 2097152u);
+    EXPECT_TRUE(s.analytics->nightly);
+    EXPECT_EQ(s.analytics->base, "https://hub");
+    EXPECT_EQ(f.text("ibt_status"), R"({"running":true,"enabled":false,"pendingBatches":2})");
+  }
+  {
+    Services s;
+    s.sessions->file = session_with_user(""); // a session without user
+    CommandFixture f(s.all());
+    EXPECT_EQ(s.irm->user_id, "");
+    EXPECT_EQ(s.irm->token, "acc");
+    EXPECT_EQ(s.picker->token, "acc");
+  }
+}
+
+TEST(ConfigCommands, GetAndSetApplyToTheServices) {
+  Services s;
+  s.config->effective.fs_server = "https://hub";
+  s.config->effective.irm_module_enabled = true;
+  CommandFixture f(s.all());
+  const std::string before = f.text("get_config");
+  EXPECT_TRUE(before.starts_with(R"({"uploadTelemetry":false,"irmModuleEnabled":true,)")) << before;
+
+  EXPECT_EQ(f.text("set_config", R"({"config":{"uploadTelemetry":true,"telemetryDir":"/t2",)"
+                                 R"("irmModuleEnabled":false,"updateChannel":"nightly"}})"),
+            "null");
+  ASSERT_EQ(s.config->saved.size(), 1u);
+  EXPECT_EQ(s.config->saved[0].serialize(),
+            "{\n  \"uploadTelemetry\": true,\n  \"irmModuleEnabled\": false,\n  \"telemetryDir\": "
+            "\"/t2\",\n  \"updateChannel\": \"nightly\"\n}");
+  EXPECT_TRUE(s.picker->auto_upload);
+  EXPECT_EQ(s.picker->scan_dir, "/t2");
+  EXPECT_FALSE(s.irm->enabled);
+  EXPECT_TRUE(s.analytics->nightly);
+  EXPECT_TRUE(
+      f.text("get_config").starts_with(R"({"uploadTelemetry":true,"irmModuleEnabled":false,)"));
+
+  // The array form; an empty patch re-applies everything.
+  EXPECT_EQ(f.text("set_config", R"({"config":[false]})"), "null");
+  EXPECT_FALSE(s.picker->auto_upload);
+  s.irm->enabled = true;
+  EXPECT_EQ(f.text("set_config", R"({"config":{}})"), "null");
+  EXPECT_FALSE(s.irm->enabled);
+
+  f.state->app_config.poison();
+  EXPECT_EQ(f.text("get_config"), "ERR:poisoned lock: another task failed inside");
+  EXPECT_EQ(f.text("set_config", R"({"config":{}})"),
+            "ERR:poisoned lock: another task failed inside");
+  EXPECT_EQ(s.config->saved.size(), 3u);
+}
+
+TEST(ConfigCommands, WithoutTheStoreTheyAnswerItsText) {
+  CommandFixture f;
+  EXPECT_EQ(f.text("get_config"), "ERR:配置服务未初始化");
+  EXPECT_EQ(f.text("set_config", R"({"config":{}})"), "ERR:配置服务未初始化");
+  EXPECT_EQ(f.text("get_irm_status"), "ERR:IRM 服务未初始化");
+  EXPECT_EQ(f.text("get_session"), "ERR:会话服务未初始化");
+  EXPECT_EQ(
+      f.text("report_client_error", R"({"name":"a","message":"b","location":"c","detail":"d"})"),
+      "ERR:分析服务未初始化");
+}
+
+TEST(StatusCommands, IrmLinkAndClientErrors) {
+  Services s;
+  CommandFixture f(s.all());
+  EXPECT_EQ(f.text("get_irm_status"),
+            R"({"recording":false,"enabled":false,"capturing":false,"pending":0,"inFlight":false,)"
+            R"("retrying":0,"uploadedParts":0,"speedBps":0,"lastError":null})");
+  struct Link final : LinkPort {
+    bool up = false;
+    bool connected() const override { return up; }
+  };
+  auto link = std::make_shared<Link>();
+  f.dispatcher.register_link(link);
+  EXPECT_EQ(f.text("get_iracing_connection"), R"({"connected":false,"supported":true})");
+  link->up = true;
+  EXPECT_EQ(f.text("get_iracing_connection"), R"({"connected":true,"supported":true})");
+
+  EXPECT_EQ(
+      f.text("report_client_error", R"({"name":"a","message":"b","location":"c","detail":"d"})"),
+      "null");
+  EXPECT_EQ(s.analytics->errors, std::vector<std::string>{"a|b|c|d"});
+}
+
+TEST(SessionCommands, SaveGetRefreshClear) {
+  Services s;
+  CommandFixture f(s.all());
+  EXPECT_EQ(f.text("get_session"), "null");
+
+  const std::string user = R"({"userId":"u1","irId":5,"bindStatus":1,"memberType":0,"status":1})";
+  EXPECT_EQ(
+      f.text("save_session", R"({"accessToken":"a1","refreshToken":"r1","user":)" + user + "}"),
+      "null");
+  EXPECT_EQ(s.picker->user_id, "u1");
+  EXPECT_EQ(s.irm->token, "a1");
+  const std::string got = f.text("get_session");
+  EXPECT_TRUE(got.starts_with(R"({"accessToken":"a1","refreshToken":"r1","user":{"userId":"u1",)"))
+      << got;
+
+  // A failed refresh changes nothing; the stale token null counts as none.
+  EXPECT_EQ(f.text("refresh_session", R"({"staleAccessToken":null})"), "ERR:登录已过期");
+  EXPECT_EQ(s.sessions->last_stale, std::nullopt);
+  EXPECT_EQ(s.irm->token, "a1");
+  s.sessions->refresh_result = session_with_user("u2");
+  EXPECT_EQ(f.text("refresh_session", R"({"staleAccessToken":"a1"})"),
+            *session_with_user("u2").to_json());
+  EXPECT_EQ(s.sessions->last_stale, std::optional<std::string>("a1"));
+  EXPECT_EQ(s.picker->user_id, "u2");
+
+  EXPECT_EQ(f.text("clear_session"), "null");
+  EXPECT_FALSE(s.sessions->file.has_value());
+  EXPECT_EQ(s.picker->user_id, "");
+  EXPECT_EQ(s.irm->token, "");
+
+  auto bad = f.call("save_session", R"({"accessToken":"a","refreshToken":"r","user":null})");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().starts_with("invalid args `user` for command `save_session`: "));
+}
+
+} // namespace
+} // namespace gridlune::commands
