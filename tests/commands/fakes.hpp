@@ -64,6 +64,7 @@ struct FakePicker final : PickerPort {
     user_id = u;
     token = t;
   }
+  void start() override { note("start"); }
 };
 
 struct FakeIrm final : IrmPort {

@@ -47,9 +47,9 @@ TEST(PickerCommands, ArgumentsReachTheBody) {
     EXPECT_TRUE(o.error().starts_with("invalid args `partIndex` for command `ibt_retry_batch`: "))
         << o.error();
   }
-  EXPECT_EQ(s.picker->calls,
-            (std::vector<std::string>{"scan", "batch:m", "parts:m:", "parts:m:3,1,", "retry:m:none",
-                                      "retry:m:none", "retry:m:5", "retry:bad:none"}));
+  EXPECT_EQ(s.picker->calls, (std::vector<std::string>{
+                                 "start", "scan", "batch:m", "parts:m:", "parts:m:3,1,",
+                                 "retry:m:none", "retry:m:none", "retry:m:5", "retry:bad:none"}));
 }
 
 TEST(PickerCommands, EmptyOrPoisonedSlot) {
@@ -68,7 +68,7 @@ TEST(PickerCommands, EmptyOrPoisonedSlot) {
   // The other commands are not affected.
   EXPECT_EQ(p.text("is_dev_mode"), "false");
   EXPECT_EQ(p.text("read_track_assets"), "null");
-  EXPECT_TRUE(s.picker->calls.empty());
+  EXPECT_EQ(s.picker->calls, std::vector<std::string>{"start"});
 }
 
 TEST(AppStateCreate, HandsSettingsAndCredentialsToTheServices) {

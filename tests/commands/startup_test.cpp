@@ -8,7 +8,7 @@
 
 #include "command_fixture.hpp"
 #include "fakes.hpp"
-#include "gridlune/commands/log.hpp"
+#include "gridlune/logging/capture.hpp"
 
 namespace gridlune::commands {
 namespace {
@@ -34,15 +34,15 @@ TEST(AutostartFlag, ExactArgumentOnly) {
     EXPECT_EQ(has_autostart_flag(c.args), c.flag) << (c.args.empty() ? "" : c.args.back());
 }
 
+// The lines written while it lives, without their time stamps.
 struct LogCapture {
-  std::vector<std::string> lines;
-  LogCapture() {
-    set_log_sink([this](LogLevel level, std::string_view target, std::string_view msg) {
-      lines.push_back(std::string(level == LogLevel::Info ? "INFO " : "WARN ") +
-                      std::string(target) + " " + std::string(msg));
-    });
+  logging::LogCapture capture;
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    for (const auto& l : capture.lines())
+      out.push_back(l.substr(l.find("][", l.find("][") + 2) + 1)); // from "[LEVEL]"
+    return out;
   }
-  ~LogCapture() { set_log_sink({}); }
 };
 
 // minimize x autostart x marker: hidden only for true/true/absent; the marker always goes.
@@ -64,16 +64,17 @@ TEST(StartupVisibility, TruthTable) {
     EXPECT_EQ(f.shell->window_calls(),
               want_hidden ? std::vector<std::string>{} : std::vector<std::string>{"show:main"});
     EXPECT_FALSE(fs::exists(f.dir / "root" / "show-window-on-next-launch"));
-    ASSERT_EQ(log.lines.size(), 1u);
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
     const auto b = [](bool v) { return std::string(v ? "true" : "false"); };
-    EXPECT_EQ(log.lines[0],
-              want_hidden
-                  ? "INFO gridlune_pc_lib::commands::window 启动可见性: 驻留系统托盘（开机自启动 + "
-                    "已开启启动时最小化）"
-                  : "INFO gridlune_pc_lib::commands::window 启动可见性: 显示主窗口"
-                    "（minimizeToTrayOnStartup=" +
-                        b(minimize) + ", 开机自启动=" + b(autostart) + ", 重启标记=" + b(marker) +
-                        "）");
+    EXPECT_EQ(
+        lines[0],
+        want_hidden
+            ? "[INFO][gridlune_pc_lib::commands::window] 启动可见性: 驻留系统托盘（开机自启动 + "
+              "已开启启动时最小化）"
+            : "[INFO][gridlune_pc_lib::commands::window] 启动可见性: 显示主窗口"
+              "（minimizeToTrayOnStartup=" +
+                  b(minimize) + ", 开机自启动=" + b(autostart) + ", 重启标记=" + b(marker) + "）");
   }
 }
 
@@ -108,9 +109,9 @@ TEST(LaunchAtLogin, FacilityThenConfiguration) {
   // At start: re-enabled when on (a failure is a warning), never disabled when off.
   LogCapture log;
   sync_autostart(*f.state);
-  ASSERT_EQ(log.lines.size(), 1u);
-  EXPECT_EQ(log.lines[0],
-            "WARN gridlune_pc_lib::commands::window 同步开机自启动登录项失败: access denied");
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0],
+            "[WARN][gridlune_pc_lib::commands::window] 同步开机自启动登录项失败: access denied");
   f.autostart->fail_with("");
   EXPECT_TRUE(f.autostart->disable());
   sync_autostart(*f.state);

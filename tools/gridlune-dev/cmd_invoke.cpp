@@ -12,6 +12,7 @@
 #include "gridlune/commands/dispatcher.hpp"
 #include "gridlune/commands/runtime.hpp"
 #include "gridlune/commands/wiring.hpp"
+#include "gridlune/logging/setup.hpp"
 
 namespace gridlune::dev {
 namespace {
@@ -64,22 +65,32 @@ int run_invoke(const std::vector<std::string>& args) {
     json = text.str();
   }
 
+  // Standard output carries the reply alone: log lines go out as events, on stderr.
+  auto shell = std::make_shared<PrintingShell>();
+  logging::Targets targets;
+  targets.standard_output = false;
+  logging::init(targets);
+  logging::set_interface_sink(shell);
+
   commands::AppContext context;
   context.app_root = root ? root : commands::default_app_root(*context.folders);
-  context.shell = std::make_shared<PrintingShell>();
+  context.shell = shell;
   commands::Runtime runtime;
   commands::Dispatcher dispatcher(runtime);
-  auto state = commands::AppState::create(std::move(context), commands::default_services());
+  auto services = commands::default_services(context, nullptr);
+  auto state = commands::AppState::create(std::move(context), std::move(services));
   dispatcher.register_state(state);
   const auto reply = commands::invoke_and_wait(dispatcher, commands::kMainWindow, name,
                                                json ? commands::Args::from_json(std::move(*json))
                                                     : commands::Args());
   if (!reply) {
     std::fprintf(stderr, "%s\n", reply.error().c_str());
+    logging::set_interface_sink(nullptr);
     return 1;
   }
   std::fwrite(reply->data(), 1, reply->size(), stdout);
   std::fputc('\n', stdout);
+  logging::set_interface_sink(nullptr);
   return 0;
 }
 

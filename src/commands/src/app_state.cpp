@@ -43,6 +43,7 @@ std::shared_ptr<AppState> AppState::create(AppContext context, AppServices servi
     if (session)
       services.picker->set_credentials(creds.user_id, creds.access_token);
     services.picker->set_auto_upload(config.upload_telemetry);
+    services.picker->start();
   }
   // Analytics: the channel decides the nightly flag; events go to the hub service.
   if (services.analytics) {

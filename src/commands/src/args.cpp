@@ -28,14 +28,18 @@ Args Args::from_bytes() {
   return a;
 }
 
-Args Args::from_value(const records::Value& object) {
+Args Args::from_value(records::Value object) {
   Args a;
   if (!object.is_object()) {
     a.fault_ = "invalid type: " + records::unexpected_phrase(object) + ", expected a map";
     return a;
   }
   for (const auto& [key, value] : object.as_object())
-    a.members_.push_back(Member{key, 0, 0, value});
+    a.members_.push_back(Member{key, 0, 0, std::nullopt});
+  // Object offers no moving iteration; take the members over one by one.
+  std::size_t i = 0;
+  for (const auto& [key, value] : object.as_object())
+    a.members_[i++].parsed = std::move(const_cast<records::Value&>(value));
   return a;
 }
 

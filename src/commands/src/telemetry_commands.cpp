@@ -7,11 +7,11 @@
 #include "format_ibt/lap_scan.hpp"
 #include "format_ibt/part_cutter.hpp"
 #include "format_ld/convert.hpp"
-#include "gridlune/commands/log.hpp"
 #include "gridlune/core/ibt/charts.hpp"
 #include "gridlune/core/ibt/meta_index.hpp"
 #include "gridlune/core/ibt/path_text.hpp"
 #include "gridlune/core/ibt/view_cache.hpp"
+#include "gridlune/logging/log.hpp"
 #include "gridlune/records/chart.hpp"
 #include "gridlune/records/lap_split.hpp"
 #include "gridlune/records/telemetry.hpp"
@@ -60,14 +60,14 @@ core::ibt::MetaStore meta_store(const MetaPlace& place, const CachePtr& cache) {
   } else {
     store.folder = core::ibt::meta_dir(*place.folders);
     if (store.folder.empty() && !warned.exchange(true)) {
-      log_line(LogLevel::Warn, core::ibt::kMetaLogTarget, "无法定位文档目录: IBT 元数据缓存已停用");
+      logging::warn(core::ibt::kMetaLogTarget, "无法定位文档目录: IBT 元数据缓存已停用");
     }
   }
   store.build = [cache](const std::string& path) {
     return core::ibt::build_file_info(*cache, path);
   };
   store.warn = [](std::string_view message) {
-    log_line(LogLevel::Warn, core::ibt::kMetaLogTarget, message);
+    logging::write(logging::Level::Warn, core::ibt::kMetaLogTarget, message);
   };
   return store;
 }

@@ -4,8 +4,8 @@
 
 #include "call.hpp"
 #include "config_patch.hpp"
-#include "gridlune/commands/log.hpp"
 #include "gridlune/commands/startup.hpp"
+#include "gridlune/logging/log.hpp"
 #include "gridlune/platform/os_error.hpp"
 
 namespace gridlune::commands {
@@ -58,7 +58,7 @@ void sync_autostart(AppState& state) {
   if (!launch)
     return;
   if (auto r = state.context.autostart->enable(); !r)
-    log_line(LogLevel::Warn, kWindowLogTarget, "同步开机自启动登录项失败: " + r.error());
+    logging::warn(kWindowLogTarget, "同步开机自启动登录项失败: {}", r.error());
 }
 
 bool apply_startup_visibility(AppState& state) {
@@ -69,14 +69,12 @@ bool apply_startup_visibility(AppState& state) {
   if (auto config = state.app_config.lock())
     minimize = (*config)->minimize_to_tray_on_startup;
   if (minimize && autostart && !marker) {
-    log_line(LogLevel::Info, kWindowLogTarget,
-             "启动可见性: 驻留系统托盘（开机自启动 + 已开启启动时最小化）");
+    logging::info(kWindowLogTarget, "启动可见性: 驻留系统托盘（开机自启动 + 已开启启动时最小化）");
     return false;
   }
-  const auto flag = [](bool b) { return b ? "true" : "false"; };
-  log_line(LogLevel::Info, kWindowLogTarget,
-           std::string("启动可见性: 显示主窗口（minimizeToTrayOnStartup=") + flag(minimize) +
-               ", 开机自启动=" + flag(autostart) + ", 重启标记=" + flag(marker) + "）");
+  logging::info(kWindowLogTarget,
+                "启动可见性: 显示主窗口（minimizeToTrayOnStartup={}, 开机自启动={}, 重启标记={}）",
+                minimize, autostart, marker);
   state.context.shell->show_window(kMainWindow);
   return true;
 }

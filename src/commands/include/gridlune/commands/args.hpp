@@ -34,8 +34,9 @@ public:
   static Args from_json(std::string text);
   // A call whose payload is raw bytes instead of a JSON object: every argument fails.
   static Args from_bytes();
-  // An argument object that is already parsed (the value must be an object).
-  static Args from_value(const records::Value& object);
+  // An argument object that is already parsed (the value must be an object). Prefer from_json
+  // for request bodies: a parsed value costs a node per element of a large array.
+  static Args from_value(records::Value object);
 
   // The required argument `key` read by the value reader of T.
   template <class T>

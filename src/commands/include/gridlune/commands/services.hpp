@@ -42,6 +42,8 @@ public:
   // An empty text keeps the current folder.
   virtual void set_scan_dir(const std::string& dir) = 0;
   virtual void set_credentials(const std::string& user_id, const std::string& access_token) = 0;
+  // Marks it running and starts its scheduler thread (once).
+  virtual void start() = 0;
 };
 
 // The IRM live capture and upload service.

@@ -15,6 +15,7 @@
 
 namespace gridlune::commands {
 
+inline constexpr std::string_view kWindowLogTarget = "gridlune_pc_lib::commands::window";
 inline constexpr std::string_view kAutostartFlag = "--autostart";
 inline constexpr std::string_view kShowWindowMarker = "show-window-on-next-launch";
 

@@ -9,8 +9,9 @@
 
 namespace gridlune::commands {
 
-// The services of the program that exist in this build, each built with its defaults.
-AppServices default_services();
+// The services of the program that exist in this build, built over the context's shell (events)
+// and the simulator link (null until the link exists: never connected).
+AppServices default_services(const AppContext& context, std::shared_ptr<LinkPort> link);
 
 // The login item of the program: starts `executable` with --autostart.
 platform::LoginItem program_login_item(std::filesystem::path executable);
