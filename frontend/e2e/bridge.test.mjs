@@ -55,13 +55,9 @@ describe("interface bridge", () => {
     await page.getByTestId("app-version").waitFor({ timeout: 15000 });
   });
 
-  it("answers get_channel_options with its nine rows", async (t) => {
+  it("answers get_channel_options with its nine rows", async () => {
     const reply = await invokeInPage(page, "get_channel_options");
-    if (reply.err === "Command get_channel_options not found") {
-      t.skip("this build of the program has no command layer wired in yet");
-      return;
-    }
-    assert.equal(reply.ok.length, 9);
+    assert.equal(reply.ok?.length, 9, JSON.stringify(reply));
     assert.deepEqual(reply.ok[1], {
       varName: "TrackMap",
       displayName: "Track Map",

@@ -4,12 +4,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gridlune/app/app_context.hpp"
 #include "gridlune/app/bridge.hpp"
+#include "gridlune/app/command_layer.hpp"
 #include "gridlune/app/event_loop.hpp"
 #include "gridlune/app/headless_shell.hpp"
 #include "gridlune/core/paths/app_paths.hpp"
@@ -72,6 +75,7 @@ bool parse_port(std::string_view text, std::uint16_t& port) {
 
 int main(int argc, char** argv) {
   Options options;
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--headless") {
@@ -120,6 +124,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   gridlune::logging::set_interface_sink(std::make_shared<BridgeLogSink>(bridge));
+  // The commands' state, built once; its services start here (the picker's scheduler among
+  // them). The event loop has not run yet, so no call can reach the layer before it exists.
+  CommandLayer layer(bridge, shell,
+                     {paths.root(), args,
+                      argc > 0 ? std::filesystem::absolute(argv[0]) : std::filesystem::path()});
+  on_loop.set_inner(layer);
   const std::string token = bridge.windows().issue(kMainWindowLabel);
   std::printf("%s\n", bridge.launch_url(token).c_str());
   std::fflush(stdout);

@@ -54,7 +54,7 @@ bool LoopInvoker::invoke(InvokeCall call, InvokeReply reply) {
   loop_.post([this, shared, request] {
     const std::string name = request->command;
     // The reply may outlive this task (asynchronous commands); it is shared with the command.
-    if (!inner_.invoke(std::move(*request), [shared](InvokeResult r) { (*shared)(std::move(r)); }))
+    if (!inner_->invoke(std::move(*request), [shared](InvokeResult r) { (*shared)(std::move(r)); }))
       (*shared)(std::unexpected(command_not_found_text(name)));
   });
   return true;

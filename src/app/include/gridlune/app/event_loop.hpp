@@ -34,12 +34,14 @@ private:
 // answered with the shell's not-found text.
 class LoopInvoker final : public CommandInvoker {
 public:
-  LoopInvoker(EventLoop& loop, CommandInvoker& inner) : loop_(loop), inner_(inner) {}
+  LoopInvoker(EventLoop& loop, CommandInvoker& inner) : loop_(loop), inner_(&inner) {}
   bool invoke(InvokeCall call, InvokeReply reply) override;
+  // Replaces the command layer; before the loop runs (its tasks read it on the loop's thread).
+  void set_inner(CommandInvoker& inner) { inner_ = &inner; }
 
 private:
   EventLoop& loop_;
-  CommandInvoker& inner_;
+  CommandInvoker* inner_;
 };
 
 } // namespace gridlune::app

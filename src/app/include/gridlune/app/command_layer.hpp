@@ -1,0 +1,36 @@
+#pragma once
+// The program's command layer behind the bridge: the commands' runtime, AppState and the
+// dispatcher, and the shell's side of them (events to the windows, window operations, exit).
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gridlune/app/bridge.hpp"
+#include "gridlune/app/facilities.hpp"
+
+namespace gridlune::app {
+
+struct CommandLayerSetup {
+  std::optional<std::filesystem::path> app_root; // nothing without a Documents folder
+  std::vector<std::string> args;                 // the process arguments after its path
+  std::filesystem::path executable;              // what the login item starts
+};
+
+class CommandLayer final : public CommandInvoker {
+public:
+  // Builds AppState in start-up order. `bridge` and `host` must outlive the layer.
+  CommandLayer(Bridge& bridge, ShellHost& host, CommandLayerSetup setup);
+  ~CommandLayer() override;
+
+  // Hands the call to the dispatcher; call it from the event loop's thread only.
+  bool invoke(InvokeCall call, InvokeReply reply) override;
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+} // namespace gridlune::app
