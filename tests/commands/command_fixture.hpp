@@ -29,7 +29,7 @@ struct CommandFixture {
                           std::vector<std::string> args = {}) {
     AppContext ctx;
     if (!no_root)
-      ctx.app_root = dir / "root";
+      ctx.paths = core::paths::AppPaths(dir / "root");
     ctx.shell = shell;
     ctx.autostart = autostart;
     ctx.args = std::move(args);

@@ -98,14 +98,7 @@ struct FakeAnalytics final : AnalyticsPort {
   }
   void set_nightly(bool n) override { nightly = n; }
   void set_api_base(const std::string& b) override { base = b; }
-  void record_panic(std::string_view) override {}
-};
-
-struct FakeConfig final : ConfigPort {
-  records::AppConfig effective;
-  std::vector<records::AppConfigPatch> saved;
-  records::AppConfig effective_config() override { return effective; }
-  void save_config(const records::AppConfigPatch& p) override { saved.push_back(p); }
+  void shutdown() override {}
 };
 
 struct FakeSessions final : SessionPort {

@@ -32,20 +32,21 @@ TEST(Runtime, JobOutcomesPassUnchanged) {
 // A throwing job is answered with the failure text; the runtime goes on serving.
 TEST(Runtime, AJobThatThrowsBecomesTheBackgroundFailureText) {
   Runtime rt;
-  std::string hooked;
-  rt.set_panic_hook([&](std::string_view d) { hooked = std::string(d); });
+  std::optional<std::string> hooked;
+  platform::set_panic_hook([&](const platform::PanicInfo& info) { hooked = info.message; });
   auto o = run_and_wait<int>(
       rt, []() -> std::expected<int, std::string> { throw std::runtime_error("boom"); });
   ASSERT_FALSE(o);
   EXPECT_TRUE(o.error().starts_with("后台任务失败: task ")) << o.error();
   EXPECT_TRUE(o.error().ends_with(" panicked with message \"boom\"")) << o.error();
-  EXPECT_EQ("后台任务失败: " + hooked, o.error());
+  EXPECT_EQ(hooked, std::optional<std::string>("boom")); // the process's crash reporting saw it
 
   auto odd = run_and_wait<int>(rt, []() -> std::expected<int, std::string> { throw 7; });
   ASSERT_FALSE(odd);
   EXPECT_TRUE(odd.error().ends_with(" panicked")) << odd.error();
 
   EXPECT_EQ(*run_and_wait<int>(rt, [] { return std::expected<int, std::string>(1); }), 1);
+  (void)platform::take_panic_hook();
 }
 
 // Jobs run side by side, one pool thread each: eight jobs that each wait for all eight finish.

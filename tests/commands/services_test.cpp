@@ -3,6 +3,9 @@
 
 #include "command_fixture.hpp"
 #include "fakes.hpp"
+#include "gridlune/core/config/config_store.hpp"
+
+#include <fstream>
 
 namespace gridlune::commands {
 namespace {
@@ -10,12 +13,21 @@ namespace {
 using namespace test;
 
 struct Services {
+  testing::TempDir dir{"gridlune-config"};
+  core::paths::AppPaths paths{dir / "root"};
+  records::AppConfig initial = core::config::default_config(paths);
   std::shared_ptr<FakePicker> picker = std::make_shared<FakePicker>();
   std::shared_ptr<FakeIrm> irm = std::make_shared<FakeIrm>();
   std::shared_ptr<FakeAnalytics> analytics = std::make_shared<FakeAnalytics>();
-  std::shared_ptr<FakeConfig> config = std::make_shared<FakeConfig>();
   std::shared_ptr<FakeSessions> sessions = std::make_shared<FakeSessions>();
-  AppServices all() const { return {config, sessions, picker, irm, analytics, nullptr}; }
+  AppServices all() const {
+    auto config = std::make_shared<core::config::ConfigState>(paths, initial);
+    return {config, sessions, picker, irm, analytics, nullptr};
+  }
+  std::string config_file() const {
+    std::ifstream in(dir / "root" / "config.json", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
 };
 
 records::SessionModel session_with_user(std::string user_id) {
@@ -74,12 +86,12 @@ TEST(PickerCommands, EmptyOrPoisonedSlot) {
 TEST(AppStateCreate, HandsSettingsAndCredentialsToTheServices) {
   {
     Services s;
-    s.config->effective.telemetry_dir = "/tele";
-    s.config->effective.upload_telemetry = false;
-    s.config->effective.irm_module_enabled = false;
-    s.config->effective.irm_upload_rate_limit_bytes = 2097152;
-    s.config->effective.update_channel = records::UpdateChannel::Nightly;
-    s.config->effective.fs_server = "https://hub";
+    s.initial.telemetry_dir = "/tele";
+    s.initial.upload_telemetry = false;
+    s.initial.irm_module_enabled = false;
+    s.initial.irm_upload_rate_limit_bytes = 2097152;
+    s.initial.update_channel = records::UpdateChannel::Nightly;
+    s.initial.fs_server = "https://hub";
     CommandFixture f(s.all());
     EXPECT_EQ(s.picker->scan_dir, "/tele");
     EXPECT_FALSE(s.picker->auto_upload);
@@ -104,17 +116,17 @@ TEST(AppStateCreate, HandsSettingsAndCredentialsToTheServices) {
 
 TEST(ConfigCommands, GetAndSetApplyToTheServices) {
   Services s;
-  s.config->effective.fs_server = "https://hub";
-  s.config->effective.irm_module_enabled = true;
+  s.initial.fs_server = "https://hub";
+  s.initial.irm_module_enabled = true;
   CommandFixture f(s.all());
+  EXPECT_EQ(s.irm->enabled, true);
   const std::string before = f.text("get_config");
   EXPECT_TRUE(before.starts_with(R"({"uploadTelemetry":false,"irmModuleEnabled":true,)")) << before;
 
   EXPECT_EQ(f.text("set_config", R"({"config":{"uploadTelemetry":true,"telemetryDir":"/t2",)"
                                  R"("irmModuleEnabled":false,"updateChannel":"nightly"}})"),
             "null");
-  ASSERT_EQ(s.config->saved.size(), 1u);
-  EXPECT_EQ(s.config->saved[0].serialize(),
+  EXPECT_EQ(s.config_file(),
             "{\n  \"uploadTelemetry\": true,\n  \"irmModuleEnabled\": false,\n  \"telemetryDir\": "
             "\"/t2\",\n  \"updateChannel\": \"nightly\"\n}");
   EXPECT_TRUE(s.picker->auto_upload);
@@ -131,17 +143,17 @@ TEST(ConfigCommands, GetAndSetApplyToTheServices) {
   EXPECT_EQ(f.text("set_config", R"({"config":{}})"), "null");
   EXPECT_FALSE(s.irm->enabled);
 
-  f.state->app_config.poison();
-  EXPECT_EQ(f.text("get_config"), "ERR:poisoned lock: another task failed inside");
-  EXPECT_EQ(f.text("set_config", R"({"config":{}})"),
-            "ERR:poisoned lock: another task failed inside");
-  EXPECT_EQ(s.config->saved.size(), 3u);
+  // A server that may not carry tokens is refused and nothing changes.
+  const std::string before_refusal = f.text("get_config");
+  EXPECT_FALSE(f.call("set_config", R"({"config":{"fsServer":"http://example.com"}})"));
+  EXPECT_EQ(f.text("get_config"), before_refusal);
 }
 
-TEST(ConfigCommands, WithoutTheStoreTheyAnswerItsText) {
+TEST(ConfigCommands, ServicesThatAreNotThereAnswerTheirText) {
   CommandFixture f;
-  EXPECT_EQ(f.text("get_config"), "ERR:配置服务未初始化");
-  EXPECT_EQ(f.text("set_config", R"({"config":{}})"), "ERR:配置服务未初始化");
+  // The configuration is always there: the defaults over the state's root.
+  EXPECT_TRUE(
+      f.text("get_config").starts_with(R"({"uploadTelemetry":false,"irmModuleEnabled":true,)"));
   EXPECT_EQ(f.text("get_irm_status"), "ERR:IRM 服务未初始化");
   EXPECT_EQ(f.text("get_session"), "ERR:会话服务未初始化");
   EXPECT_EQ(
@@ -151,9 +163,9 @@ TEST(ConfigCommands, WithoutTheStoreTheyAnswerItsText) {
 
 TEST(StatusCommands, IrmLinkAndClientErrors) {
   Services s;
-  CommandFixture f(s.all());
+  CommandFixture f(s.all()); // the default configuration switches the IRM module on
   EXPECT_EQ(f.text("get_irm_status"),
-            R"({"recording":false,"enabled":false,"capturing":false,"pending":0,"inFlight":false,)"
+            R"({"recording":false,"enabled":true,"capturing":false,"pending":0,"inFlight":false,)"
             R"("retrying":0,"uploadedParts":0,"speedBps":0,"lastError":null})");
   struct Link final : LinkPort {
     bool up = false;

@@ -52,8 +52,9 @@ TEST(StartupVisibility, TruthTable) {
     CommandFixture f({}, false,
                      autostart ? std::vector<std::string>{"--autostart"}
                                : std::vector<std::string>{"--other"});
-    if (auto g = f.state->app_config.lock())
-      (*g)->minimize_to_tray_on_startup = minimize;
+    records::AppConfigPatch patch;
+    patch.minimize_to_tray_on_startup = minimize;
+    f.state->app_config->store_settings(patch);
     fs::create_directories(f.dir / "root");
     if (marker)
       std::ofstream(f.dir / "root" / "show-window-on-next-launch");
@@ -91,19 +92,22 @@ TEST(ShowWindowMarker, WriteAndClear) {
   EXPECT_FALSE(take_show_window_marker(f.dir / "root"));
 }
 
+std::string config_file(const CommandFixture& f) {
+  std::ifstream in(f.dir / "root" / "config.json", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 TEST(LaunchAtLogin, FacilityThenConfiguration) {
-  auto config = std::make_shared<FakeConfig>();
-  CommandFixture f(AppServices{config, nullptr, nullptr, nullptr, nullptr, nullptr});
+  CommandFixture f;
   EXPECT_EQ(f.text("set_launch_at_login", R"({"enabled":true})"), "null");
   EXPECT_TRUE(f.autostart->enabled());
-  ASSERT_EQ(config->saved.size(), 1u);
-  EXPECT_EQ(config->saved[0].serialize(), "{\n  \"launchAtLogin\": true\n}");
+  EXPECT_EQ(config_file(f), "{\n  \"launchAtLogin\": true\n}");
   EXPECT_TRUE(f.text("get_config").find("\"launchAtLogin\":true") != std::string::npos);
 
   f.autostart->fail_with("access denied");
   EXPECT_EQ(f.text("set_launch_at_login", R"({"enabled":false})"),
             "ERR:开机自启动设置失败: access denied");
-  EXPECT_EQ(config->saved.size(), 1u); // configuration unchanged
+  EXPECT_EQ(config_file(f), "{\n  \"launchAtLogin\": true\n}"); // configuration unchanged
   EXPECT_TRUE(f.text("get_config").find("\"launchAtLogin\":true") != std::string::npos);
 
   // At start: re-enabled when on (a failure is a warning), never disabled when off.
@@ -116,8 +120,9 @@ TEST(LaunchAtLogin, FacilityThenConfiguration) {
   EXPECT_TRUE(f.autostart->disable());
   sync_autostart(*f.state);
   EXPECT_TRUE(f.autostart->enabled());
-  if (auto g = f.state->app_config.lock())
-    (*g)->launch_at_login = false;
+  records::AppConfigPatch off;
+  off.launch_at_login = false;
+  f.state->app_config->store_settings(off);
   const int calls = f.autostart->calls();
   sync_autostart(*f.state);
   EXPECT_EQ(f.autostart->calls(), calls);
@@ -125,23 +130,17 @@ TEST(LaunchAtLogin, FacilityThenConfiguration) {
 }
 
 TEST(CloseChoice, HideOrExitAndRemember) {
-  auto config = std::make_shared<FakeConfig>();
-  CommandFixture f(AppServices{config, nullptr, nullptr, nullptr, nullptr, nullptr});
+  CommandFixture f;
   EXPECT_EQ(f.text("handle_close_choice", R"({"choice":"hide","remember":false})"), "null");
   EXPECT_EQ(f.shell->window_calls(), std::vector<std::string>{"hide:main"});
-  EXPECT_TRUE(config->saved.empty());
+  EXPECT_FALSE(std::filesystem::exists(f.dir / "root" / "config.json"));
   EXPECT_FALSE(f.state->quitting);
 
   EXPECT_EQ(f.text("handle_close_choice", R"({"choice":{"exit":null},"remember":true})"), "null");
-  ASSERT_EQ(config->saved.size(), 1u);
-  EXPECT_EQ(config->saved[0].serialize(), "{\n  \"closeBehavior\": \"exit\"\n}");
+  EXPECT_EQ(config_file(f), "{\n  \"closeBehavior\": \"exit\"\n}");
   EXPECT_TRUE(f.state->quitting);
   EXPECT_EQ(f.shell->exit_code(), 0);
-
-  f.state->app_config.poison();
-  EXPECT_EQ(f.text("handle_close_choice", R"({"choice":"hide","remember":true})"),
-            "ERR:poisoned lock: another task failed inside");
-  EXPECT_EQ(f.shell->window_calls().size(), 1u); // the window is not touched
+  EXPECT_TRUE(f.text("get_config").find("\"closeBehavior\":\"exit\"") != std::string::npos);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "gridlune/commands/dispatcher.hpp"
 #include "gridlune/commands/runtime.hpp"
 #include "gridlune/commands/wiring.hpp"
+#include "gridlune/core/paths/app_paths.hpp"
 #include "gridlune/logging/setup.hpp"
 
 namespace gridlune::dev {
@@ -73,16 +74,20 @@ int run_invoke(const std::vector<std::string>& args) {
   logging::set_interface_sink(shell);
 
   commands::AppContext context;
-  context.app_root = root ? root : commands::default_app_root(*context.folders);
+  context.paths =
+      root ? core::paths::AppPaths(root) : core::paths::AppPaths::resolve(*context.folders);
   context.shell = shell;
   commands::Runtime runtime;
   commands::Dispatcher dispatcher(runtime);
-  auto services = commands::default_services(context, nullptr);
+  commands::ServiceOptions options;
+  options.start_uploader = false;
+  auto services = commands::default_services(context, nullptr, options);
   auto state = commands::AppState::create(std::move(context), std::move(services));
   dispatcher.register_state(state);
   const auto reply = commands::invoke_and_wait(dispatcher, commands::kMainWindow, name,
                                                json ? commands::Args::from_json(std::move(*json))
                                                     : commands::Args());
+  commands::shutdown_services(*state); // the run ends normally
   if (!reply) {
     std::fprintf(stderr, "%s\n", reply.error().c_str());
     logging::set_interface_sink(nullptr);

@@ -1,13 +1,8 @@
 #include "gridlune/commands/app_state.hpp"
 
-namespace gridlune::commands {
+#include "gridlune/core/config/config_store.hpp"
 
-std::optional<std::filesystem::path> default_app_root(const platform::KnownFolders& folders) {
-  auto documents = folders.documents();
-  if (!documents)
-    return std::nullopt;
-  return *documents / "gridlune";
-}
+namespace gridlune::commands {
 
 namespace {
 
@@ -32,9 +27,11 @@ std::shared_ptr<AppState> AppState::create(AppContext context, AppServices servi
   if (services.sessions)
     session = services.sessions->load_session();
   // 2. The configuration to run with.
-  records::AppConfig config;
-  if (services.config)
-    config = services.config->effective_config();
+  if (!services.config) {
+    services.config = std::make_shared<core::config::ConfigState>(
+        context.paths, core::config::effective_config(context.paths));
+  }
+  const records::AppConfig config = services.config->get_config();
   const Credentials creds = credentials_of(session);
 
   // The picker: scan folder, credentials only when a session was stored, automatic upload.
@@ -64,12 +61,33 @@ std::shared_ptr<AppState> AppState::create(AppContext context, AppServices servi
   state->irm_service = std::make_shared<Guarded<std::shared_ptr<IrmPort>>>(std::move(services.irm));
   state->token_refresher = std::move(services.sessions);
   state->analytics_handle = std::move(services.analytics);
-  if (auto g = state->app_config.lock())
-    **g = std::move(config);
-  state->config_store = std::move(services.config);
+  state->app_config = std::move(services.config);
   state->updates = std::move(services.updates);
   state->context = std::move(context);
   return state;
+}
+
+void StateConfigHooks::apply_picker_config(bool upload_telemetry,
+                                           const std::string& telemetry_dir) {
+  auto slot = state_.ibt_picker->lock();
+  if (!slot || !**slot)
+    return;
+  (**slot)->set_auto_upload(upload_telemetry);
+  (**slot)->set_scan_dir(telemetry_dir);
+}
+
+void StateConfigHooks::apply_irm_config(bool enabled, std::uint64_t rate_limit_bytes) {
+  auto slot = state_.irm_service->lock();
+  if (!slot || !**slot)
+    return;
+  (**slot)->apply_config(enabled, rate_limit_bytes);
+}
+
+void StateConfigHooks::apply_analytics_config(bool nightly, const std::string& fs_server) {
+  if (!state_.analytics_handle)
+    return;
+  state_.analytics_handle->set_nightly(nightly);
+  state_.analytics_handle->set_api_base(fs_server);
 }
 
 void sync_credentials(AppState& state) {

@@ -17,8 +17,8 @@ namespace {
 // These commands take no state: before it is registered the system's folders decide.
 std::optional<fs::path> root_of(const Call& call) {
   if (!call.state)
-    return default_app_root(platform::system_known_folders());
-  return call.state->context.app_root;
+    return core::paths::AppPaths::from_system().root();
+  return call.state->context.paths.root();
 }
 
 std::optional<fs::path> track_cache_dir(const Call& call) {

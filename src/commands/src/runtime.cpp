@@ -32,11 +32,6 @@ Runtime::~Runtime() {
     t.join();
 }
 
-void Runtime::set_panic_hook(PanicHook hook) {
-  std::lock_guard lock(mu_);
-  panic_hook_ = std::move(hook);
-}
-
 std::size_t Runtime::blocking_threads() const {
   std::lock_guard lock(mu_);
   return pool_alive_;
@@ -51,24 +46,12 @@ void Runtime::spawn(std::move_only_function<void()> task) {
   work_cv_.notify_one();
 }
 
-std::string Runtime::panicked(std::uint64_t id, const char* message) {
+std::string Runtime::panicked(std::uint64_t id, const platform::PanicInfo& info) {
   std::string text = "task " + std::to_string(id) + " panicked";
-  if (message != nullptr) {
+  if (info.message) {
     text += " with message \"";
-    text += message;
+    text += *info.message;
     text += '"';
-  }
-  PanicHook hook;
-  {
-    std::lock_guard lock(mu_);
-    hook = panic_hook_;
-  }
-  if (hook) {
-    try {
-      hook(text);
-    } catch (...) {
-      // A failing hook must not turn one failed job into a lost reply.
-    }
   }
   return text;
 }
@@ -123,13 +106,7 @@ void Runtime::worker_loop() {
       task = std::move(tasks_.front());
       tasks_.pop_front();
     }
-    try {
-      task();
-    } catch (const std::exception& e) {
-      (void)panicked(0, e.what());
-    } catch (...) {
-      (void)panicked(0, nullptr);
-    }
+    (void)platform::run_guarded([&task] { task(); }); // reported; the worker goes on
     task = nullptr; // what the task held goes before it counts as done
     std::lock_guard lock(mu_);
     if (--busy_ == 0)

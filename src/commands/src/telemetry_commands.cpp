@@ -49,7 +49,7 @@ struct MetaPlace {
 };
 
 MetaPlace meta_place(const AppState& state) {
-  return {state.context.app_root, state.context.folders};
+  return {state.context.paths.root(), state.context.folders};
 }
 
 core::ibt::MetaStore meta_store(const MetaPlace& place, const CachePtr& cache) {

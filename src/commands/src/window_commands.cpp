@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "call.hpp"
-#include "config_patch.hpp"
 #include "gridlune/commands/startup.hpp"
 #include "gridlune/logging/log.hpp"
 #include "gridlune/platform/os_error.hpp"
@@ -48,14 +47,7 @@ bool take_show_window_marker(const fs::path& root) {
 }
 
 void sync_autostart(AppState& state) {
-  bool launch = false;
-  {
-    auto config = state.app_config.lock();
-    if (!config)
-      return;
-    launch = (*config)->launch_at_login;
-  }
-  if (!launch)
+  if (!state.app_config->get_config().launch_at_login)
     return;
   if (auto r = state.context.autostart->enable(); !r)
     logging::warn(kWindowLogTarget, "同步开机自启动登录项失败: {}", r.error());
@@ -63,11 +55,9 @@ void sync_autostart(AppState& state) {
 
 bool apply_startup_visibility(AppState& state) {
   const bool marker =
-      state.context.app_root ? take_show_window_marker(*state.context.app_root) : false;
+      state.context.paths.root() ? take_show_window_marker(*state.context.paths.root()) : false;
   const bool autostart = has_autostart_flag(state.context.args);
-  bool minimize = false;
-  if (auto config = state.app_config.lock())
-    minimize = (*config)->minimize_to_tray_on_startup;
+  const bool minimize = state.app_config->get_config().minimize_to_tray_on_startup;
   if (minimize && autostart && !marker) {
     logging::info(kWindowLogTarget, "启动可见性: 驻留系统托盘（开机自启动 + 已开启启动时最小化）");
     return false;
@@ -94,8 +84,7 @@ Outcome cmd_handle_close_choice(Call& call) {
     records::AppConfigPatch patch;
     patch.close_behavior = *choice == records::CloseChoice::Exit ? records::CloseBehavior::Exit
                                                                  : records::CloseBehavior::Hide;
-    if (auto r = change_config(st, patch); !r)
-      return std::unexpected(r.error());
+    st.app_config->store_settings(patch);
   }
   if (*choice == records::CloseChoice::Hide) {
     st.context.shell->hide_window(kMainWindow);
@@ -119,8 +108,7 @@ Outcome cmd_set_launch_at_login(Call& call) {
     return std::unexpected("开机自启动设置失败: " + changed.error());
   records::AppConfigPatch patch;
   patch.launch_at_login = *enabled;
-  if (auto r = change_config(st, patch); !r)
-    return std::unexpected(r.error());
+  st.app_config->store_settings(patch);
   return json_null();
 }
 
@@ -128,9 +116,8 @@ Outcome cmd_set_show_window_on_next_launch(Call& call) {
   auto enabled = call.args.required<bool>(call.command, "enabled");
   if (!enabled)
     return std::unexpected(enabled.error());
-  const std::optional<fs::path> root = call.state
-                                           ? call.state->context.app_root
-                                           : default_app_root(platform::system_known_folders());
+  const std::optional<fs::path> root =
+      call.state ? call.state->context.paths.root() : core::paths::AppPaths::from_system().root();
   if (!root)
     return std::unexpected(std::string("配置目录不可用"));
   auto r = write_show_window_marker(*root, *enabled);

@@ -3,12 +3,17 @@
 #include <thread>
 
 #include "gridlune/commands/startup.hpp"
+#include "gridlune/core/analytics/analytics.hpp"
+#include "gridlune/core/config/config_store.hpp"
 #include "gridlune/core/picker/picker.hpp"
 #include "gridlune/core/uploads/upload_slots.hpp"
+#include "gridlune/logging/log.hpp"
 
 namespace gridlune::commands {
 
 namespace {
+
+constexpr std::string_view kCommandsLogTarget = "gridlune_pc_lib::commands";
 
 // The IBT picker behind the commands' narrow interface.
 class PickerAdapter final : public PickerPort {
@@ -44,6 +49,29 @@ private:
   core::picker::IbtPicker picker_;
 };
 
+// The analytics handle behind the commands' narrow interface.
+class AnalyticsAdapter final : public AnalyticsPort {
+public:
+  explicit AnalyticsAdapter(std::shared_ptr<core::analytics::Analytics> analytics)
+      : analytics_(std::move(analytics)) {}
+
+  std::expected<void, std::string> report_client_error(const std::string& name,
+                                                       const std::string& message,
+                                                       const std::string& location,
+                                                       const std::string& detail) override {
+    core::analytics::report_client_error(*analytics_, name, message, location, detail);
+    return {};
+  }
+  void set_nightly(bool nightly) override { analytics_->set_nightly(nightly); }
+  void set_api_base(const std::string& base) override {
+    core::analytics::set_api_base(*analytics_, base);
+  }
+  void shutdown() override { core::analytics::shutdown_analytics(*analytics_); }
+
+private:
+  std::shared_ptr<core::analytics::Analytics> analytics_;
+};
+
 // A non-owning view of the process-wide shell for the picker's event sink.
 class ShellSink final : public platform::EventSink {
 public:
@@ -58,8 +86,12 @@ private:
 
 } // namespace
 
-AppServices default_services(const AppContext& context, std::shared_ptr<LinkPort> link) {
+AppServices default_services(const AppContext& context, std::shared_ptr<LinkPort> link,
+                             const ServiceOptions& options) {
   AppServices services;
+  services.config = std::make_shared<core::config::ConfigState>(
+      context.paths, core::config::effective_config(context.paths));
+  const records::AppConfig config = services.config->get_config();
   auto slots = std::make_shared<core::uploads::UploadSlots>(
       core::uploads::upload_slot_limit(std::thread::hardware_concurrency()));
 
@@ -67,8 +99,27 @@ AppServices default_services(const AppContext& context, std::shared_ptr<LinkPort
   picker.sink = core::picker::forward_ibt_events(std::make_shared<ShellSink>(context.shell));
   picker.connected = [link] { return link && link->connected(); };
   picker.upload_slots = slots;
+  picker.hub_base_url = config.fs_server;
   services.picker = std::make_shared<PickerAdapter>(std::move(picker));
+
+  // Analytics keeps its queue and crash marker under the root; without one it stays off.
+  if (auto folder = context.paths.analytics_dir()) {
+    auto analytics = core::analytics::init_analytics(
+        *folder, config.update_channel == records::UpdateChannel::Nightly, config.fs_server);
+    if (options.start_uploader) {
+      if (auto r = core::analytics::spawn_uploader(analytics); !r)
+        logging::warn(kCommandsLogTarget, "{}", r.error());
+    }
+    services.analytics = std::make_shared<AnalyticsAdapter>(std::move(analytics));
+  } else {
+    logging::warn(kCommandsLogTarget, "无法定位文档目录: 埋点上报已停用");
+  }
   return services;
+}
+
+void shutdown_services(AppState& state) {
+  if (state.analytics_handle)
+    state.analytics_handle->shutdown();
 }
 
 platform::LoginItem program_login_item(std::filesystem::path executable) {

@@ -13,7 +13,9 @@
 #include "gridlune/commands/guarded.hpp"
 #include "gridlune/commands/services.hpp"
 #include "gridlune/commands/shell.hpp"
+#include "gridlune/core/config/config_state.hpp"
 #include "gridlune/core/ibt/view_cache.hpp"
+#include "gridlune/core/paths/app_paths.hpp"
 #include "gridlune/platform/autostart.hpp"
 #include "gridlune/platform/known_folders.hpp"
 #include "gridlune/records/config.hpp"
@@ -25,10 +27,10 @@ class UpdateService;
 
 // The process's facilities, given by the start-up code.
 struct AppContext {
-  // The application root (the folder gridlune in Documents); nothing when Documents cannot be
-  // resolved: the features that keep files there then stay off, and nothing is written relative
-  // to the working directory.
-  std::optional<std::filesystem::path> app_root;
+  // The application root (the folder gridlune in Documents) and what it holds; no root when
+  // Documents cannot be resolved: the features that keep files there then stay off, and nothing
+  // is written relative to the working directory.
+  core::paths::AppPaths paths;
   const platform::KnownFolders* folders = &platform::system_known_folders();
   std::shared_ptr<Shell> shell = std::make_shared<HeadlessShell>();
   std::shared_ptr<platform::Autostart> autostart = std::make_shared<platform::FakeAutostart>();
@@ -37,17 +39,15 @@ struct AppContext {
 };
 
 // The services AppState holds. Each may be absent; its commands then answer its "未初始化" text.
+// Without a configuration, the state runs with the defaults over the context's paths.
 struct AppServices {
-  std::shared_ptr<ConfigPort> config;
+  std::shared_ptr<core::config::ConfigState> config;
   std::shared_ptr<SessionPort> sessions;
   std::shared_ptr<PickerPort> picker;
   std::shared_ptr<IrmPort> irm;
   std::shared_ptr<AnalyticsPort> analytics;
   std::shared_ptr<UpdateService> updates;
 };
-
-// The folder gridlune in the Documents folder, or nothing without one.
-std::optional<std::filesystem::path> default_app_root(const platform::KnownFolders& folders);
 
 struct AppState {
   // Parsed IBT files of the analysis commands; locked by the bodies, never by the commands.
@@ -61,12 +61,11 @@ struct AppState {
   // session.json and the one refresh gate of the process.
   std::shared_ptr<SessionPort> token_refresher;
   std::shared_ptr<AnalyticsPort> analytics_handle;
-  // The current effective configuration.
-  Guarded<records::AppConfig> app_config;
+  // The current effective configuration and config.json.
+  std::shared_ptr<core::config::ConfigState> app_config;
   // Set when the user quits; a close request of the main window is then let through.
   std::atomic<bool> quitting{false};
 
-  std::shared_ptr<ConfigPort> config_store;
   std::shared_ptr<UpdateService> updates;
   AppContext context;
 
@@ -75,6 +74,18 @@ struct AppState {
   // exists, automatic upload; analytics: channel and base URL; IRM: switch, rate limit and
   // credentials, always).
   static std::shared_ptr<AppState> create(AppContext context, AppServices services);
+};
+
+// What set_config applies a change to: the picker, the IRM service and analytics of `state`.
+class StateConfigHooks final : public core::config::ConfigChangeHooks {
+public:
+  explicit StateConfigHooks(AppState& state) : state_(state) {}
+  void apply_picker_config(bool upload_telemetry, const std::string& telemetry_dir) override;
+  void apply_irm_config(bool enabled, std::uint64_t rate_limit_bytes) override;
+  void apply_analytics_config(bool nightly, const std::string& fs_server) override;
+
+private:
+  AppState& state_;
 };
 
 // The user id and access token of the cached session (both empty without one; an empty user id

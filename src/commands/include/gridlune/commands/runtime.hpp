@@ -7,9 +7,11 @@
 // returns; when the job ends, its continuation is queued back onto the workers. So a worker is
 // only ever busy with short work, and any number of jobs can run at once.
 //
-// A job that throws does not take anything down: its outcome becomes the error text
-// "后台任务失败: <description>", where the description names the task and says that it panicked
-// (with the exception's message) or that it was cancelled (the runtime stopped before it ran).
+// A job that throws does not take anything down: the failure goes to the process-wide panic hook
+// (platform/panic.hpp, where crash reporting listens), and the job's outcome becomes the error
+// text "后台任务失败: <description>", where the description names the task and says that it
+// panicked (with the exception's message) or that it was cancelled (the runtime stopped before
+// it ran).
 
 #include <atomic>
 #include <chrono>
@@ -27,6 +29,8 @@
 #include <utility>
 #include <vector>
 
+#include "gridlune/platform/panic.hpp"
+
 namespace gridlune::commands {
 
 // "后台任务失败: {}"
@@ -39,9 +43,6 @@ public:
     unsigned max_blocking = 64; // pool threads at most; further jobs wait for a free one
     std::chrono::milliseconds keep_alive{10'000}; // an idle pool thread ends after this
   };
-
-  // Called with the description of every job that panicked (the analytics hook listens here).
-  using PanicHook = std::function<void(std::string_view description)>;
 
   Runtime();
   explicit Runtime(Options options);
@@ -70,8 +71,6 @@ public:
         });
   }
 
-  void set_panic_hook(PanicHook hook);
-
   // Threads of the pool alive now (running or idle).
   std::size_t blocking_threads() const;
 
@@ -79,19 +78,16 @@ private:
   using BlockingJob = std::move_only_function<void(bool cancelled)>;
 
   template <class T>
-  std::expected<T, std::string>
+  static std::expected<T, std::string>
   run_guarded(std::uint64_t id, std::move_only_function<std::expected<T, std::string>()>& job) {
-    try {
-      return job();
-    } catch (const std::exception& e) {
-      return std::unexpected(background_task_failed(panicked(id, e.what())));
-    } catch (...) {
-      return std::unexpected(background_task_failed(panicked(id, nullptr)));
-    }
+    auto outcome = platform::run_guarded([&job] { return job(); });
+    if (!outcome)
+      return std::unexpected(background_task_failed(panicked(id, outcome.error())));
+    return std::move(*outcome);
   }
 
-  // "task <id> panicked with message \"...\"" (or without the message), reported to the hook.
-  std::string panicked(std::uint64_t id, const char* message);
+  // "task <id> panicked with message \"...\"" (without the message when it has no text).
+  static std::string panicked(std::uint64_t id, const platform::PanicInfo& info);
   static std::string cancelled_text(std::uint64_t id);
 
   void submit_blocking(BlockingJob job);
@@ -114,7 +110,6 @@ private:
   unsigned pool_idle_ = 0;
   std::size_t busy_ = 0; // tasks running on workers plus jobs running or queued
   bool stopping_ = false;
-  PanicHook panic_hook_;
 };
 
 } // namespace gridlune::commands

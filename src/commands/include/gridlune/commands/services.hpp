@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "gridlune/records/config.hpp"
 #include "gridlune/records/picker_status.hpp"
 #include "gridlune/records/session.hpp"
 
@@ -20,7 +19,6 @@ namespace gridlune::commands {
 
 inline constexpr std::string_view kPickerMissing = "IBT 服务未初始化";
 inline constexpr std::string_view kIrmMissing = "IRM 服务未初始化";
-inline constexpr std::string_view kConfigMissing = "配置服务未初始化";
 inline constexpr std::string_view kSessionMissing = "会话服务未初始化";
 inline constexpr std::string_view kAnalyticsMissing = "分析服务未初始化";
 inline constexpr std::string_view kLinkMissing = "iRacing 连接服务未初始化";
@@ -74,17 +72,8 @@ public:
                                                                const std::string& detail) = 0;
   virtual void set_nightly(bool nightly) = 0;
   virtual void set_api_base(const std::string& base_url) = 0;
-  // A job of the async runtime panicked (the process's panic hook).
-  virtual void record_panic(std::string_view description) = 0;
-};
-
-// config.json and the effective configuration.
-class ConfigPort {
-public:
-  virtual ~ConfigPort() = default;
-  virtual records::AppConfig effective_config() = 0;
-  // Lays the patch over the file and writes it back; failures stay inside.
-  virtual void save_config(const records::AppConfigPatch& patch) = 0;
+  // At a normal exit: the run is marked clean and the uploader stops.
+  virtual void shutdown() = 0;
 };
 
 // session.json and the token refresh.

@@ -9,9 +9,19 @@
 
 namespace gridlune::commands {
 
-// The services of the program that exist in this build, built over the context's shell (events)
-// and the simulator link (null until the link exists: never connected).
-AppServices default_services(const AppContext& context, std::shared_ptr<LinkPort> link);
+struct ServiceOptions {
+  // The analytics uploader thread sends queued events to the hub service (off for tools, whose
+  // events wait in the queue for the program).
+  bool start_uploader = true;
+};
+
+// The services of the program that exist in this build, built over the context's paths and
+// shell (events) and the simulator link (null until the link exists: never connected).
+AppServices default_services(const AppContext& context, std::shared_ptr<LinkPort> link,
+                             const ServiceOptions& options = {});
+
+// At a normal exit: analytics marks the run clean and stops its uploader.
+void shutdown_services(AppState& state);
 
 // The login item of the program: starts `executable` with --autostart.
 platform::LoginItem program_login_item(std::filesystem::path executable);
