@@ -38,7 +38,7 @@ struct CommandLayer::Impl {
 CommandLayer::CommandLayer(Bridge& bridge, ShellHost& host, CommandLayerSetup setup)
     : impl_(std::make_unique<Impl>()) {
   commands::AppContext context;
-  context.app_root = std::move(setup.app_root);
+  context.paths = core::paths::AppPaths(std::move(setup.app_root));
   context.shell = std::make_shared<BridgeShell>(bridge, host);
   context.autostart =
       platform::system_autostart(commands::program_login_item(std::move(setup.executable)));
