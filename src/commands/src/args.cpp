@@ -8,6 +8,44 @@ namespace gridlune::commands {
 
 namespace {
 
+// A JSON array of integers 0 to 255 in plain form (no sign, fraction, exponent or leading zero);
+// false for anything else, which the value reader then names.
+bool plain_byte_array(std::string_view t, std::vector<std::uint8_t>& out) {
+  const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  std::size_t i = 0;
+  const std::size_t n = t.size();
+  if (n == 0 || t[0] != '[')
+    return false;
+  out.clear();
+  out.reserve(n / 2);
+  ++i;
+  while (i < n && ws(t[i]))
+    ++i;
+  if (i < n && t[i] == ']')
+    return i + 1 == n;
+  for (;;) {
+    if (i >= n || t[i] < '0' || t[i] > '9')
+      return false;
+    unsigned v = static_cast<unsigned>(t[i++] - '0');
+    if (v != 0) {
+      for (int k = 0; k < 2 && i < n && t[i] >= '0' && t[i] <= '9'; ++k)
+        v = v * 10 + static_cast<unsigned>(t[i++] - '0');
+    }
+    if (v > 255 || (i < n && t[i] >= '0' && t[i] <= '9'))
+      return false;
+    out.push_back(static_cast<std::uint8_t>(v));
+    while (i < n && ws(t[i]))
+      ++i;
+    if (i < n && t[i] == ',') {
+      ++i;
+      while (i < n && ws(t[i]))
+        ++i;
+      continue;
+    }
+    return i + 1 == n && t[i] == ']';
+  }
+}
+
 bool blank(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
@@ -60,8 +98,24 @@ void Args::scan() {
       return false;
     r.peek();
     const std::size_t begin = r.offset();
-    if (!r.skip_value())
+    // An array of plain unsigned numbers (a file's bytes) is stepped over in one tight loop; it is
+    // checked in full when the command reads it.
+    std::size_t plain = 0;
+    if (begin < text_.size() && text_[begin] == '[') {
+      std::size_t i = begin + 1;
+      while (i < text_.size() &&
+             ((text_[i] >= '0' && text_[i] <= '9') || text_[i] == ',' || text_[i] == ' ' ||
+              text_[i] == '\n' || text_[i] == '\r' || text_[i] == '\t'))
+        ++i;
+      if (i < text_.size() && text_[i] == ']')
+        plain = i + 1 - begin;
+    }
+    if (plain > 0) {
+      for (std::size_t k = 0; k < plain; ++k)
+        r.bump();
+    } else if (!r.skip_value()) {
       return false;
+    }
     const std::size_t end = r.offset();
     auto same =
         std::find_if(members_.begin(), members_.end(), [&](const Member& m) { return m.key == k; });
@@ -129,9 +183,8 @@ std::expected<std::vector<std::uint8_t>, std::string> Args::byte_array(std::stri
     return std::unexpected(std::move(m.error()));
   Member& mem = **m;
   if (!mem.parsed) {
-    records::TextReader r(std::string_view(text_).substr(mem.begin, mem.end - mem.begin));
     std::vector<std::uint8_t> out;
-    if (records::Codec<std::vector<std::uint8_t>>::read(r, out) && r.finish())
+    if (plain_byte_array(std::string_view(text_).substr(mem.begin, mem.end - mem.begin), out))
       return out;
   }
   // Anything but a clean array of bytes: the value reader names the fault.
