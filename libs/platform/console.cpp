@@ -18,4 +18,4 @@ void use_binary_stdio() noexcept {
 #endif
 }
 
-}  // namespace gridlune::platform
+} // namespace gridlune::platform

@@ -10,11 +10,11 @@ public:
     return file_metadata(path);
   }
 };
-}  // namespace
+} // namespace
 
 const FileMetadataSource& system_file_metadata() {
   static const SystemFileMetadata source;
   return source;
 }
 
-}  // namespace gridlune::platform
+} // namespace gridlune::platform

@@ -24,4 +24,4 @@ std::string md5_hex(std::string_view data) {
   return to_hex(md5.finish());
 }
 
-}  // namespace gridlune::platform
+} // namespace gridlune::platform

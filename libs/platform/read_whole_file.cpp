@@ -2,12 +2,14 @@
 
 namespace gridlune::platform {
 
-std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(
-    const std::filesystem::path& path) {
+std::expected<std::vector<std::uint8_t>, std::string>
+read_whole_file(const std::filesystem::path& path) {
   auto file = ReadFile::open(path);
-  if (!file) return std::unexpected(file.error());
+  if (!file)
+    return std::unexpected(file.error());
   auto size = file->size();
-  if (!size) return std::unexpected(size.error());
+  if (!size)
+    return std::unexpected(size.error());
   std::vector<std::uint8_t> bytes;
   // The size is a hint: the file may grow or shrink while we read it.
   bytes.resize(static_cast<std::size_t>(*size));
@@ -17,14 +19,17 @@ std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(
       // Probe for data beyond the size we saw.
       std::uint8_t probe[4096];
       auto n = file->read_at(done, probe);
-      if (!n) return std::unexpected(n.error());
-      if (*n == 0) break;
+      if (!n)
+        return std::unexpected(n.error());
+      if (*n == 0)
+        break;
       bytes.insert(bytes.end(), probe, probe + *n);
       done += *n;
       continue;
     }
     auto n = file->read_at(done, std::span(bytes).subspan(done));
-    if (!n) return std::unexpected(n.error());
+    if (!n)
+      return std::unexpected(n.error());
     if (*n == 0) {
       bytes.resize(done);
       break;
@@ -34,4 +39,4 @@ std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(
   return bytes;
 }
 
-}  // namespace gridlune::platform
+} // namespace gridlune::platform

@@ -58,7 +58,7 @@ std::optional<std::string> user_dir_value(std::string_view text, std::string_vie
   return found;
 }
 
-}  // namespace
+} // namespace
 
 XdgKnownFolders::XdgKnownFolders()
     : env_([](const std::string& name) -> std::optional<std::string> {
@@ -110,4 +110,4 @@ std::optional<fs::path> XdgKnownFolders::profile() const {
   return std::nullopt;
 }
 
-}  // namespace gridlune::platform
+} // namespace gridlune::platform

@@ -170,5 +170,5 @@ TEST_F(FileMetadataTest, ListingFailuresAreSystemTexts) {
 #endif
 }
 
-}  // namespace
-}  // namespace gridlune::platform
+} // namespace
+} // namespace gridlune::platform

@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class FileTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override { dir_ = temp_.path(); }
   gridlune::testing::TempDir temp_{"gridlune-file-test"};
   fs::path dir_;
@@ -23,7 +23,8 @@ TEST_F(FileTest, ReadsWholeFileAndRanges) {
   const fs::path p = dir_ / "a.bin";
   {
     std::ofstream out(p, std::ios::binary);
-    for (int i = 0; i < 10000; ++i) out.put(static_cast<char>(i & 0xFF));
+    for (int i = 0; i < 10000; ++i)
+      out.put(static_cast<char>(i & 0xFF));
   }
   auto bytes = read_whole_file(p);
   ASSERT_TRUE(bytes) << bytes.error();
@@ -49,5 +50,5 @@ TEST_F(FileTest, MissingFileAndDirectoryGiveOsErrors) {
   EXPECT_NE(dir.error().find("(os error "), std::string::npos) << dir.error();
 }
 
-}  // namespace
-}  // namespace gridlune::platform
+} // namespace
+} // namespace gridlune::platform

@@ -142,5 +142,5 @@ TEST(FixedKnownFolders, AnswersAsSet) {
   EXPECT_EQ(k.profile(), std::nullopt);
 }
 
-}  // namespace
-}  // namespace gridlune::platform
+} // namespace
+} // namespace gridlune::platform

@@ -26,5 +26,5 @@ TEST(Md5, StreamingEqualsOneShotAndResets) {
   EXPECT_EQ(to_hex(md5.finish()), "900150983cd24fb0d6963f7d28e17f72");
 }
 
-}  // namespace
-}  // namespace gridlune::platform
+} // namespace
+} // namespace gridlune::platform

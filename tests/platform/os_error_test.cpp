@@ -37,5 +37,5 @@ TEST(OsErrorText, StandardLibraryErrorsReadAsTheSystemsOwn) {
 #endif
 }
 
-}  // namespace
-}  // namespace gridlune::platform
+} // namespace
+} // namespace gridlune::platform

@@ -7,4 +7,4 @@ namespace gridlune::platform {
 // (the Windows C runtime otherwise turns each "\n" into "\r\n"). Call before any output.
 void use_binary_stdio() noexcept;
 
-}  // namespace gridlune::platform
+} // namespace gridlune::platform

@@ -48,4 +48,4 @@ private:
   std::vector<Event> events_;
 };
 
-}  // namespace gridlune::platform
+} // namespace gridlune::platform

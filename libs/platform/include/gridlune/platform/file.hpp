@@ -13,7 +13,7 @@ namespace gridlune::platform {
 
 // An open read-only file handle; closed on destruction.
 class ReadFile {
- public:
+public:
   static std::expected<ReadFile, std::string> open(const std::filesystem::path& path);
 
   ReadFile(ReadFile&&) noexcept;
@@ -32,13 +32,13 @@ class ReadFile {
   std::expected<void, std::string> read_exact_at(std::uint64_t offset,
                                                  std::span<std::uint8_t> out) const;
 
- private:
+private:
   explicit ReadFile(std::intptr_t handle) : handle_(handle) {}
   std::intptr_t handle_ = -1;
 };
 
 // The whole file in one buffer.
-std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(
-    const std::filesystem::path& path);
+std::expected<std::vector<std::uint8_t>, std::string>
+read_whole_file(const std::filesystem::path& path);
 
-}  // namespace gridlune::platform
+} // namespace gridlune::platform

@@ -73,4 +73,4 @@ private:
   std::map<std::filesystem::path, std::int64_t> modified_;
 };
 
-}  // namespace gridlune::platform
+} // namespace gridlune::platform

@@ -62,4 +62,4 @@ struct FixedKnownFolders final : KnownFolders {
   std::optional<std::filesystem::path> profile() const override { return profile_folder; }
 };
 
-}  // namespace gridlune::platform
+} // namespace gridlune::platform

@@ -16,7 +16,7 @@ using Md5Digest = std::array<std::uint8_t, 16>;
 // A streaming MD5 context. update() any number of times, then finish() once; finish() resets
 // the context so it can be reused for a new digest.
 class Md5 {
- public:
+public:
   Md5();
   ~Md5();
   Md5(Md5&&) noexcept;
@@ -29,7 +29,7 @@ class Md5 {
   void update(std::string_view data);
   Md5Digest finish();
 
- private:
+private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
@@ -41,4 +41,4 @@ std::string to_hex(const Md5Digest& digest);
 std::string md5_hex(std::span<const std::uint8_t> data);
 std::string md5_hex(std::string_view data);
 
-}  // namespace gridlune::platform
+} // namespace gridlune::platform

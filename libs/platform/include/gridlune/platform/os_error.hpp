@@ -18,4 +18,4 @@ std::string os_error_text(const std::error_code& ec);
 // The calling thread's last OS error number (errno, or GetLastError() on Windows).
 int last_os_error() noexcept;
 
-}  // namespace gridlune::platform
+} // namespace gridlune::platform

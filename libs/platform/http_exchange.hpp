@@ -1,0 +1,54 @@
+#pragma once
+// What both HTTP backends share: checking a request before it is sent, handing out its body
+// (length enforced, paced, progress reported) and keeping secrets out of error texts.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "gridlune/platform/http_client.hpp"
+#include "gridlune/platform/http_url.hpp"
+
+namespace gridlune::platform::http_detail {
+
+// The parsed URL, or the Client-stage error (a malformed URL, credentials over plain http to
+// another host, a body length that the reader cannot have).
+std::expected<HttpUrl, HttpError> check_request(const HttpRequest& request);
+
+// Hands out the request body piece by piece, whatever its source.
+class BodyPump {
+public:
+  explicit BodyPump(const HttpRequest& request);
+
+  std::uint64_t length() const noexcept { return length_; }
+  std::uint64_t sent() const noexcept { return sent_; }
+
+  // Fills the front of `out` with the next bytes (0 once the whole length is out), waiting
+  // first as the rate limit asks and reporting progress after. A reader that fails, ends
+  // early or runs long fails here; the text says which.
+  std::expected<std::size_t, std::string> next(std::span<std::uint8_t> out);
+
+  // Starts over for a resent body; false when the source cannot be read again.
+  bool rewind() noexcept;
+
+private:
+  const HttpRequest& request_;
+  std::uint64_t length_ = 0;
+  std::uint64_t sent_ = 0;
+  std::chrono::steady_clock::time_point started_{};
+  bool pacing_started_ = false;
+};
+
+// `text` with every secret of the request (its query, every header value) cut out.
+std::string redact(std::string text, const HttpRequest& request);
+
+// Headers whose value is a secret: Authorization, Cookie, and names that speak of a token or key.
+bool is_secret_header(std::string_view name) noexcept;
+
+// True for a header name, compared without regard to case.
+bool header_is(std::string_view name, std::string_view wanted) noexcept;
+
+} // namespace gridlune::platform::http_detail

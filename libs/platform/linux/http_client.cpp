@@ -1,0 +1,227 @@
+// The HTTP client over libcurl.
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+#include "../http_exchange.hpp"
+#include "gridlune/platform/http_client.hpp"
+
+namespace gridlune::platform {
+
+namespace {
+
+using http_detail::BodyPump;
+
+struct CurlDeleter {
+  void operator()(CURL* c) const noexcept { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
+};
+
+bool global_init() {
+  static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ok;
+}
+
+struct Exchange {
+  const HttpRequest* request = nullptr;
+  BodyPump* pump = nullptr;
+  HttpResponse response;
+  bool in_headers = false;   // a status line arrived; its header block is not complete yet
+  bool headers_done = false; // a complete header block of a final response arrived
+  bool too_large = false;
+  std::string body_error;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& ex = *static_cast<Exchange*>(user);
+  const std::size_t n = size * count;
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+    line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    // A new response (after a redirect or an interim 1xx): start its header block afresh.
+    ex.response.headers.clear();
+    ex.response.status = 0;
+    const auto space = line.find(' ');
+    if (space != std::string_view::npos && line.size() >= space + 4) {
+      int code = 0;
+      for (std::size_t i = space + 1; i < space + 4; ++i)
+        code = code * 10 + (line[i] - '0');
+      ex.response.status = code;
+    }
+    ex.in_headers = true;
+    ex.headers_done = false;
+    return n;
+  }
+  if (line.empty()) {
+    if (ex.in_headers && ex.response.status >= 200)
+      ex.headers_done = true;
+    ex.in_headers = false;
+    return n;
+  }
+  const auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+      value.remove_suffix(1);
+    ex.response.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
+  }
+  return n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& ex = *static_cast<Exchange*>(user);
+  const std::size_t n = size * count;
+  if (ex.response.body.size() + n > ex.request->max_response_bytes) {
+    ex.too_large = true;
+    return 0; // aborts the transfer
+  }
+  ex.response.body.append(data, n);
+  return n;
+}
+
+std::size_t on_read(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& ex = *static_cast<Exchange*>(user);
+  auto n = ex.pump->next(std::span(reinterpret_cast<std::uint8_t*>(data), size * count));
+  if (!n) {
+    ex.body_error = n.error();
+    return CURL_READFUNC_ABORT;
+  }
+  return *n;
+}
+
+int on_seek(void* user, curl_off_t offset, int origin) {
+  auto& ex = *static_cast<Exchange*>(user);
+  if (offset == 0 && origin == SEEK_SET && ex.pump->rewind())
+    return CURL_SEEKFUNC_OK;
+  return CURL_SEEKFUNC_CANTSEEK;
+}
+
+std::string describe(CURLcode code, const char* detail) {
+  std::string text = curl_easy_strerror(code);
+  if (detail != nullptr && *detail != '\0') {
+    std::string_view d(detail);
+    while (!d.empty() && (d.back() == '\n' || d.back() == '\r'))
+      d.remove_suffix(1);
+    if (d != text) {
+      text += ": ";
+      text += d;
+    }
+  }
+  return text;
+}
+
+} // namespace
+
+std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) {
+  const auto parsed = http_detail::check_request(request);
+  if (!parsed)
+    return std::unexpected(parsed.error());
+  const auto client_error = [](std::string text) {
+    return std::unexpected(HttpError{HttpError::Stage::Client, std::move(text), 0, false});
+  };
+  if (!global_init())
+    return client_error("the HTTP library could not be initialised");
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl)
+    return client_error("the HTTP library could not create a client");
+  CURL* c = curl.get();
+
+  BodyPump pump(request);
+  Exchange ex;
+  ex.request = &request;
+  ex.pump = &pump;
+  char detail[CURL_ERROR_SIZE] = {};
+
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  const auto add_header = [&headers](const std::string& line) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next != nullptr) {
+      (void)headers.release();
+      headers.reset(next);
+    }
+    return next != nullptr;
+  };
+  bool content_type = false;
+  bool ok = true;
+  for (const auto& h : request.headers) {
+    content_type = content_type || http_detail::header_is(h.name, "Content-Type");
+    ok = ok && add_header(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+  }
+  // curl's own additions that a caller did not ask for: no "Expect: 100-continue" and no
+  // form Content-Type on a POST.
+  ok = ok && add_header("Expect:");
+  if (!content_type)
+    ok = ok && add_header("Content-Type:");
+  if (!ok)
+    return client_error("out of memory");
+
+  const bool has_body = request.reader != nullptr || !request.body.empty();
+  const bool get_like = request.method == "GET" || request.method == "HEAD";
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(request.connect_timeout.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, nullptr);
+  if (get_like) {
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  }
+  if (is_loopback_host(parsed->host))
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  if (request.method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else if (request.method == "POST" || request.method == "PUT" || request.method == "PATCH" ||
+             has_body) {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(pump.length()));
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, on_read);
+    curl_easy_setopt(c, CURLOPT_READDATA, &ex);
+    curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, on_seek);
+    curl_easy_setopt(c, CURLOPT_SEEKDATA, &ex);
+    curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024L);
+    if (request.method != "POST")
+      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.method != "GET") {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  const CURLcode code = curl_easy_perform(c);
+  if (code == CURLE_OK) {
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    ex.response.status = static_cast<int>(status);
+    return std::move(ex.response);
+  }
+  HttpError error;
+  error.timed_out = code == CURLE_OPERATION_TIMEDOUT;
+  if (!ex.body_error.empty()) {
+    error.text = "request body could not be sent: " + ex.body_error;
+  } else if (ex.too_large) {
+    error.text = "response body exceeds " + std::to_string(request.max_response_bytes) + " bytes";
+  } else {
+    error.text = describe(code, detail);
+  }
+  if (ex.headers_done && ex.body_error.empty()) {
+    error.stage = HttpError::Stage::ReadBody;
+    error.status = ex.response.status;
+  }
+  error.text = http_detail::redact(std::move(error.text), request);
+  return std::unexpected(std::move(error));
+}
+
+} // namespace gridlune::platform

@@ -1,0 +1,80 @@
+#pragma once
+// The fake API and hub services (tools/fake-services) as a process of one test: started on two
+// free loopback ports, scripted and read through its control paths, stopped when the object
+// goes.
+//
+// The program is the native build's, also for the Windows tests under Wine. Its path comes
+// from the environment variable GRIDLUNE_FAKE_SERVICES, else from the build.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace gridlune::platform {
+class ChildProcess;
+} // namespace gridlune::platform
+
+namespace gridlune::testing {
+
+// One request as the fake logged it. Secret query values (keys containing "token") and the
+// values of Authorization/Cookie headers appear as "md5:" and the MD5 of the value as sent.
+struct FakeRequest {
+  std::string service; // "api" or "hub"
+  std::string method;
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> query;   // as sent, still encoded
+  std::vector<std::pair<std::string, std::string>> headers; // sorted by name
+  std::uint64_t body_size = 0;
+  std::string body_md5;
+
+  // The value of the first header of that name (case-insensitive) or of the query key.
+  std::optional<std::string> header(std::string_view name) const;
+  std::optional<std::string> query_value(std::string_view key) const;
+};
+
+class FakeServices {
+public:
+  // Starts the program and waits until it answers.
+  static std::expected<std::unique_ptr<FakeServices>, std::string> start();
+  ~FakeServices();
+  FakeServices(const FakeServices&) = delete;
+  FakeServices& operator=(const FakeServices&) = delete;
+
+  int api_port() const noexcept { return api_port_; }
+  int hub_port() const noexcept { return hub_port_; }
+  // "http://127.0.0.1:<port>": the base URLs to configure as bizServer and fsServer.
+  std::string api_base() const;
+  std::string hub_base() const;
+
+  // Adds scripted replies: one scenario object or an array of them, in the fake's JSON form:
+  // {"path": "/login/refresh", "method": "POST", "times": 1, "status": 500,
+  //  "json": {...} | "body": "text", "contentType": "...", "bodyBytes": N,
+  //  "delayMs": 25000, "drop": true, "location": "/elsewhere"}
+  // `times` 0 or absent: every request until reset. `drop`: the status line and headers go
+  // out announcing a body, then the connection closes.
+  std::expected<void, std::string> script(std::string_view scenario_json);
+  // Forgets the scenarios and the log.
+  std::expected<void, std::string> reset();
+  // Every request received since start or reset, in order of arrival (control paths aside).
+  std::expected<std::vector<FakeRequest>, std::string> requests();
+
+  // Ends the program now (also done by the destructor).
+  void stop();
+
+private:
+  FakeServices();
+  int api_port_ = 0;
+  int hub_port_ = 0;
+  std::unique_ptr<platform::ChildProcess> child_;
+  bool stopped_ = false;
+};
+
+// The MD5 as the fake logs a secret: "md5:" and 32 lower-case hex digits.
+std::string fake_secret_digest(std::string_view secret);
+
+} // namespace gridlune::testing

@@ -1,0 +1,554 @@
+#include "fake_services.hpp"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <array>
+#include <thread>
+
+#include "gridlune/platform/base64.hpp"
+#include "gridlune/platform/md5.hpp"
+#include "gridlune/records/text_reader.hpp"
+#include "gridlune/records/writer.hpp"
+
+namespace gridlune::fake_services {
+
+namespace {
+
+using records::Value;
+using Clock = std::chrono::steady_clock;
+
+// Bodies kept whole for the endpoints that read them; larger ones are only counted and hashed.
+constexpr std::size_t kKeptBodyBytes = 1 << 20;
+
+std::string lowered(std::string_view s) {
+  std::string out(s);
+  std::ranges::transform(out, out.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  return out;
+}
+
+bool secret_query_key(std::string_view key) {
+  return lowered(key).find("token") != std::string::npos;
+}
+
+bool secret_header(std::string_view name) {
+  const std::string n = lowered(name);
+  return n == "authorization" || n == "proxy-authorization" || n == "cookie";
+}
+
+std::string digest_of(std::string_view secret) {
+  return "md5:" + platform::md5_hex(secret);
+}
+
+std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view target) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const auto q = target.find('?');
+  if (q == std::string_view::npos)
+    return out;
+  std::string_view query = target.substr(q + 1);
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    const auto eq = pair.find('=');
+    if (eq == std::string_view::npos)
+      out.emplace_back(std::string(pair), "");
+    else
+      out.emplace_back(std::string(pair.substr(0, eq)), std::string(pair.substr(eq + 1)));
+    if (amp == std::string_view::npos)
+      break;
+    query.remove_prefix(amp + 1);
+  }
+  return out;
+}
+
+std::string service_name(Service s) {
+  return s == Service::Api ? "api" : "hub";
+}
+
+std::string base64url(std::string_view text) {
+  return platform::base64_encode(
+      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+      platform::Base64Alphabet::UrlSafe, false);
+}
+
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// An unsigned token in the JWT shape whose payload carries `exp`.
+std::string make_access_token(std::uint64_t serial, std::int64_t exp) {
+  return base64url(R"({"alg":"HS256","typ":"JWT"})") + "." +
+         base64url(R"({"sub":"u-1","n":)" + std::to_string(serial) + R"(,"exp":)" +
+                   std::to_string(exp) + "}") +
+         ".fake-signature";
+}
+
+void write_user(records::Writer& w) {
+  w.begin_object();
+  w.key("userId");
+  w.string("u-1");
+  w.key("email");
+  w.string("driver@example.com");
+  w.key("nickName");
+  w.string("Driver");
+  w.key("avatarUrl");
+  w.null();
+  w.key("irId");
+  w.number(std::uint64_t{123456});
+  w.key("bindStatus");
+  w.number(std::uint64_t{1});
+  w.key("bindTime");
+  w.null();
+  w.key("memberType");
+  w.number(std::uint64_t{0});
+  w.key("memberExpire");
+  w.null();
+  w.key("status");
+  w.number(std::uint64_t{1});
+  w.key("lastLoginTime");
+  w.null();
+  w.key("lastLoginIp");
+  w.null();
+  w.end_object();
+}
+
+std::string envelope(bool success, std::optional<int> code, std::string_view message,
+                     const std::function<void(records::Writer&)>& data) {
+  records::Writer w;
+  w.begin_object();
+  w.key("success");
+  w.boolean(success);
+  if (code) {
+    w.key("code");
+    w.number(static_cast<std::int64_t>(*code));
+  }
+  w.key("message");
+  w.string(message);
+  if (data) {
+    w.key("data");
+    data(w);
+  }
+  w.end_object();
+  return w.take();
+}
+
+std::optional<std::string> query_value(const Received& r, std::string_view key) {
+  for (const auto& [k, v] : r.query) {
+    if (k == key)
+      return v;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> header_value(const httplib::Request& req, const char* name) {
+  if (!req.has_header(name))
+    return std::nullopt;
+  return req.get_header_value(name);
+}
+
+std::expected<Scenario, std::string> scenario_from(const Value& v) {
+  if (!v.is_object())
+    return std::unexpected(std::string("a scenario is an object"));
+  Scenario s;
+  const Value* path = v.find("path");
+  if (path == nullptr || !path->is_string() || path->as_string().empty())
+    return std::unexpected(std::string("a scenario needs a path"));
+  s.path = path->as_string();
+  if (const Value* m = v.find("method"); m != nullptr && m->is_string())
+    s.method = m->as_string();
+  const auto unsigned_of = [&](const char* key, std::uint64_t& out) {
+    if (const Value* n = v.find(key); n != nullptr && n->kind() == Value::Kind::Unsigned)
+      out = n->as_unsigned();
+  };
+  unsigned_of("times", s.times);
+  unsigned_of("delayMs", s.delay_ms);
+  std::uint64_t status = 200;
+  unsigned_of("status", status);
+  s.status = static_cast<int>(std::clamp<std::uint64_t>(status, 100, 599));
+  if (const Value* b = v.find("body"); b != nullptr && b->is_string()) {
+    s.body = b->as_string();
+    s.content_type = "text/plain";
+  }
+  if (const Value* j = v.find("json"); j != nullptr) {
+    s.body = records::to_compact(*j);
+    s.content_type = "application/json";
+  }
+  std::uint64_t filler = 0;
+  unsigned_of("bodyBytes", filler);
+  if (filler > 0)
+    s.body.append(static_cast<std::size_t>(std::min<std::uint64_t>(filler, 256ull << 20)), 'x');
+  if (const Value* ct = v.find("contentType"); ct != nullptr && ct->is_string())
+    s.content_type = ct->as_string();
+  if (const Value* l = v.find("location"); l != nullptr && l->is_string())
+    s.location = l->as_string();
+  if (const Value* d = v.find("drop"); d != nullptr && d->kind() == Value::Kind::Bool)
+    s.drop = d->as_bool();
+  return s;
+}
+
+std::string log_json(const std::deque<Received>& log) {
+  records::Writer w;
+  w.begin_array();
+  for (const auto& r : log) {
+    w.begin_object();
+    w.key("service");
+    w.string(service_name(r.service));
+    w.key("method");
+    w.string(r.method);
+    w.key("path");
+    w.string(r.path);
+    w.key("query");
+    w.begin_array();
+    for (const auto& [k, v] : r.query) {
+      w.begin_array();
+      w.string(k);
+      w.string(v);
+      w.end_array();
+    }
+    w.end_array();
+    w.key("headers");
+    w.begin_array();
+    for (const auto& [k, v] : r.headers) {
+      w.begin_array();
+      w.string(k);
+      w.string(v);
+      w.end_array();
+    }
+    w.end_array();
+    w.key("bodySize");
+    w.number(r.body_size);
+    w.key("bodyMd5");
+    w.string(r.body_md5);
+    w.end_object();
+  }
+  w.end_array();
+  return w.take();
+}
+
+} // namespace
+
+struct FakeServices::State {
+  std::string instance;
+  mutable std::mutex mutex;
+  std::condition_variable wake; // ends scripted delays at stop
+  bool stopping = false;
+  std::deque<Received> log;
+  std::vector<Scenario> scenarios;
+  std::uint64_t serial = 0;
+  int in_flight = 0;
+  Clock::time_point last_activity = Clock::now();
+
+  std::optional<Scenario> take_scenario(const std::string& method, const std::string& path) {
+    std::lock_guard lock(mutex);
+    for (auto it = scenarios.begin(); it != scenarios.end(); ++it) {
+      if (it->path != path || (it->method && *it->method != method))
+        continue;
+      Scenario s = *it;
+      if (it->times == 1)
+        scenarios.erase(it);
+      else if (it->times > 1)
+        --it->times;
+      return s;
+    }
+    return std::nullopt;
+  }
+
+  // Waits `ms` or until stop; false when stopping.
+  bool pause(std::uint64_t ms) {
+    std::unique_lock lock(mutex);
+    return !wake.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopping; });
+  }
+};
+
+FakeServices::FakeServices(std::string instance)
+    : api_(std::make_unique<httplib::Server>()), hub_(std::make_unique<httplib::Server>()),
+      state_(std::make_unique<State>()) {
+  state_->instance = std::move(instance);
+  install_routes(*api_, Service::Api);
+  install_routes(*hub_, Service::Hub);
+}
+
+FakeServices::~FakeServices() = default;
+
+std::optional<std::pair<int, int>> FakeServices::bind(int api_port, int hub_port) {
+  const auto bind_one = [](httplib::Server& s, int port) {
+    if (port == 0)
+      return s.bind_to_any_port("127.0.0.1");
+    return s.bind_to_port("127.0.0.1", port) ? port : -1;
+  };
+  const int a = bind_one(*api_, api_port);
+  const int h = bind_one(*hub_, hub_port);
+  if (a <= 0 || h <= 0)
+    return std::nullopt;
+  return std::pair{a, h};
+}
+
+void FakeServices::run(std::chrono::seconds idle_limit) {
+  std::thread api([this] { api_->listen_after_bind(); });
+  std::thread hub([this] { hub_->listen_after_bind(); });
+  {
+    std::unique_lock lock(state_->mutex);
+    while (!state_->stopping) {
+      state_->wake.wait_for(lock, std::chrono::seconds(1));
+      const bool idle =
+          state_->in_flight == 0 && Clock::now() - state_->last_activity >= idle_limit;
+      if (idle_limit.count() > 0 && idle)
+        state_->stopping = true;
+    }
+  }
+  state_->wake.notify_all();
+  api_->stop();
+  hub_->stop();
+  api.join();
+  hub.join();
+}
+
+void FakeServices::stop() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->wake.notify_all();
+}
+
+void FakeServices::install_routes(httplib::Server& server, Service service) {
+  State& st = *state_;
+  server.set_payload_max_length(std::numeric_limits<std::size_t>::max());
+
+  const auto handle = [this, &st, service](const httplib::Request& req, httplib::Response& res,
+                                           const httplib::ContentReader* reader) {
+    {
+      std::lock_guard lock(st.mutex);
+      ++st.in_flight;
+      st.last_activity = Clock::now();
+    }
+    struct Done {
+      State& st;
+      ~Done() {
+        std::lock_guard lock(st.mutex);
+        --st.in_flight;
+        st.last_activity = Clock::now();
+      }
+    } done{st};
+
+    const bool control = req.path.starts_with("/__fake/");
+    const bool sink = req.path == "/__fake/sink";
+    Received r;
+    r.service = service;
+    r.method = req.method;
+    r.path = req.path;
+    for (auto [k, v] : query_pairs(req.target))
+      r.query.emplace_back(k, secret_query_key(k) ? digest_of(v) : v);
+    for (const auto& [k, v] : req.headers) {
+      // The server library files the connection's addresses among the headers.
+      if (k == "LOCAL_ADDR" || k == "LOCAL_PORT" || k == "REMOTE_ADDR" || k == "REMOTE_PORT")
+        continue;
+      r.headers.emplace_back(k, secret_header(k) ? digest_of(v) : v);
+    }
+    std::string body;
+    platform::Md5 md5;
+    if (reader != nullptr) {
+      (*reader)([&](const char* data, std::size_t n) {
+        r.body_size += n;
+        if (!sink)
+          md5.update(std::string_view(data, n));
+        if (body.size() < kKeptBodyBytes)
+          body.append(data, std::min(n, kKeptBodyBytes - body.size()));
+        return true;
+      });
+    }
+    if (!sink)
+      r.body_md5 = platform::to_hex(md5.finish());
+
+    if (control && !sink) {
+      handle_control(req, res, body);
+      return;
+    }
+
+    const auto reply = [&res](int status, std::string text, const char* type) {
+      res.status = status;
+      res.set_content(std::move(text), type);
+    };
+    if (sink) {
+      reply(200, "{\"received\":" + std::to_string(r.body_size) + "}", "application/json");
+      return;
+    }
+    {
+      std::lock_guard lock(st.mutex);
+      st.log.push_back(r);
+    }
+
+    if (auto s = st.take_scenario(req.method, req.path)) {
+      if (s->delay_ms > 0 && !st.pause(s->delay_ms))
+        return;
+      res.status = s->status;
+      if (!s->location.empty())
+        res.set_header("Location", s->location);
+      if (s->drop) {
+        const std::size_t announced = s->body.size() + 64;
+        res.set_content_provider(
+            announced, s->content_type,
+            [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+      } else {
+        res.set_content(s->body, s->content_type);
+      }
+      return;
+    }
+    default_reply(service, req, r, body, res);
+  };
+
+  const auto with_body = [handle](const httplib::Request& req, httplib::Response& res,
+                                  const httplib::ContentReader& reader) {
+    handle(req, res, &reader);
+  };
+  const auto without_body = [handle](const httplib::Request& req, httplib::Response& res) {
+    handle(req, res, nullptr);
+  };
+  server.Get(".*", without_body);
+  server.Delete(".*", without_body);
+  server.Post(".*", with_body);
+  server.Put(".*", with_body);
+  server.Patch(".*", with_body);
+}
+
+void FakeServices::handle_control(const httplib::Request& req, httplib::Response& res,
+                                  const std::string& body) {
+  State& st = *state_;
+  const auto reply = [&res](int status, std::string text) {
+    res.status = status;
+    res.set_content(std::move(text), "application/json");
+  };
+  if (req.path == "/__fake/ping") {
+    records::Writer w;
+    w.begin_object();
+    w.key("instance");
+    w.string(st.instance);
+    w.end_object();
+    return reply(200, w.take());
+  }
+  if (req.path == "/__fake/log" && req.method == "GET") {
+    std::lock_guard lock(st.mutex);
+    return reply(200, log_json(st.log));
+  }
+  if (req.path == "/__fake/reset" && req.method == "POST") {
+    std::lock_guard lock(st.mutex);
+    st.log.clear();
+    st.scenarios.clear();
+    return reply(200, "{\"ok\":true}");
+  }
+  if (req.path == "/__fake/scenario" && req.method == "POST") {
+    auto parsed = records::parse_value(body);
+    if (!parsed)
+      return reply(400, "{\"error\":\"the scenario is not JSON\"}");
+    std::vector<Scenario> added;
+    const auto add = [&](const Value& v) -> bool {
+      auto s = scenario_from(v);
+      if (!s)
+        return false;
+      added.push_back(std::move(*s));
+      return true;
+    };
+    bool ok = true;
+    if (parsed->is_array()) {
+      for (const auto& v : parsed->as_array())
+        ok = ok && add(v);
+    } else {
+      ok = add(*parsed);
+    }
+    if (!ok)
+      return reply(400, "{\"error\":\"a scenario needs an object with a path\"}");
+    std::lock_guard lock(st.mutex);
+    st.scenarios.insert(st.scenarios.end(), added.begin(), added.end());
+    return reply(200, "{\"ok\":true}");
+  }
+  if (req.path == "/__fake/shutdown" && req.method == "POST") {
+    reply(200, "{\"ok\":true}");
+    stop();
+    return;
+  }
+  if (req.path != "/__fake/sink")
+    reply(404, "{\"error\":\"unknown control path\"}");
+}
+
+void FakeServices::default_reply(Service service, const httplib::Request& req, const Received& r,
+                                 const std::string& body, httplib::Response& res) {
+  State& st = *state_;
+  const auto reply = [&res](int status, std::string text) {
+    res.status = status;
+    res.set_content(std::move(text), "application/json");
+  };
+  const auto bearer = header_value(req, "Authorization");
+  const bool authorized = bearer && bearer->starts_with("Bearer ") && bearer->size() > 7;
+  const auto next_serial = [&st] {
+    std::lock_guard lock(st.mutex);
+    return ++st.serial;
+  };
+
+  if (service == Service::Api && req.path == "/login/refresh" && req.method == "POST") {
+    const auto token = req.has_param("refresh_token") ? req.get_param_value("refresh_token") : "";
+    if (token.empty())
+      return reply(400, envelope(false, std::nullopt, "缺少 refresh_token", nullptr));
+    const std::uint64_t n = next_serial();
+    const std::string access = make_access_token(n, unix_now() + 3600);
+    const std::string refresh = "rt-" + std::to_string(n);
+    return reply(200, envelope(true, std::nullopt, "ok", [&](records::Writer& w) {
+                   w.begin_object();
+                   w.key("accessToken");
+                   w.string(access);
+                   w.key("refreshToken");
+                   w.string(refresh);
+                   w.key("user");
+                   write_user(w);
+                   w.end_object();
+                 }));
+  }
+  if (service == Service::Hub && req.path == "/file/ibt" && req.method == "POST") {
+    if (!authorized)
+      return reply(401, envelope(false, 401, "未授权", nullptr));
+    const auto md5 = query_value(r, "md5");
+    if (!md5 || *md5 != r.body_md5)
+      return reply(200, envelope(false, 40001, "md5 校验失败", nullptr));
+    const std::string key = "ibt/" + *md5;
+    return reply(200, envelope(true, 0, "ok", [&](records::Writer& w) {
+                   w.begin_object();
+                   w.key("key");
+                   w.string(key);
+                   w.end_object();
+                 }));
+  }
+  if (service == Service::Hub && req.path == "/file/irm/part" && req.method == "POST") {
+    if (!authorized)
+      return reply(401, envelope(false, std::nullopt, "未授权", nullptr));
+    const std::string id = "irm-" + std::to_string(next_serial());
+    return reply(200, envelope(true, std::nullopt, "ok", [&](records::Writer& w) {
+                   w.begin_object();
+                   w.key("id");
+                   w.string(id);
+                   w.end_object();
+                 }));
+  }
+  if (service == Service::Hub && req.path == "/analytics/events" && req.method == "POST") {
+    const auto parsed = records::parse_value(body);
+    const Value* events = parsed ? parsed->find("events") : nullptr;
+    if (events == nullptr || !events->is_array())
+      return reply(400, envelope(false, std::nullopt, "invalid body", nullptr));
+    const std::uint64_t accepted = events->as_array().size();
+    return reply(202, envelope(true, std::nullopt, "ok", [&](records::Writer& w) {
+                   w.begin_object();
+                   w.key("accepted");
+                   w.number(accepted);
+                   w.end_object();
+                 }));
+  }
+  if (service == Service::Hub && req.path == "/file/pc-client/manifest" && req.method == "GET") {
+    res.status = 204; // no update offered
+    return;
+  }
+  reply(404, envelope(false, 404, "not found", nullptr));
+}
+
+} // namespace gridlune::fake_services

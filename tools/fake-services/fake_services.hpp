@@ -1,0 +1,79 @@
+#pragma once
+// A loopback stand-in for the API service and the hub service, for tests and local runs.
+//
+// In-memory state only. Replies can be scripted per path through POST /__fake/scenario, and
+// GET /__fake/log tells what arrived (secrets as digests, never their values).
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+} // namespace httplib
+
+namespace gridlune::fake_services {
+
+enum class Service { Api, Hub };
+
+// One scripted reply.
+struct Scenario {
+  std::optional<std::string> method; // any method when absent
+  std::string path;
+  std::uint64_t times = 0; // replies left; 0: every request until reset
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  std::uint64_t delay_ms = 0;
+  bool drop = false;    // headers announcing the body, then the connection closes
+  std::string location; // a Location header, for redirects
+};
+
+// What the log keeps of one request.
+struct Received {
+  Service service = Service::Api;
+  std::string method;
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> query;   // raw (still encoded) pairs
+  std::vector<std::pair<std::string, std::string>> headers; // names as received
+  std::uint64_t body_size = 0;
+  std::string body_md5; // empty for the throughput sink
+};
+
+class FakeServices {
+public:
+  explicit FakeServices(std::string instance);
+  ~FakeServices();
+
+  // Binds 127.0.0.1:port (0: any free port) for each service; the bound ports, or nothing.
+  std::optional<std::pair<int, int>> bind(int api_port, int hub_port);
+  // Serves until stop() or POST /__fake/shutdown, or until no request has come or gone for
+  // `idle_limit` (0: no limit), then closes the listeners; blocks.
+  void run(std::chrono::seconds idle_limit);
+  // Makes run() return: the listeners close and scripted delays end at once. Safe from any
+  // thread, also from a signal-waiting one.
+  void stop();
+
+  struct State;
+
+private:
+  void install_routes(httplib::Server& server, Service service);
+  void handle_control(const httplib::Request& req, httplib::Response& res, const std::string& body);
+  void default_reply(Service service, const httplib::Request& req, const Received& r,
+                     const std::string& body, httplib::Response& res);
+
+  std::unique_ptr<httplib::Server> api_;
+  std::unique_ptr<httplib::Server> hub_;
+  std::unique_ptr<State> state_;
+};
+
+} // namespace gridlune::fake_services
