@@ -1,25 +1,18 @@
 #include "gridlune/platform/replace_file.hpp"
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <random>
 #include <system_error>
 
 #include "gridlune/platform/file_metadata.hpp"
-#include "gridlune/platform/os_error.hpp"
 
 namespace gridlune::platform {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string errno_text(int code) {
-  return os_error_text(std::error_code(code != 0 ? code : EIO, std::generic_category()));
-}
 
 // "<stem>.<token>.tmp" beside the target: the token is unique within this process (a counter)
 // and, with a per-process random salt, across processes writing the same folder.
@@ -42,18 +35,6 @@ fs::path temporary_sibling(const fs::path& target) {
   return tmp;
 }
 
-std::expected<void, std::string> write_all(const fs::path& path, std::string_view bytes) {
-  errno = 0;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out)
-    return std::unexpected(errno_text(errno));
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out)
-    return std::unexpected(errno_text(errno));
-  return {};
-}
-
 } // namespace
 
 std::expected<void, std::string> write_file_replacing(const fs::path& target,
@@ -61,18 +42,31 @@ std::expected<void, std::string> write_file_replacing(const fs::path& target,
   const fs::path tmp = temporary_sibling(target);
   auto done = fill(tmp);
   if (done)
+    done = sync_file(tmp);
+  if (done)
     done = rename_replacing(tmp, target);
   if (!done) {
     std::error_code ignored;
     fs::remove(tmp, ignored);
+    return done;
   }
+  sync_directory(target.parent_path());
   return done;
 }
 
 std::expected<void, std::string> write_file_replacing(const fs::path& target,
-                                                      std::string_view bytes) {
-  return write_file_replacing(target,
-                              [bytes](const fs::path& tmp) { return write_all(tmp, bytes); });
+                                                      std::string_view bytes, FileAccess access) {
+  const fs::path tmp = temporary_sibling(target);
+  auto done = write_new_file(tmp, bytes, access);
+  if (done)
+    done = rename_replacing(tmp, target);
+  if (!done) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    return done;
+  }
+  sync_directory(target.parent_path());
+  return done;
 }
 
 } // namespace gridlune::platform

@@ -69,5 +69,23 @@ TEST(WriteFileReplacing, AFailureKeepsTheOldFileAndRemovesTheTemporaryOne) {
   EXPECT_EQ(entries(dir.path()).size(), 2u);
 }
 
+#ifndef _WIN32
+TEST(WriteFileReplacing, OwnerOnlyFilesAreNeverReadableByOthers) {
+  const gridlune::testing::TempDir dir("gridlune-replace");
+  const auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  // Even over a file that others could read, the new content is the owner's alone.
+  std::ofstream(dir / "session.json") << "old";
+  fs::permissions(dir / "session.json", fs::perms::owner_read | fs::perms::owner_write |
+                                            fs::perms::group_read | fs::perms::others_read);
+  ASSERT_TRUE(write_file_replacing(dir / "session.json", "secret", FileAccess::OwnerOnly));
+  EXPECT_EQ(mode(dir / "session.json"), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(slurp(dir / "session.json"), "secret");
+  // The default leaves the permissions to the process's umask, as any new file.
+  ASSERT_TRUE(write_file_replacing(dir / "config.json", "{}"));
+  EXPECT_NE(mode(dir / "config.json") & fs::perms::owner_read, fs::perms::none);
+  EXPECT_EQ(entries(dir.path()).size(), 2u);
+}
+#endif
+
 } // namespace
 } // namespace gridlune::platform

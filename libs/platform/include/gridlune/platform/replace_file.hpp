@@ -1,7 +1,9 @@
 #pragma once
 // Writing a file whole: the content goes to a uniquely named temporary file in the target's
-// folder, which is then renamed over the target (rename_replacing), so a reader never sees half
-// a file and two writers never share a temporary file.
+// folder, is flushed to the disk, and the file is then renamed over the target
+// (rename_replacing), after which the folder is flushed too. A reader never sees half a file,
+// two writers never share a temporary file, and neither a crash nor a power cut leaves an empty
+// or half-written target.
 
 #include <expected>
 #include <filesystem>
@@ -15,6 +17,11 @@ namespace gridlune::platform {
 using FileFiller =
     std::function<std::expected<void, std::string>(const std::filesystem::path& temporary)>;
 
+// Who may read the written file. OwnerOnly: the file is created readable and writable by its
+// owner alone (0600) before any byte is written; on Windows it keeps the folder's inherited
+// permissions (the user profile's), which already keep other users out.
+enum class FileAccess { Default, OwnerOnly };
+
 // Lets `fill` write a temporary file beside `target`, then renames it over `target`. When
 // `fill` or the rename fails, the temporary file is removed, an existing target keeps its old
 // content, and the error (fill's own, or the system's "<message> (os error N)") is returned.
@@ -23,6 +30,15 @@ std::expected<void, std::string> write_file_replacing(const std::filesystem::pat
 
 // The same with the whole content given as bytes.
 std::expected<void, std::string> write_file_replacing(const std::filesystem::path& target,
-                                                      std::string_view bytes);
+                                                      std::string_view bytes,
+                                                      FileAccess access = FileAccess::Default);
+
+// The backend's pieces. write_new_file creates `path` (failing when it exists), writes `bytes`
+// and flushes them to the disk; sync_file flushes a written file; sync_directory flushes a
+// folder's entries (a no-op where the system offers no such flush).
+std::expected<void, std::string> write_new_file(const std::filesystem::path& path,
+                                                std::string_view bytes, FileAccess access);
+std::expected<void, std::string> sync_file(const std::filesystem::path& path);
+void sync_directory(const std::filesystem::path& dir) noexcept;
 
 } // namespace gridlune::platform

@@ -1,0 +1,67 @@
+// Durable whole-file writes: exclusive creation, FlushFileBuffers.
+#include <windows.h>
+
+#include <algorithm>
+
+#include "gridlune/platform/os_error.hpp"
+#include "gridlune/platform/replace_file.hpp"
+
+namespace gridlune::platform {
+
+namespace {
+
+class FileHandle {
+public:
+  explicit FileHandle(HANDLE h) : h_(h) {}
+  ~FileHandle() {
+    if (h_ != INVALID_HANDLE_VALUE)
+      CloseHandle(h_);
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  HANDLE get() const noexcept { return h_; }
+
+private:
+  HANDLE h_;
+};
+
+std::unexpected<std::string> failure() {
+  return std::unexpected(os_error_text(static_cast<int>(GetLastError())));
+}
+
+} // namespace
+
+std::expected<void, std::string> write_new_file(const std::filesystem::path& path,
+                                                std::string_view bytes, FileAccess) {
+  // The file inherits the folder's permissions; under the user's profile only the user (and
+  // the system's administrators) can read it, which is what OwnerOnly asks for.
+  FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE)
+    return failure();
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(file.get(), bytes.data() + done, chunk, &written, nullptr))
+      return failure();
+    done += written;
+  }
+  if (!FlushFileBuffers(file.get()))
+    return failure();
+  return {};
+}
+
+std::expected<void, std::string> sync_file(const std::filesystem::path& path) {
+  FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE || !FlushFileBuffers(file.get()))
+    return failure();
+  return {};
+}
+
+void sync_directory(const std::filesystem::path&) noexcept {
+  // NTFS journals the rename itself; Windows has no flush for a folder's entries.
+}
+
+} // namespace gridlune::platform
