@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "auth_fixture.hpp"
-#include "gridlune/core/auth/secret_scrub.hpp"
 #include "gridlune/core/auth/session_store.hpp"
 #include "gridlune/platform/http_client.hpp"
 #include "gridlune/testing/fake_services.hpp"
@@ -41,17 +40,6 @@ TEST(JwtExp, ReadsTheExpiryClaimOfThePayload) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(jwt_exp(c.token), c.exp) << c.name;
-}
-
-TEST(SecretScrub, MasksKnownValuesTokenKeysAndJwts) {
-  const std::string_view known[] = {"rt-secret-1"};
-  EXPECT_EQ(scrub_secrets("a rt-secret-1 b", known), "a *** b");
-  EXPECT_EQ(scrub_secrets(R"({"accessToken": "abc\"def","x":1})"),
-            R"({"accessToken": "***","x":1})");
-  EXPECT_EQ(scrub_secrets(R"({"data":{"refreshToken":"cut off here)"),
-            R"({"data":{"refreshToken":"***)");
-  EXPECT_EQ(scrub_secrets("string \"" + jwt(5) + "\", expected"), "string \"***\", expected");
-  EXPECT_EQ(scrub_secrets("version 1.2.3 and a.b.c stay"), "version 1.2.3 and a.b.c stay");
 }
 
 // A refresher over its own root with a clock the test moves, refreshing at the fake.

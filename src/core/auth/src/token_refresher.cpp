@@ -3,7 +3,6 @@
 #include <array>
 #include <limits>
 
-#include "gridlune/core/auth/secret_scrub.hpp"
 #include "gridlune/core/auth/session_store.hpp"
 #include "gridlune/core/config/config_store.hpp"
 #include "gridlune/logging/log.hpp"
@@ -12,6 +11,7 @@
 #include "gridlune/platform/http_url.hpp"
 #include "gridlune/records/text_reader.hpp"
 #include "gridlune/support/reply_text.hpp"
+#include "gridlune/support/secret_mask.hpp"
 #include "gridlune/support/text.hpp"
 
 namespace gridlune::core::auth {
@@ -143,10 +143,9 @@ std::expected<SessionModel, RefreshError> TokenRefresher::request_refresh(Sessio
   // The refresh token rides in the query: only over https or to this computer.
   if (!platform::may_carry_credentials(url))
     return fail("刷新地址不安全：bizServer 必须是 https 地址或本机回环地址", false);
-  const std::string encoded_refresh = platform::percent_encode(stored.refresh_token);
-  const std::array<std::string_view, 3> known{stored.access_token, stored.refresh_token,
-                                              encoded_refresh};
-  const auto scrub = [&known](std::string_view text) { return scrub_secrets(text, known); };
+  const std::array<std::string, 3> known{stored.access_token, stored.refresh_token,
+                                         platform::percent_encode(stored.refresh_token)};
+  const auto scrub = [&known](std::string_view text) { return support::mask_secrets(text, known); };
 
   logging::info(kRefresherLogTarget, "[refresher] 向 API 服务发送刷新请求: {}/login/refresh",
                 scrub(loggable(base)));

@@ -1,11 +1,11 @@
-#include "gridlune/core/analytics/secret_mask.hpp"
+#include "gridlune/support/secret_mask.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <vector>
 
-namespace gridlune::core::analytics {
+namespace gridlune::support {
 
 namespace {
 
@@ -181,4 +181,4 @@ std::string mask_secrets(std::string_view text, std::span<const std::string> kno
   return out;
 }
 
-} // namespace gridlune::core::analytics
+} // namespace gridlune::support
