@@ -59,13 +59,10 @@ TEST(ProgressReader, RewindStartsOver) {
 }
 
 TEST(PartQuery, FormEncodedInOrder) {
-  EXPECT_EQ(form_encode("aZ09*-._"), "aZ09*-._");
-  EXPECT_EQ(form_encode("a b+c/d=e&f"), "a+b%2Bc%2Fd%3De%26f");
-  EXPECT_EQ(form_encode("中"), "%E4%B8%AD");
-  const PartQuery q{"0123abcd", "ffee", "user 7&x", 12};
-  EXPECT_EQ(
-      part_upload_url("https://hub.example", q),
-      "https://hub.example/file/ibt?md5=0123abcd&sourceMd5=ffee&partIndex=12&userId=user+7%26x");
+  const PartQuery q{"0123abcd", "ffee", "user 7&x/中", 12};
+  EXPECT_EQ(part_upload_url("https://hub.example", q),
+            "https://hub.example/file/"
+            "ibt?md5=0123abcd&sourceMd5=ffee&partIndex=12&userId=user+7%26x%2F%E4%B8%AD");
 }
 
 TEST(PartReply, SortedByEnvelope) {

@@ -316,7 +316,9 @@ struct PickerRig {
   std::atomic<bool> probe_throws{false};
   std::unique_ptr<IbtPicker> picker;
 
-  explicit PickerRig(std::size_t slot_limit = 4, std::string hub = "https://hub.invalid")
+  // `hub_transport`: the transport the picker uses; by default the scripted `transport`.
+  explicit PickerRig(std::size_t slot_limit = 4, std::string hub = "https://hub.invalid",
+                     std::shared_ptr<HubTransport> hub_transport = nullptr)
       : slots(std::make_shared<uploads::UploadSlots>(slot_limit)) {
     folders->documents_folder = tmp / "docs";
     PickerServices s;
@@ -328,7 +330,7 @@ struct PickerRig {
     };
     s.upload_slots = slots;
     s.tokens = tokens;
-    s.transport = transport;
+    s.transport = hub_transport ? std::move(hub_transport) : transport;
     s.hub_base_url = std::move(hub);
     s.clock = clock;
     s.folders = folders;

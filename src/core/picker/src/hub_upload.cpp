@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "gridlune/platform/http_client.hpp"
 #include "gridlune/records/envelopes.hpp"
 #include "gridlune/records/writer.hpp"
 #include "gridlune/support/reply_text.hpp"
@@ -33,37 +34,14 @@ void ProgressReader::rewind() noexcept {
   last_report_ = 0;
 }
 
-std::string form_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    const auto b = static_cast<unsigned char>(ch);
-    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '*' ||
-        b == '-' || b == '.' || b == '_') {
-      out.push_back(ch);
-    } else if (b == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 0xF]);
-    }
-  }
-  return out;
-}
-
 std::string part_upload_url(std::string_view base_url, const PartQuery& query) {
-  std::string url(base_url);
-  url += "/file/ibt?md5=";
-  url += form_encode(query.md5);
-  url += "&sourceMd5=";
-  url += form_encode(query.source_md5);
-  url += "&partIndex=";
-  url += std::to_string(query.part_index);
-  url += "&userId=";
-  url += form_encode(query.user_id);
-  return url;
+  const std::pair<std::string, std::string> pairs[] = {
+      {"md5", query.md5},
+      {"sourceMd5", query.source_md5},
+      {"partIndex", std::to_string(query.part_index)},
+      {"userId", query.user_id}};
+  return platform::append_query(std::string(base_url) + "/file/ibt", pairs,
+                                platform::QueryEncoding::Form);
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -94,11 +95,7 @@ public:
   virtual std::expected<HubReply, HubFailure> post(const HubPost& request) = 0;
 };
 
-// The form encoding of one query key or value (letters, digits and "*-._" kept, space as "+",
-// every other byte as %XX in upper case).
-std::string form_encode(std::string_view text);
-
-// "<base>/file/ibt?md5=…&sourceMd5=…&partIndex=…&userId=…".
+// "<base>/file/ibt?md5=…&sourceMd5=…&partIndex=…&userId=…", each value form-encoded.
 std::string part_upload_url(std::string_view base_url, const PartQuery& query);
 
 // Sorts a reply into the key or a failure by its envelope (the HTTP status only names the
@@ -110,5 +107,8 @@ std::expected<std::string, IbtUploadError>
 upload_ibt_part(HubTransport& transport, std::string_view access_token, std::string_view base_url,
                 std::span<const std::uint8_t> bytes, const PartQuery& query,
                 UploadProgress progress);
+
+// The transport over the system's HTTP client.
+std::shared_ptr<HubTransport> system_hub_transport();
 
 } // namespace gridlune::core::picker
