@@ -1,0 +1,215 @@
+// The chart line model and the arithmetic of the analysis charts: y-axis ranges by mode, the
+// value of a line at a lap percent, wheel zoom, drag pan, frame resize and tooltip placement.
+
+export interface ChartPoint {
+  t: number;
+  v: number;
+}
+
+export interface ChartLine {
+  key: string;
+  label: string;
+  color: string;
+  opacity?: number;
+  width?: number;
+  data: ChartPoint[];
+}
+
+export type YAxisMode =
+  "auto" | "percent" | "speed" | "rpm" | "delta" | "angle" | "gear" | "flag" | "temp";
+
+export type XRange = [number, number];
+
+export const CONNECT_GROUP = "gridlune-telemetry";
+export const GRID = { left: 48, right: 12, top: 12, bottom: 28 } as const;
+export const MIN_SPAN = 1;
+export const MAX_SPAN = 100;
+export const FRAME_MIN = 120;
+export const FRAME_MAX = 720;
+export const DEFAULT_LINE_WIDTH = 1.6;
+
+export interface YRange {
+  min: number;
+  max: number;
+  interval?: number;
+}
+
+const MODES = new Set<string>([
+  "auto",
+  "percent",
+  "speed",
+  "rpm",
+  "delta",
+  "angle",
+  "gear",
+  "flag",
+  "temp",
+]);
+
+export function normaliseMode(mode: string | undefined): YAxisMode {
+  return mode !== undefined && MODES.has(mode) ? (mode as YAxisMode) : "auto";
+}
+
+export function yAxisRange(lines: readonly ChartLine[], modeIn?: string): YRange {
+  const mode = normaliseMode(modeIn);
+  let m = Infinity;
+  let M = -Infinity;
+  for (const line of lines)
+    for (const p of line.data)
+      if (Number.isFinite(p.v)) {
+        if (p.v < m) m = p.v;
+        if (p.v > M) M = p.v;
+      }
+  const has = m <= M;
+  switch (mode) {
+    case "percent":
+      return { min: 0, max: 100, interval: 20 };
+    case "speed":
+      return has
+        ? { min: 0, max: Math.max(50, Math.ceil(M / 50) * 50), interval: 50 }
+        : { min: 0, max: 200, interval: 50 };
+    case "rpm": {
+      if (!has) return { min: 0, max: 8000, interval: 1000 };
+      const lo = Math.max(0, Math.floor(m / 1000) * 1000);
+      let hi = Math.ceil(M / 1000) * 1000;
+      if (!(hi > lo)) hi = lo + 1000;
+      return { min: lo, max: hi, interval: 1000 };
+    }
+    case "delta": {
+      if (!has) return { min: -1, max: 1, interval: 0.5 };
+      const s = Math.max(2, Math.ceil(Math.max(Math.abs(m), Math.abs(M)) / 0.5)) * 0.5;
+      return { min: -s, max: s, interval: 0.5 };
+    }
+    case "angle": {
+      if (!has) return { min: -1, max: 1, interval: 1 };
+      const A = Math.max(Math.abs(m), Math.abs(M));
+      const s = [1, 2, 3, 4, 6, 8].find((c) => c >= A) ?? Math.ceil(A);
+      return { min: -s, max: s, interval: 1 };
+    }
+    case "gear": {
+      if (!has) return { min: 0, max: 2, interval: 1 };
+      const lo = Math.floor(m);
+      let hi = Math.ceil(M);
+      if (!(hi > lo)) hi = lo + 1;
+      return { min: lo, max: hi, interval: 1 };
+    }
+    case "flag":
+      return { min: 0, max: 1, interval: 1 };
+    case "temp": {
+      if (!has) return { min: 0, max: 120, interval: 10 };
+      const lo = Math.floor((m - 5) / 10) * 10;
+      let hi = Math.ceil((M + 5) / 10) * 10;
+      if (!(hi > lo)) hi = lo + 10;
+      return { min: lo, max: hi, interval: 10 };
+    }
+    default: {
+      if (!has) return { min: 0, max: 1 };
+      if (m === M) {
+        const d = Math.max(Math.abs(m) * 0.05, 0.001);
+        return { min: m - d, max: M + d };
+      }
+      return { min: m, max: M };
+    }
+  }
+}
+
+// Index of the last point whose t <= x (the last of equal t values); -1 when none.
+export function lastAtOrBefore(data: readonly ChartPoint[], x: number): number {
+  let lo = 0;
+  let hi = data.length - 1;
+  let found = -1;
+  while (lo <= hi) {
+    const mid = (lo + hi) >> 1;
+    if (data[mid]!.t <= x) {
+      found = mid;
+      lo = mid + 1;
+    } else hi = mid - 1;
+  }
+  return found;
+}
+
+export function valueAt(data: readonly ChartPoint[], x: number): number | null {
+  if (data.length === 0 || !Number.isFinite(x)) return null;
+  if (x < data[0]!.t || x > data[data.length - 1]!.t) return null;
+  const i = lastAtOrBefore(data, x);
+  if (i < 0) return null;
+  const a = data[i]!;
+  if (i === data.length - 1) return a.v;
+  const b = data[i + 1]!;
+  if (b.t === a.t) return a.v;
+  return a.v + ((b.v - a.v) * (x - a.t)) / (b.t - a.t);
+}
+
+export const round3 = (v: number) => Math.round(v * 1000) / 1000;
+const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
+
+export function wheelUnits(deltaY: number, deltaMode: number): number {
+  return deltaY * (deltaMode === 1 ? 16 : deltaMode === 2 ? 100 : 1);
+}
+
+// The window after N accumulated wheel units with the anchor value a under the pointer; null
+// when the window does not change.
+export function zoomWindow(current: XRange, anchor: number, units: number): XRange | null {
+  const [s, e] = current;
+  const span = e - s;
+  if (units === 0) return null;
+  const next = Math.min(MAX_SPAN, Math.max(MIN_SPAN, span * Math.pow(1.2, units / 100)));
+  if (Math.abs(next - span) < 1e-6) return null;
+  const start = clamp(anchor - ((anchor - s) / span) * next, 0, 100 - next);
+  return [round3(start), round3(start + next)];
+}
+
+// The window after a drag of dx pixels over a plot of the given width.
+export function panWindow(startWindow: XRange, dx: number, plotWidth: number): XRange {
+  const [s, e] = startWindow;
+  const span = e - s;
+  const start = clamp(s - (dx / plotWidth) * span, 0, 100 - span);
+  return [round3(start), round3(start + span)];
+}
+
+export function canPan(window: XRange): boolean {
+  const span = window[1] - window[0];
+  return span > 0 && span < 100;
+}
+
+export function frameHeight(startHeight: number, startY: number, y: number): number {
+  return Math.round(clamp(startHeight + (y - startY), FRAME_MIN, FRAME_MAX));
+}
+
+export function tooltipLeft(pointerX: number, tipWidth: number, chartWidth: number): number {
+  let left = pointerX + 12;
+  if (left + tipWidth > chartWidth - 8) left = pointerX - tipWidth - 12;
+  return Math.max(8, left);
+}
+
+export function easeOutCubic(p: number): number {
+  return 1 - Math.pow(1 - p, 3);
+}
+
+// Lap percent from a pointer fraction when the chart cannot convert the pixel itself.
+export function fractionToX(px: number, left: number, right: number, range: XRange): number | null {
+  const width = right - left;
+  if (!(width > 0)) return null;
+  const f = clamp((px - left) / width, 0, 1);
+  return range[0] + f * (range[1] - range[0]);
+}
+
+export function clampToRange(x: number, range: XRange): number {
+  return round3(clamp(x, range[0], range[1]));
+}
+
+export function formatTooltipValue(v: number | null): string {
+  return v === null || !Number.isFinite(v) ? "–" : v.toFixed(2);
+}
+
+export function swatchHeight(width: number | undefined): number {
+  return Math.max(2, Math.round((width ?? DEFAULT_LINE_WIDTH) * 1.9));
+}
+
+export function sameRange(a: XRange, b: XRange, eps = 0.001): boolean {
+  return Math.abs(a[0] - b[0]) < eps && Math.abs(a[1] - b[1]) < eps;
+}
+
+export function insideWindow(x: number | null, range: XRange): x is number {
+  return x !== null && Number.isFinite(x) && x >= range[0] - 1e-6 && x <= range[1] + 1e-6;
+}

@@ -1,0 +1,281 @@
+// The analysis page's data: each lap's bytes parsed by the program, then its GPS path, its 25
+// channel series and its time delta against the primary lap. Four loads, each cancelled when a
+// newer run of it starts or the page goes; a cancelled run changes nothing.
+
+import { Store, useSelector } from "@tanstack/react-store";
+import { useEffect, useState } from "react";
+import * as core from "../analyzer/core";
+import type {
+  ChannelOption,
+  ChartSeries,
+  TelemetryFileInfo,
+  TelemetryLapInfo,
+} from "../analyzer/core";
+import {
+  lapKey,
+  LOADED_VARIABLES,
+  variableUnit,
+  type DeltaMap,
+  type PageLap,
+  type SeriesMap,
+} from "./pageModel";
+import { runningMax, sectorsFromStarts, type LapSector } from "./sectors";
+import type { TrackLap } from "./trackMapModel";
+
+export interface LoadedLap {
+  file: TelemetryFileInfo;
+  lap: TelemetryLapInfo;
+}
+
+export interface LoaderCommands {
+  analyzeBytes: (bytes: Uint8Array, key: string) => Promise<TelemetryFileInfo>;
+  extractTrackMap: (file: TelemetryFileInfo, lap: TelemetryLapInfo) => Promise<ChartSeries>;
+  extractSeries: (
+    file: TelemetryFileInfo,
+    lap: TelemetryLapInfo,
+    varName: string,
+    unit: string,
+  ) => Promise<ChartSeries>;
+  extractDelta: (
+    file: TelemetryFileInfo,
+    lap: TelemetryLapInfo,
+    mainFile: TelemetryFileInfo,
+    mainLap: TelemetryLapInfo,
+  ) => Promise<ChartSeries>;
+}
+
+export const defaultLoaderCommands: LoaderCommands = core;
+
+export async function loadLap(lap: PageLap, cmd: LoaderCommands): Promise<LoadedLap> {
+  const file = await cmd.analyzeBytes(lap.bytes, `mem:${lap.md5}`);
+  const found = file.laps.find((l) => l.lapNumber === lap.lapNumber) ?? file.laps[0];
+  if (!found) throw `Lap ${lap.lapNumber} not found`;
+  return { file, lap: found };
+}
+
+export function trackLapOf(key: string, color: string, map: ChartSeries): TrackLap {
+  const n = Math.min(map.x.length, map.y.length);
+  const points: { x: number; y: number }[] = [];
+  for (let i = 0; i < n; i++) points.push({ x: map.x[i] ?? 0, y: map.y[i] ?? 0 });
+  return { key, color, points, pcts: runningMax(map.pct ?? []) };
+}
+
+export interface AnalysisData {
+  trackLaps: TrackLap[];
+  sectors: LapSector[];
+  seriesMap: SeriesMap;
+  deltaMap: DeltaMap;
+  loadingData: boolean;
+  entryKeyOf: (lap: PageLap) => string;
+}
+
+interface LoaderState {
+  table: Map<string, LoadedLap>;
+  trackLaps: TrackLap[];
+  sectors: LapSector[];
+  seriesMap: SeriesMap;
+  deltaMap: DeltaMap;
+  loadingData: boolean;
+}
+
+// One run of one load: cancelled when the next run of the same load starts or the page goes.
+class Run {
+  cancelled = false;
+}
+
+export class AnalysisLoader {
+  readonly store = new Store<LoaderState>({
+    table: new Map(),
+    trackLaps: [],
+    sectors: [],
+    seriesMap: new Map(),
+    deltaMap: new Map(),
+    loadingData: false,
+  });
+  private laps: readonly PageLap[] = [];
+  private options: readonly ChannelOption[] = [];
+  private runs: Record<"files" | "maps" | "series" | "deltas", Run | null> = {
+    files: null,
+    maps: null,
+    series: null,
+    deltas: null,
+  };
+
+  constructor(private readonly cmd: LoaderCommands = defaultLoaderCommands) {}
+
+  private set(patch: Partial<LoaderState>): void {
+    this.store.setState((s) => ({ ...s, ...patch }));
+  }
+
+  private begin(load: keyof AnalysisLoader["runs"]): Run {
+    if (this.runs[load]) this.runs[load]!.cancelled = true;
+    const run = new Run();
+    this.runs[load] = run;
+    return run;
+  }
+
+  // Inputs compared by identity; each load runs again when one of its inputs changed.
+  update(laps: readonly PageLap[], options: readonly ChannelOption[]): void {
+    const lapsChanged = laps !== this.laps;
+    const optionsChanged = options !== this.options;
+    this.laps = laps;
+    this.options = options;
+    if (lapsChanged) {
+      this.loadFiles();
+      this.loadMaps();
+      this.loadDeltas();
+    }
+    if (lapsChanged || optionsChanged) this.loadSeries();
+  }
+
+  dispose(): void {
+    for (const run of Object.values(this.runs)) if (run) run.cancelled = true;
+  }
+
+  private loaded(): PageLap[] {
+    const { table } = this.store.state;
+    return this.laps.filter((l) => table.has(lapKey(l)));
+  }
+
+  private loadFiles(): void {
+    const run = this.begin("files");
+    const laps = this.laps;
+    if (laps.length === 0) {
+      this.set({ table: new Map() });
+      this.afterTable();
+      return;
+    }
+    this.set({ loadingData: true });
+    Promise.all(laps.map((l) => loadLap(l, this.cmd)))
+      .then((loaded) => {
+        if (run.cancelled) return;
+        const table = new Map<string, LoadedLap>();
+        laps.forEach((l, i) => table.set(lapKey(l), loaded[i]!));
+        this.set({ table });
+        this.afterTable();
+      })
+      .catch((e) => {
+        if (!run.cancelled) console.error(e);
+      })
+      .finally(() => {
+        if (!run.cancelled) this.set({ loadingData: false });
+      });
+  }
+
+  private afterTable(): void {
+    this.loadMaps();
+    this.loadSeries();
+    this.loadDeltas();
+  }
+
+  private loadMaps(): void {
+    const run = this.begin("maps");
+    const loaded = this.loaded();
+    const { table } = this.store.state;
+    if (loaded.length === 0) {
+      this.set({ trackLaps: [], sectors: [] });
+      return;
+    }
+    this.set({ loadingData: true });
+    const primary = this.laps[0];
+    if (primary && table.has(lapKey(primary)))
+      this.set({ sectors: sectorsFromStarts(table.get(lapKey(primary))!.file.trackSectors) });
+    const arrived: TrackLap[] = [];
+    void Promise.all(
+      loaded.map(async (l) => {
+        const key = lapKey(l);
+        const { file, lap } = table.get(key)!;
+        try {
+          const map = await this.cmd.extractTrackMap(file, lap);
+          arrived.push(trackLapOf(key, l.color, map));
+        } catch (e) {
+          if (!run.cancelled) console.error(e);
+        }
+      }),
+    ).then(() => {
+      if (!run.cancelled) this.set({ trackLaps: arrived, loadingData: false });
+    });
+  }
+
+  private loadSeries(): void {
+    const run = this.begin("series");
+    const loaded = this.loaded();
+    const { table } = this.store.state;
+    if (loaded.length === 0) {
+      this.set({ seriesMap: new Map() });
+      return;
+    }
+    this.set({ loadingData: true });
+    const next: SeriesMap = new Map();
+    const requests: Promise<void>[] = [];
+    for (const variable of LOADED_VARIABLES) {
+      const unit = variableUnit(variable, this.options);
+      for (const l of loaded) {
+        const key = lapKey(l);
+        const { file, lap } = table.get(key)!;
+        requests.push(
+          this.cmd.extractSeries(file, lap, variable, unit).then(
+            (s) => {
+              let byLap = next.get(variable);
+              if (!byLap) next.set(variable, (byLap = new Map()));
+              byLap.set(key, s);
+            },
+            (e) => {
+              if (!run.cancelled) console.error(e);
+            },
+          ),
+        );
+      }
+    }
+    void Promise.all(requests).then(() => {
+      if (!run.cancelled) this.set({ seriesMap: next, loadingData: false });
+    });
+  }
+
+  private loadDeltas(): void {
+    const run = this.begin("deltas");
+    const loaded = this.loaded();
+    const { table } = this.store.state;
+    const primary = this.laps[0] ? table.get(lapKey(this.laps[0])) : undefined;
+    if (loaded.length === 0 || !primary) {
+      this.set({ deltaMap: new Map() });
+      return;
+    }
+    this.set({ loadingData: true });
+    const next: DeltaMap = new Map();
+    void Promise.all(
+      loaded.map(async (l) => {
+        const key = lapKey(l);
+        const { file, lap } = table.get(key)!;
+        try {
+          next.set(key, await this.cmd.extractDelta(file, lap, primary.file, primary.lap));
+        } catch (e) {
+          if (!run.cancelled) console.error(e);
+        }
+      }),
+    ).then(() => {
+      if (!run.cancelled) this.set({ deltaMap: next, loadingData: false });
+    });
+  }
+}
+
+export function useAnalysisData(
+  laps: readonly PageLap[],
+  options: readonly ChannelOption[],
+  cmd: LoaderCommands = defaultLoaderCommands,
+): AnalysisData {
+  const [loader] = useState(() => new AnalysisLoader(cmd));
+  useEffect(() => {
+    loader.update(laps, options);
+  }, [loader, laps, options]);
+  useEffect(() => () => loader.dispose(), [loader]);
+  const state = useSelector(loader.store);
+  return {
+    trackLaps: state.trackLaps,
+    sectors: state.sectors,
+    seriesMap: state.seriesMap,
+    deltaMap: state.deltaMap,
+    loadingData: state.loadingData,
+    entryKeyOf: lapKey,
+  };
+}

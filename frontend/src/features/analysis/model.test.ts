@@ -1,0 +1,552 @@
+import { describe, expect, it, vi } from "vitest";
+import {
+  frameHeight,
+  panWindow,
+  tooltipLeft,
+  valueAt,
+  yAxisRange,
+  zoomWindow,
+  type ChartLine,
+} from "./chartModel";
+import { dotPosition, gForceScale, nearestSample, type GForceLap } from "./gforce";
+import {
+  lapListRows,
+  reorderChannels,
+  shownCharts,
+  buildSectorRows,
+  buildGForceLaps,
+  type PageLap,
+} from "./pageModel";
+import {
+  deltaTone,
+  formatDelta,
+  runningMax,
+  sectorCells,
+  sectorTimes,
+  sectorsFromStarts,
+  type SectorTimeRow,
+} from "./sectors";
+import {
+  degenerateGps,
+  dotIndex,
+  fitView,
+  focusAndHoverRanges,
+  insideRuns,
+  measureViewport,
+  pickPoint,
+  projectLaps,
+  wheelZoomView,
+} from "./trackMapModel";
+import { validatePrefs } from "./prefs";
+import type { ChartSeries } from "../analyzer/core";
+
+const line = (vs: number[]): ChartLine => ({
+  key: "k",
+  label: "l",
+  color: "#fff",
+  data: vs.map((v, i) => ({ t: i, v })),
+});
+
+describe("y-axis range", () => {
+  it.each([
+    ["auto", [], { min: 0, max: 1 }],
+    ["auto", [NaN], { min: 0, max: 1 }],
+    ["auto", [5, 5], { min: 4.75, max: 5.25 }],
+    ["auto", [0, 0], { min: -0.001, max: 0.001 }],
+    ["unknown", [1, 3], { min: 1, max: 3 }],
+    ["percent", [500], { min: 0, max: 100, interval: 20 }],
+    ["speed", [0], { min: 0, max: 50, interval: 50 }],
+    ["speed", [251], { min: 0, max: 300, interval: 50 }],
+    ["speed", [], { min: 0, max: 200, interval: 50 }],
+    ["rpm", [3000, 3000], { min: 3000, max: 4000, interval: 1000 }],
+    ["rpm", [-50, 7200], { min: 0, max: 8000, interval: 1000 }],
+    ["delta", [1.2, -0.1], { min: -1.5, max: 1.5, interval: 0.5 }],
+    ["delta", [0.3], { min: -1, max: 1, interval: 0.5 }],
+    ["angle", [5], { min: -6, max: 6, interval: 1 }],
+    ["angle", [-8], { min: -8, max: 8, interval: 1 }],
+    ["angle", [9], { min: -9, max: 9, interval: 1 }],
+    ["gear", [3, 3], { min: 3, max: 4, interval: 1 }],
+    ["gear", [], { min: 0, max: 2, interval: 1 }],
+    ["flag", [0, 1], { min: 0, max: 1, interval: 1 }],
+    ["temp", [72, 95], { min: 60, max: 100, interval: 10 }],
+    ["temp", [], { min: 0, max: 120, interval: 10 }],
+  ])("%s %j", (mode, vs, out) => {
+    const r = yAxisRange([line(vs)], mode);
+    expect(r.min).toBeCloseTo(out.min, 9);
+    expect(r.max).toBeCloseTo(out.max, 9);
+    expect(r.interval).toBe((out as { interval?: number }).interval);
+  });
+});
+
+describe("value at", () => {
+  const data = [
+    { t: 10, v: 1 },
+    { t: 10, v: 2 },
+    { t: 20, v: 4 },
+  ];
+  it.each([
+    [10, 2],
+    [15, 3],
+    [20, 4],
+    [9.99, null],
+    [20.01, null],
+    [NaN, null],
+  ])("at %s", (x, v) => expect(valueAt(data, x)).toBe(v));
+  it("has no value without points", () => expect(valueAt([], 1)).toBeNull());
+});
+
+describe("zoom, pan, resize", () => {
+  it("zooms about the anchor and clamps", () => {
+    expect(zoomWindow([0, 100], 50, 100)).toBeNull(); // out at full window
+    expect(zoomWindow([0, 100], 50, -100)).toEqual([8.333, 91.667]);
+    expect(zoomWindow([0, 100], 0, -100)).toEqual([0, 83.333]);
+    const w = zoomWindow([40, 60], 50, -100)!;
+    expect((w[0] + w[1]) / 2).toBeCloseTo(50, 3);
+    expect(zoomWindow([49.5, 50.5], 50, -100)).toBeNull(); // stops at a span of 1
+    expect(zoomWindow([0, 2], 0.1, -10000)).toEqual([0.05, 1.05]);
+    expect(zoomWindow([90, 100], 99, 300)).toEqual([82.72, 100]);
+  });
+
+  it("pans and clamps", () => {
+    expect(panWindow([20, 30], 100, 500)).toEqual([18, 28]);
+    expect(panWindow([2, 12], 1000, 500)).toEqual([0, 10]);
+    expect(panWindow([85, 95], -1000, 500)).toEqual([90, 100]);
+  });
+
+  it.each([
+    [300, 500, 720],
+    [300, -500, 120],
+    [300, 10.4, 310],
+  ])("frame %s moved %s gives %s", (h, dy, out) => expect(frameHeight(h, 0, dy)).toBe(out));
+
+  it("places the tooltip", () => {
+    expect(tooltipLeft(100, 120, 800)).toBe(112);
+    expect(tooltipLeft(700, 120, 800)).toBe(568);
+    expect(tooltipLeft(50, 120, 100)).toBe(8);
+  });
+});
+
+describe("sectors", () => {
+  it.each([
+    [
+      [0, 30, 65],
+      [
+        [0, 30],
+        [30, 65],
+        [65, 100],
+      ],
+    ],
+    [
+      [30, 65],
+      [
+        [0, 30],
+        [30, 65],
+        [65, 100],
+      ],
+    ],
+    [
+      [0, 33.2, 66.5, 100],
+      [
+        [0, 33.2],
+        [33.2, 66.5],
+        [66.5, 100],
+      ],
+    ],
+    [[], [[0, 100]]],
+    [null, [[0, 100]]],
+  ])("%j", (starts, bounds) =>
+    expect(sectorsFromStarts(starts).map((s) => [s.startPct, s.endPct])).toEqual(bounds),
+  );
+
+  it("reads a dipping percent as its running maximum", () => {
+    expect(runningMax([50.2, 50.1, 50.4, null, 50.3])).toEqual([50.2, 50.2, 50.4, 50.4, 50.4]);
+  });
+
+  const series = (time: number[], pct: number[]) =>
+    ({ time, pct }) as Pick<ChartSeries, "time" | "pct">;
+  it("times sectors", () => {
+    const s3 = sectorsFromStarts([0, 30, 65]);
+    expect(sectorTimes(series([0, 30, 65, 100], [0, 30, 65, 100]), s3)).toEqual([30, 35, 35]);
+    expect(sectorTimes(series([5, 95], [0, 100]), sectorsFromStarts([]))).toEqual([90]);
+    expect(sectorTimes(series([0, 1], [0]), s3)).toEqual([null, null, null]);
+    expect(sectorTimes(series([0, 50, 97], [0, 50, 97]), sectorsFromStarts([0, 50, 98]))).toEqual([
+      50,
+      47,
+      null,
+    ]);
+    expect(sectorTimes(null, s3)).toEqual([null, null, null]);
+  });
+
+  const row = (key: string, times: (number | null)[]): SectorTimeRow => ({
+    key,
+    label: key,
+    color: "#000",
+    lapTime: 0,
+    driver: "",
+    times,
+  });
+  it("marks best times and deltas to the first row", () => {
+    const cells = sectorCells([row("a", [10, 20, null]), row("b", [10, 20.21, 5])], 3);
+    expect(cells[0]!.map((c) => c.best)).toEqual([true, true, false]);
+    expect(cells[1]!.map((c) => c.best)).toEqual([true, false, true]);
+    expect(cells[0]!.every((c) => c.delta === null)).toBe(true);
+    expect(cells[1]![1]!.delta).toBeCloseTo(0.21, 9);
+    expect(cells[1]![2]!.delta).toBeNull();
+  });
+
+  it.each([
+    [0.21, "+0.210", "slower"],
+    [-0.042, "-0.042", "faster"],
+    [0, "-0.000", "even"],
+    [0.0004, "+0.000", "even"],
+    [0.0006, "+0.001", "slower"],
+  ])("delta %s", (d, text, tone) => {
+    expect(formatDelta(d)).toBe(text);
+    expect(deltaTone(d)).toBe(tone);
+  });
+});
+
+describe("G-force", () => {
+  const glap = (lat: number[], long: number[], pct = lat.map((_, i) => i * 10)): GForceLap => ({
+    key: "k",
+    color: "#f00",
+    pct,
+    lat,
+    long,
+  });
+  it.each([
+    [0.009, 1, [1]],
+    [0.3, 1, [1]],
+    [1.0, 1.5, [1]],
+    [2.0, 2.5, [1, 2]],
+  ])("peak %s gives %s g", (peak, full, rings) => {
+    const s = gForceScale([glap([peak], [0])]);
+    expect(s.full).toBe(full);
+    expect(s.rings).toEqual(rings);
+  });
+  it("places the ring at 1 g at radius 28 for a 1.5 g scale", () =>
+    expect(gForceScale([glap([1], [-1])]).k).toBe(28));
+
+  it.each([
+    [-5, 0],
+    [100, 2],
+    [5, 0],
+    [5.01, 1],
+    [12, 1],
+  ])("nearest to %s is %s", (x, i) => expect(nearestSample([0, 10, 20], x)).toBe(i));
+
+  it("pairs samples by position and moves braking up", () => {
+    const lat = { pct: [0, 1, 2, 3], y: [0.5, 0.5, 0.5, 0.5] } as unknown as ChartSeries;
+    const lon = { y: [-1, -1] } as unknown as ChartSeries;
+    const laps = buildGForceLaps(
+      [{ source: "local", md5: "m", lapNumber: 0, color: "#f00" } as PageLap],
+      new Map([
+        ["LatAccel", new Map([["local:m:0", lat]])],
+        ["LongAccel", new Map([["local:m:0", lon]])],
+      ]),
+    );
+    expect(laps[0]!.pct).toEqual([0, 1]);
+    expect(dotPosition(laps[0]!, 1, 28)).toEqual({ cx: "64.00", cy: "22.00" });
+  });
+});
+
+describe("track map", () => {
+  const square = (n = 40) =>
+    Array.from({ length: n }, (_, i) => {
+      const a = (i / n) * 2 * Math.PI;
+      return { x: 14.76 + 0.004 * Math.cos(a), y: 47.22 + 0.002 * Math.sin(a) };
+    });
+  const tl = (points = square()) => ({
+    key: "a",
+    color: "#f00",
+    points,
+    pcts: points.map((_, i) => (i / points.length) * 100),
+  });
+
+  it("fits and centres, north up at 90, turned without north", () => {
+    const up = projectLaps([tl()], 90)[0]!.path;
+    const xs = up.map((p) => p.x);
+    const ys = up.map((p) => p.y);
+    expect(Math.min(...xs)).toBeCloseTo(40, 3);
+    expect(Math.max(...xs)).toBeCloseTo(960, 3);
+    expect((Math.min(...ys) + Math.max(...ys)) / 2).toBeCloseTo(500, 3);
+    // the northernmost point (largest latitude) is at the top with north up
+    const north = square().reduce((b, p, i, a) => (p.y > a[b]!.y ? i : b), 0);
+    expect(up[north]!.y).toBeCloseTo(Math.min(...ys), 6);
+    const none = projectLaps([tl()], null)[0]!.path;
+    const zero = projectLaps([tl()], 0)[0]!.path;
+    expect(none).toEqual(zero);
+    expect(none[north]!.x).toBeCloseTo(Math.max(...none.map((p) => p.x)), 6); // north to the right
+  });
+
+  it("flags degenerate GPS", () => {
+    expect(
+      degenerateGps([
+        tl([
+          { x: 1, y: 1 },
+          { x: 1, y: 1 },
+        ]),
+      ]),
+    ).toBe(true);
+    expect(degenerateGps([{ key: "a", color: "", points: [], pcts: [] }])).toBe(true);
+    expect(degenerateGps([])).toBe(false);
+    expect(degenerateGps([tl()])).toBe(false);
+  });
+
+  it("picks within 28 screen pixels and only inside sectors", () => {
+    const lap = {
+      key: "a",
+      color: "",
+      path: [
+        { x: 100, y: 100 },
+        { x: 200, y: 100 },
+      ],
+      pcts: [10, 20],
+    };
+    const sectors = sectorsFromStarts([]);
+    expect(pickPoint([lap], sectors, { x: 128, y: 100 }, 1)).toMatchObject({ idx: 0, pct: 10 });
+    expect(pickPoint([lap], sectors, { x: 129, y: 100 }, 1)).toBeNull();
+    expect(pickPoint([lap], sectors, { x: 150, y: 100 }, 0.5)!.idx).toBe(0); // tie keeps the first
+    expect(pickPoint([lap], [], { x: 100, y: 100 }, 1)).toBeNull();
+    expect(pickPoint([lap], sectorsFromStarts([0, 15]), { x: 200, y: 100 }, 1)!.sectorIndex).toBe(
+      1,
+    );
+  });
+
+  it("zooms the wheel between 0.6 and 12 about the pointer", () => {
+    const vp = measureViewport({ left: 0, top: 0, width: 500, height: 500 });
+    let view = { zoom: 1, x: 0, y: 0 };
+    for (let i = 0; i < 40; i++) view = wheelZoomView(view, vp, 250, 250, -100) ?? view;
+    expect(view.zoom).toBe(12);
+    expect(wheelZoomView(view, vp, 250, 250, -100)).toBeNull();
+    for (let i = 0; i < 40; i++) view = wheelZoomView(view, vp, 250, 250, 100) ?? view;
+    expect(view.zoom).toBe(0.6);
+    const z = wheelZoomView({ zoom: 1, x: 0, y: 0 }, vp, 100, 100, -100)!;
+    // the map point under the pointer stays: (100/sd - x)/zoom = 200
+    expect((100 / vp.sd - z.x) / z.zoom).toBeCloseTo(200, 9);
+  });
+
+  it("fits a range to 92 % of the panel", () => {
+    const vp = measureViewport({ left: 0, top: 0, width: 1000, height: 1000 });
+    const lap = {
+      key: "a",
+      color: "",
+      path: [
+        { x: 400, y: 400 },
+        { x: 500, y: 450 },
+        { x: 900, y: 900 },
+      ],
+      pcts: [1, 2, 3],
+    };
+    const v = fitView([lap], 1, 2, vp)!;
+    expect(v.zoom).toBeCloseTo(9.2, 9);
+    expect(v.x).toBeCloseTo(500 - 9.2 * 450, 6);
+    expect(v.y).toBeCloseTo(500 - 9.2 * 425, 6);
+    expect(fitView([lap], 50, 60, vp)).toBeNull();
+  });
+
+  it("splits highlight runs and finds dots", () => {
+    const lap = {
+      key: "a",
+      color: "",
+      path: [0, 1, 2, 3, 4].map((x) => ({ x, y: 0 })),
+      pcts: [0, 10, 20, 30],
+    };
+    expect(insideRuns(lap, { startPct: 5, endPct: 25 })).toEqual([
+      [
+        { x: 1, y: 0 },
+        { x: 2, y: 0 },
+      ],
+    ]);
+    expect(dotIndex([0, 10, 20], 15, 3)).toBe(1);
+    expect(dotIndex([0, 10, 20], 100, 3)).toBe(2);
+    expect(dotIndex([0, 10, 20], -1, 3)).toBe(0);
+    expect(dotIndex([], 1, 3)).toBeNull();
+  });
+
+  it("combines focus and hover of sectors", () => {
+    const s = sectorsFromStarts([0, 30, 65]);
+    expect(focusAndHoverRanges(s, 0, 2)).toEqual({
+      focusRange: { startPct: 0, endPct: 100 },
+      hoverRange: { startPct: 65, endPct: 100 },
+    });
+    expect(focusAndHoverRanges(s, null, 1)).toEqual({
+      focusRange: null,
+      hoverRange: { startPct: 30, endPct: 65 },
+    });
+    expect(focusAndHoverRanges(s, 1, null).focusRange).toEqual({ startPct: 30, endPct: 65 });
+  });
+});
+
+describe("chart order", () => {
+  it("sorts by stored order with the rest in default order", () => {
+    expect(shownCharts(["Brake", "Throttle", "Nope"], "drive", [])).toEqual([
+      "Brake",
+      "Throttle",
+      "TimeDelta",
+      "Speed",
+      "RPM",
+      "SteeringWheelAngle",
+      "Gear",
+      "BrakeABSactive",
+    ]);
+  });
+
+  it("keeps the slots of charts that are not shown", () => {
+    const hidden = ["TimeDelta"];
+    const shown = shownCharts(undefined, "drive", hidden);
+    const moved = ["Speed", ...shown.filter((n) => n !== "Speed")];
+    const order = reorderChannels(undefined, shown, moved);
+    expect(order.slice(0, 4)).toEqual(["TimeDelta", "Speed", "Throttle", "Brake"]);
+    expect(order.slice(8)).toEqual(shownCharts(undefined, "tyres", []));
+    expect(order).toHaveLength(16);
+  });
+});
+
+describe("lap list and sector rows", () => {
+  const lap = (n: number, d: number) => ({
+    source: "local",
+    partMd5: "m",
+    lapNumber: n,
+    durationSeconds: d,
+  });
+  it("sorts fastest first, marks best, gaps and the primary lap", () => {
+    const laps = [lap(0, 92), lap(1, 90), lap(2, 90), lap(3, 90.0004)];
+    const all = new Set(laps.map((l) => `local:m:${l.lapNumber}`));
+    const rows = lapListRows(laps, all);
+    expect(rows.map((r) => r.lap.lapNumber)).toEqual([1, 2, 3, 0]);
+    expect(rows.map((r) => r.best)).toEqual([true, true, false, false]);
+    expect(rows[2]!.gap!.toFixed(3)).toBe("0.000");
+    expect(rows.find((r) => r.primary)!.lap.lapNumber).toBe(0);
+    const noFirst = new Set([...all].filter((k) => k !== "local:m:0"));
+    expect(lapListRows(laps, noFirst).find((r) => r.primary)!.lap.lapNumber).toBe(1);
+    const none = lapListRows(laps, new Set());
+    expect(none.some((r) => r.primary || r.best || r.gap !== null)).toBe(false);
+  });
+
+  it("takes the first loaded variable when Speed is missing and orders by lap time", () => {
+    const pl = (n: number, d: number) =>
+      ({
+        source: "local",
+        md5: "m",
+        lapNumber: n,
+        durationSeconds: d,
+        color: "#f00",
+        displayName: "x",
+      }) as PageLap;
+    const s = { time: [0, 10], pct: [0, 100] } as unknown as ChartSeries;
+    const rows = buildSectorRows(
+      [pl(0, 95), pl(1, 91)],
+      new Map([["RPM", new Map([["local:m:0", s]])]]),
+      sectorsFromStarts([]),
+      (k) => k,
+    );
+    expect(rows.map((r) => r.key)).toEqual(["local:m:1", "local:m:0"]);
+    expect(rows.map((r) => r.times)).toEqual([[null], [10]]);
+  });
+});
+
+describe("stored preferences", () => {
+  it.each([
+    ["not an object", [1], {}],
+    ["wrong shapes dropped", { xRange: [0, "x"], hiddenChannels: "Gear", leftPct: 140 }, {}],
+    ["range out of bounds", { xRange: [-1, 50] }, {}],
+    [
+      "valid kept",
+      {
+        xRange: [12.5, 40],
+        hiddenChannels: ["Gear"],
+        chartHeights: { Speed: 200, Bad: "x" },
+        leftPct: 30,
+      },
+      { xRange: [12.5, 40], hiddenChannels: ["Gear"], chartHeights: { Speed: 200 }, leftPct: 30 },
+    ],
+    ["null range", { xRange: null }, { xRange: null }],
+  ])("%s", (_n, raw, out) => expect(validatePrefs(raw)).toEqual(out));
+});
+
+describe("loader", () => {
+  it("sends N analyze, then maps, 25·N series and N deltas; a failure keeps the table", async () => {
+    const { AnalysisLoader } = await import("./loader");
+    const calls: string[] = [];
+    let failAnalyze = false;
+    const file = (key: string) =>
+      ({ filePath: key, trackSectors: [0, 40], laps: [{ lapNumber: 2 }] }) as never;
+    const series = { x: [1], y: [2], pct: [0], time: [0] } as unknown as ChartSeries;
+    const cmd = {
+      analyzeBytes: async (_b: Uint8Array, key: string) => {
+        calls.push(`analyze ${key}`);
+        if (failAnalyze) throw "bad";
+        return file(key);
+      },
+      extractTrackMap: async () => (calls.push("map"), series),
+      extractSeries: async (_f: unknown, _l: unknown, v: string, unit: string) => (
+        calls.push(`series ${v} ${unit}`),
+        series
+      ),
+      extractDelta: async () => (calls.push("delta"), series),
+    };
+    const loader = new AnalysisLoader(cmd);
+    const pl = (md5: string) =>
+      ({ source: "local", md5, bytes: new Uint8Array(), lapNumber: 2, color: "#f00" }) as PageLap;
+    const laps = [pl("a"), pl("b")];
+    loader.update(laps, []);
+    await new Promise((r) => setTimeout(r, 0));
+    const count = (p: string) => calls.filter((c) => c.startsWith(p)).length;
+    expect(count("analyze")).toBe(2);
+    expect(count("map")).toBe(2);
+    expect(count("series")).toBe(50);
+    expect(count("delta")).toBe(2);
+    expect(calls).toContain("series Speed ");
+    expect(calls).toContain("series LFspeed km/h");
+    const s = loader.store.state;
+    expect(s.sectors.map((x) => x.name)).toEqual(["S1", "S2"]);
+    expect(s.seriesMap.get("Speed")!.size).toBe(2);
+    expect(s.loadingData).toBe(false);
+    // a failing re-run keeps the earlier table
+    failAnalyze = true;
+    loader.update([pl("a"), pl("b")], []);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(loader.store.state.table.size).toBe(2);
+    // options arriving run only the series again, with their units
+    calls.length = 0;
+    loader.update(loader["laps"] as PageLap[], [
+      {
+        varName: "Speed",
+        unit: "km/h",
+        displayName: "Speed",
+        isTrackMap: false,
+        primaryColor: "#FF9800",
+      },
+    ]);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(count("series")).toBe(50);
+    expect(count("analyze") + count("map") + count("delta")).toBe(0);
+    expect(calls).toContain("series Speed km/h");
+    vi.restoreAllMocks();
+  });
+
+  it("drops the results of a cancelled run", async () => {
+    const { AnalysisLoader } = await import("./loader");
+    let release: () => void = () => {};
+    const gate = new Promise<void>((r) => (release = r));
+    const cmd = {
+      analyzeBytes: async (_b: Uint8Array, key: string) => {
+        await gate;
+        return { filePath: key, trackSectors: [], laps: [{ lapNumber: 0 }] } as never;
+      },
+      extractTrackMap: async () => ({ x: [], y: [], pct: [] }) as never,
+      extractSeries: async () => ({ x: [], y: [], pct: [], time: [] }) as never,
+      extractDelta: async () => ({ x: [], y: [] }) as never,
+    };
+    const loader = new AnalysisLoader(cmd);
+    loader.update(
+      [{ source: "local", md5: "a", bytes: new Uint8Array(), lapNumber: 0 } as PageLap],
+      [],
+    );
+    loader.dispose();
+    release();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(loader.store.state.table.size).toBe(0);
+  });
+});

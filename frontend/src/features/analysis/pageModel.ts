@@ -1,0 +1,372 @@
+// What the analysis page builds from the analyzer's laps and the loaded data: PageLaps and their
+// keys, the chart catalogue with its views and order, the chart lines, the sector rows and the
+// G-force laps.
+
+import type { AnalyzerLap, Translate } from "../analyzer/analyzerStore";
+import { lapLabel } from "../analyzer/analyzerStore";
+import type { ChannelOption, ChartSeries } from "../analyzer/core";
+import type { ChartLine, ChartPoint, YAxisMode } from "./chartModel";
+import type { GForceLap } from "./gforce";
+import { runningMax, sectorTimes, type LapSector, type SectorTimeRow } from "./sectors";
+
+export interface PageLap {
+  source: "local" | "server";
+  md5: string;
+  bytes: Uint8Array;
+  lapNumber: number;
+  displayName: string;
+  displayText: string;
+  durationSeconds: number;
+  tickRate: number;
+  color: string;
+  priority: number;
+}
+
+export function lapKey(
+  lap: { source: string; lapNumber: number } & ({ md5: string } | { partMd5?: string }),
+): string {
+  const md5 = "md5" in lap ? lap.md5 : (lap.partMd5 ?? "");
+  return `${lap.source}:${md5}:${lap.lapNumber}`;
+}
+
+export function toPageLaps(laps: readonly AnalyzerLap[]): PageLap[] {
+  return laps.map((l, i) => ({
+    source: l.source,
+    md5: l.partMd5 ?? "",
+    bytes: l.bytes ?? new Uint8Array(),
+    lapNumber: l.lapNumber,
+    displayName: l.displayName,
+    displayText: l.displayText,
+    durationSeconds: l.durationSeconds,
+    tickRate: l.tickRate,
+    color: l.color,
+    priority: i + 1,
+  }));
+}
+
+export type View = "drive" | "tyres";
+
+export interface ChartChannel {
+  name: string;
+  view: View;
+  mode: YAxisMode;
+  // A fixed title (i18n key), unit and colour; absent: from the channel options.
+  titleKey?: string;
+  unit?: string;
+  color?: string;
+  variables: string[];
+}
+
+const tyre = (corner: "LF" | "RF" | "LR" | "RR", color: string): ChartChannel => ({
+  name: `TireTemp${corner}`,
+  view: "tyres",
+  mode: "temp",
+  titleKey: `analysis.tireTemp${corner}`,
+  unit: "°C",
+  color,
+  variables: [`${corner}tempL`, `${corner}tempM`, `${corner}tempR`],
+});
+const wheel = (corner: "LF" | "RF" | "LR" | "RR", color: string): ChartChannel => ({
+  name: `${corner}speed`,
+  view: "tyres",
+  mode: "speed",
+  titleKey: `analysis.wheelSpeed${corner}`,
+  unit: "km/h",
+  color,
+  variables: [`${corner}speed`],
+});
+const option = (name: string, mode: YAxisMode): ChartChannel => ({
+  name,
+  view: "drive",
+  mode,
+  variables: [name],
+});
+
+export const CHART_CHANNELS: readonly ChartChannel[] = [
+  {
+    name: "TimeDelta",
+    view: "drive",
+    mode: "delta",
+    titleKey: "analysis.channelDelta",
+    unit: "s",
+    color: "#26A69A",
+    variables: [],
+  },
+  option("Throttle", "percent"),
+  option("Brake", "percent"),
+  option("Speed", "speed"),
+  option("RPM", "rpm"),
+  option("SteeringWheelAngle", "angle"),
+  option("Gear", "gear"),
+  option("BrakeABSactive", "flag"),
+  tyre("LF", "#F44336"),
+  tyre("RF", "#FFB300"),
+  tyre("LR", "#2196F3"),
+  tyre("RR", "#4CAF50"),
+  wheel("LF", "#F44336"),
+  wheel("RF", "#FFB300"),
+  wheel("LR", "#2196F3"),
+  wheel("RR", "#4CAF50"),
+];
+
+export const GFORCE_CHANNEL = {
+  name: "GForce",
+  titleKey: "analysis.gForce",
+  unit: "g",
+  color: "#26C6DA",
+};
+
+export const LOADED_VARIABLES = [
+  "Throttle",
+  "Brake",
+  "Speed",
+  "RPM",
+  "SteeringWheelAngle",
+  "Gear",
+  "BrakeABSactive",
+  "LatAccel",
+  "LongAccel",
+  "LFtempL",
+  "LFtempM",
+  "LFtempR",
+  "RFtempL",
+  "RFtempM",
+  "RFtempR",
+  "LRtempL",
+  "LRtempM",
+  "LRtempR",
+  "RRtempL",
+  "RRtempM",
+  "RRtempR",
+  "LFspeed",
+  "RFspeed",
+  "LRspeed",
+  "RRspeed",
+] as const;
+
+const WHEEL_SPEEDS = new Set(["LFspeed", "RFspeed", "LRspeed", "RRspeed"]);
+
+export function variableUnit(variable: string, options: readonly ChannelOption[]): string {
+  const opt = options.find((o) => o.varName === variable);
+  if (opt) return opt.unit;
+  return WHEEL_SPEEDS.has(variable) ? "km/h" : "";
+}
+
+export interface ChannelLook {
+  title: string;
+  unit: string;
+  color: string;
+}
+
+export function channelLook(
+  channel: ChartChannel,
+  options: readonly ChannelOption[],
+  t: Translate,
+): ChannelLook {
+  if (channel.titleKey)
+    return {
+      title: t(channel.titleKey),
+      unit: channel.unit ?? "",
+      color: channel.color ?? "#4CAF50",
+    };
+  const opt = options.find((o) => o.varName === channel.name);
+  return opt
+    ? { title: opt.displayName, unit: opt.unit, color: opt.primaryColor }
+    : { title: channel.name, unit: "", color: "#4CAF50" };
+}
+
+export function orderedChannels(order: readonly string[] | undefined): ChartChannel[] {
+  const pos = new Map<string, number>();
+  (order ?? []).forEach((n, i) => {
+    if (!pos.has(n)) pos.set(n, i);
+  });
+  return CHART_CHANNELS.map((c, i) => ({ c, i, p: pos.get(c.name) }))
+    .sort((a, b) => {
+      if (a.p !== undefined && b.p !== undefined) return a.p - b.p;
+      if (a.p !== undefined) return -1;
+      if (b.p !== undefined) return 1;
+      return a.i - b.i;
+    })
+    .map((e) => e.c);
+}
+
+export function shownCharts(
+  order: readonly string[] | undefined,
+  view: View,
+  hidden: readonly string[] | undefined,
+): string[] {
+  const h = new Set(hidden ?? []);
+  return orderedChannels(order)
+    .filter((c) => c.view === view && !h.has(c.name))
+    .map((c) => c.name);
+}
+
+// The 16 names after the shown charts were reordered: every slot of a shown chart takes the next
+// name of the new order; the other slots keep theirs.
+export function reorderChannels(
+  order: readonly string[] | undefined,
+  shown: readonly string[],
+  newShown: readonly string[],
+): string[] {
+  const shownSet = new Set(shown);
+  const queue = [...newShown];
+  return orderedChannels(order).map((c) =>
+    shownSet.has(c.name) ? (queue.shift() ?? c.name) : c.name,
+  );
+}
+
+export function toggleName(list: readonly string[] | undefined, name: string): string[] {
+  const l = list ?? [];
+  return l.includes(name) ? l.filter((n) => n !== name) : [...l, name];
+}
+
+function pairs(ts: readonly (number | null)[], vs: readonly (number | null)[]): ChartPoint[] {
+  const n = Math.min(ts.length, vs.length);
+  const out: ChartPoint[] = [];
+  // Lap percent may step back near the line; the chart's lookups need it non-decreasing.
+  const mono = runningMax(ts.slice(0, n));
+  for (let i = 0; i < n; i++) {
+    const t = mono[i]!;
+    if (!Number.isFinite(t)) continue;
+    const v = vs[i];
+    out.push({ t, v: typeof v === "number" ? v : NaN });
+  }
+  return out;
+}
+
+export type SeriesMap = Map<string, Map<string, ChartSeries>>;
+export type DeltaMap = Map<string, ChartSeries>;
+
+const TYRE_STYLE = [
+  { suffix: "analysis.tireLeft", opacity: 1, width: 2 },
+  { suffix: "analysis.tireMiddle", opacity: 0.62, width: 1.5 },
+  { suffix: "analysis.tireRight", opacity: 0.38, width: 1.1 },
+];
+
+export function buildChartLines(
+  visible: readonly PageLap[],
+  seriesMap: SeriesMap,
+  deltaMap: DeltaMap,
+  t: Translate,
+): Record<string, ChartLine[]> {
+  const out: Record<string, ChartLine[]> = {};
+  for (const ch of CHART_CHANNELS) {
+    const lines: ChartLine[] = [];
+    for (const lap of visible) {
+      const key = lapKey(lap);
+      const label = lapLabel(t, lap.lapNumber);
+      if (ch.name === "TimeDelta") {
+        const d = deltaMap.get(key);
+        lines.push({
+          key: `${key}::TimeDelta`,
+          label,
+          color: lap.color,
+          data: d ? pairs(d.x, d.y) : [],
+        });
+      } else if (ch.variables.length === 3) {
+        ch.variables.forEach((v, i) => {
+          const s = seriesMap.get(v)?.get(key);
+          const style = TYRE_STYLE[i]!;
+          lines.push({
+            key: `${key}::${v}`,
+            label: `${label} · ${t(style.suffix)}`,
+            color: lap.color,
+            opacity: style.opacity,
+            width: style.width,
+            data: s ? pairs(s.pct, s.y) : [],
+          });
+        });
+      } else {
+        const s = seriesMap.get(ch.variables[0]!)?.get(key);
+        lines.push({
+          key: `${key}::${ch.name}`,
+          label,
+          color: lap.color,
+          data: s ? pairs(s.pct, s.y) : [],
+        });
+      }
+    }
+    out[ch.name] = lines;
+  }
+  return out;
+}
+
+export function buildSectorRows(
+  visible: readonly PageLap[],
+  seriesMap: SeriesMap,
+  sectors: readonly LapSector[],
+  t: Translate,
+): SectorTimeRow[] {
+  const source = seriesMap.get("Speed") ?? seriesMap.values().next().value;
+  const rows = visible.map((lap) => ({
+    key: lapKey(lap),
+    label: lapLabel(t, lap.lapNumber),
+    color: lap.color,
+    lapTime: lap.durationSeconds,
+    driver: lap.displayName,
+    times: sectorTimes(source?.get(lapKey(lap)), sectors),
+  }));
+  return rows
+    .map((r, i) => ({ r, i }))
+    .sort((a, b) => a.r.lapTime - b.r.lapTime || a.i - b.i)
+    .map((e) => e.r);
+}
+
+export function buildGForceLaps(visible: readonly PageLap[], seriesMap: SeriesMap): GForceLap[] {
+  const lat = seriesMap.get("LatAccel");
+  const lon = seriesMap.get("LongAccel");
+  if (!lat || !lon) return [];
+  const out: GForceLap[] = [];
+  for (const lap of visible) {
+    const key = lapKey(lap);
+    const a = lat.get(key);
+    const b = lon.get(key);
+    if (!a || !b) continue;
+    const n = Math.min(a.pct.length, a.y.length, b.y.length);
+    if (n === 0) continue;
+    out.push({
+      key,
+      color: lap.color,
+      pct: runningMax(a.pct.slice(0, n)),
+      lat: a.y.slice(0, n),
+      long: b.y.slice(0, n),
+    });
+  }
+  return out;
+}
+
+// The lap list: fastest first, best time, primary mark.
+export interface LapListRow<L> {
+  lap: L;
+  key: string;
+  visible: boolean;
+  primary: boolean;
+  best: boolean;
+  gap: number | null;
+}
+
+export function lapListRows<
+  L extends { source: string; partMd5?: string; lapNumber: number; durationSeconds: number },
+>(laps: readonly L[], visibleKeys: ReadonlySet<string>): LapListRow<L>[] {
+  const keyed = laps.map((lap, i) => ({ lap, i, key: lapKey(lap) }));
+  const visible = keyed.filter((e) => visibleKeys.has(e.key));
+  const best = visible.length > 0 ? Math.min(...visible.map((e) => e.lap.durationSeconds)) : null;
+  const primaryKey = visible[0]?.key ?? null;
+  return [...keyed]
+    .sort((a, b) => a.lap.durationSeconds - b.lap.durationSeconds || a.i - b.i)
+    .map(({ lap, key }) => {
+      const isVisible = visibleKeys.has(key);
+      const isBest = isVisible && best !== null && !(lap.durationSeconds > best);
+      return {
+        lap,
+        key,
+        visible: isVisible,
+        primary: key === primaryKey,
+        best: isBest,
+        gap:
+          isVisible && best !== null && lap.durationSeconds > best
+            ? lap.durationSeconds - best
+            : null,
+      };
+    });
+}
