@@ -4,6 +4,8 @@
 
 #include "gridlune/commands/startup.hpp"
 #include "gridlune/core/analytics/analytics.hpp"
+#include "gridlune/core/auth/session_store.hpp"
+#include "gridlune/core/auth/token_refresher.hpp"
 #include "gridlune/core/config/config_store.hpp"
 #include "gridlune/core/picker/picker.hpp"
 #include "gridlune/core/uploads/upload_slots.hpp"
@@ -72,6 +74,57 @@ private:
   std::shared_ptr<core::analytics::Analytics> analytics_;
 };
 
+// session.json and the process's one token refresher, for the session commands.
+class SessionAdapter final : public SessionPort {
+public:
+  SessionAdapter(core::paths::AppPaths paths, std::shared_ptr<core::auth::TokenRefresher> refresher)
+      : paths_(std::move(paths)), refresher_(std::move(refresher)) {}
+
+  std::optional<records::SessionModel> load_session() override {
+    return core::auth::load_session(paths_);
+  }
+  void store_session(const records::SessionModel& session) override {
+    core::auth::store_session(paths_, session);
+  }
+  void remove_session() override { core::auth::remove_session(paths_); }
+  std::expected<records::SessionModel, std::string>
+  refresh_tokens(std::optional<std::string> stale) override {
+    auto r =
+        refresher_->refresh_tokens(stale ? std::optional<std::string_view>(*stale) : std::nullopt);
+    if (!r)
+      return std::unexpected(std::move(r.error().message));
+    return std::move(*r);
+  }
+
+private:
+  const core::paths::AppPaths paths_;
+  const std::shared_ptr<core::auth::TokenRefresher> refresher_;
+};
+
+// The picker's uploads take their tokens from the same refresher, so an upload's retry after a
+// rejected token and refresh_session never refresh twice.
+class RefresherTokens final : public core::picker::SessionTokens {
+public:
+  explicit RefresherTokens(std::shared_ptr<core::auth::TokenRefresher> refresher)
+      : refresher_(std::move(refresher)) {}
+
+  std::expected<std::string, std::string> fresh_access_token() override {
+    auto r = refresher_->ensure_fresh_session();
+    if (!r)
+      return std::unexpected(std::move(r.error().message));
+    return std::move(r->access_token);
+  }
+  std::expected<std::string, std::string> refresh_access_token(std::string_view stale) override {
+    auto r = refresher_->refresh_tokens(stale);
+    if (!r)
+      return std::unexpected(std::move(r.error().message));
+    return std::move(r->access_token);
+  }
+
+private:
+  const std::shared_ptr<core::auth::TokenRefresher> refresher_;
+};
+
 // A non-owning view of the process-wide shell for the picker's event sink.
 class ShellSink final : public platform::EventSink {
 public:
@@ -95,11 +148,17 @@ AppServices default_services(const AppContext& context, std::shared_ptr<LinkPort
   auto slots = std::make_shared<core::uploads::UploadSlots>(
       core::uploads::upload_slot_limit(std::thread::hardware_concurrency()));
 
+  auto refresher = std::make_shared<core::auth::TokenRefresher>(context.paths);
+  services.sessions = std::make_shared<SessionAdapter>(context.paths, refresher);
+
   core::picker::PickerServices picker;
   picker.sink = core::picker::forward_ibt_events(std::make_shared<ShellSink>(context.shell));
   picker.connected = [link] { return link && link->connected(); };
   picker.upload_slots = slots;
   picker.hub_base_url = config.fs_server;
+  picker.tokens = std::make_shared<RefresherTokens>(refresher);
+  picker.folders = std::shared_ptr<const platform::KnownFolders>(
+      std::shared_ptr<const platform::KnownFolders>(), context.folders);
   services.picker = std::make_shared<PickerAdapter>(std::move(picker));
 
   // Analytics keeps its queue and crash marker under the root; without one it stays off.

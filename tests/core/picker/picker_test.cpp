@@ -26,11 +26,25 @@ TEST(PickerSettings, ScanDirEmptyKeepsAndMissingIsCreated) {
 
 TEST(PickerSettings, DefaultFolders) {
   platform::FixedKnownFolders none;
-  EXPECT_EQ(default_telemetry_dir(none), std::filesystem::path(".") / "iRacing" / "telemetry");
+  // Without Documents there is no simulator folder: nothing relative to the working directory.
+  EXPECT_EQ(default_telemetry_dir(none), std::filesystem::path());
   platform::FixedKnownFolders docs;
   docs.documents_folder = std::filesystem::path("D") / "Docs";
   EXPECT_EQ(default_telemetry_dir(docs),
             std::filesystem::path("D") / "Docs" / "iRacing" / "telemetry");
+
+  {
+    // A relative folder is kept as the setting but never created in the working directory.
+    PickerServices s;
+    s.folders = std::make_shared<platform::FixedKnownFolders>(none);
+    IbtPicker p(std::move(s));
+    EXPECT_EQ(p.scan_dir(), std::filesystem::path());
+    const std::filesystem::path relative = "gridlune-picker-relative-probe";
+    p.set_scan_dir(relative);
+    EXPECT_EQ(p.scan_dir(), relative);
+    EXPECT_FALSE(std::filesystem::exists(relative));
+    EXPECT_TRUE(p.run_scan(1, false).error().starts_with("未找到可扫描目录"));
+  }
 
   // A fresh picker scans the simulator's folder until it is told otherwise.
   PickerServices s;

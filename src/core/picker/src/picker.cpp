@@ -58,8 +58,10 @@ IbtEventSink forward_ibt_events(std::shared_ptr<platform::EventSink> sink) {
 }
 
 fs::path default_telemetry_dir(const platform::KnownFolders& folders) {
-  const fs::path base = folders.documents().value_or(fs::path("."));
-  return base / "iRacing" / "telemetry";
+  const auto documents = folders.documents();
+  if (!documents || documents->empty())
+    return {};
+  return *documents / "iRacing" / "telemetry";
 }
 
 bool ScanSchedule::disconnected_edge(bool connected) noexcept {
@@ -142,7 +144,9 @@ void IbtPicker::set_scan_dir(const fs::path& dir) {
     std::lock_guard lock(state_->scan_dir_mutex);
     state_->scan_dir = dir;
   }
-  if (!platform::file_metadata(dir)) {
+  // A relative folder would be created wherever the process happens to run: it is only scanned
+  // when it exists.
+  if (dir.is_absolute() && !platform::file_metadata(dir)) {
     // A folder that cannot be created is skipped by the rounds while it is missing.
     std::error_code ignored;
     fs::create_directories(dir, ignored);

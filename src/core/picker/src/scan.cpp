@@ -127,7 +127,7 @@ std::expected<std::vector<fs::path>, std::string> round_folders(const fs::path& 
   std::vector<fs::path> folders;
   if (!configured.empty() && platform::file_metadata(configured))
     folders.push_back(configured);
-  if (platform::file_metadata(fallback) &&
+  if (!fallback.empty() && platform::file_metadata(fallback) &&
       (folders.empty() || folder_key(folders.front()) != folder_key(fallback))) {
     folders.push_back(fallback);
   }

@@ -115,8 +115,8 @@ struct PickerServices {
   std::shared_ptr<const platform::KnownFolders> folders;
 };
 
-// The simulator's own telemetry folder: Documents/iRacing/telemetry, or the relative
-// ./iRacing/telemetry when the Documents folder is unknown.
+// The simulator's own telemetry folder: Documents/iRacing/telemetry; the empty path when the
+// Documents folder is unknown (the rounds then scan the configured folder alone).
 std::filesystem::path default_telemetry_dir(const platform::KnownFolders& folders);
 
 // For each requested index, in the given order, a copy of the first part with that partIndex;
@@ -155,7 +155,8 @@ public:
 
   // Settings, written by start-up, the configuration and the session commands.
   void set_credentials(std::string_view user_id, std::string_view access_token);
-  // An empty path keeps the current folder (with a warning); a missing folder is created.
+  // An empty path keeps the current folder (with a warning); a missing absolute folder is
+  // created (a relative one never is: nothing is written relative to the working directory).
   void set_scan_dir(const std::filesystem::path& dir);
   std::filesystem::path scan_dir() const;
   void set_auto_upload(bool enabled) noexcept;

@@ -1,0 +1,125 @@
+// The session commands over the program's own services: session.json under the application root
+// and the token refresher asking the (fake) API service.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "gridlune/commands/dispatcher.hpp"
+#include "gridlune/commands/wiring.hpp"
+#include "gridlune/platform/known_folders.hpp"
+#include "gridlune/testing/fake_services.hpp"
+#include "gridlune/testing/temp_dir.hpp"
+
+namespace gridlune::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A program state over a temporary Documents folder whose config.json points at the fake.
+struct ProgramState {
+  testing::TempDir dir{"gridlune-session-wiring"};
+  platform::FixedKnownFolders folders;
+  fs::path root = dir / "Documents" / "gridlune";
+  Runtime runtime;
+  Dispatcher dispatcher{runtime};
+  std::shared_ptr<AppState> state;
+
+  explicit ProgramState(const std::string& api_base, const std::string& hub_base) {
+    folders.documents_folder = dir / "Documents";
+    fs::create_directories(root);
+    std::ofstream(root / "config.json", std::ios::binary)
+        << R"({"bizServer":")" << api_base << R"(","fsServer":")" << hub_base << R"("})";
+    AppContext ctx;
+    ctx.paths = core::paths::AppPaths(root);
+    ctx.folders = &folders;
+    AppServices services = default_services(ctx, nullptr, ServiceOptions{false});
+    state = AppState::create(std::move(ctx), std::move(services));
+    dispatcher.register_state(state);
+  }
+
+  std::string call(std::string_view name, std::string json = "{}") {
+    auto o = invoke_and_wait(dispatcher, kMainWindow, name, Args::from_json(std::move(json)));
+    return o ? *o : "ERR:" + o.error();
+  }
+};
+
+constexpr std::string_view kUser =
+    R"({"userId":"u-7","irId":1,"bindStatus":1,"memberType":0,"status":1})";
+
+TEST(SessionWiring, SaveGetClearGoThroughSessionJson) {
+  ProgramState p("http://127.0.0.1:9", "http://127.0.0.1:9");
+  EXPECT_EQ(p.call("get_session"), "null");
+  EXPECT_EQ(p.call("save_session", R"({"accessToken":"a-1","refreshToken":"r-1","user":)" +
+                                       std::string(kUser) + "}"),
+            "null");
+  const std::string stored = read_text(p.root / "session.json");
+  EXPECT_NE(stored.find("\"accessToken\": \"a-1\""), std::string::npos) << stored;
+  EXPECT_NE(stored.find("\"userId\": \"u-7\""), std::string::npos) << stored;
+  EXPECT_TRUE(p.call("get_session").starts_with(R"({"accessToken":"a-1","refreshToken":"r-1",)"));
+
+  // The file decides what get_session answers, also after it changed outside the program.
+  fs::remove(p.root / "session.json");
+  EXPECT_EQ(p.call("get_session"), "null");
+  EXPECT_EQ(p.call("save_session", R"({"accessToken":"a-2","refreshToken":"r-2","user":)" +
+                                       std::string(kUser) + "}"),
+            "null");
+  EXPECT_EQ(p.call("clear_session"), "null");
+  EXPECT_FALSE(fs::exists(p.root / "session.json"));
+  EXPECT_EQ(p.call("get_session"), "null");
+}
+
+TEST(SessionWiring, RefreshAsksTheApiServiceAndStoresTheResult) {
+  auto fake = testing::FakeServices::start();
+  ASSERT_TRUE(fake) << fake.error();
+  ProgramState p((*fake)->api_base(), (*fake)->hub_base());
+
+  // Without a stored session nothing is asked.
+  const std::string none = p.call("refresh_session");
+  EXPECT_TRUE(none.starts_with("ERR:未登录")) << none;
+
+  ASSERT_EQ(p.call("save_session", R"({"accessToken":"old","refreshToken":"r-0","user":)" +
+                                       std::string(kUser) + "}"),
+            "null");
+  // The stale token is the stored one: a refresh is made, and the file takes its result.
+  const std::string refreshed = p.call("refresh_session", R"({"staleAccessToken":"old"})");
+  ASSERT_TRUE(refreshed.starts_with(R"({"accessToken":")")) << refreshed;
+  EXPECT_EQ(refreshed.find("\"old\""), std::string::npos);
+  EXPECT_NE(refreshed.find(R"("refreshToken":"rt-)"), std::string::npos) << refreshed;
+  EXPECT_EQ(p.call("get_session"), refreshed);
+
+  auto log = (*fake)->requests();
+  ASSERT_TRUE(log) << log.error();
+  ASSERT_EQ(log->size(), 1u);
+  EXPECT_EQ((*log)[0].path, "/login/refresh");
+  EXPECT_EQ((*log)[0].query_value("refresh_token"), testing::fake_secret_digest("r-0"));
+
+  // A second caller with the same stale token gets the new session without a second request.
+  EXPECT_EQ(p.call("refresh_session", R"({"staleAccessToken":"old"})"), refreshed);
+  log = (*fake)->requests();
+  ASSERT_TRUE(log);
+  EXPECT_EQ(log->size(), 1u);
+}
+
+TEST(SessionWiring, RefreshFailureLeavesTheSession) {
+  auto fake = testing::FakeServices::start();
+  ASSERT_TRUE(fake) << fake.error();
+  ProgramState p((*fake)->api_base(), (*fake)->hub_base());
+  ASSERT_EQ(p.call("save_session", R"({"accessToken":"old","refreshToken":"r-0","user":)" +
+                                       std::string(kUser) + "}"),
+            "null");
+  const std::string before = read_text(p.root / "session.json");
+  ASSERT_TRUE((*fake)->script(R"({"path":"/login/refresh","status":500,"body":"down"})"));
+  const std::string failed = p.call("refresh_session", R"({"staleAccessToken":"old"})");
+  EXPECT_TRUE(failed.starts_with("ERR:")) << failed;
+  EXPECT_EQ(failed.find("r-0"), std::string::npos) << failed;
+  EXPECT_EQ(read_text(p.root / "session.json"), before);
+}
+
+} // namespace
+} // namespace gridlune::commands
