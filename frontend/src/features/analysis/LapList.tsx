@@ -1,0 +1,80 @@
+// The analysis page's laps, fastest first, with visibility switches, the gap to the best
+// visible lap and the primary lap's mark.
+
+import { useTranslation } from "react-i18next";
+import { cn } from "../../ui/cn";
+import { formatLapTime, lapLabel, type AnalyzerLap } from "../analyzer/analyzerStore";
+import { lapListRows } from "./pageModel";
+
+export function LapList({
+  laps,
+  selectedKeys,
+  onToggle,
+}: {
+  laps: AnalyzerLap[];
+  selectedKeys: ReadonlySet<string>;
+  onToggle: (key: string) => void;
+}) {
+  const { t } = useTranslation();
+  const rows = lapListRows(laps, selectedKeys);
+  return (
+    <div
+      className="glass-panel shrink-0 rounded-lg border border-border p-2"
+      data-testid="lap-list"
+    >
+      <ul className="flex max-h-40 flex-col gap-0.5 overflow-y-auto">
+        {rows.map((r) => (
+          <li
+            key={r.key}
+            title={r.primary ? t("library.primaryLap") : undefined}
+            data-lap-key={r.key}
+            data-primary={r.primary || undefined}
+            className={cn(
+              "flex items-center gap-2 rounded-md px-1.5 py-1 text-[13px] hover:bg-muted",
+              !r.visible && "opacity-50",
+            )}
+          >
+            <button
+              type="button"
+              aria-pressed={r.visible}
+              title={r.visible ? t("analysis.hideLap") : t("analysis.showLap")}
+              aria-label={r.visible ? t("analysis.hideLap") : t("analysis.showLap")}
+              onClick={() => onToggle(r.key)}
+              className="flex size-5 shrink-0 items-center justify-center rounded-full hover:bg-muted-foreground/10"
+            >
+              {r.visible ? (
+                <span className="size-3 rounded-full" style={{ background: r.lap.color }} />
+              ) : (
+                <span className="size-3 rounded-full border border-muted-foreground/70" />
+              )}
+            </button>
+            <span
+              className={cn("w-14 shrink-0", r.primary ? "text-primary" : "text-muted-foreground")}
+            >
+              {lapLabel(t, r.lap.lapNumber)}
+            </span>
+            <span className="min-w-0 flex-1 truncate">
+              <span className="font-medium">{r.lap.driver || "—"}</span>
+              {r.lap.car && <span className="text-muted-foreground"> · {r.lap.car}</span>}
+            </span>
+            <span className={cn("font-semibold tabular-nums", r.best && "text-purple-500")}>
+              {formatLapTime(r.lap.durationSeconds)}
+            </span>
+            <span
+              className={cn(
+                "w-16 shrink-0 text-right font-semibold tabular-nums",
+                r.gap !== null
+                  ? "text-red-500"
+                  : r.visible
+                    ? "text-muted-foreground"
+                    : "text-red-500",
+              )}
+            >
+              {r.gap !== null ? `+${r.gap.toFixed(3)}` : "—"}
+            </span>
+          </li>
+        ))}
+      </ul>
+    </div>
+  );
+}

@@ -1,0 +1,495 @@
+// The track map: every visible lap's GPS path turned to the track's north, the hovered or
+// focused sector drawn over it, one dot per lap at the shared hover position, pan, wheel zoom,
+// hover pick and click to focus a sector, with the sector bar under it.
+
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useSelector } from "@tanstack/react-store";
+import { useTranslation } from "react-i18next";
+import { cn } from "../../ui/cn";
+import { chartHoverStore } from "./chartHoverStore";
+import { easeOutCubic, wheelUnits } from "./chartModel";
+import type { LapSector } from "./sectors";
+import {
+  degenerateGps,
+  dotIndex,
+  DRAG_THRESHOLD,
+  fitView,
+  focusAndHoverRanges,
+  insideRuns,
+  measureViewport,
+  pathText,
+  pickPoint,
+  projectLaps,
+  screenToMap,
+  wheelZoomView,
+  type HoverHit,
+  type MappedLap,
+  type PctRange,
+  type TrackLap,
+  type View,
+} from "./trackMapModel";
+
+export interface TrackMapAreaProps {
+  laps: TrackLap[];
+  activeLapKey: string | null;
+  sectors: LapSector[];
+  focusedSector: number | null;
+  mapNorthDeg: number | null;
+  onFocusSector: (index: number | null) => void;
+  onHoverTrackPoint: (pct: number | null) => void;
+}
+
+export function TrackMapArea(props: TrackMapAreaProps) {
+  const [hovered, setHovered] = useState<number | null>(null);
+  const { focusRange, hoverRange } = focusAndHoverRanges(
+    props.sectors,
+    props.focusedSector,
+    hovered,
+  );
+  return (
+    <div className="flex min-h-0 flex-1 flex-col gap-2">
+      <div className="glass-panel min-h-0 flex-1 rounded-lg border border-border p-2">
+        <TrackMapPanel
+          laps={props.laps}
+          activeLapKey={props.activeLapKey}
+          focusRange={focusRange}
+          hoverRange={hoverRange}
+          mapNorthDeg={props.mapNorthDeg}
+          sectors={props.sectors}
+          onMapSelectSector={(i) => {
+            if (i !== props.focusedSector) props.onFocusSector(i);
+          }}
+          onHoverTrackPoint={props.onHoverTrackPoint}
+        />
+      </div>
+      <SectorBar
+        sectors={props.sectors}
+        focusedIndex={props.focusedSector}
+        onFocus={props.onFocusSector}
+        onHover={setHovered}
+      />
+    </div>
+  );
+}
+
+export function SectorBar({
+  sectors,
+  focusedIndex,
+  onFocus,
+  onHover,
+}: {
+  sectors: LapSector[];
+  focusedIndex: number | null;
+  onFocus: (i: number | null) => void;
+  onHover: (i: number | null) => void;
+}) {
+  const { t } = useTranslation();
+  if (sectors.length === 0)
+    return (
+      <div className="flex h-9 items-center justify-center rounded-md border border-border text-xs text-muted-foreground">
+        {t("analysis.noSectorData")}
+      </div>
+    );
+  return (
+    <div className="flex h-10 gap-1" onMouseLeave={() => onHover(null)} data-testid="sector-bar">
+      {sectors.map((s) => {
+        const focused = s.index === focusedIndex;
+        return (
+          <button
+            key={s.index}
+            type="button"
+            aria-pressed={focused}
+            title={t("analysis.focusSectorHint", { sector: s.name })}
+            onMouseEnter={() => onHover(s.index)}
+            onClick={() => onFocus(focused ? null : s.index)}
+            style={{ flexGrow: Math.max(1, s.endPct - s.startPct), flexBasis: 0 }}
+            className={cn(
+              "min-w-0 rounded-md text-xs font-semibold transition-all duration-200 ease-out",
+              focused
+                ? "z-10 scale-110 bg-primary/20 text-primary"
+                : "bg-muted text-muted-foreground hover:bg-primary/10",
+              !focused && focusedIndex !== null && "opacity-50",
+            )}
+          >
+            {s.name}
+          </button>
+        );
+      })}
+    </div>
+  );
+}
+
+export interface TrackMapPanelProps {
+  laps: TrackLap[];
+  activeLapKey: string | null;
+  focusRange: PctRange | null;
+  hoverRange: PctRange | null;
+  mapNorthDeg: number | null;
+  sectors: LapSector[];
+  onMapSelectSector: (index: number) => void;
+  onHoverTrackPoint: (pct: number | null) => void;
+}
+
+export function TrackMapPanel(props: TrackMapPanelProps) {
+  const { t } = useTranslation();
+  const { laps, mapNorthDeg } = props;
+  const mapped = useMemo(() => projectLaps(laps, mapNorthDeg), [laps, mapNorthDeg]);
+  if (laps.length === 0) return <Empty text={t("analysis.selectLapsFirst")} />;
+  if (degenerateGps(laps)) return <Empty text={t("analysis.noGpsTrack")} />;
+  return <MapDrawing {...props} mapped={mapped} />;
+}
+
+function Empty({ text }: { text: string }) {
+  return (
+    <div className="flex h-full items-center justify-center text-xs text-muted-foreground">
+      {text}
+    </div>
+  );
+}
+
+function MapDrawing(props: TrackMapPanelProps & { mapped: MappedLap[] }) {
+  const { mapped, activeLapKey } = props;
+  const svgRef = useRef<SVGSVGElement>(null);
+  const groupRef = useRef<SVGGElement>(null);
+  const viewRef = useRef<View>({ zoom: 1, x: 0, y: 0 });
+  const [zoom, setZoom] = useState(1);
+  const [hoverPt, setHoverPt] = useState<HoverHit | null>(null);
+  const [dragging, setDragging] = useState(false);
+  const anim = useRef(0);
+  const hoverFrame = useRef(0);
+  const pendingPos = useRef<{ x: number; y: number } | null>(null);
+  const dragRef = useRef<{
+    x: number;
+    y: number;
+    lastX: number;
+    lastY: number;
+    active: boolean;
+  } | null>(null);
+  const dragged = useRef(false);
+  const live = useRef(props);
+  useLayoutEffect(() => {
+    live.current = props;
+  });
+  const hoverRef = useRef<HoverHit | null>(null);
+
+  const applyView = (v: View) => {
+    viewRef.current = v;
+    groupRef.current?.setAttribute("transform", `translate(${v.x}, ${v.y}) scale(${v.zoom})`);
+  };
+  const getViewport = () => {
+    const r = svgRef.current?.getBoundingClientRect();
+    return r ? measureViewport(r) : null;
+  };
+  const cancelAnim = () => {
+    if (anim.current) cancelAnimationFrame(anim.current);
+    anim.current = 0;
+  };
+  const animateTo = (target: View) => {
+    cancelAnim();
+    const from = { ...viewRef.current };
+    const start = performance.now();
+    const step = (now: number) => {
+      const p = Math.min(1, Math.max(0, (now - start) / 300));
+      const e = easeOutCubic(p);
+      applyView({
+        zoom: from.zoom + (target.zoom - from.zoom) * e,
+        x: from.x + (target.x - from.x) * e,
+        y: from.y + (target.y - from.y) * e,
+      });
+      anim.current = p < 1 ? requestAnimationFrame(step) : 0;
+    };
+    anim.current = requestAnimationFrame(step);
+  };
+
+  // Camera fit: on the focus range (by its ends) and on the laps (by key and point count).
+  const lapsSignature = mapped.map((l) => `${l.key}#${l.path.length}`).join("|");
+  const fs = props.focusRange?.startPct;
+  const fe = props.focusRange?.endPct;
+  useEffect(() => {
+    if (fs !== undefined && fe !== undefined) {
+      const vp = getViewport();
+      if (!vp) return;
+      const v = fitView(live.current.mapped, fs, fe, vp);
+      if (!v) return;
+      setZoom(v.zoom);
+      animateTo(v);
+    } else {
+      setZoom(1);
+      animateTo({ zoom: 1, x: 0, y: 0 });
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the camera follows these two only
+  }, [fs, fe, lapsSignature]);
+
+  useEffect(
+    () => () => {
+      cancelAnim();
+      if (hoverFrame.current) cancelAnimationFrame(hoverFrame.current);
+    },
+    [],
+  );
+
+  const setHover = (hit: HoverHit | null) => {
+    const cur = hoverRef.current;
+    if (
+      (cur === null && hit === null) ||
+      (cur && hit && cur.lapKey === hit.lapKey && cur.idx === hit.idx)
+    )
+      return;
+    hoverRef.current = hit;
+    setHoverPt(hit);
+    live.current.onHoverTrackPoint(hit ? hit.pct : null);
+  };
+  const pick = (clientX: number, clientY: number): HoverHit | null => {
+    const vp = getViewport();
+    if (!vp || live.current.mapped.length === 0) return null;
+    const v = viewRef.current;
+    const pt = screenToMap(vp, v, clientX, clientY);
+    return pickPoint(live.current.mapped, live.current.sectors, pt, vp.sd * v.zoom);
+  };
+
+  // Wheel zoom about the pointer.
+  useEffect(() => {
+    const svg = svgRef.current;
+    if (!svg) return;
+    const onWheel = (e: WheelEvent) => {
+      e.preventDefault();
+      cancelAnim();
+      const vp = getViewport();
+      if (!vp) return;
+      const next = wheelZoomView(
+        viewRef.current,
+        vp,
+        e.clientX - vp.left,
+        e.clientY - vp.top,
+        wheelUnits(e.deltaY, e.deltaMode),
+      );
+      if (!next) return;
+      applyView(next);
+      setZoom(next.zoom);
+    };
+    svg.addEventListener("wheel", onWheel, { passive: false });
+    return () => svg.removeEventListener("wheel", onWheel);
+  }, []);
+
+  // Pan: armed on press, followed anywhere in the window.
+  useEffect(() => {
+    const move = (e: PointerEvent) => {
+      const d = dragRef.current;
+      if (!d) return;
+      if (!d.active) {
+        if (Math.hypot(e.clientX - d.x, e.clientY - d.y) < DRAG_THRESHOLD) return;
+        d.active = true;
+        dragged.current = true;
+        setDragging(true);
+        setHover(null);
+      }
+      const vp = getViewport();
+      if (!vp) return;
+      cancelAnim();
+      const v = viewRef.current;
+      applyView({
+        zoom: v.zoom,
+        x: v.x + (e.clientX - d.lastX) / vp.sd,
+        y: v.y + (e.clientY - d.lastY) / vp.sd,
+      });
+      d.lastX = e.clientX;
+      d.lastY = e.clientY;
+    };
+    const up = (e: PointerEvent) => {
+      const d = dragRef.current;
+      if (!d) return;
+      dragRef.current = null;
+      if (d.active) {
+        setDragging(false);
+        setHover(pick(e.clientX, e.clientY));
+      }
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+    window.addEventListener("pointercancel", up);
+    return () => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+      window.removeEventListener("pointercancel", up);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- handlers read live values
+  }, []);
+
+  const onPointerDown = (e: React.PointerEvent) => {
+    if (e.button !== 0) return;
+    if (hoverFrame.current) cancelAnimationFrame(hoverFrame.current);
+    hoverFrame.current = 0;
+    pendingPos.current = null;
+    dragRef.current = {
+      x: e.clientX,
+      y: e.clientY,
+      lastX: e.clientX,
+      lastY: e.clientY,
+      active: false,
+    };
+  };
+  const onPointerMove = (e: React.PointerEvent) => {
+    if (dragRef.current) return;
+    pendingPos.current = { x: e.clientX, y: e.clientY };
+    if (hoverFrame.current) return;
+    hoverFrame.current = requestAnimationFrame(() => {
+      hoverFrame.current = 0;
+      const p = pendingPos.current;
+      pendingPos.current = null;
+      if (p) setHover(pick(p.x, p.y));
+    });
+  };
+  const onPointerLeave = () => {
+    if (hoverFrame.current) cancelAnimationFrame(hoverFrame.current);
+    hoverFrame.current = 0;
+    pendingPos.current = null;
+    if (!dragRef.current) setHover(null);
+  };
+  const onClick = (e: React.MouseEvent) => {
+    if (dragged.current) {
+      dragged.current = false;
+      return;
+    }
+    const hit = pick(e.clientX, e.clientY);
+    if (hit) props.onMapSelectSector(hit.sectorIndex);
+  };
+
+  const z = Math.max(0.001, zoom);
+  return (
+    <svg
+      ref={svgRef}
+      viewBox="0 0 1000 1000"
+      preserveAspectRatio="xMidYMid meet"
+      className={cn(
+        "h-full w-full touch-none select-none",
+        dragging ? "cursor-grabbing" : "cursor-crosshair",
+      )}
+      onPointerDown={onPointerDown}
+      onPointerMove={onPointerMove}
+      onPointerLeave={onPointerLeave}
+      onClick={onClick}
+      data-testid="track-map"
+    >
+      <g ref={groupRef} transform="translate(0, 0) scale(1)">
+        <LapPaths mapped={mapped} range={props.hoverRange ?? props.focusRange} />
+        <HoverDots mapped={mapped} activeLapKey={activeLapKey} zoom={z} />
+        {hoverPt && (
+          <g pointerEvents="none">
+            <circle
+              cx={hoverPt.x}
+              cy={hoverPt.y}
+              r={7 / z}
+              fill="#fff"
+              stroke="#1E88E5"
+              strokeWidth={2.5}
+              vectorEffect="non-scaling-stroke"
+            />
+            <circle cx={hoverPt.x} cy={hoverPt.y} r={2.5 / z} fill="#1E88E5" />
+          </g>
+        )}
+      </g>
+    </svg>
+  );
+}
+
+function LapPaths({ mapped, range }: { mapped: MappedLap[]; range: PctRange | null }) {
+  // The last range stays drawn for 200 ms while it fades out.
+  const [fading, setFading] = useState<PctRange | null>(null);
+  const [lastRange, setLastRange] = useState<PctRange | null>(range);
+  if (range !== lastRange) {
+    if (range === null && lastRange !== null) setFading(lastRange);
+    else if (range !== null) setFading(null);
+    setLastRange(range);
+  }
+  useEffect(() => {
+    if (!fading) return;
+    const timer = setTimeout(() => setFading(null), 200);
+    return () => clearTimeout(timer);
+  }, [fading]);
+  const texts = useMemo(() => mapped.map((l) => pathText(l.path)), [mapped]);
+  const shown = range ?? fading;
+  const rangeKey = shown ? `${shown.startPct}-${shown.endPct}` : "none";
+  return (
+    <>
+      {mapped.map((l, i) => (
+        <polyline
+          key={l.key}
+          points={texts[i]}
+          fill="none"
+          stroke={l.color}
+          strokeLinejoin="round"
+          strokeLinecap="round"
+          vectorEffect="non-scaling-stroke"
+          strokeWidth={range ? 1.25 : 2}
+          opacity={range ? 0.5 : 0.8}
+          style={{ transition: "opacity 200ms ease-out" }}
+          data-lap={l.key}
+        />
+      ))}
+      {shown && (
+        <g
+          key={rangeKey}
+          pointerEvents="none"
+          className={
+            range
+              ? "animate-[gl-fade-in_200ms_ease-out]"
+              : "animate-[gl-fade-out_200ms_ease-out_forwards]"
+          }
+          data-highlight={rangeKey}
+        >
+          {mapped.map((l) =>
+            insideRuns(l, shown).map((run, j) => (
+              <polyline
+                key={`${l.key}-${j}`}
+                points={pathText(run)}
+                fill="none"
+                stroke={l.color}
+                strokeWidth={3.5}
+                opacity={0.5}
+                strokeLinejoin="round"
+                strokeLinecap="round"
+                vectorEffect="non-scaling-stroke"
+              />
+            )),
+          )}
+        </g>
+      )}
+    </>
+  );
+}
+
+function HoverDots({
+  mapped,
+  activeLapKey,
+  zoom,
+}: {
+  mapped: MappedLap[];
+  activeLapKey: string | null;
+  zoom: number;
+}) {
+  const x = useSelector(chartHoverStore, (s) => s.x);
+  if (x === null) return null;
+  return (
+    <g pointerEvents="none" data-testid="map-hover-dots">
+      {mapped.map((l) => {
+        const idx = dotIndex(l.pcts, x, l.path.length);
+        if (idx === null) return null;
+        const p = l.path[idx]!;
+        const main = l.key === activeLapKey;
+        return (
+          <circle
+            key={l.key}
+            cx={p.x}
+            cy={p.y}
+            r={(main ? 6 : 4.5) / zoom}
+            fill={l.color}
+            stroke={main ? "#1E88E5" : l.color}
+            strokeWidth={main ? 2 : 1}
+            opacity={main ? 1 : 0.65}
+            vectorEffect="non-scaling-stroke"
+          />
+        );
+      })}
+    </g>
+  );
+}
