@@ -15,6 +15,8 @@ export default tseslint.config(
       ...reactHooks.configs.recommended.rules,
       // No text of the program ever becomes markup.
       "react/no-danger": "error",
+      // Holders and callbacks may name a parameter they do not use yet with a leading "_".
+      "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_" }],
     },
   },
   {

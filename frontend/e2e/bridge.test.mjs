@@ -38,8 +38,8 @@ describe("interface bridge", () => {
 
   it("boots from the launch address and takes the token out of it", async () => {
     await page.goto(program.launchUrl);
-    await page.getByTestId("app-version").waitFor({ timeout: 15000 });
-    assert.equal(await page.getByTestId("app-version").textContent(), "Version 1.0.1");
+    await page.getByTestId("app-shell").waitFor({ timeout: 15000 });
+    assert.deepEqual(await invokeInPage(page, "plugin:app|version"), { ok: "1.0.1" });
     assert.equal(new URL(page.url()).hash, "");
     const stored = await page.evaluate(() => ({
       session: sessionStorage.getItem("gridlune.windowToken"),
@@ -52,7 +52,7 @@ describe("interface bridge", () => {
     await screenshot(page, "bridge-boot");
     // A reload keeps the window's token.
     await page.reload();
-    await page.getByTestId("app-version").waitFor({ timeout: 15000 });
+    await page.getByTestId("app-shell").waitFor({ timeout: 15000 });
   });
 
   it("answers get_channel_options with its nine rows", async () => {
@@ -74,7 +74,7 @@ describe("interface bridge", () => {
     assert.ok(created.ok.url.startsWith(program.origin), JSON.stringify(created));
     const inspect = await browser.context.newPage();
     await inspect.goto(created.ok.url);
-    await inspect.getByTestId("app-root").waitFor({ timeout: 15000 });
+    await inspect.getByTestId("log-viewer").waitFor({ timeout: 15000 });
     const version = await invokeInPage(inspect, "plugin:app|version");
     assert.deepEqual(version, { err: "Command plugin:app|version not allowed by ACL" });
     const fetchRefused = await invokeInPage(inspect, "plugin:window|set_theme", { value: "dark" });

@@ -1,4 +1,5 @@
-// The interface's texts: English, with a Chinese set of the same keys.
+// The interface's texts: one i18n instance, English, with a Chinese set of the same keys. Set up
+// when this module loads, in both windows.
 
 import i18next from "i18next";
 import { initReactI18next } from "react-i18next";
@@ -9,12 +10,21 @@ export const resources = { en: { translation: en }, zh: { translation: zh } } as
 
 export function initI18n(): typeof i18next {
   if (!i18next.isInitialized) {
+    i18next.on("languageChanged", (lng) => {
+      if (typeof document !== "undefined") document.documentElement.lang = lng;
+    });
     void i18next.use(initReactI18next).init({
       resources,
       lng: "en",
       fallbackLng: "en",
+      supportedLngs: ["zh", "en"],
+      // The view layer escapes what it shows; no text ever becomes markup.
       interpolation: { escapeValue: false },
+      initAsync: false,
     });
   }
   return i18next;
 }
+
+const i18n = initI18n();
+export default i18n;

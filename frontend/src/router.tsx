@@ -1,0 +1,66 @@
+// The main window's routes: the root awaits the stored session; the layout `main-shell` is the
+// frame; `/` is the library (part of the frame) and `/analysis` the analysis page, which needs
+// laps in the analyzer.
+
+import {
+  createRootRoute,
+  createRoute,
+  createRouter,
+  Outlet,
+  redirect,
+} from "@tanstack/react-router";
+import { lazy, Suspense } from "react";
+import { analyzerStore } from "./features/analyzer/analyzerStore";
+import { AppShell } from "./features/frame/AppShell";
+import { bootstrapSession } from "./services/session";
+
+const AnalysisPage = lazy(() => import("./features/analysis/AnalysisPage"));
+
+const rootRoute = createRootRoute({
+  // Only the first call does work; later navigations get the settled result at once.
+  beforeLoad: () => bootstrapSession(),
+  component: Outlet,
+});
+
+const shellRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  id: "main-shell",
+  component: AppShell,
+});
+
+const libraryRoute = createRoute({
+  getParentRoute: () => shellRoute,
+  path: "/",
+  component: () => null,
+});
+
+const analysisRoute = createRoute({
+  getParentRoute: () => shellRoute,
+  path: "/analysis",
+  beforeLoad: () => {
+    if (analyzerStore.state.laps.length === 0) throw redirect({ to: "/" });
+  },
+  component: function AnalysisRoute() {
+    return (
+      <Suspense fallback={null}>
+        <AnalysisPage />
+      </Suspense>
+    );
+  },
+});
+
+export const routeTree = rootRoute.addChildren([
+  shellRoute.addChildren([libraryRoute, analysisRoute]),
+]);
+
+export function createAppRouter() {
+  return createRouter({ routeTree });
+}
+
+export type AppRouter = ReturnType<typeof createAppRouter>;
+
+declare module "@tanstack/react-router" {
+  interface Register {
+    router: AppRouter;
+  }
+}
