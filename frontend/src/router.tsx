@@ -8,6 +8,7 @@ import {
   createRouter,
   Outlet,
   redirect,
+  useNavigate,
 } from "@tanstack/react-router";
 import { lazy, Suspense } from "react";
 import { analyzerStore } from "./features/analyzer/analyzerStore";
@@ -41,9 +42,10 @@ const analysisRoute = createRoute({
     if (analyzerStore.state.laps.length === 0) throw redirect({ to: "/" });
   },
   component: function AnalysisRoute() {
+    const navigate = useNavigate();
     return (
       <Suspense fallback={null}>
-        <AnalysisPage />
+        <AnalysisPage onBack={() => void navigate({ to: "/" })} />
       </Suspense>
     );
   },
