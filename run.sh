@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets up what is missing, builds the interface and the program (nothing else), and runs it. The
-# program prints the address of its interface (open it in a browser); arguments are passed on,
-# e.g. --port 47400, from the folder the command was started in.
+# Sets up what is missing, builds the interface and the program (nothing else), and runs it. On a
+# desktop the program opens its window; with --headless or without a display it prints the
+# address of its interface (open it in a browser); arguments are passed on, e.g. --port 47400,
+# from the folder the command was started in.
 set -uo pipefail
 here=$PWD
 cd "$(dirname "$0")" || exit 1

@@ -1,7 +1,8 @@
-// gridlune-pc: the program. Until the desktop shell exists it always runs as with --headless:
-// the core and the interface bridge without a window, printing the address that opens the
-// interface in a browser.
+// gridlune-pc: the program. On a desktop it shows the interface in its native window and lives
+// in the tray; with --headless, or without a display, it runs the core and the interface bridge
+// without a window and prints the address that opens the interface in a browser.
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,10 +16,16 @@
 #include "gridlune/app/command_layer.hpp"
 #include "gridlune/app/event_loop.hpp"
 #include "gridlune/app/headless_shell.hpp"
+#include "gridlune/app/restart.hpp"
+#include "gridlune/app/window_events.hpp"
+#include "gridlune/core/analytics/clock.hpp"
 #include "gridlune/core/paths/app_paths.hpp"
 #include "gridlune/logging/setup.hpp"
 #include "gridlune/platform/termination.hpp"
 #include "src/httplib_upstream.hpp"
+#ifdef GRIDLUNE_HAVE_DESKTOP
+#include "gridlune/app/desktop_shell.hpp"
+#endif
 #ifdef GRIDLUNE_TEST_BUILD
 #include "gridlune/app/test_hooks.hpp"
 #endif
@@ -33,9 +40,16 @@ constexpr BuildKind kBuild = BuildKind::Test;
 constexpr BuildKind kBuild = BuildKind::Release;
 #endif
 
+#ifndef GRIDLUNE_HAVE_DESKTOP
+// Builds without a desktop shell run as with --headless.
+class DesktopShell {
+public:
+  static std::unique_ptr<DesktopShell> open() { return nullptr; }
+};
+#endif
+
 struct Options {
   bool headless = false;
-  bool autostart = false;
   std::uint16_t port = kDefaultBridgePort;
 };
 
@@ -71,6 +85,161 @@ bool parse_port(std::string_view text, std::uint16_t& port) {
   return true;
 }
 
+// What the setup step builds, kept until the process ends.
+struct Running {
+  std::unique_ptr<CommandLayer> layer;
+  std::unique_ptr<WindowEvents> window_events;
+};
+
+// The one-time setup once the event loop runs, on the main thread: the application state, the
+// panic hook, the tray, the login item and the start-up visibility, in this order. A tray that
+// cannot be built ends the setup: the login item and the window's visibility are then left
+// alone.
+std::expected<void, std::string> setup_app(Running& running, Bridge& bridge, ShellHost& host,
+                                           LoopInvoker& on_loop, DesktopShell* desktop,
+                                           CommandLayerSetup setup) {
+  running.layer = std::make_unique<CommandLayer>(bridge, host, std::move(setup));
+  on_loop.set_inner(*running.layer);
+  running.layer->install_panic_hook();
+#ifdef GRIDLUNE_HAVE_DESKTOP
+  if (desktop) {
+    running.window_events = std::make_unique<WindowEvents>(*desktop, running.layer->close_state());
+    desktop->set_window_events(running.window_events.get());
+    if (auto tray = desktop->build_tray(bridge.context().default_window_icon); !tray)
+      return std::unexpected(tray.error());
+  }
+#else
+  (void)desktop;
+#endif
+  running.layer->sync_autostart();
+  running.layer->apply_startup_visibility();
+  return {};
+}
+
+int run(const Options& options, std::vector<std::string> args, std::filesystem::path executable) {
+  gridlune::core::analytics::record_process_start();
+
+  // Before any other thread exists, so that the request reaches this callback only.
+  std::atomic<ShellHost*> exit_target{nullptr};
+  gridlune::platform::on_termination_request([&exit_target] {
+    if (ShellHost* host = exit_target.load())
+      host->exit(0);
+    else
+      std::_Exit(0); // nothing has started yet
+  });
+
+  // Logging next: standard output, and the logs folder when the application root resolves.
+  const auto paths = gridlune::core::paths::AppPaths::from_system();
+  gridlune::logging::init({.standard_output = true, .logs_dir = paths.logs_dir()});
+
+  auto context = run_app_context_builder(embedded_interface_assets(), kBuild);
+  if (!context) {
+    std::fprintf(stderr, "%s\n", context.error().c_str());
+    return 101;
+  }
+  if (!embedded_interface_is_built())
+    std::fprintf(stderr, "note: this build embeds no interface (frontend/dist was not built)\n");
+
+  std::unique_ptr<DesktopShell> desktop;
+  if (!options.headless) {
+    desktop = DesktopShell::open();
+    if (!desktop)
+      std::fprintf(stderr, "no display: running without a window\n");
+  }
+  EventLoop headless_loop;
+  HeadlessShell headless([&headless_loop] { headless_loop.quit(); });
+#ifdef GRIDLUNE_HAVE_DESKTOP
+  ShellHost& host = desktop ? static_cast<ShellHost&>(*desktop) : headless;
+  MainThread& main_thread = desktop ? static_cast<MainThread&>(*desktop) : headless_loop;
+#else
+  ShellHost& host = headless;
+  MainThread& main_thread = headless_loop;
+#endif
+  exit_target = &host;
+
+  auto upstream = make_httplib_upstream();
+  NoCommands no_commands;
+  LoopInvoker on_loop(main_thread, no_commands);
+  BridgeOptions bridge_options;
+  bridge_options.port = options.port;
+  Bridge bridge(*context, on_loop, *upstream, bridge_options);
+  install_facilities(bridge, host);
+#ifdef GRIDLUNE_TEST_BUILD
+  install_test_hooks(bridge);
+#ifdef GRIDLUNE_HAVE_DESKTOP
+  if (desktop)
+    desktop->add_test_routes(bridge);
+#endif
+#endif
+  if (auto started = bridge.start(); !started) {
+    std::fprintf(stderr, "%s\n", started.error().c_str());
+    return 1;
+  }
+  gridlune::logging::set_interface_sink(std::make_shared<BridgeLogSink>(bridge));
+
+#ifdef GRIDLUNE_HAVE_DESKTOP
+  if (desktop) {
+    // The windows of the context, created hidden; the setup step decides whether to show main.
+    desktop->attach(bridge, kBuild == BuildKind::Test);
+    for (const WindowConfig& window : context->windows) {
+      if (!window.create)
+        continue;
+      if (auto made = desktop->create_window(window, context->default_window_icon); !made) {
+        std::fprintf(stderr, "building the application failed: %s\n", made.error().c_str());
+        bridge.stop();
+        return 101;
+      }
+    }
+#ifdef GRIDLUNE_TEST_BUILD
+    // Test builds name a window of their own for the test driver's requests.
+    std::printf("%s\n", bridge.launch_url(bridge.windows().issue("test-driver")).c_str());
+    std::fflush(stdout);
+#endif
+  }
+#endif
+  if (!desktop) {
+    std::printf("%s\n", bridge.launch_url(bridge.windows().issue(kMainWindowLabel)).c_str());
+    std::fflush(stdout);
+  }
+
+  Running running;
+  bool setup_failed = false;
+  CommandLayerSetup setup{paths.root(), args, executable};
+  main_thread.post([&] {
+    if (auto ok = setup_app(running, bridge, host, on_loop, desktop.get(), setup); !ok) {
+      std::fprintf(stderr, "setting up the application failed: %s\n", ok.error().c_str());
+      setup_failed = true;
+      host.exit(101);
+    }
+  });
+
+  int code = 0;
+#ifdef GRIDLUNE_HAVE_DESKTOP
+  if (desktop) {
+    code = desktop->run();
+  } else
+#endif
+  {
+    headless_loop.run();
+    code = headless.wait_for_exit();
+  }
+
+  // The exit event: the run is marked clean and the analytics uploader told to stop.
+  if (running.layer && !setup_failed)
+    running.layer->shutdown();
+  gridlune::logging::set_interface_sink(nullptr);
+  bridge.stop();
+  exit_target = nullptr;
+#ifdef GRIDLUNE_HAVE_DESKTOP
+  if (desktop && desktop->restart_requested() && !setup_failed) {
+    auto restarted = restart_program(executable.string(), args);
+    std::fprintf(stderr, "restart failed: %s\n", restarted.error().c_str());
+    return 1;
+  }
+#endif
+  return code;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -81,7 +250,7 @@ int main(int argc, char** argv) {
     if (arg == "--headless") {
       options.headless = true;
     } else if (arg == "--autostart") {
-      options.autostart = true;
+      // Read by the start-up visibility from the arguments themselves.
     } else if (arg == "--port" && i + 1 < argc) {
       if (!parse_port(argv[++i], options.port))
         return usage(argv[0]);
@@ -92,50 +261,6 @@ int main(int argc, char** argv) {
       return usage(argv[0]);
     }
   }
-
-  // Logging first: standard output, and the logs folder when the application root resolves.
-  const auto paths = gridlune::core::paths::AppPaths::from_system();
-  gridlune::logging::init({.standard_output = true, .logs_dir = paths.logs_dir()});
-
-  EventLoop loop;
-  HeadlessShell shell([&loop] { loop.quit(); });
-  gridlune::platform::on_termination_request([&shell] { shell.exit(0); });
-
-  auto context = run_app_context_builder(embedded_interface_assets(), kBuild);
-  if (!context) {
-    std::fprintf(stderr, "%s\n", context.error().c_str());
-    return 101;
-  }
-  if (!embedded_interface_is_built())
-    std::fprintf(stderr, "note: this build embeds no interface (frontend/dist was not built)\n");
-
-  auto upstream = make_httplib_upstream();
-  NoCommands commands;
-  LoopInvoker on_loop(loop, commands);
-  BridgeOptions bridge_options;
-  bridge_options.port = options.port;
-  Bridge bridge(*context, on_loop, *upstream, bridge_options);
-  install_facilities(bridge, shell);
-#ifdef GRIDLUNE_TEST_BUILD
-  install_test_hooks(bridge);
-#endif
-  if (auto started = bridge.start(); !started) {
-    std::fprintf(stderr, "%s\n", started.error().c_str());
-    return 1;
-  }
-  gridlune::logging::set_interface_sink(std::make_shared<BridgeLogSink>(bridge));
-  // The commands' state, built once; its services start here (the picker's scheduler among
-  // them). The event loop has not run yet, so no call can reach the layer before it exists.
-  CommandLayer layer(bridge, shell,
-                     {paths.root(), args,
-                      argc > 0 ? std::filesystem::absolute(argv[0]) : std::filesystem::path()});
-  on_loop.set_inner(layer);
-  const std::string token = bridge.windows().issue(kMainWindowLabel);
-  std::printf("%s\n", bridge.launch_url(token).c_str());
-  std::fflush(stdout);
-
-  loop.run();
-  gridlune::logging::set_interface_sink(nullptr);
-  bridge.stop();
-  return shell.wait_for_exit();
+  return run(options, std::move(args),
+             argc > 0 ? std::filesystem::absolute(argv[0]) : std::filesystem::path());
 }

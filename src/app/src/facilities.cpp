@@ -134,7 +134,8 @@ std::optional<InvokeResult> window_facility(Bridge& bridge, ShellHost& host,
   return "null";
 }
 
-std::optional<InvokeResult> webview_facility(Bridge& bridge, const FacilityCall& c) {
+std::optional<InvokeResult> webview_facility(Bridge& bridge, ShellHost& host,
+                                             const FacilityCall& c) {
   if (c.command != "create_webview_window") {
     if (c.command == "get_all_webviews") {
       records::Writer w;
@@ -153,6 +154,22 @@ std::optional<InvokeResult> webview_facility(Bridge& bridge, const FacilityCall&
   if (*label == kMainWindowLabel)
     return std::unexpected("a window with label `" + *label + "` already exists");
   const std::string* page = string_arg(*options, "url");
+  const std::string address = window_url(bridge, page ? *page : "/", "");
+  const std::string without_token = address.substr(0, address.rfind("gl=") - 1);
+  auto native = host.open_window(*label, without_token, *options,
+                                 [&bridge, label] { return bridge.windows().issue(*label); });
+  if (!native)
+    return std::unexpected(native.error());
+  if (*native) {
+    records::Writer w;
+    w.begin_object();
+    w.key("label");
+    w.string(*label);
+    w.key("native");
+    w.boolean(true);
+    w.end_object();
+    return w.take();
+  }
   const std::string token = bridge.windows().issue(*label);
   records::Writer w;
   w.begin_object();
@@ -226,8 +243,9 @@ void install_facilities(Bridge& bridge, ShellHost& host) {
   bridge.set_facility("window", [&bridge, &host](const FacilityCall& c) {
     return window_facility(bridge, host, c);
   });
-  bridge.set_facility("webview",
-                      [&bridge](const FacilityCall& c) { return webview_facility(bridge, c); });
+  bridge.set_facility("webview", [&bridge, &host](const FacilityCall& c) {
+    return webview_facility(bridge, host, c);
+  });
   bridge.set_facility("dialog",
                       [&host](const FacilityCall& c) { return dialog_facility(host, c); });
   bridge.set_facility("process",

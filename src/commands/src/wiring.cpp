@@ -69,6 +69,7 @@ public:
     core::analytics::set_api_base(*analytics_, base);
   }
   void shutdown() override { core::analytics::shutdown_analytics(*analytics_); }
+  void install_panic_hook() override { core::analytics::install_panic_hook(analytics_); }
 
 private:
   std::shared_ptr<core::analytics::Analytics> analytics_;

@@ -6,9 +6,9 @@
 
 namespace gridlune::platform {
 
-// Calls `on_request` (from a thread of its own) each time the process is asked to end. Install
-// it before starting other threads: on POSIX systems the signals are blocked in the calling
-// thread, and the threads it starts later inherit that.
+// Calls `on_request` (from a thread of its own) each time the process is asked to end, whichever
+// thread the system delivers the request to. Install it early, before work that a request
+// should be able to end.
 void on_termination_request(std::function<void()> on_request);
 
 } // namespace gridlune::platform

@@ -10,6 +10,7 @@
 
 #include "gridlune/app/bridge.hpp"
 #include "gridlune/app/facilities.hpp"
+#include "gridlune/app/window_events.hpp"
 
 namespace gridlune::app {
 
@@ -27,6 +28,17 @@ public:
 
   // Hands the call to the dispatcher; call it from the event loop's thread only.
   bool invoke(InvokeCall call, InvokeReply reply) override;
+
+  // Start-up, once the tray exists: failures of the process reach the crash report, the login
+  // item is re-enabled when launchAtLogin is on, and the main window is shown unless the program
+  // stays in the tray. Returns whether the window was shown.
+  void install_panic_hook();
+  void sync_autostart();
+  bool apply_startup_visibility();
+  // At the exit event: the crash marker is emptied and the analytics uploader told to stop.
+  void shutdown();
+  // The quitting flag and the close behaviour, for the window events.
+  CloseState& close_state();
 
 private:
   struct Impl;

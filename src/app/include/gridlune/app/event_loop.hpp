@@ -13,14 +13,25 @@
 
 namespace gridlune::app {
 
-class EventLoop {
+// The program's main thread as other threads reach it: the thread of the event loop, where
+// commands, window events and the tray run one at a time.
+class MainThread {
+public:
+  virtual ~MainThread() = default;
+  // Queues a task; safe from any thread. A task that can no longer run (the loop has ended) is
+  // destroyed without running.
+  virtual void post(std::function<void()> task) = 0;
+  virtual bool on_loop_thread() const = 0;
+};
+
+class EventLoop final : public MainThread {
 public:
   // Queues a task; safe from any thread. Tasks posted after quit() are dropped.
-  void post(std::function<void()> task);
+  void post(std::function<void()> task) override;
   // Runs tasks on the calling thread until quit(); the tasks queued by then still run.
   void run();
   void quit();
-  bool on_loop_thread() const;
+  bool on_loop_thread() const override;
 
 private:
   mutable std::mutex mutex_;
@@ -34,13 +45,13 @@ private:
 // answered with the shell's not-found text.
 class LoopInvoker final : public CommandInvoker {
 public:
-  LoopInvoker(EventLoop& loop, CommandInvoker& inner) : loop_(loop), inner_(&inner) {}
+  LoopInvoker(MainThread& loop, CommandInvoker& inner) : loop_(loop), inner_(&inner) {}
   bool invoke(InvokeCall call, InvokeReply reply) override;
   // Replaces the command layer; before the loop runs (its tasks read it on the loop's thread).
   void set_inner(CommandInvoker& inner) { inner_ = &inner; }
 
 private:
-  EventLoop& loop_;
+  MainThread& loop_;
   CommandInvoker* inner_;
 };
 

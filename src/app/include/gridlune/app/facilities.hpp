@@ -5,6 +5,7 @@
 // URLs, restarting) goes to a ShellHost; the headless host answers without one.
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,18 @@ public:
   window_command(std::string_view caller, std::string_view command, const records::Value& args) {
     (void)caller, (void)command, (void)args;
     return std::nullopt;
+  }
+  // The core's window operations: show (then unminimize and focus) and hide.
+  virtual void show_window(std::string_view label) { (void)label; }
+  virtual void hide_window(std::string_view label) { (void)label; }
+  // Opens the native window `label` on `url` (a page of our origin, without token); the window
+  // gets the token that `issue_token` makes, and an existing window of that label is only
+  // brought forward. False when there is no desktop: the page then opens the address itself.
+  virtual std::expected<bool, std::string>
+  open_window(std::string_view label, std::string_view url, const records::Value& options,
+              const std::function<std::string()>& issue_token) {
+    (void)label, (void)url, (void)options, (void)issue_token;
+    return false;
   }
 };
 

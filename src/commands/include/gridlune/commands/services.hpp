@@ -74,6 +74,8 @@ public:
   virtual void set_api_base(const std::string& base_url) = 0;
   // At a normal exit: the run is marked clean and the uploader stops.
   virtual void shutdown() = 0;
+  // Reports the process's failures (panics, uncaught exceptions) as crash events from now on.
+  virtual void install_panic_hook() {}
 };
 
 // session.json and the token refresh.

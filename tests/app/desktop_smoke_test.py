@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+"""The program's native window on a virtual display (run under xvfb-run).
+
+Starts the test build of gridlune-pc with a home of its own, waits for the main window to show
+the interface, saves a screenshot of it, and checks the close behaviour, the start in the tray
+and the exits through the tray's Quit and the close choice (exit code 0, crash marker clean).
+
+usage: desktop_smoke_test.py PROGRAM ARTIFACTS_DIR
+"""
+
+import json
+import os
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+
+PROGRAM, ARTIFACTS = sys.argv[1], sys.argv[2]
+failures = []
+
+
+def check(condition, what):
+    print(("ok   " if condition else "FAIL ") + what, flush=True)
+    if not condition:
+        failures.append(what)
+    return condition
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Program:
+    def __init__(self, home, args=()):
+        self.port = free_port()
+        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        self.proc = subprocess.Popen(
+            [PROGRAM, "--port", str(self.port), *args],
+            env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.lines = []
+        self.token = None
+        ready = threading.Event()
+
+        def read():
+            for line in self.proc.stdout:
+                self.lines.append(line.rstrip("\n"))
+                if self.token is None and line.startswith("http://"):
+                    self.token = line.strip().split("#gl=")[1]
+                    ready.set()
+            ready.set()
+
+        threading.Thread(target=read, daemon=True).start()
+        if not ready.wait(30) or self.token is None:
+            raise SystemExit("the program printed no address:\n" + "\n".join(self.lines))
+        self.origin = f"http://127.0.0.1:{self.port}"
+
+    def request(self, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.origin + path, data=data,
+                                     method="GET" if body is None else "POST",
+                                     headers={"X-GL-Token": self.token})
+        with urllib.request.urlopen(req, timeout=30) as reply:
+            return reply.read()
+
+    def window(self, action, **extra):
+        return self.request("/__gl/test/window", {"action": action, **extra})
+
+    def state(self):
+        return json.loads(self.window("state"))
+
+    def invoke(self, cmd, args):
+        return json.loads(self.request("/__gl/invoke", {"cmd": cmd, "args": args}))
+
+    def wait_until(self, what, predicate, timeout=30):
+        end = time.time() + timeout
+        while time.time() < end:
+            try:
+                if predicate():
+                    return True
+            except OSError:
+                pass
+            time.sleep(0.2)
+        return check(False, what)
+
+    def wait_exit(self, timeout=20):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            return None
+
+
+def png_size(data):
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        return None
+    return struct.unpack(">II", data[16:24])
+
+
+def marker_is_clean(home):
+    marker = os.path.join(home, "Documents", "gridlune", "analytics", "session.json")
+    return os.path.exists(marker) and os.path.getsize(marker) == 0
+
+
+def shown_and_closed(home):
+    p = Program(home)
+    p.wait_until("the main window shows the loaded interface",
+                 lambda: (lambda s: s["visible"] and s["loaded"])(p.state()))
+    state = p.state()
+    check(state["width"] == 1440 and state["height"] == 900, f"1440x900, got {state}")
+    check(not state["decorated"], "no native frame")
+    check(state["uri"] == p.origin + "/", f"the address carries no token: {state['uri']}")
+    # The page's own calls carry the token the window handed it at document start.
+    p.wait_until("the page calls the program with its window's token",
+                 lambda: json.loads(p.request("/__gl/test/calls")).get("main"))
+
+    time.sleep(1.0)  # let the page settle before the picture
+    shot = p.window("screenshot")
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    path = os.path.join(ARTIFACTS, "main-window.png")
+    with open(path, "wb") as f:
+        f.write(shot)
+    check(png_size(shot) == (1440, 900), f"screenshot of the window saved to {path}")
+    check(len(set(shot[100:4000])) > 16, "the screenshot is not one flat colour")
+
+    # closeBehavior ask: the close is prevented and the page is asked.
+    reply = json.loads(p.window("close"))
+    check(reply == {"prevented": True}, f"a close request is held for the question: {reply}")
+    check(p.state()["visible"], "the main window is still there")
+
+    p.window("tray", item="tray-quit")
+    code = p.wait_exit()
+    check(code == 0, f"Quit in the tray ends the program with 0 (got {code})")
+    check(marker_is_clean(home), "the crash marker is clean after Quit")
+    errors = [l for l in p.lines if "CRITICAL" in l or "[ERROR]" in l]
+    check(not errors, "no error lines: " + "; ".join(errors))
+
+
+def starts_in_tray(home):
+    root = os.path.join(home, "Documents", "gridlune")
+    os.makedirs(root, exist_ok=True)
+    with open(os.path.join(root, "config.json"), "w") as f:
+        json.dump({"minimizeToTrayOnStartup": True}, f)
+    p = Program(home, ["--autostart"])
+    p.wait_until("the page loads in the hidden window",
+                 lambda: p.state()["loaded"])
+    time.sleep(0.5)
+    check(not p.state()["visible"], "started at login with minimize-to-tray: the window stays hidden")
+    check(any("驻留系统托盘" in l for l in p.lines), "the tray start is logged")
+    reply = p.invoke("handle_close_choice", {"choice": "exit", "remember": False})
+    check(reply == {"ok": None}, f"handle_close_choice answers null: {reply}")
+    code = p.wait_exit()
+    check(code == 0, f"the exit choice ends the program with 0 (got {code})")
+    check(marker_is_clean(home), "the crash marker is clean after the exit choice")
+
+
+with tempfile.TemporaryDirectory() as home:
+    shown_and_closed(home)
+with tempfile.TemporaryDirectory() as home:
+    starts_in_tray(home)
+
+sys.exit(1 if failures else 0)
