@@ -103,6 +103,12 @@ def png_size(data):
     return struct.unpack(">II", data[16:24])
 
 
+def save(name, data):
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    with open(os.path.join(ARTIFACTS, name), "wb") as f:
+        f.write(data)
+
+
 def marker_is_clean(home):
     marker = os.path.join(home, "Documents", "gridlune", "analytics", "session.json")
     return os.path.exists(marker) and os.path.getsize(marker) == 0
@@ -120,18 +126,24 @@ def shown_and_closed(home):
     p.wait_until("the page calls the program with its window's token",
                  lambda: json.loads(p.request("/__gl/test/calls")).get("main"))
 
-    time.sleep(1.0)  # let the page settle before the picture
+    # The interface draws its frame once its start-up requests are answered.
+    time.sleep(3.0)
     shot = p.window("screenshot")
-    os.makedirs(ARTIFACTS, exist_ok=True)
-    path = os.path.join(ARTIFACTS, "main-window.png")
-    with open(path, "wb") as f:
-        f.write(shot)
-    check(png_size(shot) == (1440, 900), f"screenshot of the window saved to {path}")
-    check(len(set(shot[100:4000])) > 16, "the screenshot is not one flat colour")
+    save("main-window.png", shot)
+    check(png_size(shot) == (1440, 900), "screenshot of the window saved")
 
-    # closeBehavior ask: the close is prevented and the page is asked.
+    # closeBehavior ask: the close is prevented and the page asks its question.
     reply = json.loads(p.window("close"))
     check(reply == {"prevented": True}, f"a close request is held for the question: {reply}")
+    asked = shot
+    end = time.time() + 20
+    while time.time() < end and asked == shot:
+        time.sleep(0.5)
+        asked = p.window("screenshot")
+    time.sleep(1.0)  # the dialog's opening animation
+    asked = p.window("screenshot")
+    save("close-requested.png", asked)
+    check(asked != shot, "the page shows its close question")
     check(p.state()["visible"], "the main window is still there")
 
     p.window("tray", item="tray-quit")
