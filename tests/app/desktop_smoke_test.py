@@ -132,6 +132,17 @@ def shown_and_closed(home):
     save("main-window.png", shot)
     check(png_size(shot) == (1440, 900), "screenshot of the window saved")
 
+    # The log window: a native window of its own, with its own token, closed with the main
+    # window's close request even when the main window stays.
+    opened = json.loads(p.window("open-inspect"))
+    check(opened == {"label": "inspect", "native": True}, f"the log window opens natively: {opened}")
+    p.wait_until("the log window loads our page",
+                 lambda: (lambda s: s["loaded"] and s["visible"])(
+                     json.loads(p.window("state", label="inspect"))))
+    again = json.loads(p.window("open-inspect"))
+    check(again == opened, "opening it again brings the same window forward")
+    check(p.state()["windows"] == ["inspect", "main"], "two windows")
+
     # closeBehavior ask: the close is prevented and the page asks its question.
     reply = json.loads(p.window("close"))
     check(reply == {"prevented": True}, f"a close request is held for the question: {reply}")
@@ -145,6 +156,7 @@ def shown_and_closed(home):
     save("close-requested.png", asked)
     check(asked != shot, "the page shows its close question")
     check(p.state()["visible"], "the main window is still there")
+    check(p.state()["windows"] == ["main"], "the log window has been closed")
 
     p.window("tray", item="tray-quit")
     code = p.wait_exit()

@@ -962,87 +962,96 @@ bool DesktopShell::tray_available() {
 }
 
 void DesktopShell::add_test_routes(Bridge& bridge) {
-  bridge.add_route("POST", "test/window", [this](std::string_view, const std::string& body) {
-    auto v = records::parse_value(body);
-    const std::string* action = v ? string_arg(*v, "action") : nullptr;
-    if (!action)
-      return RouteReply{400, "application/json", "{\"err\":\"invalid action\"}"};
-    const std::string* named = string_arg(*v, "label");
-    const std::string label = named ? *named : std::string(kMainWindowLabel);
-    const std::string* item = string_arg(*v, "item");
-    const std::string act = *action, tray_item = item ? *item : "";
-    auto reply = impl_->on_main([this, act, label, tray_item]() -> RouteReply {
-      Impl& d = *impl_;
-      NativeWindow* w = d.find(label);
-      records::Writer out;
-      if (act == "tray") {
-        if (d.events)
-          d.events->on_tray_menu_event(tray_item);
-        return {200, "application/json", "{\"ok\":null}"};
-      }
-      if (!w)
-        return {404, "application/json", "{\"err\":\"no such window\"}"};
-      if (act == "close") {
-        const bool prevented = d.close_requested(*w);
-        if (!prevented)
-          gtk_widget_destroy(GTK_WIDGET(w->window));
-        return {200, "application/json",
-                std::string("{\"prevented\":") + (prevented ? "true" : "false") + "}"};
-      }
-      if (act == "state") {
-        int width = 0, height = 0;
-        gtk_window_get_size(w->window, &width, &height);
-        const gchar* uri = webkit_web_view_get_uri(w->view);
-        out.begin_object();
-        out.key("visible");
-        out.boolean(gtk_widget_get_visible(GTK_WIDGET(w->window)) != FALSE);
-        out.key("loaded");
-        out.boolean(w->loaded);
-        out.key("decorated");
-        out.boolean(gtk_window_get_decorated(w->window) != FALSE);
-        out.key("width");
-        out.number(static_cast<std::uint64_t>(std::max(0, width)));
-        out.key("height");
-        out.number(static_cast<std::uint64_t>(std::max(0, height)));
-        out.key("uri");
-        out.string(uri ? uri : "");
-        out.key("tray");
-        out.boolean(tray_available());
-        out.key("windows");
-        out.begin_array();
-        for (const auto& [name, win] : d.windows)
-          out.string(name);
-        out.end_array();
-        out.end_object();
-        return {200, "application/json", out.take()};
-      }
-      if (act == "screenshot") {
-        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->window));
-        if (!gdk || !gtk_widget_get_visible(GTK_WIDGET(w->window)))
-          return {409, "application/json", "{\"err\":\"window not shown\"}"};
-        GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk),
-                                                     gdk_window_get_height(gdk));
-        if (!shot)
-          return {500, "application/json", "{\"err\":\"no picture\"}"};
-        gchar* buffer = nullptr;
-        gsize size = 0;
-        GError* error = nullptr;
-        const gboolean saved =
-            gdk_pixbuf_save_to_buffer(shot, &buffer, &size, "png", &error, nullptr);
-        g_object_unref(shot);
-        g_clear_error(&error);
-        if (!saved)
-          return {500, "application/json", "{\"err\":\"no picture\"}"};
-        std::string png(buffer, size);
-        g_free(buffer);
-        return {200, "image/png", std::move(png)};
-      }
-      return {400, "application/json", "{\"err\":\"invalid action\"}"};
-    });
-    if (!reply)
-      return RouteReply{503, "application/json", "{\"err\":\"shutting down\"}"};
-    return *reply;
-  });
+  bridge.add_route(
+      "POST", "test/window", [this, &bridge](std::string_view, const std::string& body) {
+        auto v = records::parse_value(body);
+        const std::string* action = v ? string_arg(*v, "action") : nullptr;
+        if (!action)
+          return RouteReply{400, "application/json", "{\"err\":\"invalid action\"}"};
+        const std::string* named = string_arg(*v, "label");
+        const std::string label = named ? *named : std::string(kMainWindowLabel);
+        const std::string* item = string_arg(*v, "item");
+        const std::string act = *action, tray_item = item ? *item : "";
+        if (act == "open-inspect") {
+          // The way the main window's page opens the log window, through the facility's checks.
+          const InvokeResult opened = bridge.call_and_wait(
+              kMainWindowLabel, "plugin:webview|create_webview_window",
+              R"({"options":{"label":"inspect","url":"/","title":"GridLune Inspect · Logs"}})");
+          return opened ? RouteReply{200, "application/json", *opened}
+                        : RouteReply{409, "application/json", json_string(opened.error())};
+        }
+        auto reply = impl_->on_main([this, act, label, tray_item]() -> RouteReply {
+          Impl& d = *impl_;
+          NativeWindow* w = d.find(label);
+          records::Writer out;
+          if (act == "tray") {
+            if (d.events)
+              d.events->on_tray_menu_event(tray_item);
+            return {200, "application/json", "{\"ok\":null}"};
+          }
+          if (!w)
+            return {404, "application/json", "{\"err\":\"no such window\"}"};
+          if (act == "close") {
+            const bool prevented = d.close_requested(*w);
+            if (!prevented)
+              gtk_widget_destroy(GTK_WIDGET(w->window));
+            return {200, "application/json",
+                    std::string("{\"prevented\":") + (prevented ? "true" : "false") + "}"};
+          }
+          if (act == "state") {
+            int width = 0, height = 0;
+            gtk_window_get_size(w->window, &width, &height);
+            const gchar* uri = webkit_web_view_get_uri(w->view);
+            out.begin_object();
+            out.key("visible");
+            out.boolean(gtk_widget_get_visible(GTK_WIDGET(w->window)) != FALSE);
+            out.key("loaded");
+            out.boolean(w->loaded);
+            out.key("decorated");
+            out.boolean(gtk_window_get_decorated(w->window) != FALSE);
+            out.key("width");
+            out.number(static_cast<std::uint64_t>(std::max(0, width)));
+            out.key("height");
+            out.number(static_cast<std::uint64_t>(std::max(0, height)));
+            out.key("uri");
+            out.string(uri ? uri : "");
+            out.key("tray");
+            out.boolean(tray_available());
+            out.key("windows");
+            out.begin_array();
+            for (const auto& [name, win] : d.windows)
+              out.string(name);
+            out.end_array();
+            out.end_object();
+            return {200, "application/json", out.take()};
+          }
+          if (act == "screenshot") {
+            GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->window));
+            if (!gdk || !gtk_widget_get_visible(GTK_WIDGET(w->window)))
+              return {409, "application/json", "{\"err\":\"window not shown\"}"};
+            GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk),
+                                                         gdk_window_get_height(gdk));
+            if (!shot)
+              return {500, "application/json", "{\"err\":\"no picture\"}"};
+            gchar* buffer = nullptr;
+            gsize size = 0;
+            GError* error = nullptr;
+            const gboolean saved =
+                gdk_pixbuf_save_to_buffer(shot, &buffer, &size, "png", &error, nullptr);
+            g_object_unref(shot);
+            g_clear_error(&error);
+            if (!saved)
+              return {500, "application/json", "{\"err\":\"no picture\"}"};
+            std::string png(buffer, size);
+            g_free(buffer);
+            return {200, "image/png", std::move(png)};
+          }
+          return {400, "application/json", "{\"err\":\"invalid action\"}"};
+        });
+        if (!reply)
+          return RouteReply{503, "application/json", "{\"err\":\"shutting down\"}"};
+        return *reply;
+      });
 }
 
 } // namespace gridlune::app

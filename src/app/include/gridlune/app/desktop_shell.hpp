@@ -45,8 +45,9 @@ public:
   int run();
   // Whether the program asked to be started again once it has ended.
   bool restart_requested() const;
-  // Test builds: POST /__gl/test/window {"action": "close"|"state"|"screenshot"|"tray",
-  // "label"?, "item"?}: a close request, the window's state, a PNG of it, a tray menu item.
+  // Test builds: POST /__gl/test/window {"action": "close"|"state"|"screenshot"|"tray"|
+  // "open-inspect", "label"?, "item"?}: a close request, the window's state, a PNG of it, a
+  // tray menu item, the log window opened as the main window's page opens it.
   void add_test_routes(Bridge& bridge);
 
   // MainThread
