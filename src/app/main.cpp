@@ -22,7 +22,7 @@
 #include "gridlune/core/paths/app_paths.hpp"
 #include "gridlune/logging/setup.hpp"
 #include "gridlune/platform/termination.hpp"
-#include "src/httplib_upstream.hpp"
+#include "src/platform_upstream.hpp"
 #ifdef GRIDLUNE_HAVE_DESKTOP
 #include "gridlune/app/desktop_shell.hpp"
 #endif
@@ -157,7 +157,7 @@ int run(const Options& options, std::vector<std::string> args, std::filesystem::
 #endif
   exit_target = &host;
 
-  auto upstream = make_httplib_upstream();
+  auto upstream = make_platform_upstream();
   NoCommands no_commands;
   LoopInvoker on_loop(main_thread, no_commands);
   BridgeOptions bridge_options;

@@ -13,7 +13,7 @@
 #include "gridlune/app/headless_shell.hpp"
 #include "gridlune/app/test_hooks.hpp"
 #include "gridlune/records/writer.hpp"
-#include "src/httplib_upstream.hpp"
+#include "src/platform_upstream.hpp"
 
 namespace gridlune::app {
 namespace {
@@ -118,7 +118,7 @@ protected:
     // The loopback service of this test stands for an allowed host.
     context_.permissions.command_scopes[1].allow = {
         "http://localhost:" + std::to_string(upstream_.port()) + "/*"};
-    upstream_client_ = make_httplib_upstream();
+    upstream_client_ = make_platform_upstream();
     BridgeOptions options;
     options.port = 0;
     options.heartbeat = 200ms;

@@ -328,6 +328,15 @@ TEST_F(HttpClient, RedirectsAreFollowedForGetOnly) {
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[1].path, "/file/pc-client/manifest");
   EXPECT_EQ(got[2].method, "POST");
+
+  // A caller that checks each hop itself gets the redirect as the reply.
+  HttpRequest held = get;
+  held.follow_redirects = false;
+  res = http_request(held);
+  ASSERT_TRUE(res) << res.error().text;
+  EXPECT_EQ(res->status, 302);
+  EXPECT_EQ(res->header("Location"), "/file/pc-client/manifest?channel=stable");
+  EXPECT_EQ(requests().size(), 4u);
 }
 
 #ifndef _WIN32

@@ -141,7 +141,8 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) 
     return fail(HttpError::Stage::Client, GetLastError());
 
   const bool get_like = request.method == "GET" || request.method == "HEAD";
-  DWORD redirects = get_like ? WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP
+  DWORD redirects = get_like && request.follow_redirects
+                       ? WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP
                              : WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(req.get(), WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects);
   const auto set_timeouts = [&] {

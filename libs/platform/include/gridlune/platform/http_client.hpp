@@ -7,8 +7,8 @@
 //
 // Secrets: error texts never carry the URL, its query or a header value, and a request that
 // carries credentials (an Authorization header, or `carries_credentials`) is refused unless it
-// goes to https or to this computer. Redirects are followed only for GET and HEAD; proxies are
-// never used for loopback hosts.
+// goes to https or to this computer. Redirects are followed only for GET and HEAD (and not at
+// all when the request says so); proxies are never used for loopback hosts.
 
 #include <chrono>
 #include <cstddef>
@@ -62,6 +62,9 @@ struct HttpRequest {
   std::uint64_t max_response_bytes = 64ull << 20;
   // Set when the URL itself carries a secret (a token in the query).
   bool carries_credentials = false;
+  // GET and HEAD follow redirects unless this is false: the reply is then the redirect itself,
+  // for callers that check every hop before they follow it.
+  bool follow_redirects = true;
 };
 
 struct HttpResponse {
