@@ -37,10 +37,13 @@ def free_port():
 
 
 class Program:
-    def __init__(self, home, args=()):
+    def __init__(self, home, args=(), display=True):
         self.port = free_port()
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        if not display:
+            env.pop("DISPLAY", None)
+            env.pop("WAYLAND_DISPLAY", None)
         self.proc = subprocess.Popen(
             [PROGRAM, "--port", str(self.port), *args],
             env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
@@ -132,6 +135,17 @@ def shown_and_closed(home):
     save("main-window.png", shot)
     check(png_size(shot) == (1440, 900), "screenshot of the window saved")
 
+    # The page cannot leave our origin nor open windows of its own.
+    for uri in ("http://127.0.0.1:1/", "https://example.com/", "file:///etc/passwd",
+                "data:text/html,<p>x</p>"):
+        p.window("navigate", item=uri)
+    p.window("script", item="window.open('https://example.com/', '_blank');"
+                            "window.open('/', 'other'); location.href = 'about:blank';")
+    time.sleep(1.5)
+    state = p.state()
+    check(state["uri"] == p.origin + "/" and state["windows"] == ["main"],
+          f"navigation off our origin and page-made windows are refused: {state}")
+
     # The log window: a native window of its own, with its own token, closed with the main
     # window's close request even when the main window stays.
     opened = json.loads(p.window("open-inspect"))
@@ -186,7 +200,20 @@ def starts_in_tray(home):
 
 with tempfile.TemporaryDirectory() as home:
     shown_and_closed(home)
+def without_display(home):
+    p = Program(home, display=False)
+    check(any("no display" in l for l in p.lines), "without a display the program says so")
+    reply = p.invoke("is_dev_mode", {})
+    check(reply == {"ok": False}, f"and serves the interface at the printed address: {reply}")
+    p.proc.terminate()
+    code = p.wait_exit()
+    check(code == 0, f"a termination request ends it with 0 (got {code})")
+    check(marker_is_clean(home), "the crash marker is clean after a termination request")
+
+
 with tempfile.TemporaryDirectory() as home:
     starts_in_tray(home)
+with tempfile.TemporaryDirectory() as home:
+    without_display(home)
 
 sys.exit(1 if failures else 0)

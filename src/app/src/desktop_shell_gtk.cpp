@@ -991,6 +991,16 @@ void DesktopShell::add_test_routes(Bridge& bridge) {
           }
           if (!w)
             return {404, "application/json", "{\"err\":\"no such window\"}"};
+          if (act == "navigate" || act == "script") {
+            // What a hostile page would try: leave our origin, or open windows of its own.
+            if (act == "navigate")
+              webkit_web_view_load_uri(w->view, tray_item.c_str());
+            else
+              webkit_web_view_evaluate_javascript(w->view, tray_item.c_str(),
+                                                  static_cast<gssize>(tray_item.size()), nullptr,
+                                                  nullptr, nullptr, nullptr, nullptr);
+            return {200, "application/json", "{\"ok\":null}"};
+          }
           if (act == "close") {
             const bool prevented = d.close_requested(*w);
             if (!prevented)

@@ -46,8 +46,9 @@ public:
   // Whether the program asked to be started again once it has ended.
   bool restart_requested() const;
   // Test builds: POST /__gl/test/window {"action": "close"|"state"|"screenshot"|"tray"|
-  // "open-inspect", "label"?, "item"?}: a close request, the window's state, a PNG of it, a
-  // tray menu item, the log window opened as the main window's page opens it.
+  // "open-inspect"|"navigate"|"script", "label"?, "item"?}: a close request, the window's state,
+  // a PNG of it, a tray menu item (`item`), the log window opened as the main window's page
+  // opens it, a load of the address `item`, the script `item` run in the page.
   void add_test_routes(Bridge& bridge);
 
   // MainThread
