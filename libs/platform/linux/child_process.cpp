@@ -1,5 +1,6 @@
 #include "gridlune/platform/child_process.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -7,14 +8,19 @@
 
 #include <cerrno>
 
+#include "../child_process_lines.hpp"
 #include "gridlune/platform/os_error.hpp"
 
 extern char** environ;
 
 namespace gridlune::platform {
 
-std::expected<ChildProcess, std::string> ChildProcess::start(const std::filesystem::path& program,
-                                                             const std::vector<std::string>& args) {
+namespace {
+
+// Spawns with optional file actions; the pid or the system's text.
+std::expected<pid_t, std::string> spawn(const std::filesystem::path& program,
+                                        const std::vector<std::string>& args,
+                                        const posix_spawn_file_actions_t* actions) {
   std::vector<std::string> owned;
   owned.push_back(program.string());
   owned.insert(owned.end(), args.begin(), args.end());
@@ -23,15 +29,72 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const std::filesyst
     argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, owned[0].c_str(), nullptr, nullptr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, owned[0].c_str(), actions, nullptr, argv.data(), environ);
   if (rc != 0)
     return std::unexpected(os_error_text(rc));
-  return ChildProcess(pid);
+  return pid;
+}
+
+} // namespace
+
+std::expected<ChildProcess, std::string> ChildProcess::start(const std::filesystem::path& program,
+                                                             const std::vector<std::string>& args) {
+  auto pid = spawn(program, args, nullptr);
+  if (!pid)
+    return std::unexpected(pid.error());
+  return ChildProcess(*pid);
+}
+
+std::expected<ChildProcess, std::string>
+ChildProcess::start_piped(const std::filesystem::path& program,
+                          const std::vector<std::string>& args) {
+  int in_pipe[2];
+  int out_pipe[2];
+  if (::pipe2(in_pipe, O_CLOEXEC) != 0)
+    return std::unexpected(os_error_text(errno));
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+    const int e = errno;
+    ::close(in_pipe[0]);
+    ::close(in_pipe[1]);
+    return std::unexpected(os_error_text(e));
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  auto pid = spawn(program, args, &actions);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in_pipe[0]);
+  ::close(out_pipe[1]);
+  if (!pid) {
+    ::close(in_pipe[1]);
+    ::close(out_pipe[0]);
+    return std::unexpected(pid.error());
+  }
+  ChildProcess child(*pid);
+  child.input_ = in_pipe[1];
+  child.lines_ = std::make_shared<detail::LineQueue>();
+  child.reader_ = std::thread([lines = child.lines_, fd = out_pipe[0]] {
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        break;
+      lines->feed(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    lines->feed(nullptr, 0);
+  });
+  return child;
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : handle_(other.handle_), reaped_(other.reaped_), exit_code_(other.exit_code_) {
+    : handle_(other.handle_), reaped_(other.reaped_), exit_code_(other.exit_code_),
+      input_(other.input_), lines_(std::move(other.lines_)), reader_(std::move(other.reader_)) {
   other.handle_ = -1;
+  other.input_ = -1;
 }
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
@@ -40,7 +103,11 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     handle_ = other.handle_;
     reaped_ = other.reaped_;
     exit_code_ = other.exit_code_;
+    input_ = other.input_;
+    lines_ = std::move(other.lines_);
+    reader_ = std::move(other.reader_);
     other.handle_ = -1;
+    other.input_ = -1;
   }
   return *this;
 }
@@ -55,11 +122,23 @@ void ChildProcess::release() noexcept {
     (void)wait();
   }
   handle_ = -1;
+  release_pipes();
 }
 
 void ChildProcess::kill() noexcept {
   if (handle_ >= 0 && !reaped_)
     ::kill(static_cast<pid_t>(handle_), SIGKILL);
+}
+
+void ChildProcess::terminate() noexcept {
+  if (handle_ >= 0 && !reaped_)
+    ::kill(static_cast<pid_t>(handle_), SIGTERM);
+}
+
+void ChildProcess::close_input() noexcept {
+  if (input_ >= 0)
+    ::close(static_cast<int>(input_));
+  input_ = -1;
 }
 
 namespace {

@@ -1,0 +1,82 @@
+#pragma once
+// Time as the program's timed rules see it: a monotonic clock, the wall clock and sleeping.
+// Components with timed rules ("every 5 s", "after 30 s") take a Clock& so that tests can run
+// them on a FakeClock in microseconds.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+namespace gridlune::platform {
+
+class Clock {
+public:
+  using Steady = std::chrono::steady_clock::time_point;
+
+  virtual ~Clock() = default;
+  // The monotonic clock.
+  virtual Steady steady_now() const = 0;
+  // Wall-clock milliseconds since the Unix epoch; 0 for a clock set before the epoch.
+  virtual std::uint64_t unix_ms() const = 0;
+  // Blocks the calling thread for about `d` (never less).
+  virtual void sleep_for(std::chrono::nanoseconds d) = 0;
+};
+
+// The system's clocks and a real sleep. Shared by every thread.
+Clock& system_clock();
+
+// A test double: time stands still until advanced; sleeping advances it at once (the sleeper
+// returns without waiting) and then calls the sleep hook, where a test moves the world on or
+// stops the loop it drives. Safe to use from several threads.
+class FakeClock final : public Clock {
+public:
+  using SleepHook = std::function<void(std::chrono::nanoseconds slept)>;
+
+  explicit FakeClock(std::uint64_t unix_ms_at_start = 1'700'000'000'000)
+      : unix_ms_(unix_ms_at_start) {}
+
+  Steady steady_now() const override {
+    std::lock_guard lock(mutex_);
+    return Steady(elapsed_);
+  }
+  std::uint64_t unix_ms() const override {
+    std::lock_guard lock(mutex_);
+    return unix_ms_ + static_cast<std::uint64_t>(
+                          std::chrono::duration_cast<std::chrono::milliseconds>(elapsed_).count());
+  }
+  void sleep_for(std::chrono::nanoseconds d) override {
+    advance(d);
+    SleepHook hook;
+    {
+      std::lock_guard lock(mutex_);
+      hook = on_sleep_;
+    }
+    if (hook)
+      hook(d);
+  }
+
+  void advance(std::chrono::nanoseconds d) {
+    std::lock_guard lock(mutex_);
+    if (d > std::chrono::nanoseconds::zero())
+      elapsed_ += d;
+  }
+  void on_sleep(SleepHook hook) {
+    std::lock_guard lock(mutex_);
+    on_sleep_ = std::move(hook);
+  }
+  // Time advanced since construction.
+  std::chrono::nanoseconds elapsed() const {
+    std::lock_guard lock(mutex_);
+    return elapsed_;
+  }
+
+private:
+  mutable std::mutex mutex_;
+  // Starts well above zero so that "now minus a duration" never lands before the epoch.
+  std::chrono::nanoseconds elapsed_{std::chrono::hours(24)};
+  std::uint64_t unix_ms_;
+  SleepHook on_sleep_;
+};
+
+} // namespace gridlune::platform

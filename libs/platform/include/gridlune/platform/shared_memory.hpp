@@ -1,0 +1,75 @@
+#pragma once
+// Named shared memory between processes of one user session.
+//
+// A name is a plain base name ("IRSDKMemMapFileName"). Windows: the file mapping
+// "Local\<name>" backed by the paging file. Linux: the POSIX shared-memory object "/<name>"
+// (/dev/shm/<name>), readable and writable by its owner only. The bytes are the same on both.
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "gridlune/platform/os_call_error.hpp"
+
+namespace gridlune::platform {
+
+// A read-only view of a whole named object that another process created. The view stays
+// valid while this object lives, even after the creator removed or closed the object.
+class SharedMemoryView {
+public:
+  // Failures name the call: Windows "OpenFileMappingW", "MapViewOfFile", "VirtualQuery";
+  // Linux "shm_open", "fstat", "mmap". An object of size 0 opens as an empty view.
+  static std::expected<SharedMemoryView, OsCallError> open(std::string_view name);
+
+  SharedMemoryView(SharedMemoryView&&) noexcept;
+  SharedMemoryView& operator=(SharedMemoryView&&) noexcept;
+  SharedMemoryView(const SharedMemoryView&) = delete;
+  SharedMemoryView& operator=(const SharedMemoryView&) = delete;
+  // Unmaps the view, then closes the object.
+  ~SharedMemoryView();
+
+  const std::byte* data() const noexcept { return data_; }
+  // The size the system reports for the mapped region (Windows rounds it up to whole pages).
+  std::size_t size() const noexcept { return size_; }
+
+private:
+  SharedMemoryView() = default;
+  void release() noexcept;
+  const std::byte* data_ = nullptr;
+  std::size_t size_ = 0;
+  void* handle_ = nullptr; // the Windows mapping handle; unused on Linux
+};
+
+// A named object this process creates, mapped read-write, its bytes zeroed. On Linux creating
+// replaces an object of the same name that a crashed creator left behind, so readers of the
+// old one are never shown a shrunken mapping; destroying the owner removes the name, and
+// readers keep what they mapped. On Windows an object that someone still holds is reused (one
+// smaller than `size` fails "MapViewOfFile"), and the name lives until its last holder closes
+// it.
+class SharedMemoryOwner {
+public:
+  // Failures name the call: Windows "CreateFileMappingW", "MapViewOfFile"; Linux "shm_open",
+  // "ftruncate", "mmap". The bytes start zeroed.
+  static std::expected<SharedMemoryOwner, OsCallError> create(std::string_view name,
+                                                              std::size_t size);
+
+  SharedMemoryOwner(SharedMemoryOwner&&) noexcept;
+  SharedMemoryOwner& operator=(SharedMemoryOwner&&) noexcept;
+  SharedMemoryOwner(const SharedMemoryOwner&) = delete;
+  SharedMemoryOwner& operator=(const SharedMemoryOwner&) = delete;
+  ~SharedMemoryOwner();
+
+  std::byte* data() const noexcept { return data_; }
+  std::size_t size() const noexcept { return size_; }
+
+private:
+  SharedMemoryOwner() = default;
+  void release() noexcept;
+  std::byte* data_ = nullptr;
+  std::size_t size_ = 0;
+  void* handle_ = nullptr;  // the Windows mapping handle; unused on Linux
+  std::string system_name_; // the Linux object name, removed by the destructor
+};
+
+} // namespace gridlune::platform

@@ -1,0 +1,163 @@
+#include "gridlune/platform/named_event.hpp"
+
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <ctime>
+#include <utility>
+
+namespace gridlune::platform {
+
+namespace {
+
+constexpr std::size_t kObjectSize = sizeof(std::uint32_t);
+
+std::string object_name(std::string_view name) {
+  return "/" + std::string(name);
+}
+
+std::uint32_t load(const std::uint32_t* p) noexcept {
+  return __atomic_load_n(p, __ATOMIC_ACQUIRE);
+}
+
+struct FdGuard {
+  int fd = -1;
+  ~FdGuard() {
+    if (fd >= 0)
+      ::close(fd);
+  }
+};
+
+} // namespace
+
+std::expected<NamedEventListener, OsCallError> NamedEventListener::open(std::string_view name) {
+  FdGuard fd{::shm_open(object_name(name).c_str(), O_RDONLY | O_CLOEXEC, 0)};
+  if (fd.fd < 0)
+    return std::unexpected(OsCallError{"shm_open", errno});
+  struct stat st {};
+  if (::fstat(fd.fd, &st) != 0)
+    return std::unexpected(OsCallError{"fstat", errno});
+  if (st.st_size < static_cast<off_t>(kObjectSize))
+    return std::unexpected(OsCallError{"fstat", EINVAL});
+  void* p = ::mmap(nullptr, kObjectSize, PROT_READ, MAP_SHARED, fd.fd, 0);
+  if (p == MAP_FAILED)
+    return std::unexpected(OsCallError{"mmap", errno});
+  NamedEventListener out;
+  out.counter_ = static_cast<const std::uint32_t*>(p);
+  out.seen_ = load(out.counter_);
+  return out;
+}
+
+NamedEventListener::NamedEventListener(NamedEventListener&& o) noexcept
+    : handle_(std::exchange(o.handle_, nullptr)), counter_(std::exchange(o.counter_, nullptr)),
+      seen_(o.seen_) {}
+
+NamedEventListener& NamedEventListener::operator=(NamedEventListener&& o) noexcept {
+  if (this != &o) {
+    release();
+    handle_ = std::exchange(o.handle_, nullptr);
+    counter_ = std::exchange(o.counter_, nullptr);
+    seen_ = o.seen_;
+  }
+  return *this;
+}
+
+NamedEventListener::~NamedEventListener() {
+  release();
+}
+
+void NamedEventListener::release() noexcept {
+  if (counter_ != nullptr)
+    ::munmap(const_cast<std::uint32_t*>(counter_), kObjectSize);
+  counter_ = nullptr;
+}
+
+EventWait NamedEventListener::wait(std::uint32_t timeout_ms) {
+  if (counter_ == nullptr)
+    return EventWait::Failed;
+  using namespace std::chrono;
+  const auto deadline = steady_clock::now() + milliseconds(timeout_ms);
+  for (;;) {
+    const std::uint32_t now_count = load(counter_);
+    if (now_count != seen_) {
+      seen_ = now_count;
+      return EventWait::Signalled;
+    }
+    const auto left = deadline - steady_clock::now();
+    if (left <= nanoseconds::zero())
+      return EventWait::TimedOut;
+    const auto ns = duration_cast<nanoseconds>(left).count();
+    timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    // Shared (not private) futex: the word lives in memory shared between processes. The
+    // kernel returns at once when the word no longer holds the count seen.
+    const long r = ::syscall(SYS_futex, counter_, FUTEX_WAIT, now_count, &ts, nullptr, 0);
+    if (r != 0 && errno != EAGAIN && errno != EINTR && errno != ETIMEDOUT)
+      return EventWait::Failed;
+  }
+}
+
+std::expected<NamedEventSource, OsCallError> NamedEventSource::create(std::string_view name) {
+  const std::string sys = object_name(name);
+  ::shm_unlink(sys.c_str());
+  FdGuard fd{::shm_open(sys.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
+  if (fd.fd < 0)
+    return std::unexpected(OsCallError{"shm_open", errno});
+  if (::ftruncate(fd.fd, static_cast<off_t>(kObjectSize)) != 0) {
+    const int e = errno;
+    ::shm_unlink(sys.c_str());
+    return std::unexpected(OsCallError{"ftruncate", e});
+  }
+  void* p = ::mmap(nullptr, kObjectSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.fd, 0);
+  if (p == MAP_FAILED) {
+    const int e = errno;
+    ::shm_unlink(sys.c_str());
+    return std::unexpected(OsCallError{"mmap", e});
+  }
+  NamedEventSource out;
+  out.counter_ = static_cast<std::uint32_t*>(p);
+  out.system_name_ = sys;
+  return out;
+}
+
+NamedEventSource::NamedEventSource(NamedEventSource&& o) noexcept
+    : handle_(std::exchange(o.handle_, nullptr)), counter_(std::exchange(o.counter_, nullptr)),
+      system_name_(std::exchange(o.system_name_, {})) {}
+
+NamedEventSource& NamedEventSource::operator=(NamedEventSource&& o) noexcept {
+  if (this != &o) {
+    release();
+    handle_ = std::exchange(o.handle_, nullptr);
+    counter_ = std::exchange(o.counter_, nullptr);
+    system_name_ = std::exchange(o.system_name_, {});
+  }
+  return *this;
+}
+
+NamedEventSource::~NamedEventSource() {
+  release();
+}
+
+void NamedEventSource::release() noexcept {
+  if (counter_ != nullptr)
+    ::munmap(counter_, kObjectSize);
+  if (!system_name_.empty())
+    ::shm_unlink(system_name_.c_str());
+  counter_ = nullptr;
+  system_name_.clear();
+}
+
+void NamedEventSource::signal() noexcept {
+  if (counter_ == nullptr)
+    return;
+  __atomic_add_fetch(counter_, 1, __ATOMIC_RELEASE);
+  ::syscall(SYS_futex, counter_, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
+} // namespace gridlune::platform

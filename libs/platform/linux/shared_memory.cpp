@@ -1,0 +1,142 @@
+#include "gridlune/platform/shared_memory.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+namespace gridlune::platform {
+
+namespace {
+
+std::string object_name(std::string_view name) {
+  return "/" + std::string(name);
+}
+
+std::unexpected<OsCallError> failed(const char* operation) {
+  return std::unexpected(OsCallError{operation, errno});
+}
+
+// Closes a descriptor on every path out of a function.
+struct FdGuard {
+  int fd = -1;
+  ~FdGuard() {
+    if (fd >= 0)
+      ::close(fd);
+  }
+};
+
+} // namespace
+
+std::expected<SharedMemoryView, OsCallError> SharedMemoryView::open(std::string_view name) {
+  FdGuard fd{::shm_open(object_name(name).c_str(), O_RDONLY | O_CLOEXEC, 0)};
+  if (fd.fd < 0)
+    return failed("shm_open");
+  struct stat st {};
+  if (::fstat(fd.fd, &st) != 0)
+    return failed("fstat");
+  SharedMemoryView view;
+  if (st.st_size <= 0)
+    return view;
+  const auto size = static_cast<std::size_t>(st.st_size);
+  void* p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd.fd, 0);
+  if (p == MAP_FAILED)
+    return failed("mmap");
+  view.data_ = static_cast<const std::byte*>(p);
+  view.size_ = size;
+  return view;
+}
+
+SharedMemoryView::SharedMemoryView(SharedMemoryView&& o) noexcept
+    : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)),
+      handle_(std::exchange(o.handle_, nullptr)) {}
+
+SharedMemoryView& SharedMemoryView::operator=(SharedMemoryView&& o) noexcept {
+  if (this != &o) {
+    release();
+    data_ = std::exchange(o.data_, nullptr);
+    size_ = std::exchange(o.size_, 0);
+    handle_ = std::exchange(o.handle_, nullptr);
+  }
+  return *this;
+}
+
+SharedMemoryView::~SharedMemoryView() {
+  release();
+}
+
+void SharedMemoryView::release() noexcept {
+  if (data_ != nullptr)
+    ::munmap(const_cast<std::byte*>(data_), size_);
+  data_ = nullptr;
+  size_ = 0;
+}
+
+std::expected<SharedMemoryOwner, OsCallError> SharedMemoryOwner::create(std::string_view name,
+                                                                        std::size_t size) {
+  const std::string sys = object_name(name);
+  // A creator that crashed leaves its object behind; start a fresh one rather than resizing
+  // memory that readers may still have mapped.
+  ::shm_unlink(sys.c_str());
+  FdGuard fd{::shm_open(sys.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
+  if (fd.fd < 0)
+    return failed("shm_open");
+  SharedMemoryOwner owner;
+  owner.system_name_ = sys;
+  if (::ftruncate(fd.fd, static_cast<off_t>(size)) != 0) {
+    const int e = errno;
+    ::shm_unlink(sys.c_str());
+    owner.system_name_.clear();
+    return std::unexpected(OsCallError{"ftruncate", e});
+  }
+  if (size > 0) {
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.fd, 0);
+    if (p == MAP_FAILED) {
+      const int e = errno;
+      ::shm_unlink(sys.c_str());
+      owner.system_name_.clear();
+      return std::unexpected(OsCallError{"mmap", e});
+    }
+    owner.data_ = static_cast<std::byte*>(p);
+    owner.size_ = size;
+  }
+  return owner;
+}
+
+SharedMemoryOwner::SharedMemoryOwner(SharedMemoryOwner&& o) noexcept
+    : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)),
+      handle_(std::exchange(o.handle_, nullptr)), system_name_(std::move(o.system_name_)) {
+  o.system_name_.clear();
+}
+
+SharedMemoryOwner& SharedMemoryOwner::operator=(SharedMemoryOwner&& o) noexcept {
+  if (this != &o) {
+    release();
+    data_ = std::exchange(o.data_, nullptr);
+    size_ = std::exchange(o.size_, 0);
+    handle_ = std::exchange(o.handle_, nullptr);
+    system_name_ = std::move(o.system_name_);
+    o.system_name_.clear();
+  }
+  return *this;
+}
+
+SharedMemoryOwner::~SharedMemoryOwner() {
+  release();
+}
+
+void SharedMemoryOwner::release() noexcept {
+  if (data_ != nullptr)
+    ::munmap(data_, size_);
+  if (!system_name_.empty())
+    ::shm_unlink(system_name_.c_str());
+  data_ = nullptr;
+  size_ = 0;
+  system_name_.clear();
+}
+
+} // namespace gridlune::platform
