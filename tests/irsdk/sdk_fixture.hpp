@@ -1,0 +1,60 @@
+#pragma once
+// A small simulator image in a FakeSdk: a few variables, three buffers, a session info.
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "irsdk/fake_sdk.hpp"
+#include "irsdk/image_writer.hpp"
+#include "irsdk/layout.hpp"
+
+namespace gridlune::irsdk::test {
+
+inline SdkImagePlan small_plan() {
+  SdkImagePlan plan;
+  plan.vars = {
+      IrsdkVarHeader::make("SessionTime", kDouble, 0, 1, "Seconds since session start", "s"),
+      IrsdkVarHeader::make("SessionState", kInt, 8),
+      IrsdkVarHeader::make("Speed", kFloat, 12, 1, "GPS vehicle speed", "m/s"),
+      IrsdkVarHeader::make("CarIdxLap", kInt, 16, 4),
+  };
+  plan.buf_len = 32;
+  plan.session_info_capacity = 256;
+  return plan;
+}
+
+// A frame of the small plan whose values derive from `n`.
+inline std::vector<std::uint8_t> small_frame(int n) {
+  std::vector<std::uint8_t> f(32, 0);
+  const double t = n / 60.0;
+  const std::int32_t state = 4;
+  const float speed = static_cast<float>(n) * 0.5f;
+  std::memcpy(f.data(), &t, 8);
+  std::memcpy(f.data() + 8, &state, 4);
+  std::memcpy(f.data() + 12, &speed, 4);
+  for (int i = 0; i < 4; ++i) {
+    const std::int32_t lap = n + i;
+    std::memcpy(f.data() + 16 + 4 * i, &lap, 4);
+  }
+  return f;
+}
+
+struct Sim {
+  FakeSdk sdk;
+  std::optional<SdkImageWriter> writer;
+
+  explicit Sim(SdkImagePlan plan = small_plan(), std::string session_info = "---\nWeekendInfo:\n") {
+    sdk.image.resize(place_image(plan).total_size);
+    writer.emplace(sdk.image, std::move(plan));
+    writer->set_session_info(session_info);
+    writer->set_connected(true);
+  }
+  void publish(int tick) { writer->publish_frame(small_frame(tick), tick); }
+  // A header field, by byte offset.
+  void poke(std::size_t offset, std::int32_t v) { store_i32(sdk.image.data() + offset, v); }
+  std::int32_t peek(std::size_t offset) const { return load_i32(sdk.image.data() + offset); }
+};
+
+} // namespace gridlune::irsdk::test
