@@ -52,3 +52,14 @@ function(gridlune_add_test name)
   gridlune_target_defaults(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
 endfunction()
+
+# gridlune_test_program(<test> <DEFINE> <program>): gives a test the path of a program it starts
+# (as the compile definition DEFINE; a Z: path under Wine) and builds the program first.
+function(gridlune_test_program test define program)
+  add_dependencies(${test} ${program})
+  if(WIN32 AND CMAKE_CROSSCOMPILING)
+    target_compile_definitions(${test} PRIVATE ${define}="Z:$<TARGET_FILE:${program}>")
+  else()
+    target_compile_definitions(${test} PRIVATE ${define}="$<TARGET_FILE:${program}>")
+  endif()
+endfunction()

@@ -1,0 +1,138 @@
+// The stand-in program driven as the simulator would be, read through the system's shared
+// memory by the SDK reader.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "format_ibt/ibt_file.hpp"
+#include "gridlune/testing/standin.hpp"
+#include "irsdk/connection.hpp"
+
+namespace gridlune::irsdk {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::StandIn;
+
+std::filesystem::path recording(const char* name) {
+  return std::filesystem::path(GRIDLUNE_TESTDATA_DIR) / name;
+}
+
+std::expected<IrsdkConnection, IrsdkError> open_within(SdkSystem& sdk, IrsdkConfig config = {}) {
+  auto c = open_irsdk(config, sdk);
+  for (int i = 0; i < 100 && !c; ++i) {
+    std::this_thread::sleep_for(50ms);
+    c = open_irsdk(config, sdk);
+  }
+  return c;
+}
+
+class RecordedFile : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RecordedFile, IsPlayedFrameByFrameAndAnswersTheBroadcast) {
+  const auto file = format_ibt::parse_ibt_file(recording(GetParam()));
+  ASSERT_TRUE(file) << file.error();
+  auto sim = StandIn::start(GRIDLUNE_IRSDK_SIM, recording(GetParam()), {"--loop", "--rate", "240"});
+  ASSERT_TRUE(sim) << sim.error();
+  auto sdk = make_system_sdk(SdkObjectNames::with_suffix(sim->suffix));
+  auto c = open_within(*sdk);
+  ASSERT_TRUE(c) << c.error().to_string();
+  EXPECT_EQ(c->vars().size(), file->vars.size());
+  EXPECT_EQ(c->header().buf_len, file->bufLen);
+
+  const auto len = static_cast<std::size_t>(file->bufLen);
+  int frames = 0;
+  while (frames < 30) {
+    const auto got = wait_for_frame(*c, 5000);
+    ASSERT_EQ(got.kind, FrameWaitKind::Frame);
+    const std::uint64_t n = static_cast<std::uint64_t>(got.frame->tick - 1) % file->frame_count;
+    const auto* expected = file->frame_data.data() + n * len;
+    ASSERT_TRUE(std::equal(got.frame->data.begin(), got.frame->data.end(), expected))
+        << "tick " << got.frame->tick;
+    ++frames;
+  }
+  EXPECT_TRUE(is_fresh(*c));
+
+  ASSERT_TRUE(broadcast_telemetry_command(1, *sdk));
+  const auto heard = sim->next_line_with("\"event\":\"broadcast\"", 10s);
+  ASSERT_TRUE(heard);
+  EXPECT_NE(heard->find("\"first\":65546,\"second\":0,\"command\":10,\"argument\":1"),
+            std::string::npos)
+      << *heard;
+
+  const auto [stopped, code] = sim->stop();
+  ASSERT_TRUE(stopped);
+  EXPECT_NE(stopped->find("\"reason\":\"eof\""), std::string::npos) << *stopped;
+  EXPECT_EQ(code, 0);
+  // The status went clear before the objects went.
+  FrameWait got;
+  do
+    got = wait_for_frame(*c, 1000);
+  while (got.kind == FrameWaitKind::Frame);
+  EXPECT_EQ(got.kind, FrameWaitKind::Disconnected);
+  EXPECT_FALSE(is_fresh(*c));
+  c = std::unexpected(IrsdkError{});
+  EXPECT_FALSE(open_irsdk({}, *sdk)) << "the stand-in removed its objects";
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, RecordedFile,
+                         ::testing::Values("amg_redbullring.ibt",
+                                           "teamjorge_valid_test_file.ibt"),
+                         [](const auto& info) {
+                           std::string n = info.param;
+                           return n.substr(0, n.find('.'));
+                         });
+
+TEST(StandIn, RefusesFilesWithoutFrames) {
+  for (const char* name : {"teamjorge_invalid_test_file.ibt", "teamjorge_live_test_file.ibt"}) {
+    auto child = platform::ChildProcess::start(
+        GRIDLUNE_IRSDK_SIM, {"--ibt", recording(name).string(), "--object-suffix",
+                             "-" + testing::unique_object_name("gltest")});
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->wait(30s), 1) << name;
+  }
+}
+
+TEST(StandIn, AStandInThatDiesLeavesTheReaderWaitingOnlyUntilItsDeadline) {
+  auto sim = StandIn::start(GRIDLUNE_IRSDK_SIM, recording("teamjorge_valid_test_file.ibt"),
+                            {"--loop", "--rate", "0"});
+  ASSERT_TRUE(sim) << sim.error();
+  auto sdk = make_system_sdk(SdkObjectNames::with_suffix(sim->suffix));
+  auto c = open_within(*sdk, IrsdkConfig{1ms, 1500ms, false});
+  ASSERT_TRUE(c);
+  ASSERT_EQ(wait_for_frame(*c, 0).kind, FrameWaitKind::Timeout);
+  ASSERT_EQ(wait_for_frame(*c, 5000).kind, FrameWaitKind::Frame);
+  // Killed at full speed, most likely in the middle of writing a frame.
+  sim->child.kill();
+  ASSERT_TRUE(sim->child.wait(10s));
+  FrameWait got;
+  const auto t0 = std::chrono::steady_clock::now();
+  do
+    got = wait_for_frame(*c, 200);
+  while (got.kind == FrameWaitKind::Frame);
+  EXPECT_EQ(got.kind, FrameWaitKind::Timeout) << "status still set, no new tick";
+  while (got.kind != FrameWaitKind::Disconnected &&
+         std::chrono::steady_clock::now() - t0 < 10s)
+    got = wait_for_frame(*c, 200);
+  EXPECT_EQ(got.kind, FrameWaitKind::Disconnected) << "stale after the configured 1.5 s";
+}
+
+#ifndef _WIN32
+TEST(StandIn, SigtermStopsCleanly) {
+  auto sim = StandIn::start(GRIDLUNE_IRSDK_SIM, recording("teamjorge_valid_test_file.ibt"),
+                            {"--loop"});
+  ASSERT_TRUE(sim) << sim.error();
+  sim->child.terminate();
+  const auto stopped = sim->next_line_with("\"event\":\"stopped\"", 10s);
+  ASSERT_TRUE(stopped);
+  EXPECT_NE(stopped->find("\"reason\":\"signal\""), std::string::npos);
+  EXPECT_EQ(sim->child.wait(10s), 0);
+  auto sdk = make_system_sdk(SdkObjectNames::with_suffix(sim->suffix));
+  EXPECT_FALSE(open_irsdk({}, *sdk));
+}
+#endif
+
+} // namespace
+} // namespace gridlune::irsdk
