@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "sdk_fixture.hpp"
+#include "gridlune/testing/sdk_sim.hpp"
 
 namespace gridlune::irsdk {
 namespace {
 
 using namespace std::chrono_literals;
-using test::Sim;
-using test::small_frame;
+using testing::SdkSim;
+using testing::small_frame;
 
 // Header field offsets.
 constexpr std::size_t kStatus = 4, kUpdate = 12, kInfoLen = 16, kInfoOffset = 20, kNumVars = 24,
@@ -26,21 +26,21 @@ constexpr std::size_t entry_offset(int i) {
   return entry_tick(i) + 4;
 }
 
-IrsdkConnection open(Sim& sim, IrsdkConfig config = {}) {
+IrsdkConnection open(SdkSim& sim, IrsdkConfig config = {}) {
   auto c = open_irsdk(config, sim.sdk);
   EXPECT_TRUE(c) << (c ? "" : c.error().to_string());
   return std::move(*c);
 }
 
 // Opens and lets the first pass learn the current tick.
-IrsdkConnection open_and_learn(Sim& sim) {
+IrsdkConnection open_and_learn(SdkSim& sim) {
   auto c = open(sim);
   EXPECT_EQ(wait_for_frame(c, 0).kind, FrameWaitKind::Timeout);
   return c;
 }
 
 TEST(WaitForFrame, TheFirstPassLearnsTheTickAndALaterTickIsDelivered) {
-  Sim sim;
+  SdkSim sim;
   sim.publish(1);
   auto c = open(sim);
   EXPECT_FALSE(is_fresh(c)) << "no frame delivered yet";
@@ -58,7 +58,7 @@ TEST(WaitForFrame, TheFirstPassLearnsTheTickAndALaterTickIsDelivered) {
 }
 
 TEST(WaitForFrame, TheNewestBufferIsTheOneWithTheHighestTick) {
-  Sim sim;
+  SdkSim sim;
   auto c = open_and_learn(sim);
   // Four frames over three buffers: buffer 0 holds tick 4, the newest.
   for (int t = 1; t <= 4; ++t)
@@ -71,7 +71,7 @@ TEST(WaitForFrame, TheNewestBufferIsTheOneWithTheHighestTick) {
 }
 
 TEST(WaitForFrame, AFrameArrivingDuringTheWaitIsDelivered) {
-  Sim sim;
+  SdkSim sim;
   auto c = open_and_learn(sim);
   int waits = 0;
   sim.sdk.on_wait = [&](std::uint32_t timeout) {
@@ -88,7 +88,7 @@ TEST(WaitForFrame, AFrameArrivingDuringTheWaitIsDelivered) {
 }
 
 TEST(WaitForFrame, ATornCopyIsNeverDeliveredAndTheWaitEndsAtTheDeadline) {
-  Sim sim;
+  SdkSim sim;
   auto c = open_and_learn(sim);
   int tick = 1;
   sim.publish(tick);
@@ -115,7 +115,7 @@ TEST(WaitForFrame, ATornCopyIsNeverDeliveredAndTheWaitEndsAtTheDeadline) {
 }
 
 TEST(WaitForFrame, ATickThatGoesBackIsFollowed) {
-  Sim sim;
+  SdkSim sim;
   sim.publish(100);
   auto c = open_and_learn(sim);
   sim.publish(101);
@@ -145,7 +145,7 @@ TEST(WaitForFrame, ALayoutChangeReadsTheVariableHeadersAgain) {
                         Case{"numVars", kNumVars, -1, 3, "SessionTime"},
                         Case{"varHeaderOffset", kVarOffset, 144, 4, "SessionState"}}) {
     SCOPED_TRACE(k.name);
-    Sim sim;
+    SdkSim sim;
     auto c = open_and_learn(sim);
     ASSERT_EQ(c.layout_generation(), 0u);
     ASSERT_EQ(c.vars().size(), 4u);
@@ -165,7 +165,7 @@ TEST(WaitForFrame, ALayoutChangeReadsTheVariableHeadersAgain) {
 }
 
 TEST(WaitForFrame, TheSessionInfoIsCopiedWhenItsCounterChanges) {
-  Sim sim;
+  SdkSim sim;
   auto c = open_and_learn(sim);
   const auto first_marker = c.session_info_marker();
   sim.writer->set_session_info("---\nWeekendInfo:\n TrackName: monza\n");
@@ -195,7 +195,7 @@ TEST(WaitForFrame, DisconnectedWhenTheStatusBitClearsOrTheLayoutBreaks) {
                         Case{"buffer past the end", entry_offset(0), 0x7fff0000},
                         Case{"negative buffer offset", entry_offset(0), -8}}) {
     SCOPED_TRACE(k.name);
-    Sim sim;
+    SdkSim sim;
     auto c = open_and_learn(sim);
     sim.publish(1);
     ASSERT_EQ(wait_for_frame(c, 0).kind, FrameWaitKind::Frame);
@@ -209,14 +209,14 @@ TEST(WaitForFrame, DisconnectedWhenTheStatusBitClearsOrTheLayoutBreaks) {
 }
 
 TEST(WaitForFrame, AFailedEventWaitIsADisconnect) {
-  Sim sim;
+  SdkSim sim;
   auto c = open_and_learn(sim);
   sim.sdk.on_wait = [](std::uint32_t) { return platform::EventWait::Failed; };
   EXPECT_EQ(wait_for_frame(c, 50).kind, FrameWaitKind::Disconnected);
 }
 
 TEST(WaitForFrame, ThirtySecondsWithoutAFrameIsStaleAndTheMemoryIsNotRead) {
-  Sim sim;
+  SdkSim sim;
   auto c = open_and_learn(sim);
   sim.publish(1);
   ASSERT_EQ(wait_for_frame(c, 0).kind, FrameWaitKind::Frame);
@@ -232,7 +232,7 @@ TEST(WaitForFrame, ThirtySecondsWithoutAFrameIsStaleAndTheMemoryIsNotRead) {
 }
 
 TEST(WaitForFrame, PollingBySleepInsteadOfTheEvent) {
-  Sim sim;
+  SdkSim sim;
   auto c = open(sim, IrsdkConfig{1ms, 30s, true});
   ASSERT_EQ(wait_for_frame(c, 0).kind, FrameWaitKind::Timeout);
   int sleeps = 0;
@@ -250,16 +250,16 @@ TEST(WaitForFrame, PollingBySleepInsteadOfTheEvent) {
 }
 
 TEST(WaitForFrame, WithoutBuffersTheFirstNewerTickDisconnects) {
-  auto plan = test::small_plan();
+  auto plan = testing::small_plan();
   plan.num_buf = 0;
-  Sim sim(plan);
+  SdkSim sim(plan);
   auto c = open_and_learn(sim);
   sim.poke(entry_tick(0), 5);
   EXPECT_EQ(wait_for_frame(c, 0).kind, FrameWaitKind::Disconnected);
 }
 
 TEST(WaitForFrame, TheTimeLeftIsWaitedInWholeMilliseconds) {
-  Sim sim;
+  SdkSim sim;
   auto c = open_and_learn(sim);
   std::vector<std::uint32_t> waits;
   sim.sdk.on_wait = [&](std::uint32_t ms) {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "gridlune/testing/sdk_sim.hpp"
 #include "irsdk/connection.hpp"
-#include "sdk_fixture.hpp"
 
 namespace gridlune::irsdk {
 namespace {
@@ -113,7 +113,7 @@ TEST(OpenIrsdk, ASmallOrMissingMappingIsAnErrorWithItsText) {
 }
 
 TEST(OpenIrsdk, ReadsTheHeaderVariablesAndSessionInfo) {
-  test::Sim sim(test::small_plan(), "---\nWeekendInfo:\n TrackID: 239\n");
+  testing::SdkSim sim(testing::small_plan(), "---\nWeekendInfo:\n TrackID: 239\n");
   const auto c = open_irsdk({}, sim.sdk);
   ASSERT_TRUE(c) << c.error().to_string();
   EXPECT_EQ(c->header().tick_rate, 60);
@@ -128,7 +128,7 @@ TEST(OpenIrsdk, ReadsTheHeaderVariablesAndSessionInfo) {
 }
 
 TEST(OpenIrsdk, AClearStatusBitOpensButIsNotFresh) {
-  test::Sim sim;
+  testing::SdkSim sim;
   sim.writer->set_connected(false);
   sim.publish(1);
   auto c = open_irsdk({}, sim.sdk);

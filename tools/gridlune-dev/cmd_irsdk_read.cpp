@@ -77,7 +77,8 @@ int run_irsdk_read(const std::vector<std::string>& args) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::seconds(5);
   const auto ms_left = [&] {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return static_cast<std::uint32_t>(std::max<std::int64_t>(left.count(), 0));
   };
   std::optional<irsdk::IrsdkConnection> connection;

@@ -212,7 +212,6 @@ std::expected<IrsdkConnection, IrsdkError> open_irsdk(const IrsdkConfig& config,
   c.last_num_vars_ = header.num_vars;
   c.last_var_header_offset_ = header.var_header_offset;
   c.disconnected_ = !header.connected();
-  c.frame_.data.reserve(static_cast<std::size_t>(std::max(header.buf_len, 0)));
   return c;
 }
 

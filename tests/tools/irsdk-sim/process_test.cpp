@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -78,8 +79,7 @@ TEST_P(RecordedFile, IsPlayedFrameByFrameAndAnswersTheBroadcast) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, RecordedFile,
-                         ::testing::Values("amg_redbullring.ibt",
-                                           "teamjorge_valid_test_file.ibt"),
+                         ::testing::Values("amg_redbullring.ibt", "teamjorge_valid_test_file.ibt"),
                          [](const auto& info) {
                            std::string n = info.param;
                            return n.substr(0, n.find('.'));
@@ -113,16 +113,15 @@ TEST(StandIn, AStandInThatDiesLeavesTheReaderWaitingOnlyUntilItsDeadline) {
     got = wait_for_frame(*c, 200);
   while (got.kind == FrameWaitKind::Frame);
   EXPECT_EQ(got.kind, FrameWaitKind::Timeout) << "status still set, no new tick";
-  while (got.kind != FrameWaitKind::Disconnected &&
-         std::chrono::steady_clock::now() - t0 < 10s)
+  while (got.kind != FrameWaitKind::Disconnected && std::chrono::steady_clock::now() - t0 < 10s)
     got = wait_for_frame(*c, 200);
   EXPECT_EQ(got.kind, FrameWaitKind::Disconnected) << "stale after the configured 1.5 s";
 }
 
 #ifndef _WIN32
 TEST(StandIn, SigtermStopsCleanly) {
-  auto sim = StandIn::start(GRIDLUNE_IRSDK_SIM, recording("teamjorge_valid_test_file.ibt"),
-                            {"--loop"});
+  auto sim =
+      StandIn::start(GRIDLUNE_IRSDK_SIM, recording("teamjorge_valid_test_file.ibt"), {"--loop"});
   ASSERT_TRUE(sim) << sim.error();
   sim->child.terminate();
   const auto stopped = sim->next_line_with("\"event\":\"stopped\"", 10s);
@@ -136,3 +135,54 @@ TEST(StandIn, SigtermStopsCleanly) {
 
 } // namespace
 } // namespace gridlune::irsdk
+
+#ifdef GRIDLUNE_DEV
+namespace gridlune::irsdk {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The inspector's irsdk-read against the stand-in: one JSON line per frame with the values the
+// recording holds for that frame.
+TEST(InspectorRead, PrintsTheStandInsFrames) {
+  const auto path = std::filesystem::path(GRIDLUNE_TESTDATA_DIR) / "teamjorge_valid_test_file.ibt";
+  const auto file = format_ibt::parse_ibt_file(path);
+  ASSERT_TRUE(file);
+  auto sim = testing::StandIn::start(GRIDLUNE_IRSDK_SIM, path, {"--loop"});
+  ASSERT_TRUE(sim) << sim.error();
+  auto reader = platform::ChildProcess::start(
+      GRIDLUNE_DEV,
+      {"irsdk-read", "--frames", "3", "--vars", "SessionTick,Lap", "--object-suffix", sim->suffix});
+  ASSERT_TRUE(reader) << reader.error();
+  const auto* tick_var = file->find_var("SessionTick");
+  ASSERT_NE(tick_var, nullptr);
+  for (int i = 0; i < 3; ++i) {
+    const auto line = reader->read_line(20s);
+    ASSERT_TRUE(line) << "frame " << i;
+    // {"tick":N,"values":{"SessionTick":T,"Lap":L}}
+    const auto tick = std::stoll(line->substr(line->find(':') + 1));
+    const auto frame = static_cast<std::uint64_t>(tick - 1) % file->frame_count;
+    std::int32_t expected = 0;
+    std::memcpy(&expected,
+                file->frame_data.data() + frame * static_cast<std::uint64_t>(file->bufLen) +
+                    static_cast<std::uint64_t>(tick_var->offset),
+                4);
+    EXPECT_NE(line->find("\"values\":{\"SessionTick\":" + std::to_string(expected) + ",\"Lap\":"),
+              std::string::npos)
+        << *line;
+  }
+  EXPECT_EQ(reader->wait(20s), 0);
+  sim->stop();
+}
+
+TEST(InspectorRead, NothingThereIsExitCodeOneWithTheReadersText) {
+  auto reader = platform::ChildProcess::start(
+      GRIDLUNE_DEV, {"irsdk-read", "--object-suffix", "-" + testing::unique_object_name("none")});
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->read_line(20s), std::nullopt) << "nothing on standard output";
+  EXPECT_EQ(reader->wait(20s), 1);
+}
+
+} // namespace
+} // namespace gridlune::irsdk
+#endif

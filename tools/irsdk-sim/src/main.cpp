@@ -30,7 +30,9 @@ using namespace gridlune;
 
 std::atomic<int> g_stop{0}; // 0 running, else the reason: 1 signal, 2 end of input
 
-extern "C" void on_signal(int) { g_stop.store(1); }
+extern "C" void on_signal(int) {
+  g_stop.store(1);
+}
 
 void line(const std::string& json) {
   std::fputs((json + "\n").c_str(), stdout);
@@ -106,7 +108,8 @@ int run(const irsdk_sim::CommandLine& cl) {
 
   using Clock = std::chrono::steady_clock;
   const auto started = Clock::now();
-  const auto period = rate > 0 ? std::chrono::duration<double>(1.0 / rate) : std::chrono::duration<double>(0);
+  const auto period =
+      rate > 0 ? std::chrono::duration<double>(1.0 / rate) : std::chrono::duration<double>(0);
   std::string reason = "signal";
   std::uint64_t since_poll = 0;
   while (g_stop.load() == 0) {
@@ -119,7 +122,8 @@ int run(const irsdk_sim::CommandLine& cl) {
       const bool look = rate > 0 || ++since_poll % 64 == 0;
       if (!look)
         break;
-      const auto wait = std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(100));
+      const auto wait =
+          std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(100));
       if (auto m = listener->receive(wait)) {
         line("{\"event\":\"broadcast\",\"first\":" + std::to_string(m->first) + ",\"second\":" +
              std::to_string(m->second) + ",\"command\":" + std::to_string(m->first & 0xffff) +
@@ -137,17 +141,17 @@ int run(const irsdk_sim::CommandLine& cl) {
     }
     event->signal();
     if (player->session_info_changed())
-      line("{\"event\":\"sessionInfo\",\"update\":" +
-           std::to_string(player->session_info_update()) + ",\"frame\":" +
-           std::to_string(player->frames_written()) + "}");
+      line(
+          "{\"event\":\"sessionInfo\",\"update\":" + std::to_string(player->session_info_update()) +
+          ",\"frame\":" + std::to_string(player->frames_written()) + "}");
   }
   if (g_stop.load() == 2)
     reason = "eof";
   // Readers see the simulator leave before its objects go.
   player->set_connected(false);
   event->signal();
-  line("{\"event\":\"stopped\",\"reason\":\"" + reason + "\",\"frames\":" +
-       std::to_string(player->frames_written()) + "}");
+  line("{\"event\":\"stopped\",\"reason\":\"" + reason +
+       "\",\"frames\":" + std::to_string(player->frames_written()) + "}");
   return 0;
 }
 

@@ -102,8 +102,9 @@ std::expected<Player, std::string> Player::create(Recording recording, PlayerOpt
       return std::unexpected("unknown variable: " + o.var);
     resolved.push_back({*index, o.value, o.at_seconds});
   }
-  std::stable_sort(resolved.begin(), resolved.end(),
-                   [](const Resolved& a, const Resolved& b) { return a.at_seconds < b.at_seconds; });
+  std::stable_sort(resolved.begin(), resolved.end(), [](const Resolved& a, const Resolved& b) {
+    return a.at_seconds < b.at_seconds;
+  });
   return Player(std::move(recording), std::move(options), std::move(resolved));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // A small simulator image in a FakeSdk: a few variables, three buffers, a session info.
+// Header-only: link irsdk.
 
 #include <cstring>
 #include <optional>
@@ -10,15 +11,16 @@
 #include "irsdk/image_writer.hpp"
 #include "irsdk/layout.hpp"
 
-namespace gridlune::irsdk::test {
+namespace gridlune::testing {
 
-inline SdkImagePlan small_plan() {
-  SdkImagePlan plan;
+inline irsdk::SdkImagePlan small_plan() {
+  irsdk::SdkImagePlan plan;
   plan.vars = {
-      IrsdkVarHeader::make("SessionTime", kDouble, 0, 1, "Seconds since session start", "s"),
-      IrsdkVarHeader::make("SessionState", kInt, 8),
-      IrsdkVarHeader::make("Speed", kFloat, 12, 1, "GPS vehicle speed", "m/s"),
-      IrsdkVarHeader::make("CarIdxLap", kInt, 16, 4),
+      irsdk::IrsdkVarHeader::make("SessionTime", irsdk::kDouble, 0, 1,
+                                  "Seconds since session start", "s"),
+      irsdk::IrsdkVarHeader::make("SessionState", irsdk::kInt, 8),
+      irsdk::IrsdkVarHeader::make("Speed", irsdk::kFloat, 12, 1, "GPS vehicle speed", "m/s"),
+      irsdk::IrsdkVarHeader::make("CarIdxLap", irsdk::kInt, 16, 4),
   };
   plan.buf_len = 32;
   plan.session_info_capacity = 256;
@@ -41,20 +43,21 @@ inline std::vector<std::uint8_t> small_frame(int n) {
   return f;
 }
 
-struct Sim {
-  FakeSdk sdk;
-  std::optional<SdkImageWriter> writer;
+struct SdkSim {
+  irsdk::FakeSdk sdk;
+  std::optional<irsdk::SdkImageWriter> writer;
 
-  explicit Sim(SdkImagePlan plan = small_plan(), std::string session_info = "---\nWeekendInfo:\n") {
-    sdk.image.resize(place_image(plan).total_size);
+  explicit SdkSim(irsdk::SdkImagePlan plan = small_plan(),
+                  std::string session_info = "---\nWeekendInfo:\n") {
+    sdk.image.resize(irsdk::place_image(plan).total_size);
     writer.emplace(sdk.image, std::move(plan));
     writer->set_session_info(session_info);
     writer->set_connected(true);
   }
   void publish(int tick) { writer->publish_frame(small_frame(tick), tick); }
   // A header field, by byte offset.
-  void poke(std::size_t offset, std::int32_t v) { store_i32(sdk.image.data() + offset, v); }
-  std::int32_t peek(std::size_t offset) const { return load_i32(sdk.image.data() + offset); }
+  void poke(std::size_t offset, std::int32_t v) { irsdk::store_i32(sdk.image.data() + offset, v); }
+  std::int32_t peek(std::size_t offset) const { return irsdk::load_i32(sdk.image.data() + offset); }
 };
 
-} // namespace gridlune::irsdk::test
+} // namespace gridlune::testing
