@@ -18,7 +18,8 @@ template <std::size_t N> std::string field_text(const std::array<char, N>& field
 
 template <std::size_t N> void put_field(std::array<char, N>& field, std::string_view text) {
   field.fill('\0');
-  std::memcpy(field.data(), text.data(), std::min(text.size(), N));
+  if (!text.empty())
+    std::memcpy(field.data(), text.data(), std::min(text.size(), N));
 }
 
 } // namespace
@@ -88,7 +89,7 @@ std::optional<std::size_t> VarList::find(std::string_view name) const {
   const std::string_view key = name.substr(0, 32);
   for (std::size_t i = 0; i < headers_.size(); ++i) {
     const auto& field = headers_[i].name_field;
-    if (std::memcmp(field.data(), key.data(), key.size()) != 0)
+    if (!key.empty() && std::memcmp(field.data(), key.data(), key.size()) != 0)
       continue;
     if (std::all_of(field.begin() + static_cast<std::ptrdiff_t>(key.size()), field.end(),
                     [](char c) { return c == '\0'; })) {
