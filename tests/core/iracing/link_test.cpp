@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "gridlune/core/iracing/log_seam.hpp"
+#include "gridlune/logging/capture.hpp"
 #include "gridlune/testing/sdk_sim.hpp"
 
 namespace gridlune::core::iracing {
@@ -28,7 +28,7 @@ struct Rig {
     std::chrono::nanoseconds at;
   };
   std::vector<Report> reports;
-  std::vector<std::string> errors;
+  logging::LogCapture log;
 
   Rig() {
     sim.publish(tick);
@@ -41,12 +41,15 @@ struct Rig {
       sim.publish(++tick);
       return EventWait::Signalled;
     };
-    set_log_sink([this](LogLevel level, std::string_view target, std::string_view text) {
-      if (level == LogLevel::Error)
-        errors.push_back(std::string(target) + " " + std::string(text));
-    });
   }
-  ~Rig() { set_log_sink({}); }
+  // The ERROR lines logged, from the level on.
+  std::vector<std::string> errors() const {
+    std::vector<std::string> out;
+    for (const auto& line : log.lines())
+      if (const auto at = line.find("[ERROR]"); at != std::string::npos)
+        out.push_back(line.substr(at));
+    return out;
+  }
 
   IracingStatusCallback callback() {
     return [this](bool c) {
@@ -83,7 +86,7 @@ TEST(Monitor, TheFirstPassConnectsAtOnceAndBroadcastsOnce) {
   EXPECT_LT(rig.reports[0].at, 5s) << "the first pass does not wait 5 s";
   EXPECT_EQ(rig.sim.sdk.broadcasts, (std::vector<std::uint64_t>{10 + 65536}));
   EXPECT_TRUE(rig.state->connected);
-  EXPECT_TRUE(rig.errors.empty());
+  EXPECT_TRUE(rig.errors().empty());
 }
 
 TEST(Monitor, NoSimulatorMeansNoCallbackAndAnOpenOnEveryPass) {
@@ -144,9 +147,11 @@ TEST(Monitor, AFailedBroadcastIsLoggedAndTheLinkStillCountsAsConnected) {
   rig.run(3);
   ASSERT_EQ(rig.reports.size(), 1u);
   EXPECT_TRUE(rig.reports[0].connected);
-  ASSERT_EQ(rig.errors.size(), 1u) << "one line, no second broadcast for this connection";
-  EXPECT_EQ(rig.errors[0], "gridlune_pc_lib::core::iracing 向 iRacing 广播遥测记录开启命令失败: " +
-                               rig.sim.sdk.broadcast_error->to_string());
+  const auto errors = rig.errors();
+  ASSERT_EQ(errors.size(), 1u) << "one line, no second broadcast for this connection";
+  EXPECT_EQ(errors[0],
+            "[ERROR][gridlune_pc_lib::core::iracing] 向 iRacing 广播遥测记录开启命令失败: " +
+                rig.sim.sdk.broadcast_error->to_string());
 }
 
 TEST(Link, TheStatusRecordAndItsEvent) {
@@ -162,19 +167,18 @@ TEST(Link, TheStatusRecordAndItsEvent) {
 }
 
 TEST(Link, AMonitorThreadThatCannotStartIsLoggedAndTheProgramGoesOn) {
-  std::vector<std::string> errors;
-  set_log_sink([&](LogLevel level, std::string_view, std::string_view text) {
-    if (level == LogLevel::Error)
-      errors.emplace_back(text);
-  });
+  logging::LogCapture log;
   irsdk::FakeSdk sdk;
   const auto state =
       start_iracing_link([](bool) {}, sdk, [](std::function<void()>) { return false; });
-  set_log_sink({});
   ASSERT_NE(state, nullptr);
   EXPECT_FALSE(state->connected);
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0], "启动 iRacing 监视线程失败，本次运行不检测模拟器连接");
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("[ERROR][gridlune_pc_lib::core::iracing] 启动 iRacing "
+                          "监视线程失败，本次运行不检测模拟器连接"),
+            std::string::npos)
+      << lines[0];
 }
 
 } // namespace

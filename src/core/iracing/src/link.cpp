@@ -3,7 +3,7 @@
 #include <system_error>
 #include <thread>
 
-#include "gridlune/core/iracing/log_seam.hpp"
+#include "gridlune/logging/log.hpp"
 
 namespace gridlune::core::iracing {
 
@@ -22,8 +22,7 @@ std::optional<irsdk::IrsdkConnection> connect_and_start_recording(irsdk::SdkSyst
   if (irsdk::wait_for_frame(*connection, kConnectWaitMs).kind != irsdk::FrameWaitKind::Frame)
     return std::nullopt;
   if (auto sent = irsdk::broadcast_telemetry_command(kStartDiskTelemetry, sdk); !sent)
-    log_line(LogLevel::Error, kLogTarget,
-             "向 iRacing 广播遥测记录开启命令失败: " + sent.error().to_string());
+    logging::error(kLogTarget, "向 iRacing 广播遥测记录开启命令失败: {}", sent.error().to_string());
   return std::move(*connection);
 }
 
@@ -80,7 +79,7 @@ std::shared_ptr<IracingLinkState> start_iracing_link(IracingStatusCallback callb
     run_iracing_monitor(state, std::move(callback), sdk);
   });
   if (!started)
-    log_line(LogLevel::Error, kLogTarget, "启动 iRacing 监视线程失败，本次运行不检测模拟器连接");
+    logging::error(kLogTarget, "启动 iRacing 监视线程失败，本次运行不检测模拟器连接");
   return state;
 }
 
