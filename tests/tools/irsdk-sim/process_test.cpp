@@ -87,11 +87,11 @@ INSTANTIATE_TEST_SUITE_P(Recordings, RecordedFile,
 
 TEST(StandIn, RefusesFilesWithoutFrames) {
   for (const char* name : {"teamjorge_invalid_test_file.ibt", "teamjorge_live_test_file.ibt"}) {
-    auto child = platform::ChildProcess::start(
+    auto child = platform::ChildProcess::start_piped(
         GRIDLUNE_IRSDK_SIM, {"--ibt", recording(name).string(), "--object-suffix",
                              "-" + testing::unique_object_name("gltest")});
     ASSERT_TRUE(child);
-    EXPECT_EQ(child->wait(30s), 1) << name;
+    EXPECT_EQ(child->wait_for(30s), 1) << name;
   }
 }
 
@@ -106,7 +106,7 @@ TEST(StandIn, AStandInThatDiesLeavesTheReaderWaitingOnlyUntilItsDeadline) {
   ASSERT_EQ(wait_for_frame(*c, 5000).kind, FrameWaitKind::Frame);
   // Killed at full speed, most likely in the middle of writing a frame.
   sim->child.kill();
-  ASSERT_TRUE(sim->child.wait(10s));
+  ASSERT_TRUE(sim->child.wait_for(10s));
   FrameWait got;
   const auto t0 = std::chrono::steady_clock::now();
   do
@@ -127,7 +127,7 @@ TEST(StandIn, SigtermStopsCleanly) {
   const auto stopped = sim->next_line_with("\"event\":\"stopped\"", 10s);
   ASSERT_TRUE(stopped);
   EXPECT_NE(stopped->find("\"reason\":\"signal\""), std::string::npos);
-  EXPECT_EQ(sim->child.wait(10s), 0);
+  EXPECT_EQ(sim->child.wait_for(10s), 0);
   auto sdk = make_system_sdk(SdkObjectNames::with_suffix(sim->suffix));
   EXPECT_FALSE(open_irsdk({}, *sdk));
 }
@@ -150,7 +150,7 @@ TEST(InspectorRead, PrintsTheStandInsFrames) {
   ASSERT_TRUE(file);
   auto sim = testing::StandIn::start(GRIDLUNE_IRSDK_SIM, path, {"--loop"});
   ASSERT_TRUE(sim) << sim.error();
-  auto reader = platform::ChildProcess::start(
+  auto reader = platform::ChildProcess::start_piped(
       GRIDLUNE_DEV,
       {"irsdk-read", "--frames", "3", "--vars", "SessionTick,Lap", "--object-suffix", sim->suffix});
   ASSERT_TRUE(reader) << reader.error();
@@ -171,16 +171,16 @@ TEST(InspectorRead, PrintsTheStandInsFrames) {
               std::string::npos)
         << *line;
   }
-  EXPECT_EQ(reader->wait(20s), 0);
+  EXPECT_EQ(reader->wait_for(20s), 0);
   sim->stop();
 }
 
 TEST(InspectorRead, NothingThereIsExitCodeOneWithTheReadersText) {
-  auto reader = platform::ChildProcess::start(
+  auto reader = platform::ChildProcess::start_piped(
       GRIDLUNE_DEV, {"irsdk-read", "--object-suffix", "-" + testing::unique_object_name("none")});
   ASSERT_TRUE(reader);
   EXPECT_EQ(reader->read_line(20s), std::nullopt) << "nothing on standard output";
-  EXPECT_EQ(reader->wait(20s), 1);
+  EXPECT_EQ(reader->wait_for(20s), 1);
 }
 
 } // namespace

@@ -32,7 +32,7 @@ struct StandIn {
     std::vector<std::string> args = {"--ibt", ibt.string(), "--object-suffix", suffix,
                                      "--stop-on-eof"};
     args.insert(args.end(), extra.begin(), extra.end());
-    auto child = platform::ChildProcess::start(exe, args);
+    auto child = platform::ChildProcess::start_piped(exe, args);
     if (!child)
       return std::unexpected(child.error());
     StandIn s{suffix, std::move(*child), {}};
@@ -64,7 +64,7 @@ struct StandIn {
   std::pair<std::optional<std::string>, std::optional<int>> stop() {
     child.close_input();
     auto line = next_line_with("\"event\":\"stopped\"", std::chrono::seconds(30));
-    return {line, child.wait(std::chrono::seconds(30))};
+    return {line, child.wait_for(std::chrono::seconds(30))};
   }
 };
 
