@@ -21,13 +21,15 @@ TEST(BroadcastMessage, AListenerReceivesBothValuesInOrder) {
 }
 
 TEST(BroadcastMessage, SendingWithNobodyListeningSucceeds) {
-  EXPECT_TRUE(send_broadcast_message(gridlune::testing::unique_object_name("gl-bcast-none"), {10, 0}));
+  EXPECT_TRUE(
+      send_broadcast_message(gridlune::testing::unique_object_name("gl-bcast-none"), {10, 0}));
 }
 
 TEST(BroadcastMessage, OtherNamesAreNotHeard) {
   auto listener = BroadcastListener::create(gridlune::testing::unique_object_name("gl-bcast"));
   ASSERT_TRUE(listener);
-  ASSERT_TRUE(send_broadcast_message(gridlune::testing::unique_object_name("gl-bcast-other"), {1, 2}));
+  ASSERT_TRUE(
+      send_broadcast_message(gridlune::testing::unique_object_name("gl-bcast-other"), {1, 2}));
   EXPECT_EQ(listener->receive(100ms), std::nullopt);
 }
 

@@ -55,7 +55,8 @@ TEST(NamedEvent, OneSignalWakesEveryWaitingListener) {
 }
 
 TEST(NamedEvent, OpeningANameNobodyCreatedNamesTheCall) {
-  const auto listener = NamedEventListener::open(gridlune::testing::unique_object_name("gl-evt-missing"));
+  const auto listener =
+      NamedEventListener::open(gridlune::testing::unique_object_name("gl-evt-missing"));
   ASSERT_FALSE(listener);
 #ifdef _WIN32
   EXPECT_EQ(listener.error().operation, "OpenEventW");

@@ -176,7 +176,9 @@ struct ArgsCase {
   const char* error; // empty: parses
 };
 
-void PrintTo(const ArgsCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ArgsCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Args : public ::testing::TestWithParam<ArgsCase> {};
 
@@ -190,29 +192,33 @@ TEST_P(Args, ParseOrGiveTheMistake) {
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, Args,
-    ::testing::Values(
-        ArgsCase{"Minimal", {"--ibt", "a.ibt"}, ""},
-        ArgsCase{"Everything",
-                 {"--ibt", "a.ibt", "--rate", "0", "--loop", "--set", "SessionState=4@1.5",
-                  "--set", "Speed=-3", "--session-info", "race.yaml", "--session-info-at", "20",
-                  "--object-suffix", "-x", "--stop-on-eof"},
-                 ""},
-        ArgsCase{"NoFile", {"--loop"}, "--ibt FILE is required"},
-        ArgsCase{"MissingValue", {"--ibt"}, "--ibt needs a value"},
-        ArgsCase{"NegativeRate", {"--ibt", "a", "--rate", "-1"},
-                 "--rate needs a number of frames per second: -1"},
-        ArgsCase{"SetWithoutValue", {"--ibt", "a", "--set", "Speed"},
-                 "--set needs VAR=VALUE@SECONDS: Speed"},
-        ArgsCase{"SetBadValue", {"--ibt", "a", "--set", "Speed=fast@1"},
-                 "--set: bad value in Speed=fast@1"},
-        ArgsCase{"SetBadTime", {"--ibt", "a", "--set", "Speed=1@soon"},
-                 "--set: bad time in Speed=1@soon"},
-        ArgsCase{"Unknown", {"--ibt", "a", "--fast"}, "unknown argument: --fast"}),
+    ::testing::Values(ArgsCase{"Minimal", {"--ibt", "a.ibt"}, ""},
+                      ArgsCase{"Everything",
+                               {"--ibt", "a.ibt", "--rate", "0", "--loop", "--set",
+                                "SessionState=4@1.5", "--set", "Speed=-3", "--session-info",
+                                "race.yaml", "--session-info-at", "20", "--object-suffix", "-x",
+                                "--stop-on-eof"},
+                               ""},
+                      ArgsCase{"NoFile", {"--loop"}, "--ibt FILE is required"},
+                      ArgsCase{"MissingValue", {"--ibt"}, "--ibt needs a value"},
+                      ArgsCase{"NegativeRate",
+                               {"--ibt", "a", "--rate", "-1"},
+                               "--rate needs a number of frames per second: -1"},
+                      ArgsCase{"SetWithoutValue",
+                               {"--ibt", "a", "--set", "Speed"},
+                               "--set needs VAR=VALUE@SECONDS: Speed"},
+                      ArgsCase{"SetBadValue",
+                               {"--ibt", "a", "--set", "Speed=fast@1"},
+                               "--set: bad value in Speed=fast@1"},
+                      ArgsCase{"SetBadTime",
+                               {"--ibt", "a", "--set", "Speed=1@soon"},
+                               "--set: bad time in Speed=1@soon"},
+                      ArgsCase{"Unknown", {"--ibt", "a", "--fast"}, "unknown argument: --fast"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandLine, OverridesKeepTheirValueAndTime) {
-  const auto r = parse_command_line({"--ibt", "a", "--set", "SessionState=5@12.5", "--set",
-                                     "IsReplayPlaying=1"});
+  const auto r = parse_command_line(
+      {"--ibt", "a", "--set", "SessionState=5@12.5", "--set", "IsReplayPlaying=1"});
   ASSERT_TRUE(r);
   ASSERT_EQ(r->overrides.size(), 2u);
   EXPECT_EQ(r->overrides[0].var, "SessionState");
