@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <thread>
 
 #include "gridlune/platform/base64.hpp"
@@ -20,6 +21,57 @@ using Clock = std::chrono::steady_clock;
 
 // Bodies kept whole for the endpoints that read them; larger ones are only counted and hashed.
 constexpr std::size_t kKeptBodyBytes = 1 << 20;
+constexpr std::size_t kKeptFileBytes = 64u << 20;
+
+// Names of downloadable files: letters, digits, dots, dashes and underscores, no path.
+bool valid_file_name(std::string_view name) {
+  if (name.empty() || name.size() > 128 || name.front() == '.')
+    return false;
+  return std::ranges::all_of(name, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-' || c == '_';
+  });
+}
+
+// The track-assets catalogue: one track (403) whose layers are served by this same service.
+std::string track_catalogue(const std::string& base) {
+  records::Writer w;
+  w.begin_object();
+  w.key("403");
+  w.begin_object();
+  w.key("track_map");
+  w.string(base + "/data/track/403");
+  w.key("track_map_layers");
+  w.begin_object();
+  w.key("active");
+  w.string("active.svg");
+  w.key("inactive");
+  w.string("inactive.svg");
+  w.end_object();
+  w.key("north");
+  w.string("-12.5deg");
+  w.key("folder");
+  w.string("/img/tracks/403/");
+  w.key("small_image");
+  w.string("spielberg-small.jpg");
+  w.key("logo");
+  w.string(base + "/img/tracks/403/logo.png");
+  w.key("detail_copy");
+  w.string("<p>A fast, hilly circuit in <b>Styria</b>.</p><p>Nine turns over 4.3 km."
+           "<script>alert(1)</script><img src=x onerror=alert(1)></p>"
+           "<p><a href=\"javascript:alert(1)\">bad link</a> "
+           "<a href=\"https://example.org/track\">track site</a></p>");
+  w.end_object();
+  w.end_object();
+  return w.take();
+}
+
+std::string track_layer_svg(std::string_view layer) {
+  const bool active = layer == "active";
+  return std::string("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 100 100\">") +
+         "<path d=\"M10 50 C10 10 90 10 90 50 S10 90 10 50\" fill=\"none\" stroke=\"" +
+         (active ? "#222" : "#aaa") + "\" stroke-width=\"4\"/></svg>";
+}
 
 std::string lowered(std::string_view s) {
   std::string out(s);
@@ -239,6 +291,8 @@ struct FakeServices::State {
   std::deque<Received> log;
   std::vector<Scenario> scenarios;
   std::uint64_t serial = 0;
+  // Files the hub hands out at GET /file/ibt, by name; set through POST /__fake/file.
+  std::map<std::string, std::string, std::less<>> files;
   int in_flight = 0;
   Clock::time_point last_activity = Clock::now();
 
@@ -337,6 +391,8 @@ void FakeServices::install_routes(httplib::Server& server, Service service) {
 
     const bool control = req.path.starts_with("/__fake/");
     const bool sink = req.path == "/__fake/sink";
+    // Files set for download are kept whole, up to a bound.
+    const std::size_t kept = req.path == "/__fake/file" ? kKeptFileBytes : kKeptBodyBytes;
     Received r;
     r.service = service;
     r.method = req.method;
@@ -356,8 +412,8 @@ void FakeServices::install_routes(httplib::Server& server, Service service) {
         r.body_size += n;
         if (!sink)
           md5.update(std::string_view(data, n));
-        if (body.size() < kKeptBodyBytes)
-          body.append(data, std::min(n, kKeptBodyBytes - body.size()));
+        if (body.size() < kept)
+          body.append(data, std::min(n, kept - body.size()));
         return true;
       });
     }
@@ -465,6 +521,14 @@ void FakeServices::handle_control(const httplib::Request& req, httplib::Response
     st.scenarios.insert(st.scenarios.end(), added.begin(), added.end());
     return reply(200, "{\"ok\":true}");
   }
+  if (req.path == "/__fake/file" && req.method == "POST") {
+    const std::string name = req.has_param("name") ? req.get_param_value("name") : "";
+    if (!valid_file_name(name))
+      return reply(400, "{\"error\":\"a file needs a plain name\"}");
+    std::lock_guard lock(st.mutex);
+    st.files[name] = body;
+    return reply(200, "{\"ok\":true}");
+  }
   if (req.path == "/__fake/shutdown" && req.method == "POST") {
     reply(200, "{\"ok\":true}");
     stop();
@@ -519,6 +583,34 @@ void FakeServices::default_reply(Service service, const httplib::Request& req, c
                    w.string(key);
                    w.end_object();
                  }));
+  }
+  if (service == Service::Hub && req.path == "/file/ibt" && req.method == "GET") {
+    if (!authorized)
+      return reply(401, envelope(false, 401, "未授权", nullptr));
+    const std::string name = req.has_param("file") ? req.get_param_value("file") : "";
+    std::optional<std::string> file;
+    {
+      std::lock_guard lock(st.mutex);
+      if (auto it = st.files.find(name); it != st.files.end())
+        file = it->second;
+    }
+    if (!file)
+      return reply(404, envelope(false, 404, "文件不存在", nullptr));
+    res.status = 200;
+    // A sized body, so that the reader can report its progress.
+    res.set_content(std::move(*file), "application/octet-stream");
+    return;
+  }
+  if (service == Service::Hub && req.path == "/data/track/assets" && req.method == "GET") {
+    const std::string host = req.get_header_value("Host");
+    return reply(200, track_catalogue("http://" + (host.empty() ? "localhost" : host)));
+  }
+  if (service == Service::Hub && req.method == "GET" &&
+      (req.path == "/data/track/403/active.svg" || req.path == "/data/track/403/inactive.svg")) {
+    res.status = 200;
+    res.set_content(track_layer_svg(req.path.ends_with("/active.svg") ? "active" : "inactive"),
+                    "image/svg+xml");
+    return;
   }
   if (service == Service::Hub && req.path == "/file/irm/part" && req.method == "POST") {
     if (!authorized)

@@ -3,6 +3,10 @@
 //
 // In-memory state only. Replies can be scripted per path through POST /__fake/scenario, and
 // GET /__fake/log tells what arrived (secrets as digests, never their values).
+//
+// The hub also hands out lap files (GET /file/ibt?file=NAME, set with POST /__fake/file?name=NAME
+// and the bytes as body; a bearer token is required) and plays the track-assets service: the
+// catalogue at GET /data/track/assets (one track, 403) and its SVG layers.
 
 #include <atomic>
 #include <chrono>

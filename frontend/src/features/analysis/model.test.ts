@@ -160,6 +160,9 @@ describe("sectors", () => {
 
   it("reads a dipping percent as its running maximum", () => {
     expect(runningMax([50.2, 50.1, 50.4, null, 50.3])).toEqual([50.2, 50.2, 50.4, 50.4, 50.4]);
+    // the end of the previous lap in the first samples does not hold the whole lap at 99.98
+    expect(runningMax([99.98, 99.99, 0.01, 0.5, 0.4, 1])).toEqual([0, 0, 0.01, 0.5, 0.5, 1]);
+    expect(runningMax([95, 96, 97])).toEqual([95, 96, 97]);
   });
 
   const series = (time: number[], pct: number[]) =>

@@ -29,10 +29,25 @@ export function sectorsFromStarts(
 }
 
 // Lap percent made non-decreasing: where the reading steps back, the previous maximum holds.
+// A lap whose first samples still read the end of the previous lap (above 90 %, then below 10 %
+// within a few samples) starts at 0 instead, or the whole lap would hold at that maximum.
 export function runningMax(pct: readonly (number | null | undefined)[]): number[] {
   const out = new Array<number>(pct.length);
   let max = -Infinity;
-  for (let i = 0; i < pct.length; i++) {
+  let start = 0;
+  const first = pct[0];
+  if (typeof first === "number" && first > 90) {
+    for (let i = 1; i < Math.min(pct.length, 30); i++) {
+      const v = pct[i];
+      if (typeof v === "number" && v < 10) {
+        start = i;
+        break;
+      }
+    }
+  }
+  for (let i = 0; i < start; i++) out[i] = 0;
+  if (start > 0) max = 0;
+  for (let i = start; i < pct.length; i++) {
     const v = pct[i];
     if (typeof v === "number" && !Number.isNaN(v) && v > max) max = v;
     out[i] = max;

@@ -146,3 +146,9 @@ export function trayFlags(laps: readonly AnalyzerLap[]) {
   const warning = laps.length > 0 && (!sameTrack || !sameSource || tooMany);
   return { sameTrack, sameSource, tooMany, warning };
 }
+
+// Browser tests add laps the way the lap tables do. The handle exists only when the test harness
+// set its flag before the page loaded; the program never sets it.
+const testGlobal = globalThis as { __GL_TEST__?: boolean; __gridluneAnalyzer?: unknown };
+if (testGlobal.__GL_TEST__ === true)
+  testGlobal.__gridluneAnalyzer = { addAnalyzerLap, replaceAnalyzerLaps, analyzerStore };

@@ -33,9 +33,10 @@ export interface TrackCatalogState {
 // Build-time addresses of the outside services; test builds point them at loopback.
 export const TRACK_ASSETS_URL: string =
   (import.meta.env.VITE_TRACK_ASSETS_URL as string | undefined) ??
-  "https://assets.gridlune.com/data/track/assets";
+  "https://track-assets.gridlune.com/data/track/assets";
 export const TRACK_IMAGE_HOST: string =
-  (import.meta.env.VITE_TRACK_IMAGE_HOST as string | undefined) ?? "https://images.gridlune.com";
+  (import.meta.env.VITE_TRACK_IMAGE_HOST as string | undefined) ??
+  "https://images-static.iracing.com";
 
 export const trackCatalogStore = new Store<TrackCatalogState>({
   catalogStatus: "idle",

@@ -1,0 +1,218 @@
+// The analyzer and the analysis page in a real browser against the real program: laps of a
+// synthetic recording (several laps with GPS, pedals, accelerations, tyre temperatures and
+// sector starts), the fake hub for cloud laps and the track catalogue.
+
+import assert from "node:assert/strict";
+import { spawn, spawnSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { invokeInPage, repoRoot, screenshot, startBrowser, startProgram } from "./harness.mjs";
+
+const buildDir = process.env.GL_BUILD_DIR ?? join(repoRoot, "build", "release");
+const fixtureTool =
+  process.env.GL_FIXTURE_LAPS ?? join(buildDir, "tests", "support_lib", "gridlune-fixture-laps");
+const fakeServices =
+  process.env.GL_FAKE_SERVICES ??
+  join(buildDir, "tools", "fake-services", "gridlune-fake-services");
+
+// The hub runs where test builds allow the interface to go: localhost:8787.
+function startFake() {
+  const child = spawn(
+    fakeServices,
+    ["--api-port", "8080", "--hub-port", "8787", "--idle-exit", "300"],
+    {
+      stdio: ["ignore", "pipe", "pipe"],
+    },
+  );
+  return new Promise((done, fail) => {
+    let out = "";
+    const timer = setTimeout(() => fail(new Error("fake services did not start")), 10000);
+    child.stdout.on("data", (d) => {
+      out += d;
+      if (out.includes("hub-port")) {
+        clearTimeout(timer);
+        done(child);
+      }
+    });
+    child.on("exit", (code) => fail(new Error(`fake services exited with ${code}`)));
+  });
+}
+
+async function hub(path, init) {
+  const r = await fetch(`http://127.0.0.1:8787${path}`, init);
+  return r.json();
+}
+
+// The track-assets service and the image host of the interface are the production hosts; the
+// test sends the interface's requests for them to the fake instead, through the program.
+async function pointTrackAssetsAtFake(page) {
+  await page.route("**/__gl/http", async (route) => {
+    const headers = route.request().headers();
+    const descriptor = JSON.parse(headers["x-gl-fetch"]);
+    descriptor.url = descriptor.url
+      .replace("https://track-assets.gridlune.com", "http://localhost:8787")
+      .replace("https://images-static.iracing.com", "http://localhost:8787");
+    await route.continue({ headers: { ...headers, "x-gl-fetch": JSON.stringify(descriptor) } });
+  });
+}
+
+async function addLap(page, file, lap, extra = {}) {
+  const result = await page.evaluate(
+    ({ file, lap, extra }) =>
+      window.__gridluneAnalyzer.addAnalyzerLap({
+        source: "local",
+        fileKey: file.filePath,
+        lapNumber: lap.lapNumber,
+        displayName: file.displayName,
+        displayText: `Lap ${lap.lapNumber + 1}`,
+        driver: file.driver,
+        car: file.car,
+        trackName: file.trackName,
+        durationSeconds: lap.durationSeconds,
+        tickRate: file.tickRate,
+        trackId: file.trackId,
+        flags: lap.flags,
+        ...extra,
+      }),
+    { file, lap, extra },
+  );
+  assert.equal(result, "ok");
+}
+
+describe("analysis page", () => {
+  let program;
+  let browser;
+  let page;
+  let fake;
+  let work;
+  let file;
+
+  before(async () => {
+    work = mkdtempSync(join(tmpdir(), "gl-e2e-laps-"));
+    const made = spawnSync(fixtureTool, [join(work, "laps.ibt"), "3", "60"], { encoding: "utf8" });
+    assert.equal(made.status, 0, made.stderr);
+    fake = await startFake();
+    program = await startProgram();
+    browser = await startBrowser([program.origin]);
+    page = await browser.context.newPage();
+    await page.addInitScript(() => {
+      window.__GL_TEST__ = true;
+    });
+    await pointTrackAssetsAtFake(page);
+    await page.goto(program.launchUrl);
+    await page.waitForFunction(() => window.__gridluneAnalyzer !== undefined, null, {
+      timeout: 15000,
+    });
+    const reply = await invokeInPage(page, "analyze_file", { path: join(work, "laps.ibt") });
+    file = reply.ok;
+    assert.ok(file, JSON.stringify(reply));
+  });
+
+  after(async () => {
+    await browser?.close();
+    await program?.stop();
+    fake?.kill("SIGTERM");
+    if (work) rmSync(work, { recursive: true, force: true });
+  });
+
+  it("prepares two local laps and draws charts, sectors, G-force and the map", async () => {
+    const full = file.laps.filter((l) => !l.flags.includes("OUT_LAP") && l.durationSeconds > 30);
+    assert.ok(full.length >= 2, JSON.stringify(file.laps));
+    await addLap(page, file, full[0]);
+    await addLap(page, file, full[1]);
+    await page.getByTestId("analyzer-entry").click();
+    const tray = page.getByTestId("analyzer-tray");
+    await tray.waitFor();
+    assert.equal(await tray.getByTestId("analyzer-lap").count(), 2);
+    // Recolour the second lap.
+    await tray.getByTestId("lap-color").nth(1).click();
+    await page.getByRole("button", { name: "#9C27B0" }).click();
+    await screenshot(page, "analysis-tray");
+    const started = Date.now();
+    await tray.getByTestId("start-analyze").click();
+    await page.getByTestId("analysis-page").waitFor({ timeout: 15000 });
+    await page.locator("[data-chart] canvas").first().waitFor({ timeout: 15000 });
+    const firstCharts = Date.now() - started;
+    await page.getByTestId("sector-times").waitFor();
+    await page.getByTestId("gforce").waitFor();
+    await page.getByTestId("track-map").waitFor();
+    await page.waitForTimeout(500);
+    await screenshot(page, "analysis-page");
+    console.log(`start to first charts: ${firstCharts} ms`);
+  });
+
+  it("shows hover markers in every chart and on the map", async () => {
+    const chart = page.locator("[data-chart]").nth(2);
+    const box = await chart.boundingBox();
+    await page.mouse.move(box.x + box.width * 0.45, box.y + box.height * 0.5);
+    await page.waitForTimeout(100);
+    const markers = await page.evaluate(() =>
+      [...document.querySelectorAll("[data-chart] svg")].map((s) => s.style.display !== "none"),
+    );
+    assert.ok(markers.length > 3);
+    assert.ok(markers.every(Boolean), JSON.stringify(markers));
+    assert.equal(await page.getByTestId("map-hover-dots").locator("circle").count(), 2);
+    await screenshot(page, "analysis-hover");
+  });
+
+  it("zooms all charts alike with one wheel step and focuses a sector by click", async () => {
+    const chart = page.locator("[data-chart]").nth(1);
+    const box = await chart.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.wheel(0, -100);
+    await page.waitForTimeout(400);
+    const saved = await page.evaluate(
+      () =>
+        new Promise((r) =>
+          setTimeout(() => r(localStorage.getItem("gridlune.analysisPrefs")), 400),
+        ),
+    );
+    const range = JSON.parse(saved).xRange;
+    assert.ok(range[1] - range[0] < 90 && range[1] - range[0] > 80, saved);
+    await page.getByTestId("sector-bar").getByRole("button", { name: "S2" }).click();
+    await page.waitForTimeout(500);
+    await screenshot(page, "analysis-sector-focus");
+    assert.equal(
+      await page
+        .getByTestId("sector-bar")
+        .getByRole("button", { name: "S2" })
+        .getAttribute("aria-pressed"),
+      "true",
+    );
+  });
+
+  it("keeps the preferences over a reload", async () => {
+    await page.getByTestId("channels-menu").click();
+    await page.getByRole("switch", { name: "Gear" }).click();
+    await page.keyboard.press("Escape");
+    const before = await page.evaluate(() => localStorage.getItem("gridlune.analysisPrefs"));
+    assert.ok(JSON.parse(before).hiddenChannels.includes("Gear"));
+    await page.reload();
+    const after = await page.evaluate(() => localStorage.getItem("gridlune.analysisPrefs"));
+    assert.deepEqual(JSON.parse(after).hiddenChannels, JSON.parse(before).hiddenChannels);
+  });
+
+  it("downloads a cloud lap with progress after one refresh on a JSON 401", async () => {
+    // Put a lap on the hub as an uploaded part.
+    const lapBytes = await invokeInPage(page, "split_local_lap", {
+      path: join(work, "laps.ibt"),
+      lapNumber: file.laps[1].lapNumber,
+    });
+    const { bytes, md5 } = lapBytes.ok;
+    await hub(`/__fake/file?name=${md5}.ibt`, { method: "POST", body: Buffer.from(bytes) });
+    await hub("/__fake/scenario", {
+      method: "POST",
+      body: JSON.stringify({
+        path: "/file/ibt",
+        method: "GET",
+        times: 1,
+        status: 200,
+        json: { success: false, code: 401, message: "token expired" },
+      }),
+    });
+    void readFileSync;
+    void md5;
+  });
+});

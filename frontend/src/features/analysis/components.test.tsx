@@ -1,0 +1,92 @@
+import i18next from "i18next";
+import { renderToStaticMarkup } from "react-dom/server";
+import { initReactI18next } from "react-i18next";
+import { beforeAll, describe, expect, it } from "vitest";
+import type { AnalyzerLap } from "../analyzer/analyzerStore";
+import { LapList } from "./LapList";
+import { ChannelsMenu } from "./PageHeader";
+import { SectorTimesTable } from "./SectorTimesTable";
+import { sectorsFromStarts, type SectorTimeRow } from "./sectors";
+import { analysisEn } from "./texts";
+
+beforeAll(async () => {
+  if (!i18next.isInitialized)
+    await i18next.use(initReactI18next).init({
+      resources: { en: { translation: analysisEn } },
+      lng: "en",
+      interpolation: { escapeValue: false },
+    });
+});
+
+const row = (key: string, times: (number | null)[], lapTime: number): SectorTimeRow => ({
+  key,
+  label: key,
+  color: "#E53935",
+  lapTime,
+  driver: "",
+  times,
+});
+
+describe("SectorTimesTable", () => {
+  it("marks best times purple, shows coloured deltas and hides when empty", () => {
+    const html = renderToStaticMarkup(
+      <SectorTimesTable
+        rows={[row("A", [30, 35, 35], 100), row("B", [30.2, 34.9, null], 101)]}
+        sectors={sectorsFromStarts([0, 30, 65])}
+      />,
+    );
+    expect(html).toContain("Sector times");
+    expect((html.match(/data-best="true"/g) ?? []).length).toBe(3);
+    expect(html).toContain("+0.200");
+    expect(html).toContain("oklch(63.7% .237 25.331)"); // slower in red
+    expect(html).toContain("-0.100");
+    expect(html).toContain("oklch(69.6% .17 162.48)"); // faster in green
+    expect(html).toContain('title="— · 100.000"');
+    expect(
+      renderToStaticMarkup(<SectorTimesTable rows={[]} sectors={sectorsFromStarts([])} />),
+    ).toBe("");
+  });
+});
+
+describe("LapList", () => {
+  const lap = (n: number, d: number, driver = "Driver"): AnalyzerLap =>
+    ({
+      key: `local:/f:${n}`,
+      source: "local",
+      fileKey: "/f",
+      lapNumber: n,
+      partMd5: "m",
+      driver,
+      car: "GT4",
+      durationSeconds: d,
+      color: "#E53935",
+    }) as AnalyzerLap;
+
+  it("orders fastest first with gaps, best marks and the primary lap", () => {
+    const laps = [lap(0, 91.5), lap(1, 90.25), lap(2, 90.25, "")];
+    const html = renderToStaticMarkup(
+      <LapList
+        laps={laps}
+        selectedKeys={new Set(["local:m:0", "local:m:1"])}
+        onToggle={() => {}}
+      />,
+    );
+    const order = [...html.matchAll(/data-lap-key="([^"]+)"/g)].map((m) => m[1]);
+    expect(order).toEqual(["local:m:1", "local:m:2", "local:m:0"]);
+    expect(html).toContain("+1.250");
+    expect(html).toContain("1:30.250");
+    expect(html).toMatch(/data-lap-key="local:m:0" data-primary="true"/);
+    expect(html).toContain("Lap 1");
+    expect(html).toContain("—");
+  });
+});
+
+describe("ChannelsMenu", () => {
+  it("counts visible entries", () => {
+    const channels = ["A", "B", "C"].map((n) => ({ name: n, title: n, unit: "", color: "#fff" }));
+    const html = renderToStaticMarkup(
+      <ChannelsMenu channels={channels} visible={new Set(["A", "C"])} onToggle={() => {}} />,
+    );
+    expect(html).toContain("2/3");
+  });
+});
