@@ -216,3 +216,77 @@ describe("analysis page", () => {
     void md5;
   });
 });
+
+// Five two-minute laps: time from Start Analyze to the first drawn charts, the work of one hover
+// update across every chart and the map, and the page's memory.
+describe("analysis page with five two-minute laps (measurements)", () => {
+  let program;
+  let browser;
+  let page;
+  let work;
+
+  before(async () => {
+    work = mkdtempSync(join(tmpdir(), "gl-e2e-bench-"));
+    const made = spawnSync(fixtureTool, [join(work, "long.ibt"), "5", "120"], { encoding: "utf8" });
+    assert.equal(made.status, 0, made.stderr);
+    program = await startProgram();
+    browser = await startBrowser([program.origin]);
+    page = await browser.context.newPage();
+    await page.addInitScript(() => {
+      window.__GL_TEST__ = true;
+    });
+    await page.goto(program.launchUrl);
+    await page.waitForFunction(() => window.__gridluneAnalyzer !== undefined, null, {
+      timeout: 15000,
+    });
+  });
+
+  after(async () => {
+    await browser?.close();
+    await program?.stop();
+    if (work) rmSync(work, { recursive: true, force: true });
+  });
+
+  it("measures", async () => {
+    const reply = await invokeInPage(page, "analyze_file", { path: join(work, "long.ibt") });
+    const file = reply.ok;
+    const full = file.laps.filter((l) => !l.flags.includes("OUT_LAP") && l.durationSeconds > 100);
+    assert.ok(full.length >= 5, JSON.stringify(file.laps.map((l) => l.durationSeconds)));
+    for (const lap of full.slice(0, 5)) await addLap(page, file, lap);
+    await page.getByTestId("analyzer-entry").click();
+    const started = Date.now();
+    await page.getByTestId("start-analyze").click();
+    await page.getByTestId("analysis-page").waitFor({ timeout: 30000 });
+    await page.locator("[data-chart] canvas").first().waitFor({ timeout: 30000 });
+    const toCharts = Date.now() - started;
+
+    const chart = page.locator("[data-chart]").nth(3);
+    const box = await chart.boundingBox();
+    await page.mouse.move(box.x + box.width * 0.3, box.y + box.height / 2);
+    await page.waitForTimeout(200);
+    const hoverMs = await page.evaluate(async ({ x, y }) => {
+      const target = document.elementFromPoint(x, y);
+      const times = [];
+      for (let i = 0; i < 20; i++) {
+        const t0 = performance.now();
+        target.dispatchEvent(
+          new MouseEvent("mousemove", { clientX: x + i * 3, clientY: y, bubbles: true }),
+        );
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        await new Promise((r) => setTimeout(r, 0));
+        times.push(performance.now() - t0);
+      }
+      times.sort((a, b) => a - b);
+      return { median: times[10], worst: times[19] };
+    }, { x: box.x + box.width * 0.3, y: box.y + box.height / 2 });
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send("Performance.enable");
+    const { metrics } = await cdp.send("Performance.getMetrics");
+    const heap = metrics.find((m) => m.name === "JSHeapUsedSize").value / 1048576;
+    await screenshot(page, "analysis-five-laps");
+    console.log(
+      `five 2-minute laps: start to first charts ${toCharts} ms; hover update median ${hoverMs.median.toFixed(1)} ms (two frames included), worst ${hoverMs.worst.toFixed(1)} ms; JS heap ${heap.toFixed(0)} MB`,
+    );
+    assert.ok(heap < 300);
+  });
+});
