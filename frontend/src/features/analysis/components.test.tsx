@@ -1,22 +1,11 @@
-import i18next from "i18next";
 import { renderToStaticMarkup } from "react-dom/server";
-import { initReactI18next } from "react-i18next";
-import { beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
+import "../../i18n";
 import type { AnalyzerLap } from "../analyzer/analyzerStore";
 import { LapList } from "./LapList";
 import { ChannelsMenu } from "./PageHeader";
 import { SectorTimesTable } from "./SectorTimesTable";
 import { sectorsFromStarts, type SectorTimeRow } from "./sectors";
-import { analysisEn } from "./texts";
-
-beforeAll(async () => {
-  if (!i18next.isInitialized)
-    await i18next.use(initReactI18next).init({
-      resources: { en: { translation: analysisEn } },
-      lng: "en",
-      interpolation: { escapeValue: false },
-    });
-});
 
 const row = (key: string, times: (number | null)[], lapTime: number): SectorTimeRow => ({
   key,
@@ -35,7 +24,7 @@ describe("SectorTimesTable", () => {
         sectors={sectorsFromStarts([0, 30, 65])}
       />,
     );
-    expect(html).toContain("Sector times");
+    expect(html).toContain("Sector Times");
     expect((html.match(/data-best="true"/g) ?? []).length).toBe(3);
     expect(html).toContain("+0.200");
     expect(html).toContain("oklch(63.7% .237 25.331)"); // slower in red

@@ -11,6 +11,7 @@ import {
 } from "@dnd-kit/core";
 import { SortableContext, useSortable, verticalListSortingStrategy } from "@dnd-kit/sortable";
 import { CSS } from "@dnd-kit/utilities";
+import { useNavigate, useRouterState } from "@tanstack/react-router";
 import { useSelector } from "@tanstack/react-store";
 import {
   CircleCheck,
@@ -507,5 +508,17 @@ export function AnalyzerTray({ onAnalysisPage, navigate }: AnalyzerTrayProps) {
         )}
       </PopoverContent>
     </Popover>
+  );
+}
+
+// The tray as the status bar shows it: it knows the route it is on and navigates by the router.
+export function AnalyzerTrayEntry() {
+  const pathname = useRouterState({ select: (s) => s.location.pathname });
+  const navigate = useNavigate();
+  return (
+    <AnalyzerTray
+      onAnalysisPage={pathname === "/analysis"}
+      navigate={(to) => void navigate({ to })}
+    />
   );
 }

@@ -266,7 +266,7 @@ describe("startAnalyze", () => {
 
   it("cuts local laps", async () => {
     addAnalyzerLap(lap(3));
-    const split = vi.fn(async () => ({ bytes: [7, 8, 9], md5: "m" }));
+    const split = vi.fn(async () => ({ bytes: Uint8Array.from([7, 8, 9]), md5: "m" }));
     await startAnalyze({ download: vi.fn(), split, navigate: vi.fn() });
     expect(split).toHaveBeenCalledWith("/t/file3.ibt", 3);
     expect(analyzerStore.state.laps[0]).toMatchObject({ partMd5: "m" });

@@ -1,6 +1,9 @@
 // Download of one lap part from the hub service, with one session refresh when the token is
 // rejected. The bytes are used only when their MD5 is the one the part was announced with.
 
+import { getAccessToken, refreshSession } from "../../services/apiClient";
+import { loadServerConfig, requireFsServer } from "../../services/serverConfig";
+import { fetch as shellFetch } from "../../shell";
 import { md5Hex } from "./md5";
 
 export interface DownloadProgress {
@@ -18,11 +21,17 @@ export interface HubAccess {
   fetch: (url: string, init?: RequestInit) => Promise<Response>;
 }
 
-let hubAccess: HubAccess | null = null;
-
-export function configureHubAccess(access: HubAccess): void {
-  hubAccess = access;
-}
+// The hub as the rest of the interface knows it: the configured fsServer, the held access token
+// and the shared session refresh; requests go through the shell's HTTP facility.
+export const defaultHubAccess: HubAccess = {
+  fsServer: async () => {
+    await loadServerConfig();
+    return requireFsServer();
+  },
+  accessToken: () => getAccessToken() || null,
+  refresh: async () => (await refreshSession())?.accessToken ?? null,
+  fetch: (url, init) => shellFetch(url, init),
+};
 
 export type ReplyClass =
   { kind: "good" } | { kind: "tokenRejected" } | { kind: "serviceError"; text: string };
@@ -81,11 +90,14 @@ async function readBody(
 export async function downloadCloudLap(
   md5: string,
   onProgress?: (p: DownloadProgress) => void,
-  access: HubAccess | null = hubAccess,
+  access: HubAccess = defaultHubAccess,
 ): Promise<Uint8Array> {
-  if (!access)
-    throw "Server address is not configured. Please set the biz / file server address in Settings.";
-  const base = await access.fsServer();
+  let base: string;
+  try {
+    base = await access.fsServer();
+  } catch (e) {
+    throw e instanceof Error ? e.message : String(e);
+  }
   const fileName = `${md5}.ibt`;
   const url = `${base.replace(/\/+$/, "")}/file/ibt?file=${encodeURIComponent(fileName)}`;
   const send = (token: string | null) =>

@@ -34,7 +34,7 @@ async function prepareLap(lap: AnalyzerLap, deps: PrepareDeps): Promise<void> {
     return;
   }
   const split = await deps.split(lap.fileKey, lap.lapNumber);
-  setLapBytes(lap.key, Uint8Array.from(split.bytes), split.md5);
+  setLapBytes(lap.key, split.bytes, split.md5);
 }
 
 export async function startAnalyze(deps: PrepareDeps): Promise<boolean> {

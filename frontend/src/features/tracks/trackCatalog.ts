@@ -2,6 +2,8 @@
 // track, cached on disk through the program, published in trackCatalogStore.
 
 import { Store } from "@tanstack/react-store";
+import type { TrackSvgLayer } from "../../commands";
+import { fetch as shellFetch } from "../../shell";
 import { readTrackAssets, readTrackSvg, writeTrackAssets, writeTrackSvg } from "../analyzer/core";
 
 export interface TrackCatalogEntry {
@@ -165,11 +167,11 @@ export interface TrackIo {
 }
 
 let io: TrackIo = {
-  fetch: (url, init) => import("../../shell").then((m) => m.fetch(url, init)),
+  fetch: (url, init) => shellFetch(url, init),
   readAssets: readTrackAssets,
   writeAssets: writeTrackAssets,
-  readSvg: readTrackSvg,
-  writeSvg: writeTrackSvg,
+  readSvg: (trackId, layer) => readTrackSvg(trackId, layer as TrackSvgLayer),
+  writeSvg: (trackId, layer, svg) => writeTrackSvg(trackId, svg, layer as TrackSvgLayer),
 };
 
 let catalogue: TrackCatalog | null = null;
