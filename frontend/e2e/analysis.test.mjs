@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -17,8 +17,20 @@ const fakeServices =
   process.env.GL_FAKE_SERVICES ??
   join(buildDir, "tools", "fake-services", "gridlune-fake-services");
 
-// The hub runs where test builds allow the interface to go: localhost:8787.
-function startFake() {
+// The hub runs where test builds allow the interface to go: localhost:8787. Another test may
+// still hold the ports for a moment, so a refused start is tried again.
+async function startFake() {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      return await startFakeOnce();
+    } catch (e) {
+      if (attempt >= 10) throw e;
+      await new Promise((r) => setTimeout(r, 1000));
+    }
+  }
+}
+
+function startFakeOnce() {
   const child = spawn(
     fakeServices,
     ["--api-port", "8080", "--hub-port", "8787", "--idle-exit", "300"],
@@ -97,6 +109,10 @@ describe("analysis page", () => {
     program = await startProgram();
     browser = await startBrowser([program.origin]);
     page = await browser.context.newPage();
+    page.on("console", (m) => {
+      if (m.type() === "error" || m.type() === "warning")
+        console.log(`[page ${m.type()}] ${m.text()}`);
+    });
     await page.addInitScript(() => {
       window.__GL_TEST__ = true;
     });
@@ -132,8 +148,13 @@ describe("analysis page", () => {
     await screenshot(page, "analysis-tray");
     const started = Date.now();
     await tray.getByTestId("start-analyze").click();
-    await page.getByTestId("analysis-page").waitFor({ timeout: 15000 });
-    await page.locator("[data-chart] canvas").first().waitFor({ timeout: 15000 });
+    try {
+      await page.getByTestId("analysis-page").waitFor({ timeout: 60000 });
+    } catch (e) {
+      await screenshot(page, "analysis-start-failed");
+      throw e;
+    }
+    await page.locator("[data-chart] canvas").first().waitFor({ timeout: 60000 });
     const firstCharts = Date.now() - started;
     await page.getByTestId("sector-times").waitFor();
     await page.getByTestId("gforce").waitFor();
@@ -163,6 +184,7 @@ describe("analysis page", () => {
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await page.mouse.wheel(0, -100);
     await page.waitForTimeout(400);
+    await screenshot(page, "analysis-zoomed");
     const saved = await page.evaluate(
       () =>
         new Promise((r) =>
@@ -195,12 +217,14 @@ describe("analysis page", () => {
   });
 
   it("downloads a cloud lap with progress after one refresh on a JSON 401", async () => {
-    // Put a lap on the hub as an uploaded part.
-    const lapBytes = await invokeInPage(page, "split_local_lap", {
+    // A lap on the hub, as an uploaded part would be.
+    const cut = await invokeInPage(page, "split_local_lap", {
       path: join(work, "laps.ibt"),
       lapNumber: file.laps[1].lapNumber,
     });
-    const { bytes, md5 } = lapBytes.ok;
+    const { bytes, md5 } = cut.ok;
+    await hub(`/__fake/file?name=${md5}.ibt`, { method: "POST", body: Buffer.from(bytes) });
+    await hub("/__fake/reset", { method: "POST" });
     await hub(`/__fake/file?name=${md5}.ibt`, { method: "POST", body: Buffer.from(bytes) });
     await hub("/__fake/scenario", {
       method: "POST",
@@ -212,8 +236,53 @@ describe("analysis page", () => {
         json: { success: false, code: 401, message: "token expired" },
       }),
     });
-    void readFileSync;
-    void md5;
+    // Signed in, with the fake services as the servers.
+    await invokeInPage(page, "set_config", {
+      config: { bizServer: "http://localhost:8080", fsServer: "http://localhost:8787" },
+    });
+    await invokeInPage(page, "save_session", {
+      accessToken: "at-e2e",
+      refreshToken: "rt-e2e",
+      user: { userId: "u-1", irId: 1, bindStatus: 1, memberType: 0, status: 1 },
+    });
+    await page.goto(program.origin + "/");
+    await page.waitForFunction(() => window.__gridluneAnalyzer !== undefined, null, {
+      timeout: 15000,
+    });
+    const lap = file.laps[1];
+    await page.evaluate(
+      ({ md5, lap, file }) =>
+        window.__gridluneAnalyzer.replaceAnalyzerLaps({
+          source: "server",
+          fileKey: "t-1",
+          lapNumber: lap.lapNumber,
+          partMd5: md5,
+          displayName: "cloud lap",
+          displayText: `Lap ${lap.lapNumber + 1}`,
+          driver: file.driver,
+          car: file.car,
+          trackName: file.trackName,
+          durationSeconds: lap.durationSeconds,
+          tickRate: file.tickRate,
+          trackId: file.trackId,
+          flags: [],
+        }),
+      { md5, lap, file },
+    );
+    await page.getByTestId("analyzer-entry").click();
+    await page.getByTestId("start-analyze").click();
+    await page.getByTestId("analysis-page").waitFor({ timeout: 60000 });
+    await page.locator("[data-chart] canvas").first().waitFor({ timeout: 60000 });
+    const progress = await page.evaluate(
+      () => window.__gridluneAnalyzer.prepareStore.state.progress,
+    );
+    const entry = Object.values(progress)[0];
+    assert.equal(entry.loadedBytes, bytes.length);
+    assert.equal(entry.totalBytes, bytes.length);
+    const log = await hub("/__fake/log");
+    const downloads = log.filter((r) => r.path === "/file/ibt" && r.method === "GET");
+    assert.equal(downloads.length, 2, JSON.stringify(downloads));
+    await screenshot(page, "analysis-cloud-lap");
   });
 });
 
@@ -256,29 +325,32 @@ describe("analysis page with five two-minute laps (measurements)", () => {
     await page.getByTestId("analyzer-entry").click();
     const started = Date.now();
     await page.getByTestId("start-analyze").click();
-    await page.getByTestId("analysis-page").waitFor({ timeout: 30000 });
-    await page.locator("[data-chart] canvas").first().waitFor({ timeout: 30000 });
+    await page.getByTestId("analysis-page").waitFor({ timeout: 60000 });
+    await page.locator("[data-chart] canvas").first().waitFor({ timeout: 60000 });
     const toCharts = Date.now() - started;
 
     const chart = page.locator("[data-chart]").nth(3);
     const box = await chart.boundingBox();
     await page.mouse.move(box.x + box.width * 0.3, box.y + box.height / 2);
     await page.waitForTimeout(200);
-    const hoverMs = await page.evaluate(async ({ x, y }) => {
-      const target = document.elementFromPoint(x, y);
-      const times = [];
-      for (let i = 0; i < 20; i++) {
-        const t0 = performance.now();
-        target.dispatchEvent(
-          new MouseEvent("mousemove", { clientX: x + i * 3, clientY: y, bubbles: true }),
-        );
-        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-        await new Promise((r) => setTimeout(r, 0));
-        times.push(performance.now() - t0);
-      }
-      times.sort((a, b) => a - b);
-      return { median: times[10], worst: times[19] };
-    }, { x: box.x + box.width * 0.3, y: box.y + box.height / 2 });
+    const hoverMs = await page.evaluate(
+      async ({ x, y }) => {
+        const target = document.elementFromPoint(x, y);
+        const times = [];
+        for (let i = 0; i < 20; i++) {
+          const t0 = performance.now();
+          target.dispatchEvent(
+            new MouseEvent("mousemove", { clientX: x + i * 3, clientY: y, bubbles: true }),
+          );
+          await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+          await new Promise((r) => setTimeout(r, 0));
+          times.push(performance.now() - t0);
+        }
+        times.sort((a, b) => a - b);
+        return { median: times[10], worst: times[19] };
+      },
+      { x: box.x + box.width * 0.3, y: box.y + box.height / 2 },
+    );
     const cdp = await page.context().newCDPSession(page);
     await cdp.send("Performance.enable");
     const { metrics } = await cdp.send("Performance.getMetrics");

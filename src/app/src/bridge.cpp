@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -468,9 +469,14 @@ struct Bridge::Impl {
     w.string(pipe->final_url->href());
     w.key("headers");
     w.begin_array();
+    // The body is passed on as it arrives, so its announced length still holds unless the body
+    // was decoded on the way (the interface reports download progress against it).
+    const bool decoded =
+        std::any_of(pipe->head->headers.begin(), pipe->head->headers.end(),
+                    [](const auto& h) { return lower(h.first) == "content-encoding"; });
     for (const auto& [name, value] : pipe->head->headers) {
       const std::string n = lower(name);
-      if (n == "content-length" || n == "transfer-encoding" || n == "connection" ||
+      if ((n == "content-length" && decoded) || n == "transfer-encoding" || n == "connection" ||
           n == "content-encoding" || n == "keep-alive")
         continue;
       w.begin_array();

@@ -382,7 +382,8 @@ function CompareChartImpl(props: CompareChartProps) {
         refreshAfterMove();
       });
     };
-    plot.addEventListener("wheel", onWheel, { passive: false });
+    // Captured on the way down: the chart library stops wheel events at its own layer.
+    plot.addEventListener("wheel", onWheel, { passive: false, capture: true });
 
     const onDown = (e: MouseEvent) => {
       if (e.button !== 0) return;
@@ -422,7 +423,7 @@ function CompareChartImpl(props: CompareChartProps) {
         e.clientY <= rect.bottom;
       if (over) refreshAfterMove();
     };
-    plot.addEventListener("mousedown", onDown);
+    plot.addEventListener("mousedown", onDown, { capture: true });
     window.addEventListener("mousemove", onWindowMove);
     window.addEventListener("mouseup", endPan);
 
@@ -451,8 +452,8 @@ function CompareChartImpl(props: CompareChartProps) {
       sub.unsubscribe();
       zr.off("mousemove", onMove);
       zr.off("globalout", onLeave);
-      plot.removeEventListener("wheel", onWheel);
-      plot.removeEventListener("mousedown", onDown);
+      plot.removeEventListener("wheel", onWheel, { capture: true });
+      plot.removeEventListener("mousedown", onDown, { capture: true });
       window.removeEventListener("mousemove", onWindowMove);
       window.removeEventListener("mouseup", endPan);
       if (pan?.active) plot.style.cursor = "";

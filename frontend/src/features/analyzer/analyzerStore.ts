@@ -152,3 +152,9 @@ export function trayFlags(laps: readonly AnalyzerLap[]) {
 const testGlobal = globalThis as { __GL_TEST__?: boolean; __gridluneAnalyzer?: unknown };
 if (testGlobal.__GL_TEST__ === true)
   testGlobal.__gridluneAnalyzer = { addAnalyzerLap, replaceAnalyzerLaps, analyzerStore };
+
+// The preparation's progress, for the same tests (set by the preparation module).
+export function exposeToTests(extra: Record<string, unknown>): void {
+  if (testGlobal.__GL_TEST__ === true && testGlobal.__gridluneAnalyzer)
+    Object.assign(testGlobal.__gridluneAnalyzer as object, extra);
+}

@@ -2,7 +2,13 @@
 // from the hub), then the analysis page opens.
 
 import { Store } from "@tanstack/react-store";
-import { analyzerStore, setAnalyzerOpen, setLapBytes, type AnalyzerLap } from "./analyzerStore";
+import {
+  analyzerStore,
+  exposeToTests,
+  setAnalyzerOpen,
+  setLapBytes,
+  type AnalyzerLap,
+} from "./analyzerStore";
 import { splitLocalLap } from "./core";
 import { downloadCloudLap, type DownloadProgress } from "./download";
 
@@ -15,6 +21,7 @@ export interface PrepareState {
 }
 
 export const prepareStore = new Store<PrepareState>({ phase: "idle", error: null, progress: {} });
+exposeToTests({ prepareStore });
 
 export interface PrepareDeps {
   download: typeof downloadCloudLap;
