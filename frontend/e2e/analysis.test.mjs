@@ -205,6 +205,15 @@ describe("analysis page", () => {
     );
   });
 
+  it("shows the tyre view", async () => {
+    await page.getByRole("tab", { name: "Tyres" }).click();
+    await page.locator("[data-chart] canvas").first().waitFor();
+    await page.waitForTimeout(300);
+    await screenshot(page, "analysis-tyres");
+    assert.equal(await page.locator("[data-chart]").count(), 8);
+    await page.getByRole("tab", { name: "Drive" }).click();
+  });
+
   it("keeps the preferences over a reload", async () => {
     await page.getByTestId("channels-menu").click();
     await page.getByRole("switch", { name: "Gear" }).click();

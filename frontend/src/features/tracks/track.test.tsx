@@ -190,3 +190,13 @@ describe("catalogue and layers", () => {
     await expect(loadTrackCatalog()).rejects.toBe("赛道数据拉取失败：HTTP 503");
   });
 });
+
+describe("prefetch", () => {
+  it("loads layers only for one shared track above 0", async () => {
+    const { sharedTrackId } = await import("./prefetchTrackAssets");
+    expect(sharedTrackId([])).toBeNull();
+    expect(sharedTrackId([{ trackId: 7 }, { trackId: 7 }])).toBe(7);
+    expect(sharedTrackId([{ trackId: 7 }, { trackId: 8 }])).toBeNull();
+    expect(sharedTrackId([{ trackId: 0 }])).toBeNull();
+  });
+});
