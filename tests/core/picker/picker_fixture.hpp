@@ -181,16 +181,16 @@ private:
 
 class FakeTokens final : public SessionTokens {
 public:
-  std::expected<std::string, std::string> fresh =
-      std::unexpected(std::string("未登录（本地无会话）"));
-  std::expected<std::string, std::string> refreshed = std::string("token-2");
+  std::expected<std::string, TokenError> fresh =
+      std::unexpected(TokenError("未登录（本地无会话）"));
+  std::expected<std::string, TokenError> refreshed = std::string("token-2");
 
-  std::expected<std::string, std::string> fresh_access_token() override {
+  std::expected<std::string, TokenError> fresh_access_token() override {
     std::lock_guard lock(mutex_);
     ++fresh_calls;
     return fresh;
   }
-  std::expected<std::string, std::string> refresh_access_token(std::string_view stale) override {
+  std::expected<std::string, TokenError> refresh_access_token(std::string_view stale) override {
     std::lock_guard lock(mutex_);
     stale_tokens.emplace_back(stale);
     return refreshed;
@@ -230,9 +230,10 @@ public:
     Request r{post.url, post.headers, {}};
     std::vector<std::uint8_t> buf(chunk);
     for (;;) {
-      const std::size_t n = post.body->read(buf);
-      if (n == 0)
+      auto read = post.body->read(buf);
+      if (!read || *read == 0)
         break;
+      const std::size_t n = *read;
       r.body.insert(r.body.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
     }
     {

@@ -80,16 +80,36 @@ std::expected<std::string, IbtUploadError> read_part_reply(const HubReply& reply
   return std::move(envelope->data->key);
 }
 
+namespace {
+
+// The part's bytes as the HTTP client reads them; the picker's reader drives the progress.
+class PartBody final : public platform::HttpBodyReader {
+public:
+  explicit PartBody(ProgressReader& reader) : reader_(reader) {}
+  std::expected<std::size_t, std::string> read(std::span<std::uint8_t> buffer) override {
+    return reader_.read(buffer);
+  }
+
+private:
+  ProgressReader& reader_;
+};
+
+} // namespace
+
 std::expected<std::string, IbtUploadError>
 upload_ibt_part(HubTransport& transport, std::string_view access_token, std::string_view base_url,
                 std::span<const std::uint8_t> bytes, const PartQuery& query,
                 UploadProgress progress) {
-  ProgressReader body(bytes, std::move(progress));
+  ProgressReader reader(bytes, std::move(progress));
+  PartBody body(reader);
   HubPost post;
   post.url = part_upload_url(base_url, query);
   post.headers = {{"Authorization", fmt::format("Bearer {}", access_token)},
                   {"Content-Type", "application/octet-stream"}};
   post.body = &body;
+  post.body_length = reader.total();
+  post.connect_timeout = kUploadConnectTimeout;
+  post.total_timeout = kUploadTotalTimeout;
   auto reply = transport.post(post);
   if (!reply) {
     const HubFailure& f = reply.error();

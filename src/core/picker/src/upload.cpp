@@ -116,12 +116,14 @@ struct UploadRun {
       return result;
     state.log(logging::Level::Warn, kUploadTarget,
               fmt::format("[IbtPicker] part {} 上传 401，刷新 token 后重试一次", part.part_index));
-    std::expected<std::string, std::string> fresh =
+    std::expected<std::string, TokenError> fresh =
         state.services.tokens
             ? state.services.tokens->refresh_access_token(credentials.access_token)
-            : std::unexpected(std::string("未登录（本地无会话），无法刷新 token"));
-    if (!fresh)
-      return std::unexpected(IbtUploadError{fmt::format("刷新 token 失败: {}", fresh.error())});
+            : std::unexpected(TokenError("未登录（本地无会话），无法刷新 token"));
+    if (!fresh) {
+      return std::unexpected(
+          IbtUploadError{fmt::format("刷新 token 失败: {}", fresh.error().message)});
+    }
     if (fresh->empty())
       return std::unexpected(IbtUploadError{"刷新 token 后 access token 为空"});
     return send(bytes, part, *fresh);

@@ -3,8 +3,7 @@
 // into the hub's key for the stored part, a failure, or a failure marked unauthorized (HTTP 401,
 // which the caller answers with one token refresh and one more attempt).
 //
-// The HTTP exchange itself goes through a HubTransport, so the envelope rules and texts are
-// tested without a network and the same code runs over the system's HTTP client.
+// The HTTP exchange itself goes through the shared HubTransport.
 
 #include <chrono>
 #include <cstddef>
@@ -17,6 +16,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "gridlune/core/uploads/hub_transport.hpp"
 
 namespace gridlune::core::picker {
 
@@ -66,34 +67,11 @@ private:
   std::uint64_t last_report_ = 0;
 };
 
-// One POST with a streamed body, as the transport performs it.
-struct HubPost {
-  std::string url; // with its query
-  std::vector<std::pair<std::string, std::string>> headers;
-  ProgressReader* body = nullptr; // declared with body->total() as its length
-  std::chrono::milliseconds connect_timeout{kUploadConnectTimeout};
-  std::chrono::milliseconds total_timeout{kUploadTotalTimeout};
-};
-
-struct HubReply {
-  int status = 0;
-  std::string body; // the raw bytes of the reply body
-};
-
-// Where a transport failed: building the client, the exchange itself (connection, time-out,
-// sending the body), or reading the reply body.
-struct HubFailure {
-  enum class Stage { Client, Request, ReadBody };
-  Stage stage = Stage::Request;
-  std::string text;
-};
-
-class HubTransport {
-public:
-  virtual ~HubTransport() = default;
-  // Performs the POST; may be called from several threads at once.
-  virtual std::expected<HubReply, HubFailure> post(const HubPost& request) = 0;
-};
+using uploads::HubFailure;
+using uploads::HubPost;
+using uploads::HubReply;
+using uploads::HubTransport;
+using uploads::system_hub_transport;
 
 // "<base>/file/ibt?md5=…&sourceMd5=…&partIndex=…&userId=…", each value form-encoded.
 std::string part_upload_url(std::string_view base_url, const PartQuery& query);
@@ -107,8 +85,5 @@ std::expected<std::string, IbtUploadError>
 upload_ibt_part(HubTransport& transport, std::string_view access_token, std::string_view base_url,
                 std::span<const std::uint8_t> bytes, const PartQuery& query,
                 UploadProgress progress);
-
-// The transport over the system's HTTP client.
-std::shared_ptr<HubTransport> system_hub_transport();
 
 } // namespace gridlune::core::picker

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "gridlune/core/picker/hub_upload.hpp"
+#include "gridlune/core/uploads/session_tokens.hpp"
 #include "gridlune/core/uploads/upload_slots.hpp"
 #include "gridlune/platform/event_sink.hpp"
 #include "gridlune/platform/known_folders.hpp"
@@ -60,20 +61,9 @@ using IbtEventSink = std::function<void(const records::IbtEvent&)>;
 // The sink that emits each event as `ibt://event` with its compact JSON payload.
 IbtEventSink forward_ibt_events(std::shared_ptr<platform::EventSink> sink);
 
-// The simulator's connected flag, as the link monitor last saw it.
-using ConnectedProbe = std::function<bool()>;
-
-// The login session as far as uploads need it. Implemented over the session store and the
-// token refresher, which serialises refreshes process-wide.
-class SessionTokens {
-public:
-  virtual ~SessionTokens() = default;
-  // The stored session's access token, refreshed first when it expires within five minutes.
-  virtual std::expected<std::string, std::string> fresh_access_token() = 0;
-  // A refreshed access token after the hub rejected `stale` (HTTP 401). A refresh that another
-  // caller has just made for the same stale token is reused, not repeated.
-  virtual std::expected<std::string, std::string> refresh_access_token(std::string_view stale) = 0;
-};
+using uploads::ConnectedProbe;
+using uploads::SessionTokens;
+using uploads::TokenError;
 
 // Monotonic time and sleeping, replaced by a fake in tests.
 class PickerClock {

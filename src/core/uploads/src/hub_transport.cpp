@@ -1,24 +1,9 @@
 // The hub transport over the system's HTTP client.
-#include <memory>
+#include "gridlune/core/uploads/hub_transport.hpp"
 
-#include "gridlune/core/picker/hub_upload.hpp"
-#include "gridlune/platform/http_client.hpp"
-
-namespace gridlune::core::picker {
+namespace gridlune::core::uploads {
 
 namespace {
-
-// Streams the part through the picker's reader, whose own reports drive the progress events.
-class PartBody final : public platform::HttpBodyReader {
-public:
-  explicit PartBody(ProgressReader& reader) : reader_(reader) {}
-  std::expected<std::size_t, std::string> read(std::span<std::uint8_t> buffer) override {
-    return reader_.read(buffer);
-  }
-
-private:
-  ProgressReader& reader_;
-};
 
 class SystemHubTransport final : public HubTransport {
 public:
@@ -28,9 +13,8 @@ public:
     request.url = post.url;
     for (const auto& [name, value] : post.headers)
       request.headers.push_back({name, value});
-    PartBody body(*post.body);
-    request.reader = &body;
-    request.body_length = post.body->total();
+    request.reader = post.body;
+    request.body_length = post.body != nullptr ? post.body_length : 0;
     request.connect_timeout = post.connect_timeout;
     request.total_timeout = post.total_timeout;
     auto reply = platform::http_request(request);
@@ -61,4 +45,4 @@ std::shared_ptr<HubTransport> system_hub_transport() {
   return transport;
 }
 
-} // namespace gridlune::core::picker
+} // namespace gridlune::core::uploads
