@@ -32,6 +32,7 @@ public:
         break;
       }
       f.text = std::move(reply.error().text);
+      f.status = reply.error().status;
       return std::unexpected(std::move(f));
     }
     return HubReply{reply->status, std::move(reply->body)};

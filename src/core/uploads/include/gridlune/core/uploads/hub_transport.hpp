@@ -38,6 +38,7 @@ struct HubFailure {
   enum class Stage { Client, Request, ReadBody };
   Stage stage = Stage::Request;
   std::string text;
+  int status = 0; // ReadBody only: the status that came before the body failed
 };
 
 class HubTransport {
