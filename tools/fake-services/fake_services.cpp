@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <random>
 #include <thread>
 
 #include "gridlune/platform/base64.hpp"
@@ -217,6 +218,8 @@ std::expected<Scenario, std::string> scenario_from(const Value& v) {
       out = n->as_unsigned();
   };
   unsigned_of("times", s.times);
+  unsigned_of("chance", s.chance);
+  s.chance = std::min<std::uint64_t>(s.chance, 100);
   unsigned_of("delayMs", s.delay_ms);
   std::uint64_t status = 200;
   unsigned_of("status", status);
@@ -275,6 +278,10 @@ std::string log_json(const std::deque<Received>& log) {
     w.number(r.body_size);
     w.key("bodyMd5");
     w.string(r.body_md5);
+    w.key("complete");
+    w.boolean(r.complete);
+    w.key("status");
+    w.number(static_cast<std::int64_t>(r.status));
     w.end_object();
   }
   w.end_array();
@@ -293,6 +300,8 @@ struct FakeServices::State {
   std::uint64_t serial = 0;
   // Files the hub hands out at GET /file/ibt, by name; set through POST /__fake/file.
   std::map<std::string, std::string, std::less<>> files;
+  std::uint64_t arrivals = 0;
+  std::mt19937_64 dice{0x9e3779b97f4a7c15ull}; // for scenarios answering by chance
   int in_flight = 0;
   Clock::time_point last_activity = Clock::now();
 
@@ -300,6 +309,8 @@ struct FakeServices::State {
     std::lock_guard lock(mutex);
     for (auto it = scenarios.begin(); it != scenarios.end(); ++it) {
       if (it->path != path || (it->method && *it->method != method))
+        continue;
+      if (it->chance < 100 && dice() % 100 >= it->chance)
         continue;
       Scenario s = *it;
       if (it->times == 1)
@@ -408,7 +419,7 @@ void FakeServices::install_routes(httplib::Server& server, Service service) {
     std::string body;
     platform::Md5 md5;
     if (reader != nullptr) {
-      (*reader)([&](const char* data, std::size_t n) {
+      r.complete = (*reader)([&](const char* data, std::size_t n) {
         r.body_size += n;
         if (!sink)
           md5.update(std::string_view(data, n));
@@ -435,8 +446,25 @@ void FakeServices::install_routes(httplib::Server& server, Service service) {
     }
     {
       std::lock_guard lock(st.mutex);
+      r.id = ++st.arrivals;
       st.log.push_back(r);
     }
+    // The log learns the reply's status once it is decided (0 for a dropped connection).
+    struct Stamp {
+      State& st;
+      std::uint64_t id;
+      const httplib::Response& res;
+      bool dropped = false;
+      ~Stamp() {
+        std::lock_guard lock(st.mutex);
+        for (auto it = st.log.rbegin(); it != st.log.rend(); ++it) {
+          if (it->id == id) {
+            it->status = dropped ? 0 : res.status;
+            break;
+          }
+        }
+      }
+    } stamp{st, r.id, res};
 
     if (auto s = st.take_scenario(req.method, req.path)) {
       if (s->delay_ms > 0 && !st.pause(s->delay_ms))
@@ -445,6 +473,7 @@ void FakeServices::install_routes(httplib::Server& server, Service service) {
       if (!s->location.empty())
         res.set_header("Location", s->location);
       if (s->drop) {
+        stamp.dropped = true;
         const std::size_t announced = s->body.size() + 64;
         res.set_content_provider(
             announced, s->content_type,
@@ -615,6 +644,8 @@ void FakeServices::default_reply(Service service, const httplib::Request& req, c
   if (service == Service::Hub && req.path == "/file/irm/part" && req.method == "POST") {
     if (!authorized)
       return reply(401, envelope(false, std::nullopt, "未授权", nullptr));
+    if (!r.complete)
+      return reply(400, envelope(false, std::nullopt, "分片不完整", nullptr));
     const std::string id = "irm-" + std::to_string(next_serial());
     return reply(200, envelope(true, std::nullopt, "ok", [&](records::Writer& w) {
                    w.begin_object();

@@ -40,6 +40,10 @@ struct Scenario {
   std::uint64_t delay_ms = 0;
   bool drop = false;    // headers announcing the body, then the connection closes
   std::string location; // a Location header, for redirects
+  // Percent of the matching requests this scenario answers (drawn from a seeded generator, so a
+  // run repeats); the others fall through to later scenarios or the default reply, and only an
+  // answered request uses up one of `times`.
+  std::uint64_t chance = 100;
 };
 
 // What the log keeps of one request.
@@ -51,6 +55,9 @@ struct Received {
   std::vector<std::pair<std::string, std::string>> headers; // names as received
   std::uint64_t body_size = 0;
   std::string body_md5; // empty for the throughput sink
+  bool complete = true; // the whole announced body arrived
+  int status = 0;       // of the reply; 0 until it is sent, and for a dropped connection
+  std::uint64_t id = 0; // order of arrival
 };
 
 class FakeServices {

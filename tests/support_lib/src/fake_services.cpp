@@ -259,6 +259,12 @@ std::expected<std::vector<FakeRequest>, std::string> FakeServices::requests() {
     r.body_md5 = text("bodyMd5");
     r.query = pairs_of(v.find("query"));
     r.headers = pairs_of(v.find("headers"));
+    if (const records::Value* c = v.find("complete");
+        c != nullptr && c->kind() == records::Value::Kind::Bool)
+      r.complete = c->as_bool();
+    if (const records::Value* st = v.find("status");
+        st != nullptr && st->kind() == records::Value::Kind::Unsigned)
+      r.status = static_cast<int>(st->as_unsigned());
     if (const records::Value* n = v.find("bodySize");
         n != nullptr && n->kind() == records::Value::Kind::Unsigned)
       r.body_size = n->as_unsigned();

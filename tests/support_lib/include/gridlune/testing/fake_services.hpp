@@ -31,6 +31,8 @@ struct FakeRequest {
   std::vector<std::pair<std::string, std::string>> headers; // sorted by name
   std::uint64_t body_size = 0;
   std::string body_md5;
+  bool complete = true; // the whole announced body arrived
+  int status = 0;       // of the fake's reply; 0 before it was sent or when the connection dropped
 
   // The value of the first header of that name (case-insensitive) or of the query key.
   std::optional<std::string> header(std::string_view name) const;
@@ -54,9 +56,10 @@ public:
   // Adds scripted replies: one scenario object or an array of them, in the fake's JSON form:
   // {"path": "/login/refresh", "method": "POST", "times": 1, "status": 500,
   //  "json": {...} | "body": "text", "contentType": "...", "bodyBytes": N,
-  //  "delayMs": 25000, "drop": true, "location": "/elsewhere"}
+  //  "delayMs": 25000, "drop": true, "location": "/elsewhere", "chance": 30}
   // `times` 0 or absent: every request until reset. `drop`: the status line and headers go
-  // out announcing a body, then the connection closes.
+  // out announcing a body, then the connection closes. `chance`: the percent of matching
+  // requests the scenario answers (a seeded draw); the others go on to the default reply.
   std::expected<void, std::string> script(std::string_view scenario_json);
   // Forgets the scenarios and the log.
   std::expected<void, std::string> reset();
