@@ -8,6 +8,7 @@
 #include "gridlune/core/auth/token_refresher.hpp"
 #include "gridlune/core/config/config_store.hpp"
 #include "gridlune/core/picker/picker.hpp"
+#include "gridlune/core/uploads/session_tokens.hpp"
 #include "gridlune/core/uploads/upload_slots.hpp"
 #include "gridlune/logging/log.hpp"
 
@@ -102,30 +103,6 @@ private:
   const std::shared_ptr<core::auth::TokenRefresher> refresher_;
 };
 
-// The picker's uploads take their tokens from the same refresher, so an upload's retry after a
-// rejected token and refresh_session never refresh twice.
-class RefresherTokens final : public core::picker::SessionTokens {
-public:
-  explicit RefresherTokens(std::shared_ptr<core::auth::TokenRefresher> refresher)
-      : refresher_(std::move(refresher)) {}
-
-  std::expected<std::string, std::string> fresh_access_token() override {
-    auto r = refresher_->ensure_fresh_session();
-    if (!r)
-      return std::unexpected(std::move(r.error().message));
-    return std::move(r->access_token);
-  }
-  std::expected<std::string, std::string> refresh_access_token(std::string_view stale) override {
-    auto r = refresher_->refresh_tokens(stale);
-    if (!r)
-      return std::unexpected(std::move(r.error().message));
-    return std::move(r->access_token);
-  }
-
-private:
-  const std::shared_ptr<core::auth::TokenRefresher> refresher_;
-};
-
 // A non-owning view of the process-wide shell for the picker's event sink.
 class ShellSink final : public platform::EventSink {
 public:
@@ -157,7 +134,9 @@ AppServices default_services(const AppContext& context, std::shared_ptr<LinkPort
   picker.connected = [link] { return link && link->connected(); };
   picker.upload_slots = slots;
   picker.hub_base_url = config.fs_server;
-  picker.tokens = std::make_shared<RefresherTokens>(refresher);
+  // The same refresher as the session commands, so an upload's retry after a rejected token and
+  // refresh_session never refresh twice.
+  picker.tokens = core::uploads::refresher_tokens(refresher);
   picker.folders = std::shared_ptr<const platform::KnownFolders>(
       std::shared_ptr<const platform::KnownFolders>(), context.folders);
   services.picker = std::make_shared<PickerAdapter>(std::move(picker));
