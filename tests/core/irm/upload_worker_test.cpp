@@ -303,8 +303,8 @@ TEST(UploadWorkers, AWorkerThatFailsReportsItAndGoesOn) {
   const fs::path seg = rig.segment("a.irm");
   up.enqueue_part(seg, test::meta(), 1);
   up.start_workers();
-  ASSERT_TRUE(UploaderRig::eventually([&] { return up.upload_status().uploaded_parts == 1; }));
-  EXPECT_FALSE(fs::exists(seg));
+  ASSERT_TRUE(UploaderRig::eventually([&] { return !fs::exists(seg); }));
+  EXPECT_EQ(up.upload_status().uploaded_parts, 1u);
   EXPECT_EQ(
       test::lines_with(rig.log, "IRM 上传 worker 出错（继续运行）: session store exploded").size(),
       2u);
