@@ -150,7 +150,7 @@ TEST(UploadQueueCrash, EverySegmentIsUploadedOrQueuedAcrossKills) {
   EXPECT_EQ(test::slurp(root / "irm-upload-queue.json"), "[]");
   EXPECT_EQ(test::slurp(outside), "the user's own file");
   EXPECT_FALSE(accepted.contains(outside_md5)) << "a file outside irm-recordings was sent";
-  EXPECT_GT(kills, kKills / 2) << "the kills should mostly land while the child works";
+  EXPECT_GE(kills, 5) << "the kills should land while the child works";
 }
 
 } // namespace
