@@ -1,17 +1,21 @@
 // The IBT reader on a synthetic one-hour recording (60 Hz, 270 channels, about 236 MB), built in
-// a temporary folder at start-up. Baseline: reading the file into memory with one read call.
-// Counters: MB/s, and the peak resident memory of the process during the operation (VmHWM,
-// reset before each run through /proc/self/clear_refs), absolute and above the resident memory
-// before the run, also as a multiple of the file size.
+// a temporary folder at start-up; the lap scan on a one-hour recording made of real frames,
+// timed side by side with one MD5 pass over the same file (the machine's limit for it). Baseline:
+// reading the file into memory with one read call. Counters: MB/s, and the peak resident memory of
+// the process during the operation (VmHWM, reset before each run through /proc/self/clear_refs),
+// absolute and above the resident memory before the run, also as a multiple of the file size.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "format_ibt/ibt_file.hpp"
+#include "format_ibt/lap_scan.hpp"
 #include "format_ibt/stream_reader.hpp"
 #include "format_ibt/values.hpp"
+#include "gridlune/bench/machine_limits.hpp"
 #include "gridlune/bench/peak_memory.hpp"
 #include "gridlune/bench/temp_ibt.hpp"
 #include "gridlune/platform/file.hpp"
@@ -25,6 +29,7 @@ using gridlune::bench::reset_peak;
 
 std::filesystem::path g_path;
 std::uint64_t g_size = 0;
+std::filesystem::path g_real_hour;
 
 std::filesystem::path build_file() {
   t::IbtBuilder b;
@@ -124,6 +129,35 @@ void BM_VisitFramesAllValues(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file->frame_data.size()));
 }
 
+// scan_laps (every part's digest and the file's) against one MD5 pass over the file, both
+// timed in each iteration; the counters are the best of each and their ratio, with the scan's
+// peak memory.
+void BM_ScanLapsVsMd5Pass(benchmark::State& state) {
+  gridlune::bench::SideBySide times;
+  gridlune::bench::PeakTracker peak;
+  std::size_t parts = 0;
+  for (auto _ : state) {
+    const double limit = gridlune::bench::md5_pass_seconds(g_real_hour);
+    const long base = reset_peak();
+    const auto start = std::chrono::steady_clock::now();
+    auto split = fi::scan_laps(g_real_hour);
+    const double job = gridlune::bench::seconds_since(start);
+    peak.measure(base);
+    if (!split) {
+      state.SkipWithError(split.error().c_str());
+      return;
+    }
+    parts = split->parts.size();
+    state.SetIterationTime(job);
+    times.job(job);
+    times.limit(0, limit);
+  }
+  times.report(state, "scan", {"md5_pass"});
+  state.counters["parts"] = static_cast<double>(parts);
+  peak.report(state);
+}
+
+BENCHMARK(BM_ScanLapsVsMd5Pass)->Unit(benchmark::kMillisecond)->Iterations(7)->UseManualTime();
 BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ParseIbtFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_StreamingHeader)->Unit(benchmark::kMicrosecond);
@@ -137,8 +171,10 @@ int main(int argc, char** argv) {
     return 1;
   g_path = build_file();
   g_size = std::filesystem::file_size(g_path);
+  g_real_hour = gridlune::bench::write_temp_one_hour_real("gridlune_bench_real_one_hour.ibt");
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::filesystem::remove(g_path);
+  std::filesystem::remove(g_real_hour);
   return 0;
 }

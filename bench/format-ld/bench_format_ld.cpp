@@ -1,10 +1,12 @@
-// IBT to LD on a synthetic one-hour recording (60 Hz, every catalogue source as a channel, about
-// 240 MB), built in a temporary folder at start-up. Counters: the LD size and the MB/s of LD
-// written, and the peak resident memory during a conversion (VmHWM, reset before each run
-// through /proc/self/clear_refs), absolute and above the resident memory before the run, next
-// to the budget source + LD + 64 MB.
+// IBT to LD on a one-hour recording made of real frames, timed side by side with a plain copy of
+// the same file (the machine's limit for it), and on a synthetic one-hour recording (60 Hz, every
+// catalogue source as a channel, about 240 MB), built in a temporary folder at start-up. Counters:
+// the LD size and the MB/s of LD written, and the peak resident memory during a conversion (VmHWM,
+// reset before each run through /proc/self/clear_refs), absolute and above the resident memory
+// before the run, next to the budget source + LD + 64 MB.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <set>
@@ -14,6 +16,7 @@
 #include "format_ld/catalogue.hpp"
 #include "format_ld/convert.hpp"
 #include "format_ld/ibt_source.hpp"
+#include "gridlune/bench/machine_limits.hpp"
 #include "gridlune/bench/peak_memory.hpp"
 #include "gridlune/bench/temp_ibt.hpp"
 #include "gridlune/testing/ibt_builder.hpp"
@@ -26,6 +29,7 @@ namespace t = gridlune::testing;
 std::filesystem::path g_source;
 std::filesystem::path g_target;
 std::uint64_t g_source_size = 0;
+std::filesystem::path g_real_hour;
 
 std::filesystem::path build_file() {
   t::IbtBuilder b;
@@ -60,6 +64,34 @@ std::filesystem::path build_file() {
   });
   return gridlune::bench::write_temp_ibt(b, "gridlune_bench_ld_one_hour.ibt");
 }
+
+// convert_ibt_to_ld (LD and LDX) against copying the source file, plain and flushed to the disk
+// (the export's own write is flushed before it replaces the target), all timed in each
+// iteration; the counters are the best of each and the ratios, with the conversion's peak
+// memory.
+void BM_ConvertVsCopy(benchmark::State& state) {
+  gridlune::bench::SideBySide times;
+  gridlune::bench::PeakTracker peak;
+  const auto copy = std::filesystem::path(g_target).replace_filename("gridlune_bench_copy.ibt");
+  for (auto _ : state) {
+    times.limit(0, gridlune::bench::copy_seconds(g_real_hour, copy, false));
+    times.limit(1, gridlune::bench::copy_seconds(g_real_hour, copy, true));
+    const long base = gridlune::bench::reset_peak();
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = fl::convert_ibt_to_ld(g_real_hour.string(), g_target.string());
+    const double job = gridlune::bench::seconds_since(start);
+    peak.measure(base);
+    if (!result) {
+      state.SkipWithError(result.error().c_str());
+      return;
+    }
+    state.SetIterationTime(job);
+    times.job(job);
+  }
+  times.report(state, "convert", {"copy", "copy_synced"});
+  peak.report(state);
+}
+BENCHMARK(BM_ConvertVsCopy)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 void BM_ConvertOneHour(benchmark::State& state) {
   std::uint64_t ld_size = 0;
@@ -114,10 +146,12 @@ int main(int argc, char** argv) {
   g_source = build_file();
   g_source_size = std::filesystem::file_size(g_source);
   g_target = std::filesystem::temp_directory_path() / "gridlune_bench_ld_one_hour.ld";
+  g_real_hour = gridlune::bench::write_temp_one_hour_real("gridlune_bench_ld_real_one_hour.ibt");
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::filesystem::remove(g_source);
+  std::filesystem::remove(g_real_hour);
   std::filesystem::remove(g_target);
   std::filesystem::remove(std::filesystem::path(g_target).replace_extension(".ldx"));
   return 0;

@@ -17,6 +17,8 @@
 #include "format_ibt/values.hpp"
 #include "gridlune/platform/file.hpp"
 #include "gridlune/platform/md5.hpp"
+#include "gridlune/testing/stretched_recording.hpp"
+#include "gridlune/testing/temp_dir.hpp"
 #include "lap_file.hpp"
 
 namespace gridlune::format_ibt {
@@ -545,6 +547,39 @@ TEST(LapScan, RecordedFiles) {
   EXPECT_FALSE(scan_laps(dir / "teamjorge_invalid_test_file.ibt"));
   // The live dump is not a disk file; whatever its header says, the scan must answer.
   (void)scan_laps(dir / "teamjorge_live_test_file.ibt");
+}
+
+// The scan's whole result (every digest, part and metadata field; splitAt aside) as a digest of
+// its JSON form, pinned to what the one-thread scan gave: a faster scan must not change a byte.
+TEST(LapScan, ResultsStayAsTheyWere) {
+  const std::filesystem::path dir = GRIDLUNE_TESTDATA_DIR;
+  gridlune::testing::TempDir temp("gridlune-scan");
+  struct Case {
+    const char* name;
+    std::filesystem::path file;
+    std::string digest;
+  };
+  std::vector<Case> cases = {
+      {"amg", dir / "amg_redbullring.ibt", "9d049fbdd4c8101fbe380c3de84ded16"},
+      {"valid", dir / "teamjorge_valid_test_file.ibt", "076d64010ede7697de51c3adacc21e40"},
+      {"stretched", temp / "stretched.ibt", "a4e8f72c3e1c357cbdaf6b17dabef57e"},
+      {"stretched_odd_laps", temp / "odd.ibt", "70ae604b9cf56f39b567c82159210140"},
+  };
+  // Real frames with laps: 12 laps of 30 s, and laps of 7 frames (merged into their neighbours).
+  ASSERT_EQ(gridlune::testing::write_stretched_recording(dir / "amg_redbullring.ibt", cases[2].file,
+                                                         {20'000, 1'800}),
+            "");
+  ASSERT_EQ(gridlune::testing::write_stretched_recording(dir / "amg_redbullring.ibt", cases[3].file,
+                                                         {7'000, 7}),
+            "");
+  for (const auto& c : cases) {
+    auto split = scan_laps(c.file);
+    ASSERT_TRUE(split) << c.name << ": " << split.error();
+    split->split_at.clear();
+    const auto json = records::to_json(*split);
+    ASSERT_TRUE(json) << c.name;
+    EXPECT_EQ(platform::md5_hex(*json), c.digest) << c.name << " " << json->substr(0, 400);
+  }
 }
 
 TEST(Rfc3339, Forms) {

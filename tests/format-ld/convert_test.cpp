@@ -8,8 +8,11 @@
 #include <iterator>
 
 #include "format_ld/file_output.hpp"
+#include "format_ld/header.hpp"
 #include "format_ld/ldx.hpp"
+#include "gridlune/platform/md5.hpp"
 #include "gridlune/testing/ibt_builder.hpp"
+#include "gridlune/testing/stretched_recording.hpp"
 #include "gridlune/testing/temp_dir.hpp"
 
 #if defined(__linux__)
@@ -292,6 +295,83 @@ TEST_F(TempDir, RealRecordingConverts) {
   const auto ld = slurp(path("amg.ld"));
   EXPECT_EQ(text_at(ld, 350, 64), "Red Bull Ring");
   EXPECT_TRUE(fs::exists(path("amg.ldx")));
+}
+
+// A file that takes every way a column is read: scalars held once, a name held twice, an array
+// read at the player's element, the steering torque's six sub-samples, and a wheel array.
+IbtBuilder mixed_recording(std::uint64_t frames) {
+  namespace t = gridlune::testing;
+  IbtBuilder b;
+  b.tick_rate(60)
+      .channel("SessionTime", t::kDouble, 1, "s")
+      .channel("Speed", t::kFloat, 1, "m/s")
+      .channel("Speed", t::kFloat, 1, "m/s")
+      .channel("RPM", t::kFloat, 3, "revs/min")
+      .channel("Lap", t::kInt)
+      .channel("LapDistPct", t::kFloat, 1, "%")
+      .channel("PlayerCarIdx", t::kInt)
+      .channel("Gear", t::kInt)
+      .channel("OnPitRoad", t::kBool)
+      .channel("OilTemp", t::kFloat, 1, "F")
+      .channel("LFpressure", t::kFloat, 1, "psi")
+      .channel("SteeringWheelTorque_ST", t::kFloat, 6, "N*m")
+      .channel("ShockDefl", t::kFloat, 4, "m")
+      .channel("Lat", t::kDouble, 1, "deg")
+      .channel("Lon", t::kDouble, 1, "deg");
+  b.session_info(t::session_info_yaml({}));
+  b.frames(frames, [frames](std::uint64_t f, t::FrameWriter& w) {
+    const double x = static_cast<double>(f);
+    w.set_at(0, x / 60.0).set_at(1, 30.0 + x * 0.125).set_at(2, 31.0 + x * 0.25);
+    for (int e = 0; e < 3; ++e)
+      w.set_at(3, 5'000.0 + x + e * 100.0, e);
+    w.set_at(4, static_cast<double>(f * 5 / frames));
+    w.set_at(5, static_cast<double>((f * 5) % frames) / static_cast<double>(frames));
+    w.set_at(6, static_cast<double>(f % 3)).set_at(7, static_cast<double>(f % 7));
+    w.set_at(8, static_cast<double>(f % 2)).set_at(9, 150.0 + x * 0.01).set_at(10, 25.5);
+    for (int e = 0; e < 6; ++e)
+      w.set_at(11, (x - 300.0) * 0.03125 + e, e);
+    for (int e = 0; e < 4; ++e)
+      w.set_at(12, x * 0.0001 * (e + 1), e);
+    if (f >= 90) {
+      w.set_at(13, 47.2197 + x * 1e-7).set_at(14, -14.7647 - x * 1e-7);
+    }
+  });
+  return b;
+}
+
+// The LD bytes (the conversion's date and time aside) and the sidecar's, pinned to what the
+// frame-by-frame export gave: a faster export must not change a byte.
+TEST_F(TempDir, OutputStaysAsItWas) {
+  const fs::path recorded = GRIDLUNE_TESTDATA_DIR;
+  ASSERT_EQ(gridlune::testing::write_stretched_recording(recorded / "amg_redbullring.ibt",
+                                                         path("stretched.ibt"), {9'000, 1'800}),
+            "");
+  ASSERT_TRUE(mixed_recording(5'000).write_to(path("mixed.ibt")));
+  struct Case {
+    const char* name;
+    std::string source;
+    std::string ld_digest, ldx_digest;
+  };
+  const Case cases[] = {
+      {"amg", (recorded / "amg_redbullring.ibt").string(), "783272981994854030bfcc490e4d5e48",
+       "83fa47d0afcb6f6fee12f806dd5e4ed4"},
+      {"valid", (recorded / "teamjorge_valid_test_file.ibt").string(),
+       "27ed02d84a8eb0d423e290bd805544e0", "81319e56a84a0dc65ab9324e8dd619cd"},
+      {"stretched", path("stretched.ibt"), "7f317070ba46663f9062a8567b2b5184",
+       "d6e7c8c43fba1e817f519df055e474c5"},
+      {"mixed", path("mixed.ibt"), "d322500a4f7066514bdbf4219097e2fa",
+       "8deda7c36e3d00f24b105d9ae1621439"},
+  };
+  for (const auto& c : cases) {
+    const auto result = convert_ibt_to_ld(c.source, path("out.ld"));
+    ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error();
+    auto ld = slurp(path("out.ld"));
+    ASSERT_GT(ld.size(), LD_HEADER_TIME + 16) << c.name;
+    std::fill_n(ld.begin() + LD_HEADER_DATE, 16, std::uint8_t{0});
+    std::fill_n(ld.begin() + LD_HEADER_TIME, 16, std::uint8_t{0});
+    EXPECT_EQ(platform::md5_hex(ld), c.ld_digest) << c.name;
+    EXPECT_EQ(platform::md5_hex(slurp(path("out.ldx"))), c.ldx_digest) << c.name;
+  }
 }
 
 } // namespace
