@@ -572,13 +572,16 @@ TEST(LapScan, ResultsStayAsTheyWere) {
   ASSERT_EQ(gridlune::testing::write_stretched_recording(dir / "amg_redbullring.ibt", cases[3].file,
                                                          {7'000, 7}),
             "");
-  for (const auto& c : cases) {
-    auto split = scan_laps(c.file);
-    ASSERT_TRUE(split) << c.name << ": " << split.error();
-    split->split_at.clear();
-    const auto json = records::to_json(*split);
-    ASSERT_TRUE(json) << c.name;
-    EXPECT_EQ(platform::md5_hex(*json), c.digest) << c.name << " " << json->substr(0, 400);
+  // One thread, the scan's own choice, and more part threads than most machines have cores.
+  for (const std::size_t threads : {1u, 0u, 9u}) {
+    for (const auto& c : cases) {
+      auto split = scan_laps(c.file, ScanOptions{.threads = threads});
+      ASSERT_TRUE(split) << c.name << ": " << split.error();
+      split->split_at.clear();
+      const auto json = records::to_json(*split);
+      ASSERT_TRUE(json) << c.name;
+      EXPECT_EQ(platform::md5_hex(*json), c.digest) << c.name << " threads " << threads;
+    }
   }
 }
 

@@ -1,16 +1,21 @@
 #include "format_ibt/lap_scan.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <mutex>
+#include <stop_token>
+#include <thread>
 
 #include "format_ibt/part_cutter.hpp"
 #include "format_ibt/session_info.hpp"
 #include "format_ibt/stream_reader.hpp"
 #include "gridlune/platform/file.hpp"
 #include "gridlune/platform/md5.hpp"
+#include "gridlune/platform/thread.hpp"
 #include "gridlune/support/checked.hpp"
 #include "gridlune/support/text.hpp"
 #include "part_layout.hpp"
@@ -565,27 +570,60 @@ std::expected<records::IbtSplit, std::string> scan_laps(const std::filesystem::p
   return scan_laps(FileByteSource(*file), source_file_text(path), options);
 }
 
-std::expected<records::IbtSplit, std::string>
-scan_laps(const ByteSource& source, std::string source_file, const ScanOptions& options) {
-  auto header_r = read_ibt_header_streaming(source);
-  if (!header_r)
-    return std::unexpected(header_r.error());
-  const IbtStreamHeader& h = *header_r;
+namespace {
 
-  std::vector<std::uint8_t> buffer_store(std::max<std::size_t>(options.buffer_bytes, 16));
-  const std::span<std::uint8_t> buffer(buffer_store);
-  FrameCursor cursor(source, h, buffer);
+// The channels the part pass reads; null when the file has none of that name.
+struct PartChannels {
+  const StreamChannel* lap = nullptr;
+  const StreamChannel* time = nullptr;
+  const StreamChannel* fuel = nullptr;
+  const StreamChannel* surface = nullptr;
+  const StreamChannel* pit_entry = nullptr;
+  const StreamChannel* pit_exit = nullptr;
+  const StreamChannel* last_lap = nullptr;
+};
 
-  // Source pass: the whole file's digest and the lap segments.
-  platform::Md5 source_md5;
-  const auto to_md5 = [](platform::Md5& md5) {
-    return
-        [&md5](std::span<std::uint8_t> piece) { md5.update(std::span<const std::uint8_t>(piece)); };
+// The MD5 of every byte of the file, up to the size it has once the frames are read: the
+// frames' bytes and the bytes around them are all hashed in file order, so the pieces need not
+// follow frame boundaries. Stops early (with an empty error) when asked to.
+std::expected<std::string, std::string> digest_source(const ByteSource& source,
+                                                      const IbtStreamHeader& h,
+                                                      std::span<std::uint8_t> buffer,
+                                                      const std::stop_token& stop) {
+  platform::Md5 md5;
+  const auto hash = [&](std::uint64_t offset,
+                        std::uint64_t length) -> std::expected<void, std::string> {
+    while (length > 0) {
+      if (stop.stop_requested())
+        return std::unexpected(std::string());
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size()));
+      auto piece = buffer.first(n);
+      if (auto r = source.read_exact_at(offset, piece); !r)
+        return std::unexpected(r.error());
+      md5.update(std::span<const std::uint8_t>(piece));
+      offset += n; // cannot overflow: the read of [offset, offset + n) succeeded
+      length -= n;
+    }
+    return {};
   };
-  if (auto r = detail::stream_bytes(source, 0, h.dataStart, buffer, to_md5(source_md5)); !r) {
+  auto frames_end = detail::frame_offset(h, h.frameCount);
+  if (!frames_end)
+    return std::unexpected(frames_end.error());
+  if (auto r = hash(0, *frames_end); !r)
     return std::unexpected(r.error());
+  auto size_now = source.size();
+  if (!size_now)
+    return std::unexpected(size_now.error());
+  if (*size_now > *frames_end) {
+    if (auto r = hash(*frames_end, *size_now - *frames_end); !r)
+      return std::unexpected(r.error());
   }
-  const StreamChannel* lap_ch = find_channel(h, "Lap");
+  return platform::to_hex(md5.finish());
+}
+
+// The lap segments of the whole file, from the Lap value of every frame.
+std::expected<std::vector<LapSegment>, std::string>
+lap_segments(FrameCursor& cursor, const IbtStreamHeader& h, const StreamChannel& lap_ch) {
   std::vector<LapSegment> segments;
   cursor.reset(0, h.frameCount);
   for (std::uint64_t f = 0;; ++f) {
@@ -594,160 +632,270 @@ scan_laps(const ByteSource& source, std::string source_file, const ScanOptions& 
       return std::unexpected(more.error());
     if (!*more)
       break;
-    if (lap_ch) {
-      auto v = cursor.value(*lap_ch);
-      if (!v)
-        return std::unexpected(v.error());
-      push_lap_segment(segments, stream_value_to_i32(*v), f);
-    }
-    if (auto r = cursor.feed(source_md5); !r)
-      return std::unexpected(r.error());
+    auto v = cursor.value(lap_ch);
+    if (!v)
+      return std::unexpected(v.error());
+    push_lap_segment(segments, stream_value_to_i32(*v), f);
   }
-  auto frames_end = detail::frame_offset(h, h.frameCount);
-  if (!frames_end)
-    return std::unexpected(frames_end.error());
-  auto size_now = source.size();
-  if (!size_now)
-    return std::unexpected(size_now.error());
-  if (*size_now > *frames_end) {
-    if (auto r = detail::stream_bytes(source, *frames_end, *size_now - *frames_end, buffer,
-                                      to_md5(source_md5));
-        !r) {
-      return std::unexpected(r.error());
-    }
-  }
-  records::IbtSplit split;
-  split.source_md5 = platform::to_hex(source_md5.finish());
+  return segments;
+}
 
+// Part k of the file, made of segment `seg`: its flags, fuel, lap time and the MD5 of the part
+// the cutter makes of it (partIndex k + 1; isBestLap is decided later).
+std::expected<records::LapPart, std::string>
+scan_part(const ByteSource& source, const IbtStreamHeader& h, const PartChannels& ch,
+          const LapSegment& seg, std::size_t k, FrameCursor& cursor,
+          std::span<std::uint8_t> buffer) {
+  const std::uint64_t count = seg.end - seg.start;
+  platform::Md5 part_md5;
+  auto head = detail::stream_part_header(
+      source, h, seg.lap, count, buffer,
+      [&](std::span<const std::uint8_t> piece) { part_md5.update(piece); });
+  if (!head)
+    return std::unexpected(head.error());
+
+  double t0 = 0, fuel_start = 0, t_last = 0, fuel_last = 0;
+  bool off_track = false, pit = false, pit_out = false;
+  cursor.reset(seg.start, count);
+  for (bool first = true;; first = false) {
+    auto more = cursor.next();
+    if (!more)
+      return std::unexpected(more.error());
+    if (!*more)
+      break;
+    const auto read = [&](const StreamChannel* c) -> std::expected<double, std::string> {
+      return c ? cursor.value(*c) : std::expected<double, std::string>(0.0);
+    };
+    auto t = read(ch.time);
+    auto fuel = read(ch.fuel);
+    auto surface = read(ch.surface);
+    auto entry = read(ch.pit_entry);
+    auto exit = read(ch.pit_exit);
+    for (const auto* r : {&t, &fuel, &surface, &entry, &exit}) {
+      if (!*r)
+        return std::unexpected(r->error());
+    }
+    if (first) {
+      t0 = *t;
+      fuel_start = *fuel;
+    }
+    t_last = *t;
+    fuel_last = *fuel;
+    if (ch.surface) {
+      const std::int32_t s = stream_value_to_i32(*surface);
+      if (s == 0)
+        off_track = true;
+      if (s == 1 || s == 2)
+        pit = true;
+    }
+    if (ch.pit_entry && stream_value_to_i32(*entry) == 1)
+      pit = true;
+    if (ch.pit_exit && stream_value_to_i32(*exit) == 1)
+      pit_out = true;
+
+    if (ch.lap) {
+      auto lap_now = cursor.value(*ch.lap);
+      if (!lap_now)
+        return std::unexpected(lap_now.error());
+      if (auto r = cursor.rewrite(*ch.lap, *lap_now); !r)
+        return std::unexpected(r.error());
+    }
+    if (ch.time) {
+      if (auto r = cursor.rewrite(*ch.time, t0); !r)
+        return std::unexpected(r.error());
+    }
+    if (auto r = cursor.feed(part_md5); !r)
+      return std::unexpected(r.error());
+  }
+
+  records::LapPart part;
+  part.source_lap = seg.lap;
+  part.frame_start = seg.start;
+  part.frame_end = seg.end;
+  part.frame_count = count;
+  part.fuel_start = ch.fuel ? fuel_start : 0.0;
+  part.fuel_consumed = ch.fuel ? fuel_start - fuel_last : 0.0;
+  part.has_fuel = ch.fuel != nullptr;
+  if (k == 0)
+    part.flags.push_back(records::LapFlag::OutLap);
+  if (off_track)
+    part.flags.push_back(records::LapFlag::OffTrack);
+  if (pit)
+    part.flags.push_back(records::LapFlag::PitIn);
+  if (pit_out)
+    part.flags.push_back(records::LapFlag::PitOut);
+  part.md5 = platform::to_hex(part_md5.finish());
+  part.part_index = k + 1;
+  part.is_best_lap = 0;
+
+  double fallback = 0;
+  if (ch.time) {
+    fallback = t_last - t0 > 0 ? t_last - t0 : 0.0;
+  } else {
+    const double rate = h.tickRate < 1 ? 60.0 : static_cast<double>(h.tickRate);
+    fallback = static_cast<double>(count) / rate;
+  }
+  part.lap_time_secs = fallback;
+  const std::uint64_t w =
+      std::min(support::checked_add(seg.end, kLapTimeWindow).value_or(h.frameCount), h.frameCount);
+  if (k > 0 && !h.channels.empty() && ch.last_lap && w > seg.end) {
+    std::vector<std::optional<double>> window;
+    window.reserve(static_cast<std::size_t>(w - seg.end));
+    cursor.reset(seg.end, w - seg.end);
+    for (;;) {
+      auto more = cursor.next();
+      if (!more) {
+        // A failed block read: fall back to single frames, skipping the unreadable ones.
+        for (std::uint64_t f = cursor.position(); f < w; ++f) {
+          window.push_back(value_at_frame(source, h, f, ch.last_lap->offset, ch.last_lap->type));
+        }
+        break;
+      }
+      if (!*more)
+        break;
+      auto v = cursor.value(*ch.last_lap);
+      window.push_back(v ? std::optional<double>(*v) : std::nullopt);
+    }
+    part.lap_time_secs = lap_time_from_window(window, fallback);
+  }
+  return part;
+}
+
+// Below this many frame bytes a scan runs on the calling thread alone: starting threads would
+// cost more than they save.
+constexpr std::uint64_t kParallelFrameBytes = std::uint64_t{8} << 20;
+
+// Threads that cut parts when the caller leaves the choice to the scan: one besides the source
+// digest's on two cores, at most four, so that scans of several files at once (the picker's
+// collect workers) do not crowd each other out.
+std::size_t automatic_part_threads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(cores > 1 ? cores - 1 : 1, 1, 4);
+}
+
+} // namespace
+
+std::expected<records::IbtSplit, std::string>
+scan_laps(const ByteSource& source, std::string source_file, const ScanOptions& options) {
+  auto header_r = read_ibt_header_streaming(source);
+  if (!header_r)
+    return std::unexpected(header_r.error());
+  const IbtStreamHeader& h = *header_r;
+  const std::size_t buffer_bytes = std::max<std::size_t>(options.buffer_bytes, 16);
+
+  // The frames are read twice: once for the lap values, once per part for its digest. The
+  // file's own digest needs every byte once more; on a file of some size it is computed on a
+  // thread of its own beside both passes, so that the scan takes about as long as that digest.
+  const std::uint64_t frame_bytes =
+      support::checked_mul<std::uint64_t>(h.frameCount, static_cast<std::uint64_t>(h.bufLen))
+          .value_or(std::numeric_limits<std::uint64_t>::max());
+  const bool parallel = options.threads != 1 && frame_bytes >= kParallelFrameBytes;
+  std::expected<std::string, std::string> source_md5 = std::unexpected(std::string());
+  std::vector<std::uint8_t> digest_buffer(buffer_bytes);
+  const auto run_digest = [&](const std::stop_token& stop) {
+    source_md5 = digest_source(source, h, digest_buffer, stop);
+  };
+  std::optional<std::jthread> digest_thread;
+  if (parallel) {
+    if (auto t = platform::spawn_jthread("ibt-digest", run_digest))
+      digest_thread = std::move(*t);
+  }
+  // The digest's outcome: computed here when no thread did it. Its failure comes first, as the
+  // file's digest is the scan's first pass over the bytes.
+  const auto finish_digest = [&]() -> std::expected<std::string, std::string> {
+    if (digest_thread) {
+      digest_thread->join();
+      digest_thread.reset();
+    } else {
+      run_digest(std::stop_token());
+    }
+    return source_md5;
+  };
+  // Any failure below first lets the digest finish (or fail first) so that its error wins.
+  const auto fail = [&](std::string error) -> std::expected<records::IbtSplit, std::string> {
+    auto digest = finish_digest();
+    if (!digest)
+      return std::unexpected(digest.error());
+    return std::unexpected(std::move(error));
+  };
+
+  std::vector<std::uint8_t> buffer_store(buffer_bytes);
+  const std::span<std::uint8_t> buffer(buffer_store);
+  FrameCursor cursor(source, h, buffer);
+
+  PartChannels ch;
+  ch.lap = find_channel(h, "Lap");
+  ch.time = find_channel(h, "SessionTime");
+  ch.fuel = find_channel(h, "FuelLevel");
+  ch.surface = find_channel(h, "PlayerTrackSurface");
+  ch.pit_entry = find_channel(h, "PitEntry");
+  ch.pit_exit = find_channel(h, "PitExit");
+  ch.last_lap = find_channel(h, "LapLastLapTime");
+
+  std::vector<LapSegment> segments;
+  if (ch.lap) {
+    auto found = lap_segments(cursor, h, *ch.lap);
+    if (!found)
+      return fail(found.error());
+    segments = std::move(*found);
+  }
   std::vector<LapSegment> merged = merge_short_segments(segments, min_segment_len(h.tickRate));
   if (merged.empty())
     merged.push_back({0, h.frameCount, -1});
 
-  // Part pass.
-  const StreamChannel* time_ch = find_channel(h, "SessionTime");
-  const StreamChannel* fuel_ch = find_channel(h, "FuelLevel");
-  const StreamChannel* surface_ch = find_channel(h, "PlayerTrackSurface");
-  const StreamChannel* pit_entry_ch = find_channel(h, "PitEntry");
-  const StreamChannel* pit_exit_ch = find_channel(h, "PitExit");
-  const StreamChannel* last_lap_ch = find_channel(h, "LapLastLapTime");
-  const double rate = h.tickRate < 1 ? 60.0 : static_cast<double>(h.tickRate);
+  // Part pass: parts are independent, so several threads take them in turn; the first failing
+  // part (in part order) decides the error, as it would one part after another.
+  std::vector<std::optional<std::expected<records::LapPart, std::string>>> parts(merged.size());
+  std::atomic<std::size_t> next_part{0};
+  const auto cut_parts = [&](FrameCursor& c, std::span<std::uint8_t> buf) {
+    for (;;) {
+      const std::size_t k = next_part.fetch_add(1);
+      if (k >= merged.size())
+        return;
+      parts[k] = scan_part(source, h, ch, merged[k], k, c, buf);
+      if (!*parts[k]) {
+        next_part = merged.size(); // later parts cannot change the outcome
+        return;
+      }
+    }
+  };
+  const std::size_t part_threads =
+      std::min(parallel ? (options.threads == 0 ? automatic_part_threads() : options.threads) : 1,
+               merged.size());
+  {
+    struct Worker {
+      std::vector<std::uint8_t> buffer;
+      std::optional<FrameCursor> cursor;
+      std::jthread thread;
+    };
+    std::vector<Worker> helpers(part_threads - 1);
+    for (auto& w : helpers) {
+      w.buffer.resize(buffer_bytes);
+      w.cursor.emplace(source, h, std::span<std::uint8_t>(w.buffer));
+      auto t = platform::spawn_jthread("ibt-parts", [&cut_parts, &w](const std::stop_token&) {
+        cut_parts(*w.cursor, w.buffer);
+      });
+      if (!t)
+        break; // the threads that did start and this one do the work
+      w.thread = std::move(*t);
+    }
+    cut_parts(cursor, buffer);
+  } // joins the helpers
 
+  records::IbtSplit split;
   split.parts.reserve(merged.size());
-  for (std::size_t k = 0; k < merged.size(); ++k) {
-    const LapSegment& seg = merged[k];
-    const std::uint64_t count = seg.end - seg.start;
-    platform::Md5 part_md5;
-    auto head = detail::stream_part_header(
-        source, h, seg.lap, count, buffer,
-        [&](std::span<const std::uint8_t> piece) { part_md5.update(piece); });
-    if (!head)
-      return std::unexpected(head.error());
-
-    double t0 = 0, fuel_start = 0, t_last = 0, fuel_last = 0;
-    bool off_track = false, pit = false, pit_out = false;
-    cursor.reset(seg.start, count);
-    for (bool first = true;; first = false) {
-      auto more = cursor.next();
-      if (!more)
-        return std::unexpected(more.error());
-      if (!*more)
-        break;
-      const auto read = [&](const StreamChannel* ch) -> std::expected<double, std::string> {
-        return ch ? cursor.value(*ch) : std::expected<double, std::string>(0.0);
-      };
-      auto t = read(time_ch);
-      auto fuel = read(fuel_ch);
-      auto surface = read(surface_ch);
-      auto entry = read(pit_entry_ch);
-      auto exit = read(pit_exit_ch);
-      for (const auto* r : {&t, &fuel, &surface, &entry, &exit}) {
-        if (!*r)
-          return std::unexpected(r->error());
-      }
-      if (first) {
-        t0 = *t;
-        fuel_start = *fuel;
-      }
-      t_last = *t;
-      fuel_last = *fuel;
-      if (surface_ch) {
-        const std::int32_t s = stream_value_to_i32(*surface);
-        if (s == 0)
-          off_track = true;
-        if (s == 1 || s == 2)
-          pit = true;
-      }
-      if (pit_entry_ch && stream_value_to_i32(*entry) == 1)
-        pit = true;
-      if (pit_exit_ch && stream_value_to_i32(*exit) == 1)
-        pit_out = true;
-
-      if (lap_ch) {
-        auto lap_now = cursor.value(*lap_ch);
-        if (!lap_now)
-          return std::unexpected(lap_now.error());
-        if (auto r = cursor.rewrite(*lap_ch, *lap_now); !r)
-          return std::unexpected(r.error());
-      }
-      if (time_ch) {
-        if (auto r = cursor.rewrite(*time_ch, t0); !r)
-          return std::unexpected(r.error());
-      }
-      if (auto r = cursor.feed(part_md5); !r)
-        return std::unexpected(r.error());
-    }
-
-    records::LapPart part;
-    part.source_lap = seg.lap;
-    part.frame_start = seg.start;
-    part.frame_end = seg.end;
-    part.frame_count = count;
-    part.fuel_start = fuel_ch ? fuel_start : 0.0;
-    part.fuel_consumed = fuel_ch ? fuel_start - fuel_last : 0.0;
-    part.has_fuel = fuel_ch != nullptr;
-    if (k == 0)
-      part.flags.push_back(records::LapFlag::OutLap);
-    if (off_track)
-      part.flags.push_back(records::LapFlag::OffTrack);
-    if (pit)
-      part.flags.push_back(records::LapFlag::PitIn);
-    if (pit_out)
-      part.flags.push_back(records::LapFlag::PitOut);
-    part.md5 = platform::to_hex(part_md5.finish());
-    part.part_index = k + 1;
-    part.is_best_lap = 0;
-
-    double fallback = 0;
-    if (time_ch) {
-      fallback = t_last - t0 > 0 ? t_last - t0 : 0.0;
-    } else {
-      fallback = static_cast<double>(count) / rate;
-    }
-    part.lap_time_secs = fallback;
-    const std::uint64_t w = std::min(
-        support::checked_add(seg.end, kLapTimeWindow).value_or(h.frameCount), h.frameCount);
-    if (k > 0 && !h.channels.empty() && last_lap_ch && w > seg.end) {
-      std::vector<std::optional<double>> window;
-      window.reserve(static_cast<std::size_t>(w - seg.end));
-      cursor.reset(seg.end, w - seg.end);
-      for (;;) {
-        auto more = cursor.next();
-        if (!more) {
-          // A failed block read: fall back to single frames, skipping the unreadable ones.
-          for (std::uint64_t f = cursor.position(); f < w; ++f) {
-            window.push_back(value_at_frame(source, h, f, last_lap_ch->offset, last_lap_ch->type));
-          }
-          break;
-        }
-        if (!*more)
-          break;
-        auto v = cursor.value(*last_lap_ch);
-        window.push_back(v ? std::optional<double>(*v) : std::nullopt);
-      }
-      part.lap_time_secs = lap_time_from_window(window, fallback);
-    }
-    split.parts.push_back(std::move(part));
+  for (auto& p : parts) {
+    // A part never taken follows a failed one.
+    if (!p)
+      break;
+    if (!*p)
+      return fail(p->error());
+    split.parts.push_back(std::move(**p));
   }
+  auto digest = finish_digest();
+  if (!digest)
+    return std::unexpected(digest.error());
+  split.source_md5 = std::move(*digest);
 
   // Best lap and the last frame's values.
   const StreamChannel* best_lap_ch = find_channel(h, "LapBestLap");

@@ -4,8 +4,9 @@
 // mark and the MD5 of the part the cutter makes of it), with the MD5 of the whole file and the
 // file's metadata from its session-info text.
 //
-// Memory stays flat: everything is read through one bounded buffer (the prefix, the frames, the
-// tail and the session info alike); only segments, parts and running digests are kept.
+// Memory stays flat: everything is read through bounded buffers, one per thread (the prefix, the
+// frames, the tail and the session info alike); only segments, parts and running digests are
+// kept.
 
 #include <chrono>
 #include <cstddef>
@@ -25,8 +26,12 @@
 namespace gridlune::format_ibt {
 
 struct ScanOptions {
-  // Size of the one read buffer. Frames larger than it are read in pieces.
+  // Size of each read buffer. Frames larger than it are read in pieces.
   std::size_t buffer_bytes = std::size_t{1} << 20;
+  // Threads that cut parts: 0 lets the scan choose from the cores there are; 1 runs the whole
+  // scan on the calling thread. On a file of some size the file's digest gets a thread of its
+  // own besides these. The results are the same whatever the number.
+  std::size_t threads = 0;
 };
 
 // Scans the file at `path`. Every failure ends the scan with one text: the I/O error's, the
