@@ -52,7 +52,9 @@ private:
   std::int64_t length_;
 };
 
-template <class Source> std::expected<void, std::string> parse_from(IbtFile& f, const Source& src) {
+template <class Source>
+std::expected<void, std::string> parse_from(IbtFile& f, const Source& src,
+                                            bool read_frames = true) {
   const std::int64_t len = src.length();
   if (len < kMainHeaderSize) {
     return std::unexpected(
@@ -143,6 +145,11 @@ template <class Source> std::expected<void, std::string> parse_from(IbtFile& f, 
                                            ", numFrames=", frames));
   }
 
+  if (!read_frames) {
+    f.frame_count = static_cast<std::uint64_t>(frames);
+    f.data_start = static_cast<std::uint64_t>(start);
+    return {};
+  }
   f.frame_data.resize(static_cast<std::size_t>(*total));
   if (*total > 0) {
     if (auto r = src.read(start, f.frame_data); !r)
@@ -170,6 +177,12 @@ std::expected<IbtFile, std::string> parse_ibt_file(const std::filesystem::path& 
   auto handle = platform::ReadFile::open(path);
   if (!handle)
     return std::unexpected(handle.error());
+  return parse_ibt_file(*handle, true);
+}
+
+std::expected<IbtFile, std::string> parse_ibt_file(const platform::ReadFile& source,
+                                                   bool read_frames) {
+  const platform::ReadFile* handle = &source;
   auto size = handle->size();
   if (!size)
     return std::unexpected(size.error());
@@ -177,7 +190,8 @@ std::expected<IbtFile, std::string> parse_ibt_file(const std::filesystem::path& 
     return std::unexpected(detail::str_cat("ibt 头部无效: 文件长度 ", *size));
   }
   IbtFile file;
-  if (auto r = parse_from(file, FileSource(*handle, static_cast<std::int64_t>(*size))); !r) {
+  if (auto r = parse_from(file, FileSource(*handle, static_cast<std::int64_t>(*size)), read_frames);
+      !r) {
     return std::unexpected(r.error());
   }
   return file;

@@ -208,13 +208,17 @@ std::expected<void, std::string> FrameView::seek(std::uint64_t frame) {
   if (frame >= file_->frame_count) {
     return std::unexpected(frame_index_error(frame, file_->frame_count));
   }
+  seek_record(frame, record(*file_, frame));
+  return {};
+}
+
+void FrameView::seek_record(std::uint64_t frame, const std::uint8_t* record) noexcept {
   frame_ = frame;
-  record_ = record(*file_, frame);
+  record_ = record;
   player_ = -1;
   if (player_channel_) {
     update_player(read_value(record_ + player_channel_->offset, player_channel_->type), player_);
   }
-  return {};
 }
 
 std::optional<FrameView::Key> FrameView::key(std::string_view name) const {

@@ -21,14 +21,13 @@ template <class T> T read_le(const std::uint8_t* p) {
 
 // Element `element` of a variable in one frame record, widened to f64; 0 when unreadable.
 double read_element(const format_ibt::IbtFile& file, const format_ibt::IbtVar& var,
-                    std::uint64_t frame, std::uint32_t element) {
+                    const std::uint8_t* record, std::uint32_t element) {
   if (!format_ibt::ibt_type_known(var.type) || element >= static_cast<std::uint32_t>(var.count) ||
       !format_ibt::element_readable(var.offset, var.type, element, file.bufLen)) {
     return 0.0;
   }
   const std::uint8_t* p =
-      file.frame_data.data() + frame * static_cast<std::uint64_t>(file.bufLen) +
-      static_cast<std::uint64_t>(var.offset) +
+      record + static_cast<std::uint64_t>(var.offset) +
       element * static_cast<std::uint64_t>(format_ibt::ibt_type_width(var.type));
   switch (var.type) {
   case format_ibt::kIbtChar:
@@ -50,6 +49,11 @@ IbtFrameSource::IbtFrameSource(const format_ibt::IbtFile& file) : file_(&file) {
   variables_.reserve(file.vars.size());
   for (const auto& v : file.vars)
     variables_.push_back({v.name, v.unit, v.count});
+}
+
+IbtFrameSource::IbtFrameSource(const format_ibt::IbtFile& head, const platform::ReadFile& frames)
+    : IbtFrameSource(head) {
+  frames_ = &frames;
 }
 
 std::uint64_t IbtFrameSource::frame_count() const {
@@ -98,7 +102,8 @@ std::expected<void, std::string> IbtFrameSource::read_columns(std::span<const Ld
     return {};
   block_frames = std::max<std::size_t>(block_frames, 1);
   // Element reads and direct reads need frame records to read from.
-  const bool records = file.bufLen > 0 && !file.frame_data.empty();
+  const bool records =
+      file.bufLen > 0 && (frames_ != nullptr ? file.frame_count > 0 : !file.frame_data.empty());
 
   enum class How { Zero, Direct, View, Element };
   struct Plan {
@@ -134,9 +139,23 @@ std::expected<void, std::string> IbtFrameSource::read_columns(std::span<const Ld
       other.push_back(c);
   }
   std::vector<double> block(columns.size() * block_frames);
+  // The frame records of a block: in the file's frame data, or read from the file into a buffer
+  // reused for every block.
+  format_ibt::FrameBytes streamed;
+  if (frames_ != nullptr && records)
+    streamed.resize(block_frames * static_cast<std::size_t>(buf_len));
   for (std::uint64_t first = 0; first < n; first += block_frames) {
     const auto frames = static_cast<std::size_t>(std::min<std::uint64_t>(block_frames, n - first));
     const auto out = [&](std::size_t c) { return block.data() + c * frames; };
+    const std::uint8_t* block_rows = nullptr;
+    if (records && frames_ != nullptr) {
+      const auto bytes = std::span(streamed).first(frames * static_cast<std::size_t>(buf_len));
+      if (auto r = frames_->read_exact_at(file.data_start + first * buf_len, bytes); !r)
+        return std::unexpected(r.error());
+      block_rows = streamed.data();
+    } else if (records) {
+      block_rows = file.frame_data.data() + first * buf_len;
+    }
     for (std::size_t c = 0; c < columns.size(); ++c) {
       if (plans[c].how == How::Zero)
         std::fill(out(c), out(c) + frames, 0.0);
@@ -146,8 +165,7 @@ std::expected<void, std::string> IbtFrameSource::read_columns(std::span<const Ld
     constexpr std::size_t kTile = 32;
     for (std::size_t tile = 0; tile < frames; tile += kTile) {
       const std::size_t count = std::min(kTile, frames - tile);
-      const std::uint8_t* rows =
-          records ? file.frame_data.data() + (first + tile) * buf_len : nullptr;
+      const std::uint8_t* rows = records ? block_rows + tile * buf_len : nullptr;
       for (const std::size_t c : direct) {
         double* dst = out(c) + tile;
         const auto& d = plans[c].direct;
@@ -176,14 +194,20 @@ std::expected<void, std::string> IbtFrameSource::read_columns(std::span<const Ld
     if (!other.empty()) {
       for (std::size_t f = 0; f < frames; ++f) {
         const std::uint64_t frame = first + f;
+        const std::uint8_t* row = records ? block_rows + f * buf_len : nullptr;
         if (needs_view) {
-          if (auto moved = view.seek(frame); !moved)
+          if (frames_ != nullptr) {
+            // Values of a frame without a record (bufLen ≤ 0) are never asked for: the file
+            // then has no frames.
+            view.seek_record(frame, row);
+          } else if (auto moved = view.seek(frame); !moved) {
             return std::unexpected(moved.error());
+          }
         }
         for (const std::size_t c : other) {
-          out(c)[f] = plans[c].how == How::View ? format_ibt::frame_value_as_f64(view, plans[c].key)
-                                                : read_element(file, file.vars[columns[c].var],
-                                                               frame, columns[c].element);
+          out(c)[f] = plans[c].how == How::View
+                          ? format_ibt::frame_value_as_f64(view, plans[c].key)
+                          : read_element(file, file.vars[columns[c].var], row, columns[c].element);
         }
       }
     }
@@ -223,6 +247,18 @@ std::optional<std::int32_t> first_player_car_idx(const format_ibt::IbtFile& file
   format_ibt::FrameView view(file);
   if (!view.seek(0))
     return std::nullopt;
+  return format_ibt::frame_value_as_i32(view, "PlayerCarIdx");
+}
+
+std::expected<std::optional<std::int32_t>, std::string>
+first_player_car_idx(const format_ibt::IbtFile& head, const platform::ReadFile& frames) {
+  if (head.frame_count == 0 || head.bufLen <= 0)
+    return std::nullopt;
+  format_ibt::FrameBytes record(static_cast<std::size_t>(head.bufLen));
+  if (auto r = frames.read_exact_at(head.data_start, record); !r)
+    return std::unexpected(r.error());
+  format_ibt::FrameView view(head);
+  view.seek_record(0, record.data());
   return format_ibt::frame_value_as_i32(view, "PlayerCarIdx");
 }
 
@@ -293,12 +329,20 @@ std::expected<ConvertResult, std::string> convert_ibt_to_ld(std::string_view ibt
   }
   if (auto ok = check_output_paths(ibt_path, ld_path); !ok)
     return std::unexpected(ok.error());
-  auto file = format_ibt::parse_ibt_file(utf8_path(ibt_path));
-  if (!file)
-    return std::unexpected(file.error());
-  const IbtFrameSource source(*file);
-  const LdSessionInfo info = ld_session_info(*file);
-  const LdHeaderTexts texts = ld_header_texts(info, first_player_car_idx(*file));
+  // The frames stay in the file and are read a block at a time, so that memory does not grow
+  // with the recording.
+  auto handle = platform::ReadFile::open(utf8_path(ibt_path));
+  if (!handle)
+    return std::unexpected(handle.error());
+  auto head = format_ibt::parse_ibt_file(*handle, false);
+  if (!head)
+    return std::unexpected(head.error());
+  auto player = first_player_car_idx(*head, *handle);
+  if (!player)
+    return std::unexpected(player.error());
+  const IbtFrameSource source(*head, *handle);
+  const LdSessionInfo info = ld_session_info(*head);
+  const LdHeaderTexts texts = ld_header_texts(info, *player);
   return write_ld(ibt_path, ld_path, source, info, texts);
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "format_ibt/session_info.hpp"
+#include "gridlune/platform/file.hpp"
 
 namespace gridlune::format_ibt {
 
@@ -139,6 +140,11 @@ struct IbtFile {
 // the variable table and the session info are read first, then the frames straight into
 // `frame_data`. Read failures give the platform's "<message> (os error N)" text.
 std::expected<IbtFile, std::string> parse_ibt_file(const std::filesystem::path& path);
+// The same from an open file. Without `read_frames` the frames are left in the file for a reader
+// that streams them: every check is made and frame_count and data_start are set, but
+// frame_data stays empty (so only FrameView::seek_record reads values then).
+std::expected<IbtFile, std::string> parse_ibt_file(const platform::ReadFile& source,
+                                                   bool read_frames);
 
 // Parses the bytes of a whole IBT file already in memory.
 std::expected<IbtFile, std::string> parse_ibt_bytes(std::span<const std::uint8_t> bytes);

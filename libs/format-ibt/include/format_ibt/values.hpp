@@ -80,6 +80,9 @@ public:
 
   // Moves the view to `frame`; "帧索引越界: {} (共 {} 帧)" when frame ≥ frame_count.
   std::expected<void, std::string> seek(std::uint64_t frame);
+  // Moves the view to frame `frame` whose record (bufLen bytes, laid out as the file's) is held
+  // at `record` rather than in the file's frame data: for readers that stream the frames.
+  void seek_record(std::uint64_t frame, const std::uint8_t* record) noexcept;
   std::uint64_t frame() const noexcept { return frame_; }
   // The frame's PlayerCarIdx (-1 when absent).
   std::int32_t player_car_idx() const noexcept { return player_; }
