@@ -76,6 +76,8 @@ void BM_ConvertVsCopy(benchmark::State& state) {
   for (auto _ : state) {
     times.limit(0, gridlune::bench::copy_seconds(g_real_hour, copy, false));
     times.limit(1, gridlune::bench::copy_seconds(g_real_hour, copy, true));
+    // A new target, as the copies have: replacing an old one would add its deletion.
+    std::filesystem::remove(g_target);
     const long base = gridlune::bench::reset_peak();
     const auto start = std::chrono::steady_clock::now();
     const auto result = fl::convert_ibt_to_ld(g_real_hour.string(), g_target.string());

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "format_ibt/units.hpp"
 #include "format_ld/ld_source.hpp"
 
 namespace gridlune::format_ld::testing {
@@ -33,10 +32,6 @@ public:
   std::uint64_t frame_count() const override { return frames_; }
   const std::vector<LdVariable>& variables() const override { return vars_; }
   std::int32_t tick_rate() const override { return tick_rate_; }
-  std::vector<float> convert_units(std::string_view name, std::span<const float> values,
-                                   std::string_view unit) const override {
-    return format_ibt::convert_units(name, values, unit);
-  }
   std::expected<void, std::string> read_columns(std::span<const LdColumn> columns,
                                                 std::size_t block_frames,
                                                 const LdBlockSink& sink) const override {

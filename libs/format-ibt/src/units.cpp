@@ -48,27 +48,28 @@ std::string_view without_wheel_suffix(std::string_view name) {
   return name;
 }
 
-template <class Fn> std::vector<float> map_values(std::span<const float> values, Fn fn) {
-  std::vector<float> out(values.size());
-  std::transform(values.begin(), values.end(), out.begin(), fn);
-  return out;
-}
+using Kind = UnitConversion::Kind;
 
-std::vector<float> scaled(std::span<const float> values, float factor) {
-  return map_values(values, [factor](float v) { return v * factor; });
-}
+constexpr UnitConversion kSame{};
 
-std::vector<float> unchanged(std::span<const float> values) {
-  return std::vector<float>(values.begin(), values.end());
+constexpr UnitConversion scaled(float factor) {
+  return {Kind::Scale, factor};
 }
 
 } // namespace
 
 std::vector<float> convert_units(std::string_view name, std::span<const float> values,
                                  std::string_view unit) {
-  if (contains(unit, "F") && is_temperature(without_wheel_suffix(name))) {
-    return map_values(values, [](float v) { return (v + -32.0f) * 5.0f / 9.0f; });
-  }
+  const UnitConversion rule = unit_conversion(name, unit);
+  std::vector<float> out(values.size());
+  std::transform(values.begin(), values.end(), out.begin(),
+                 [&rule](float v) { return rule.apply(v); });
+  return out;
+}
+
+UnitConversion unit_conversion(std::string_view name, std::string_view unit) {
+  if (contains(unit, "F") && is_temperature(without_wheel_suffix(name)))
+    return {Kind::FahrenheitToCelsius, 1.0f};
 
   static constexpr std::array<std::string_view, 35> kUnchanged = {
       "Yaw",           "Pitch",        "Roll",          "YawRate",      "PitchRate",
@@ -93,36 +94,36 @@ std::vector<float> convert_units(std::string_view name, std::span<const float> v
 
   // The 24 tyre temperatures are unchanged as well.
   if (one_of(name, kUnchanged) || is_tyre_temp(name))
-    return unchanged(values);
+    return kSame;
   if (one_of(name, kPercent))
-    return scaled(values, 100.0f);
+    return scaled(100.0f);
   if (one_of(name, kAccel))
-    return scaled(values, kMs2ToG);
+    return scaled(kMs2ToG);
   if (name == "AirPressure")
-    return scaled(values, 0.01f);
+    return scaled(0.01f);
   if (one_of(name, kSpeed)) {
-    return contains(unit, "m/s") ? unchanged(values) : scaled(values, kMsToKmh);
+    return contains(unit, "m/s") ? kSame : scaled(kMsToKmh);
   }
   if (one_of(name, kTyrePressure)) {
-    return contains(unit, "psi") ? scaled(values, kPsiToKpa) : unchanged(values);
+    return contains(unit, "psi") ? scaled(kPsiToKpa) : kSame;
   }
 
   if (contains(unit, "rad/s") || contains(unit, "rad"))
-    return scaled(values, kRadToDeg);
+    return scaled(kRadToDeg);
   if (contains(unit, "m/s^2"))
-    return scaled(values, kMs2ToG);
+    return scaled(kMs2ToG);
   if (contains(unit, "m/s"))
-    return scaled(values, kMsToKmh);
+    return scaled(kMsToKmh);
   if (contains(unit, "Pa")) {
     std::string lower(name);
     std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
       return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     });
     if (contains(name, "Press") || contains(lower, "pressure"))
-      return unchanged(values);
-    return scaled(values, 0.01f);
+      return kSame;
+    return scaled(0.01f);
   }
-  return unchanged(values);
+  return kSame;
 }
 
 } // namespace gridlune::format_ibt

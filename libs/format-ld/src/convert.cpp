@@ -64,12 +64,6 @@ std::int32_t IbtFrameSource::tick_rate() const {
   return file_->tickRate;
 }
 
-std::vector<float> IbtFrameSource::convert_units(std::string_view name,
-                                                 std::span<const float> values,
-                                                 std::string_view unit) const {
-  return format_ibt::convert_units(name, values, unit);
-}
-
 namespace {
 
 // Where a column's value lies in a frame record when no frame-set rule can change it: a name

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 
+#include "format_ibt/units.hpp"
 #include "format_ld/header.hpp"
 #include "format_ld/lap_markers.hpp"
 #include "gridlune/support/checked.hpp"
@@ -179,11 +180,11 @@ struct ChannelPlan {
   std::size_t column = 0; // Scalar: value column of the source
   // The 360 Hz steering torque from its 6-element array: columns column .. column + 5.
   bool six_elements = false;
-  bool deferred = false;        // Lat/Lon, written from the position arrays after the pass
-  bool convert = true;          // false when the stored unit already is the source's
+  bool deferred = false; // Lat/Lon, written from the position arrays after the pass
+  // The unit conversion of every value (none when the stored unit already is the source's).
+  format_ibt::UnitConversion units;
   bool first_value_fix = false; // LapDist / LapDistPct: a near-zero first value repeats the next
   std::string source_name;
-  std::string source_unit;
   double factor = 1;
 };
 
@@ -343,13 +344,13 @@ write_ld_data(const LdFrameSource& source, const LdSessionInfo& info, const LdHe
     if (var != vars.end() && spec.rate >= 60) {
       plan.rule = Rule::Scalar;
       plan.source_name = var->name;
-      plan.source_unit = var->unit;
       plan.column = plan.six_elements
                         ? columns.elements(static_cast<std::size_t>(var - vars.begin()), 6)
                         : columns.value(source_name);
       plan.deferred = has_gps && (source_name == "Lat" || source_name == "Lon");
       // The velocity channels are labelled "m/s"; keep them in the unit they come in.
-      plan.convert = !(spec.name.starts_with("Velocity") && var->unit == "m/s");
+      if (!(spec.name.starts_with("Velocity") && var->unit == "m/s"))
+        plan.units = format_ibt::unit_conversion(var->name, var->unit);
       plan.first_value_fix = source_name == "LapDist" || source_name == "LapDistPct";
       plan.factor = spec.decimals > 0 ? std::pow(10.0, spec.decimals) : 1.0;
     } else if (var == vars.end() && has_gps && is_gps_channel(spec.name)) {
@@ -370,8 +371,6 @@ write_ld_data(const LdFrameSource& source, const LdSessionInfo& info, const LdHe
     if (auto ok = out.write_at(offset, scratch); !ok)
       failure = ok.error();
   };
-  std::vector<float> raw;
-  std::vector<float> converted;
   const auto sink = [&](std::uint64_t first, std::size_t frames, std::span<const double> values) {
     const auto column = [&](std::size_t c) { return values.subspan(c * frames, frames); };
     for (std::size_t f = 0; f < frames; ++f) {
@@ -398,30 +397,44 @@ write_ld_data(const LdFrameSource& source, const LdSessionInfo& info, const LdHe
       const std::size_t lanes = plan.six_elements ? 6 : 1;
       scratch.resize(take * per_frame * spec.size);
       for (std::size_t lane = 0; lane < lanes; ++lane) {
-        const auto src = column(plan.column + lane);
-        raw.resize(take);
-        for (std::size_t f = 0; f < take; ++f)
-          raw[f] = static_cast<float>(src[f]);
-        if (plan.convert) {
-          converted = source.convert_units(plan.source_name, raw, plan.source_unit);
-        } else {
-          converted = raw;
-        }
-        if (plan.first_value_fix && first == 0 && n >= 2 && converted.size() >= 2 &&
-            std::abs(static_cast<double>(converted[0])) < 0.001) {
-          converted[0] = converted[1];
+        // Each value goes from the column to its stored form in one step: the source's 32-bit
+        // float, converted in float, scaled in double and rounded.
+        const double* src = column(plan.column + lane).data();
+        const format_ibt::UnitConversion units = plan.units;
+        const double factor = plan.factor;
+        const auto converted = [src, units](std::size_t f) {
+          return units.apply(static_cast<float>(src[f]));
+        };
+        // A near-zero first distance of the recording repeats the second.
+        std::size_t from = 0;
+        std::optional<float> first_value;
+        if (plan.first_value_fix && first == 0 && n >= 2 && take >= 2 &&
+            std::abs(static_cast<double>(converted(0))) < 0.001) {
+          first_value = converted(1);
         }
         std::uint8_t* at = scratch.data();
+        if (first_value) {
+          const std::int32_t v = ld_scale(*first_value, factor, spec.size);
+          if (per_frame == 1) {
+            store_sample(at, v, spec.size);
+          } else if (plan.six_elements) {
+            store_sample(at + lane * spec.size, v, spec.size);
+          } else {
+            for (std::size_t s = 0; s < 6; ++s)
+              store_sample(at + s * spec.size, v, spec.size);
+          }
+          from = 1;
+        }
         if (per_frame == 1 && spec.size == 4) {
-          for (std::size_t f = 0; f < take; ++f) {
-            const auto v = support::saturating_round<std::int32_t>(
-                static_cast<double>(converted[f]) * plan.factor);
+          for (std::size_t f = from; f < take; ++f) {
+            const auto v =
+                support::saturating_round<std::int32_t>(static_cast<double>(converted(f)) * factor);
             std::memcpy(at + f * 4, &v, 4);
           }
           continue;
         }
-        for (std::size_t f = 0; f < take; ++f) {
-          const std::int32_t v = ld_scale(converted[f], plan.factor, spec.size);
+        for (std::size_t f = from; f < take; ++f) {
+          const std::int32_t v = ld_scale(converted(f), factor, spec.size);
           if (per_frame == 1) {
             store_sample(at + f * spec.size, v, spec.size);
           } else if (plan.six_elements) {
@@ -453,13 +466,11 @@ write_ld_data(const LdFrameSource& source, const LdSessionInfo& info, const LdHe
     const auto& place = layout.channels[k];
     if (plan.rule == Rule::Scalar && plan.deferred) {
       const auto& pos = plan.source_name == "Lat" ? lat : lon;
-      raw.assign(pos.begin(), pos.end());
-      converted =
-          plan.convert ? source.convert_units(plan.source_name, raw, plan.source_unit) : raw;
-      const auto take = std::min<std::uint64_t>(place.count, converted.size());
+      const auto take = std::min<std::uint64_t>(place.count, pos.size());
       scratch.resize(static_cast<std::size_t>(take) * spec.size);
       for (std::uint64_t j = 0; j < take; ++j) {
-        store_sample(scratch.data() + j * spec.size, ld_scale(converted[j], plan.factor, spec.size),
+        const float v = plan.units.apply(static_cast<float>(pos[static_cast<std::size_t>(j)]));
+        store_sample(scratch.data() + j * spec.size, ld_scale(v, plan.factor, spec.size),
                      spec.size);
       }
       emit(place.offset);

@@ -15,4 +15,24 @@ namespace gridlune::format_ibt {
 std::vector<float> convert_units(std::string_view name, std::span<const float> values,
                                  std::string_view unit);
 
+// The rule convert_units applies to every value of a channel, for callers that convert values
+// one at a time: apply(v) is exactly what convert_units gives for v.
+struct UnitConversion {
+  enum class Kind { Same, Scale, FahrenheitToCelsius };
+  Kind kind = Kind::Same;
+  float factor = 1.0f; // Scale only
+
+  float apply(float v) const noexcept {
+    switch (kind) {
+    case Kind::Scale:
+      return v * factor;
+    case Kind::FahrenheitToCelsius:
+      return (v + -32.0f) * 5.0f / 9.0f;
+    default:
+      return v;
+    }
+  }
+};
+UnitConversion unit_conversion(std::string_view name, std::string_view unit);
+
 } // namespace gridlune::format_ibt

@@ -24,8 +24,6 @@ public:
   std::expected<void, std::string> read_columns(std::span<const LdColumn> columns,
                                                 std::size_t block_frames,
                                                 const LdBlockSink& sink) const override;
-  std::vector<float> convert_units(std::string_view name, std::span<const float> values,
-                                   std::string_view unit) const override;
 
 private:
   const format_ibt::IbtFile* file_;

@@ -83,9 +83,6 @@ public:
   virtual std::expected<void, std::string> read_columns(std::span<const LdColumn> columns,
                                                         std::size_t block_frames,
                                                         const LdBlockSink& sink) const = 0;
-  // The unit conversion the program shows and exports values in: one output per input.
-  virtual std::vector<float> convert_units(std::string_view name, std::span<const float> values,
-                                           std::string_view unit) const = 0;
 };
 
 } // namespace gridlune::format_ld
