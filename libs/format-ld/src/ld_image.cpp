@@ -160,9 +160,19 @@ std::vector<std::uint16_t> beacon_samples(std::span<const std::uint64_t> lap_mar
 
 namespace {
 
-// Frames per block: large enough for few, large writes, small enough that the block's columns
-// (a few hundred doubles per frame) stay far below the memory the file itself needs.
-constexpr std::size_t kBlockFrames = 4096;
+// Frames per block read: small enough that the block's frame records and its columns (a few
+// hundred doubles per frame) stay in the processor's cache from the reading to the scaling.
+constexpr std::size_t kBlockFrames = 512;
+// Frames per write: each channel's samples are gathered over several blocks, so that the writes
+// stay few and large.
+constexpr std::uint64_t kWriteFrames = 8 * kBlockFrames;
+
+// One channel's samples gathered for one write: frames [first, first + frames).
+struct Stage {
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t first = 0;
+  std::uint64_t frames = 0;
+};
 
 void store_sample(std::uint8_t* at, std::int32_t raw, std::uint16_t size) {
   if (size == 2) {
@@ -362,14 +372,26 @@ write_ld_data(const LdFrameSource& source, const LdSessionInfo& info, const LdHe
   std::vector<double> pct(static_cast<std::size_t>(n), 0.0);
   std::vector<double> lat(has_gps ? static_cast<std::size_t>(n) : 0, 0.0);
   std::vector<double> lon(has_gps ? static_cast<std::size_t>(n) : 0, 0.0);
-  // One channel's samples of one block (or of the whole file for the channels written last).
+  // One channel's samples of the whole file, for the channels written last.
   std::vector<std::uint8_t> scratch;
   std::string failure;
-  const auto emit = [&](std::uint64_t offset) {
+  const auto write = [&](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
     if (!failure.empty())
       return;
-    if (auto ok = out.write_at(offset, scratch); !ok)
+    if (auto ok = out.write_at(offset, bytes); !ok)
       failure = ok.error();
+  };
+  const auto emit = [&](std::uint64_t offset) { write(offset, scratch); };
+  std::vector<Stage> stages(LD_CHANNEL_COUNT);
+  const auto flush = [&](std::size_t k) {
+    Stage& stage = stages[k];
+    if (stage.frames == 0)
+      return;
+    const auto& spec = LD_CHANNEL_CATALOGUE[k];
+    const std::uint64_t frame_bytes = (spec.rate == 360 ? 6u : 1u) * spec.size;
+    write(layout.channels[k].offset + stage.first * frame_bytes,
+          std::span(stage.bytes).first(static_cast<std::size_t>(stage.frames * frame_bytes)));
+    stage.frames = 0;
   };
   const auto sink = [&](std::uint64_t first, std::size_t frames, std::span<const double> values) {
     const auto column = [&](std::size_t c) { return values.subspan(c * frames, frames); };
@@ -395,7 +417,17 @@ write_ld_data(const LdFrameSource& source, const LdSessionInfo& info, const LdHe
         continue;
       const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(frames, exported - first));
       const std::size_t lanes = plan.six_elements ? 6 : 1;
-      scratch.resize(take * per_frame * spec.size);
+      Stage& stage = stages[k];
+      if (stage.frames > 0 &&
+          (stage.first + stage.frames != first || stage.frames + take > kWriteFrames)) {
+        flush(k);
+      }
+      if (stage.frames == 0)
+        stage.first = first;
+      const std::size_t frame_bytes = per_frame * spec.size;
+      const auto staged = static_cast<std::size_t>(stage.frames) * frame_bytes;
+      if (stage.bytes.size() < staged + take * frame_bytes)
+        stage.bytes.resize(staged + take * frame_bytes);
       for (std::size_t lane = 0; lane < lanes; ++lane) {
         // Each value goes from the column to its stored form in one step: the source's 32-bit
         // float, converted in float, scaled in double and rounded.
@@ -412,7 +444,7 @@ write_ld_data(const LdFrameSource& source, const LdSessionInfo& info, const LdHe
             std::abs(static_cast<double>(converted(0))) < 0.001) {
           first_value = converted(1);
         }
-        std::uint8_t* at = scratch.data();
+        std::uint8_t* at = stage.bytes.data() + staged;
         if (first_value) {
           const std::int32_t v = ld_scale(*first_value, factor, spec.size);
           if (per_frame == 1) {
@@ -445,7 +477,9 @@ write_ld_data(const LdFrameSource& source, const LdSessionInfo& info, const LdHe
           }
         }
       }
-      emit(place.offset + first * per_frame * spec.size);
+      stage.frames += take;
+      if (stage.frames >= kWriteFrames || first + take == exported)
+        flush(k);
     }
     return failure.empty();
   };
@@ -453,6 +487,8 @@ write_ld_data(const LdFrameSource& source, const LdSessionInfo& info, const LdHe
     auto read = source.read_columns(columns.all(), kBlockFrames, sink);
     if (!read)
       return std::unexpected(read.error());
+    for (std::size_t k = 0; k < LD_CHANNEL_COUNT; ++k)
+      flush(k);
     if (!failure.empty())
       return std::unexpected(failure);
   }
