@@ -3,36 +3,31 @@
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { after, before, describe, it } from "node:test";
-import { freePort, invokeInPage, screenshot, startBrowser, startProgram } from "./harness.mjs";
-
-// Stands in for a local development service on the allow list of test builds.
-function startLocalService(port) {
-  const server = createServer((req, res) => {
-    res.setHeader("Content-Type", "application/json");
-    res.end(JSON.stringify({ success: true, path: req.url, method: req.method }));
-  });
-  return new Promise((done, fail) => {
-    server.on("error", fail);
-    server.listen(port, "127.0.0.1", () => done(server));
-  });
-}
+import {
+  freePort,
+  invokeInPage,
+  screenshot,
+  startBrowser,
+  startFakeServices,
+  startProgram,
+} from "./harness.mjs";
 
 describe("interface bridge", () => {
   let program;
   let browser;
   let page;
-  let service;
+  let fake;
 
   before(async () => {
     program = await startProgram();
     browser = await startBrowser([program.origin]);
     page = await browser.context.newPage();
-    service = await startLocalService(8787);
+    fake = await startFakeServices();
   });
 
   after(async () => {
     await browser?.close();
-    service?.close();
+    await fake?.stop();
     await program?.stop();
   });
 
@@ -118,20 +113,22 @@ describe("interface bridge", () => {
         };
       };
       return {
-        allowed: await call("http://localhost:8787/login?x=1"),
-        numeric: await call("http://127.0.0.1:8787/"),
+        allowed: await call("http://localhost:8080/user/follow/page?pageNum=1"),
+        numeric: await call("http://127.0.0.1:8080/"),
       };
     });
     assert.equal(results.allowed.head.status, 200);
     assert.deepEqual(JSON.parse(results.allowed.body), {
-      success: true,
-      path: "/login?x=1",
-      method: "GET",
+      success: false,
+      code: 401,
+      message: "未授权",
     });
     assert.equal(results.numeric.head, null);
     assert.deepEqual(JSON.parse(results.numeric.body), {
-      err: "url not allowed on the configured scope: http://127.0.0.1:8787/",
+      err: "url not allowed on the configured scope: http://127.0.0.1:8080/",
     });
+    const log = await fake.log();
+    assert.ok(log.some((r) => r.path === "/user/follow/page" && r.query[0][0] === "pageNum"));
   });
 
   it("refuses a page of another local origin, even one that knows the token", async () => {

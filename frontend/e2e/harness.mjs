@@ -132,3 +132,92 @@ export function invokeInPage(page, cmd, args = {}) {
     { cmd, args },
   );
 }
+
+export function fakeServicesPath() {
+  return (
+    process.env.GRIDLUNE_FAKE_SERVICES ??
+    join(dirname(programPath()), "..", "..", "tools", "fake-services", "gridlune-fake-services")
+  );
+}
+
+// The ports the test build's HTTP allow list names for local services: the fake API service
+// and the fake hub service listen there, and the program is configured with these bases.
+export const FAKE_API_PORT = 8080;
+export const FAKE_HUB_PORT = 8787;
+export const FAKE_API_BASE = `http://localhost:${FAKE_API_PORT}`;
+export const FAKE_HUB_BASE = `http://localhost:${FAKE_HUB_PORT}`;
+
+function startFakeOnce() {
+  return new Promise((done) => {
+    const child = spawn(
+      fakeServicesPath(),
+      [
+        "--api-port",
+        String(FAKE_API_PORT),
+        "--hub-port",
+        String(FAKE_HUB_PORT),
+        "--idle-exit",
+        "900",
+        "--instance",
+        `e2e-${process.pid}`,
+      ],
+      { stdio: ["ignore", "pipe", "pipe"] },
+    );
+    let out = "";
+    child.stdout.on("data", (d) => {
+      out += d;
+      if (out.includes("hub-port")) done(child);
+    });
+    child.on("exit", () => done(null));
+    child.on("error", () => done(null));
+  });
+}
+
+// Starts the fake services on their fixed ports. Another run on this machine may hold them for
+// a while: the start is retried until they are free.
+export async function startFakeServices() {
+  const deadline = Date.now() + 240000;
+  let child = null;
+  while (!(child = await startFakeOnce())) {
+    if (Date.now() > deadline) throw new Error("the fake services' ports stay taken");
+    await new Promise((r) => setTimeout(r, 1000));
+  }
+  const exited = new Promise((done) => child.on("exit", done));
+  const control = async (path, body) => {
+    const r = await fetch(`http://127.0.0.1:${FAKE_API_PORT}/__fake/${path}`, {
+      method: body === undefined ? "GET" : "POST",
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    return r.json();
+  };
+  return {
+    reset: () => control("reset", {}),
+    switches: (s) => control("switches", s),
+    script: (s) => control("scenario", s),
+    log: () => control("log"),
+    async stop() {
+      if (child.exitCode === null) child.kill("SIGTERM");
+      await exited;
+    },
+  };
+}
+
+// Calls a command of the program from the test itself, with the main window's token.
+export async function invokeFromTest(program, cmd, args = {}) {
+  const r = await fetch(`${program.origin}/__gl/invoke`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json", "X-GL-Token": program.token },
+    body: JSON.stringify({ cmd, args }),
+  });
+  const body = await r.json();
+  if (typeof body.pending === "string") throw new Error(`${cmd} answered late`);
+  return body;
+}
+
+// Points the program at the fake services.
+export async function useFakeServices(program) {
+  const r = await invokeFromTest(program, "set_config", {
+    config: { bizServer: FAKE_API_BASE, fsServer: FAKE_HUB_BASE },
+  });
+  if ("err" in r) throw new Error(`set_config: ${r.err}`);
+}

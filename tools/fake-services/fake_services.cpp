@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <map>
 #include <random>
 #include <thread>
@@ -140,12 +141,12 @@ std::string make_access_token(std::uint64_t serial, std::int64_t exp) {
          ".fake-signature";
 }
 
-void write_user(records::Writer& w) {
+void write_user(records::Writer& w, std::string_view email = "driver@example.com") {
   w.begin_object();
   w.key("userId");
   w.string("u-1");
   w.key("email");
-  w.string("driver@example.com");
+  w.string(email);
   w.key("nickName");
   w.string("Driver");
   w.key("avatarUrl");
@@ -188,6 +189,23 @@ std::string envelope(bool success, std::optional<int> code, std::string_view mes
   w.end_object();
   return w.take();
 }
+
+// The business error codes the fake's API service publishes.
+struct ErrorCode {
+  int code;
+  const char* desc;
+  const char* en_desc;
+};
+constexpr std::array<ErrorCode, 5> kErrorCodes{{
+    {-1, "服务繁忙，请稍后再试", "The service is busy, please try again later"},
+    {401, "登录已失效，请重新登录", "Your session has ended, please sign in again"},
+    {10001, "邮箱或密码错误", "Wrong email or password"},
+    {30019, "登录已过期", "Your sign-in has expired"},
+    {30020, "刷新凭证无效", "The refresh token is no longer valid"},
+}};
+
+// The drivers every account of the fake follows.
+constexpr std::array<const char*, 3> kFollowedDrivers{"Alex Fast", "Bea Late-Braker", "Chen Apex"};
 
 std::optional<std::string> query_value(const Received& r, std::string_view key) {
   for (const auto& [k, v] : r.query) {
@@ -303,6 +321,10 @@ struct FakeServices::State {
   std::uint64_t arrivals = 0;
   std::mt19937_64 dice{0x9e3779b97f4a7c15ull}; // for scenarios answering by chance
   int in_flight = 0;
+  // Switches of the API service's behaviour (POST /__fake/switches); reset clears them.
+  std::optional<std::string> login_refusal; // POST /login refused with this message
+  std::optional<std::int64_t> expire_next;  // the next request with a token answers this code
+  bool refresh_refused = false;             // POST /login/refresh refused
   Clock::time_point last_activity = Clock::now();
 
   std::optional<Scenario> take_scenario(const std::string& method, const std::string& path) {
@@ -523,6 +545,35 @@ void FakeServices::handle_control(const httplib::Request& req, httplib::Response
     std::lock_guard lock(st.mutex);
     st.log.clear();
     st.scenarios.clear();
+    st.login_refusal.reset();
+    st.expire_next.reset();
+    st.refresh_refused = false;
+    return reply(200, "{\"ok\":true}");
+  }
+  if (req.path == "/__fake/switches" && req.method == "POST") {
+    // {"loginRefused": "message" | null, "expireNext": code | null, "refreshRefused": bool};
+    // a key left out keeps its switch as it is.
+    auto parsed = records::parse_value(body);
+    if (!parsed || !parsed->is_object())
+      return reply(400, "{\"error\":\"the switches are a JSON object\"}");
+    std::lock_guard lock(st.mutex);
+    if (const Value* v = parsed->find("loginRefused")) {
+      if (v->is_string())
+        st.login_refusal = v->as_string();
+      else
+        st.login_refusal.reset();
+    }
+    if (const Value* v = parsed->find("expireNext")) {
+      if (v->kind() == Value::Kind::Unsigned)
+        st.expire_next =
+            static_cast<std::int64_t>(std::min<std::uint64_t>(v->as_unsigned(), 1u << 30));
+      else if (v->kind() == Value::Kind::Negative)
+        st.expire_next = std::max<std::int64_t>(v->as_negative(), -(1 << 30));
+      else
+        st.expire_next.reset();
+    }
+    if (const Value* v = parsed->find("refreshRefused"); v && v->kind() == Value::Kind::Bool)
+      st.refresh_refused = v->as_bool();
     return reply(200, "{\"ok\":true}");
   }
   if (req.path == "/__fake/scenario" && req.method == "POST") {
@@ -581,10 +632,112 @@ void FakeServices::default_reply(Service service, const httplib::Request& req, c
     return ++st.serial;
   };
 
-  if (service == Service::Api && req.path == "/login/refresh" && req.method == "POST") {
+  const bool api = service == Service::Api;
+  // A session request with a token meets the expired-once switch.
+  if (api && authorized && !req.path.starts_with("/login") && req.path != "/common/error-codes") {
+    std::optional<std::int64_t> expired;
+    {
+      std::lock_guard lock(st.mutex);
+      expired.swap(st.expire_next);
+    }
+    if (expired)
+      return reply(200, envelope(false, static_cast<int>(*expired), "登录已过期", nullptr));
+  }
+  if (api && req.path == "/login" && req.method == "POST") {
+    const auto parsed = records::parse_value(body);
+    const Value* email = parsed ? parsed->find("email") : nullptr;
+    const Value* password = parsed ? parsed->find("password") : nullptr;
+    if (email == nullptr || !email->is_string() || email->as_string().empty() ||
+        password == nullptr || !password->is_string() || password->as_string().empty())
+      return reply(200, envelope(false, 400, "缺少邮箱或密码", nullptr));
+    std::optional<std::string> refusal;
+    {
+      std::lock_guard lock(st.mutex);
+      refusal = st.login_refusal;
+    }
+    if (refusal)
+      return reply(200, envelope(false, 10001, *refusal, nullptr));
+    const std::uint64_t n = next_serial();
+    const std::string access = make_access_token(n, unix_now() + 3600);
+    const std::string refresh = "rt-" + std::to_string(n);
+    return reply(200, envelope(true, 0, "ok", [&](records::Writer& w) {
+                   w.begin_object();
+                   w.key("accessToken");
+                   w.string(access);
+                   w.key("refreshToken");
+                   w.string(refresh);
+                   w.key("user");
+                   write_user(w, email->as_string());
+                   w.end_object();
+                 }));
+  }
+  if (api && req.path == "/login/logout" && req.method == "POST")
+    return reply(200, envelope(true, 0, "ok", nullptr));
+  if (api && req.path == "/common/error-codes" && req.method == "GET") {
+    return reply(200, envelope(true, 0, "ok", [](records::Writer& w) {
+                   w.begin_array();
+                   for (const auto& e : kErrorCodes) {
+                     w.begin_object();
+                     w.key("code");
+                     w.number(static_cast<std::int64_t>(e.code));
+                     w.key("desc");
+                     w.string(e.desc);
+                     w.key("enDesc");
+                     w.string(e.en_desc);
+                     w.end_object();
+                   }
+                   w.end_array();
+                 }));
+  }
+  if (api && req.path == "/user/follow/page" && req.method == "GET") {
+    if (!authorized)
+      return reply(200, envelope(false, 401, "未授权", nullptr));
+    const auto number_of = [&](std::string_view key, std::uint64_t fallback) {
+      const auto text = query_value(r, key);
+      std::uint64_t n = 0;
+      if (!text ||
+          std::from_chars(text->data(), text->data() + text->size(), n).ec != std::errc{} || n == 0)
+        return fallback;
+      return std::min<std::uint64_t>(n, 1000);
+    };
+    const std::uint64_t page = number_of("pageNum", 1);
+    const std::uint64_t size = number_of("pageSize", 10);
+    const std::uint64_t total = kFollowedDrivers.size();
+    return reply(200, envelope(true, 0, "ok", [&](records::Writer& w) {
+                   w.begin_object();
+                   w.key("list");
+                   w.begin_array();
+                   for (std::uint64_t i = (page - 1) * size; i < total && i < page * size; ++i) {
+                     w.begin_object();
+                     w.key("userId");
+                     w.string("d-" + std::to_string(i + 1));
+                     w.key("nickName");
+                     w.string(kFollowedDrivers[i]);
+                     w.key("avatarUrl");
+                     w.string("");
+                     w.key("irId");
+                     w.number(std::uint64_t{900000 + i});
+                     w.end_object();
+                   }
+                   w.end_array();
+                   w.key("pages");
+                   w.number((total + size - 1) / size);
+                   w.key("total");
+                   w.number(total);
+                   w.end_object();
+                 }));
+  }
+  if (api && req.path == "/login/refresh" && req.method == "POST") {
     const auto token = req.has_param("refresh_token") ? req.get_param_value("refresh_token") : "";
     if (token.empty())
       return reply(400, envelope(false, std::nullopt, "缺少 refresh_token", nullptr));
+    bool refused = false;
+    {
+      std::lock_guard lock(st.mutex);
+      refused = st.refresh_refused;
+    }
+    if (refused)
+      return reply(200, envelope(false, 30020, "刷新凭证无效", nullptr));
     const std::uint64_t n = next_serial();
     const std::string access = make_access_token(n, unix_now() + 3600);
     const std::string refresh = "rt-" + std::to_string(n);

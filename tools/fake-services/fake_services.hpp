@@ -7,6 +7,13 @@
 // The hub also hands out lap files (GET /file/ibt?file=NAME, set with POST /__fake/file?name=NAME
 // and the bytes as body; a bearer token is required) and plays the track-assets service: the
 // catalogue at GET /data/track/assets (one track, 403) and its SVG layers.
+//
+// The API service answers what the interface and the core ask of it: POST /login (any e-mail
+// with a non-empty password), POST /login/logout, POST /login/refresh, GET /user/follow/page
+// (with a bearer token), GET /common/error-codes. POST /__fake/switches changes its behaviour
+// until reset: {"loginRefused": "message"} refuses every sign-in with that message (code 10001),
+// {"expireNext": 30019} answers the next request that carries a token with that code (once),
+// {"refreshRefused": true} refuses every refresh (code 30020); null or false turns one off.
 
 #include <atomic>
 #include <chrono>
