@@ -790,7 +790,9 @@ scan_laps(const ByteSource& source, std::string source_file, const ScanOptions& 
       support::checked_mul<std::uint64_t>(h.frameCount, static_cast<std::uint64_t>(h.bufLen))
           .value_or(std::numeric_limits<std::uint64_t>::max());
   const bool parallel = options.threads != 1 && frame_bytes >= kParallelFrameBytes;
-  std::expected<std::string, std::string> source_md5 = std::unexpected(std::string());
+  // Stays so when the digest's thread ends without an answer (the failure is reported then).
+  std::expected<std::string, std::string> source_md5 =
+      std::unexpected(std::string("ibt 文件摘要中断"));
   std::vector<std::uint8_t> digest_buffer(buffer_bytes);
   const auto run_digest = [&](const std::stop_token& stop) {
     source_md5 = digest_source(source, h, digest_buffer, stop);
@@ -885,9 +887,10 @@ scan_laps(const ByteSource& source, std::string source_file, const ScanOptions& 
   records::IbtSplit split;
   split.parts.reserve(merged.size());
   for (auto& p : parts) {
-    // A part never taken follows a failed one.
+    // Parts are taken in order and none after a failure, so a part missing before any failure
+    // means a thread ended without finishing it (the failure was reported as it ended).
     if (!p)
-      break;
+      return fail("ibt 分段扫描中断");
     if (!*p)
       return fail(p->error());
     split.parts.push_back(std::move(**p));
