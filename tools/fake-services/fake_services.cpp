@@ -308,8 +308,19 @@ std::string log_json(const std::deque<Received>& log) {
 
 } // namespace
 
+// The release the hub offers through its manifest: set by POST /__fake/release.
+struct Release {
+  std::string version;
+  std::string notes;
+  std::string pub_date; // left out of the manifest when empty
+  std::string signature;
+  std::string package;    // the bytes served at the manifest's url
+  bool platforms = false; // url and signature under "platforms" per target-arch
+};
+
 struct FakeServices::State {
   std::string instance;
+  std::optional<Release> release;
   mutable std::mutex mutex;
   std::condition_variable wake; // ends scripted delays at stop
   bool stopping = false;
@@ -548,6 +559,7 @@ void FakeServices::handle_control(const httplib::Request& req, httplib::Response
     st.login_refusal.reset();
     st.expire_next.reset();
     st.refresh_refused = false;
+    st.release.reset();
     return reply(200, "{\"ok\":true}");
   }
   if (req.path == "/__fake/switches" && req.method == "POST") {
@@ -574,6 +586,31 @@ void FakeServices::handle_control(const httplib::Request& req, httplib::Response
     }
     if (const Value* v = parsed->find("refreshRefused"); v && v->kind() == Value::Kind::Bool)
       st.refresh_refused = v->as_bool();
+    return reply(200, "{\"ok\":true}");
+  }
+  if (req.path == "/__fake/release" && req.method == "POST") {
+    auto parsed = records::parse_value(body);
+    if (!parsed || !parsed->is_object())
+      return reply(400, "{\"error\":\"the release is not a JSON object\"}");
+    const auto text = [&](const char* key) {
+      const Value* v = parsed->find(key);
+      return v != nullptr && v->is_string() ? v->as_string() : std::string();
+    };
+    Release r;
+    r.version = text("version");
+    r.notes = text("notes");
+    r.pub_date = text("pubDate");
+    r.signature = text("signature");
+    auto package =
+        platform::base64_decode(text("packageBase64"), platform::Base64Alphabet::Standard,
+                                platform::Base64Padding::Required);
+    if (r.version.empty() || !package)
+      return reply(400, "{\"error\":\"a release needs a version and packageBase64\"}");
+    r.package.assign(package->begin(), package->end());
+    if (const Value* p = parsed->find("platforms"); p != nullptr && p->kind() == Value::Kind::Bool)
+      r.platforms = p->as_bool();
+    std::lock_guard lock(st.mutex);
+    st.release = std::move(r);
     return reply(200, "{\"ok\":true}");
   }
   if (req.path == "/__fake/scenario" && req.method == "POST") {
@@ -821,7 +858,58 @@ void FakeServices::default_reply(Service service, const httplib::Request& req, c
                  }));
   }
   if (service == Service::Hub && req.path == "/file/pc-client/manifest" && req.method == "GET") {
-    res.status = 204; // no update offered
+    std::optional<Release> release;
+    {
+      std::lock_guard lock(state_->mutex);
+      release = state_->release;
+    }
+    if (!release) {
+      res.status = 204; // no update offered
+      return;
+    }
+    const std::string url = "http://" + req.get_header_value("Host") +
+                            "/file/pc-client/package/gridlune-pc-" + release->version + ".tar.gz";
+    records::Writer w;
+    const auto package = [&] {
+      w.key("url");
+      w.string(url);
+      w.key("signature");
+      w.string(release->signature);
+    };
+    w.begin_object();
+    w.key("version");
+    w.string(release->version);
+    w.key("notes");
+    w.string(release->notes);
+    if (!release->pub_date.empty()) {
+      w.key("pub_date");
+      w.string(release->pub_date);
+    }
+    if (release->platforms) {
+      w.key("platforms");
+      w.begin_object();
+      w.key(query_value(r, "target").value_or("") + "-" + query_value(r, "arch").value_or(""));
+      w.begin_object();
+      package();
+      w.end_object();
+      w.end_object();
+    } else {
+      package();
+    }
+    w.end_object();
+    return reply(200, w.take());
+  }
+  if (service == Service::Hub && req.path.starts_with("/file/pc-client/package/") &&
+      req.method == "GET") {
+    std::optional<Release> release;
+    {
+      std::lock_guard lock(state_->mutex);
+      release = state_->release;
+    }
+    if (!release)
+      return reply(404, envelope(false, 404, "not found", nullptr));
+    res.status = 200;
+    res.set_content(release->package, "application/octet-stream");
     return;
   }
   reply(404, envelope(false, 404, "not found", nullptr));

@@ -82,6 +82,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return 0; // aborts the transfer
   }
   ex.response.body.append(data, n);
+  if (ex.request->receive_progress)
+    ex.request->receive_progress(n, ex.response);
   return n;
 }
 

@@ -239,6 +239,8 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) 
       return std::unexpected(error);
     }
     response.body.append(reinterpret_cast<const char*>(buffer.data()), got);
+    if (request.receive_progress)
+      request.receive_progress(got, response);
   }
   return response;
 }

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "gridlune/commands/startup.hpp"
+#include "gridlune/commands/update.hpp"
 #include "gridlune/core/analytics/analytics.hpp"
 #include "gridlune/core/auth/session_store.hpp"
 #include "gridlune/core/auth/token_refresher.hpp"
@@ -152,6 +153,14 @@ AppServices default_services(const AppContext& context, std::shared_ptr<LinkPort
     services.analytics = std::make_shared<AnalyticsAdapter>(std::move(analytics));
   } else {
     logging::warn(kCommandsLogTarget, "无法定位文档目录: 埋点上报已停用");
+  }
+
+  if (!options.updater_pubkey.empty()) {
+    core::update::UpdaterSettings updater;
+    updater.pubkey = options.updater_pubkey;
+    updater.current_version = options.version;
+    updater.installer_args = options.installer_args;
+    services.updates = std::make_shared<UpdateService>(std::move(updater));
   }
   return services;
 }

@@ -232,6 +232,15 @@ std::expected<void, std::string> FakeServices::script(std::string_view scenario_
   return {};
 }
 
+std::expected<void, std::string> FakeServices::offer_release(std::string_view release_json) {
+  auto res = call("POST", api_base() + "/__fake/release", release_json);
+  if (!res)
+    return std::unexpected(res.error());
+  if (res->status != 200)
+    return std::unexpected("release refused: " + res->body);
+  return {};
+}
+
 std::expected<void, std::string> FakeServices::reset() {
   auto res = call("POST", api_base() + "/__fake/reset");
   if (!res)

@@ -41,6 +41,11 @@ public:
 // Called with (bytes of the body handed to the connection so far, declared length).
 using HttpProgress = std::function<void(std::uint64_t sent, std::uint64_t total)>;
 
+struct HttpResponse;
+// Called after each piece of the reply's body arrives: its size, and the reply so far (status
+// and headers of the final response, the body up to now).
+using HttpReceiveProgress = std::function<void(std::size_t chunk, const HttpResponse& so_far)>;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url; // absolute http(s) URL, query included (see append_query)
@@ -58,6 +63,7 @@ struct HttpRequest {
 
   std::chrono::milliseconds connect_timeout{10'000};
   std::chrono::milliseconds total_timeout{30'000};
+  HttpReceiveProgress receive_progress;
   // A longer reply body fails the request at the body-reading stage.
   std::uint64_t max_response_bytes = 64ull << 20;
   // Set when the URL itself carries a secret (a token in the query).

@@ -3,6 +3,8 @@
 // inspector's invoke build the state from.
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "gridlune/commands/app_state.hpp"
 #include "gridlune/platform/autostart.hpp"
@@ -13,6 +15,13 @@ struct ServiceOptions {
   // The analytics uploader thread sends queued events to the hub service (off for tools, whose
   // events wait in the queue for the program).
   bool start_uploader = true;
+  // The updater: the public key that release packages must be signed with (a setting of the
+  // program) and the running version. Without a key there is no updater, and check_update
+  // answers that it is not initialised.
+  std::string updater_pubkey;
+  std::string version;
+  // Windows: the arguments the downloaded installer is started with.
+  std::vector<std::string> installer_args;
 };
 
 // The services of the program that exist in this build, built over the context's paths and

@@ -61,7 +61,11 @@ public:
   // out announcing a body, then the connection closes. `chance`: the percent of matching
   // requests the scenario answers (a seeded draw); the others go on to the default reply.
   std::expected<void, std::string> script(std::string_view scenario_json);
-  // Forgets the scenarios and the log.
+  // Makes the hub's manifest (GET /file/pc-client/manifest) offer a release:
+  // {"version": "1.0.2", "notes": "...", "pubDate": "...", "signature": "...",
+  //  "packageBase64": "...", "platforms": false}. The manifest's url then serves the package.
+  std::expected<void, std::string> offer_release(std::string_view release_json);
+  // Forgets the scenarios, the release and the log.
   std::expected<void, std::string> reset();
   // Every request received since start or reset, in order of arrival (control paths aside).
   std::expected<std::vector<FakeRequest>, std::string> requests();

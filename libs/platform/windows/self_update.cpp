@@ -1,0 +1,116 @@
+// Self-update on Windows: the verified installer is started and the program makes way for it;
+// restart by starting a new process.
+#include <windows.h>
+
+#include "gridlune/platform/os_error.hpp"
+#include "gridlune/platform/replace_file.hpp"
+#include "gridlune/platform/self_update.hpp"
+#include "gridlune/platform/uuid.hpp"
+#include "wide.hpp"
+
+namespace gridlune::platform {
+
+namespace {
+
+// One argument quoted the way the C runtime's command-line parser reads it back.
+void append_quoted(std::wstring& line, const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += arg;
+    return;
+  }
+  line += L'"';
+  for (std::size_t i = 0;; ++i) {
+    std::size_t backslashes = 0;
+    while (i < arg.size() && arg[i] == L'\\') {
+      ++i;
+      ++backslashes;
+    }
+    if (i == arg.size()) {
+      line.append(backslashes * 2, L'\\');
+      break;
+    }
+    if (arg[i] == L'"') {
+      line.append(backslashes * 2 + 1, L'\\');
+      line += L'"';
+    } else {
+      line.append(backslashes, L'\\');
+      line += arg[i];
+    }
+  }
+  line += L'"';
+}
+
+// Starts `program` detached from this process (it outlives it).
+std::expected<void, std::string> start_detached(const std::filesystem::path& program,
+                                                const std::vector<std::string>& args) {
+  std::wstring line;
+  append_quoted(line, program.wstring());
+  for (const auto& a : args) {
+    line += L' ';
+    append_quoted(line, windows::widen(a));
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE,
+                      DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup,
+                      &info))
+    return std::unexpected(os_error_text(static_cast<int>(GetLastError())));
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return {};
+}
+
+} // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string>
+file_from_tar_gz(std::span<const std::uint8_t>, std::string_view, std::uint64_t) {
+  return std::unexpected(std::string("tar.gz packages are not installed on this system"));
+}
+
+std::string_view update_target() noexcept {
+  return "windows";
+}
+
+std::string_view update_arch() noexcept {
+  return "x86_64";
+}
+
+std::expected<std::filesystem::path, std::string> current_executable() {
+  std::wstring buf(32768, L'\0');
+  const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+  if (n == 0 || n >= buf.size())
+    return std::unexpected(os_error_text(static_cast<int>(GetLastError())));
+  buf.resize(n);
+  return std::filesystem::path(buf);
+}
+
+std::expected<UpdateInstalled, std::string>
+install_update_package(std::span<const std::uint8_t> package, const std::filesystem::path&,
+                       const std::vector<std::string>& installer_args) {
+  std::error_code ec;
+  const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+  if (ec)
+    return std::unexpected(os_error_text(ec));
+  const std::filesystem::path folder = temp / ("gridlune-update-" + new_uuid_v4());
+  if (!std::filesystem::create_directory(folder, ec))
+    return std::unexpected(os_error_text(ec));
+  const std::filesystem::path installer = folder / "gridlune-pc-setup.exe";
+  auto written = write_new_file(
+      installer, std::string_view(reinterpret_cast<const char*>(package.data()), package.size()),
+      FileAccess::Default);
+  if (!written)
+    return std::unexpected(std::move(written.error()));
+  if (auto started = start_detached(installer, installer_args); !started)
+    return std::unexpected(std::move(started.error()));
+  return UpdateInstalled::ExitNow;
+}
+
+std::expected<void, std::string> restart_program(const std::filesystem::path& executable,
+                                                 const std::vector<std::string>& args) {
+  if (auto started = start_detached(executable, args); !started)
+    return started;
+  ExitProcess(0);
+}
+
+} // namespace gridlune::platform
