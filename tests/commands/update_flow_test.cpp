@@ -190,7 +190,8 @@ TEST(UpdateFlow, UnverifiedPackagesAreRefusedAndTheProgramIsUntouched) {
 
 TEST(UpdateFlow, CheckFailures) {
   UpdateRig rig;
-  ASSERT_TRUE(rig.fake->script(R"({"path":"/file/pc-client/manifest","status":500,"body":"x","times":1})"));
+  ASSERT_TRUE(
+      rig.fake->script(R"({"path":"/file/pc-client/manifest","status":500,"body":"x","times":1})"));
   auto o = rig.f->call("check_update");
   ASSERT_FALSE(o);
   EXPECT_EQ(o.error(), "检查更新失败: the manifest server replied with status 500");
