@@ -1,0 +1,95 @@
+// The uploader over the platform's HTTP client against the fake hub's analytics endpoint.
+#include <gtest/gtest.h>
+
+#include "analytics_testing.hpp"
+#include "gridlune/core/analytics/analytics.hpp"
+#include "gridlune/records/text_reader.hpp"
+#include "gridlune/testing/fake_services.hpp"
+#include "gridlune/testing/temp_dir.hpp"
+
+namespace gridlune::core::analytics {
+namespace {
+
+using namespace testing;
+
+struct HubRig {
+  std::unique_ptr<gridlune::testing::FakeServices> fake;
+  gridlune::testing::TempDir dir{"gridlune-analytics-hub"};
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+  std::shared_ptr<Analytics> analytics;
+
+  explicit HubRig(std::unique_ptr<gridlune::testing::FakeServices> f) : fake(std::move(f)) {
+    AnalyticsOptions options;
+    options.clock = clock;
+    options.os = "TestOS 1 (64-bit)";
+    options.locale = "zh-CN";
+    // No post given: the platform's HTTP client.
+    analytics = init_analytics(dir / "analytics", false, fake->hub_base(), std::move(options));
+  }
+
+  // One pass of the uploader: the first look after 5 s, then it stops.
+  void pass() {
+    analytics->stop = false;
+    const std::size_t before = clock->sleeps().size();
+    clock->on_sleep = [this, before] {
+      if (clock->sleeps().size() >= before + 2)
+        analytics->stop = true;
+    };
+    run_uploader(*analytics);
+  }
+};
+
+TEST(AnalyticsHub, BatchesReachTheHubAndLeaveTheQueue) {
+  auto fake = gridlune::testing::FakeServices::start();
+  ASSERT_TRUE(fake) << fake.error();
+  HubRig rig(std::move(*fake));
+  for (int i = 0; i < 3; ++i)
+    track_error(*rig.analytics, "e" + std::to_string(i), "m", "l", "d");
+  rig.pass();
+
+  auto log = rig.fake->requests();
+  ASSERT_TRUE(log) << log.error();
+  ASSERT_EQ(log->size(), 1u);
+  const auto& r = (*log)[0];
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.path, "/analytics/events");
+  EXPECT_EQ(r.header("Content-Type"), "application/json");
+  EXPECT_FALSE(r.header("Authorization")) << "analytics carry no login token";
+  EXPECT_GT(r.body_size, 0u);
+  EXPECT_TRUE(rig.analytics->queue().events().empty());
+}
+
+TEST(AnalyticsHub, RefusedOrFailedBatchesStayQueued) {
+  auto fake = gridlune::testing::FakeServices::start();
+  ASSERT_TRUE(fake) << fake.error();
+  HubRig rig(std::move(*fake));
+  struct Case {
+    const char* scenario;
+  };
+  const Case cases[] = {
+      {R"({"path":"/analytics/events","status":503,"body":"busy","times":1})"},
+      {R"({"path":"/analytics/events","status":202,"times":1,)"
+       R"("json":{"success":false,"message":"later"}})"},
+      {R"({"path":"/analytics/events","status":429,"body":"slow down","times":1})"},
+      {R"({"path":"/analytics/events","drop":true,"body":"x","times":1})"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(rig.fake->reset());
+    track_error(*rig.analytics, "kept", "m", "l", "d");
+    ASSERT_TRUE(rig.fake->script(c.scenario));
+    rig.pass();
+    auto log = rig.fake->requests();
+    ASSERT_TRUE(log) << log.error();
+    EXPECT_EQ(log->size(), 1u) << c.scenario;
+    const auto events = rig.analytics->queue().events();
+    ASSERT_EQ(events.size(), 1u) << c.scenario;
+    EXPECT_EQ(events[0].name, "kept");
+    // Clear it for the next case: it is due after its back-off and the hub takes it.
+    rig.clock->advance(24ull * 3600 * 1000);
+    rig.pass();
+    EXPECT_TRUE(rig.analytics->queue().events().empty()) << c.scenario;
+  }
+}
+
+} // namespace
+} // namespace gridlune::core::analytics
