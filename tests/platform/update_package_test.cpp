@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "gridlune/platform/base64.hpp"
+#include "gridlune/platform/child_process.hpp"
 #include "gridlune/platform/minisign.hpp"
 #include "gridlune/platform/self_update.hpp"
 #include "gridlune/testing/release_signing.hpp"
@@ -139,6 +140,17 @@ TEST(UpdatePackage, CurrentExecutable) {
   auto exe = current_executable();
   ASSERT_TRUE(exe) << exe.error();
   EXPECT_EQ(exe->filename(), "platform_update_test");
+}
+
+TEST(UpdatePackage, RestartRunsTheProgramAgainWithNothingOfTheOldRunOpen) {
+  testing::TempDir dir("gridlune-restart");
+  const auto out = dir / "second-run";
+  auto child = ChildProcess::start(GRIDLUNE_RESTART_PROBE, {out.string()});
+  ASSERT_TRUE(child) << child.error();
+  auto code = child->wait();
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(read_text(out), "closed");
 }
 
 } // namespace
