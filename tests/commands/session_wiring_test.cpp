@@ -38,7 +38,9 @@ struct ProgramState {
     AppContext ctx;
     ctx.paths = core::paths::AppPaths(root);
     ctx.folders = &folders;
-    AppServices services = default_services(ctx, nullptr, ServiceOptions{false});
+    ServiceOptions options;
+    options.start_uploader = false;
+    AppServices services = default_services(ctx, nullptr, options);
     state = AppState::create(std::move(ctx), std::move(services));
     dispatcher.register_state(state);
   }

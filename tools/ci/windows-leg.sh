@@ -5,7 +5,7 @@
 
 echo "==> Windows build (MinGW-w64, tests under Wine)"
 gl_windows_start=$SECONDS
-if ensure_packages g++-mingw-w64-x86-64-posix wine wine64; then
+if ensure_packages g++-mingw-w64-x86-64-posix wine wine64 libgcrypt-mingw-w64-dev; then
   record_step "windows packages" 0
   configure_and_build build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRIDLUNE_TESTS=ON -DGRIDLUNE_BENCH=OFF -DGRIDLUNE_FUZZ=OFF
