@@ -337,26 +337,46 @@ describe("analysis page with five two-minute laps (measurements)", () => {
     await page.getByTestId("analysis-page").waitFor({ timeout: 60000 });
     await page.locator("[data-chart] canvas").first().waitFor({ timeout: 60000 });
     const toCharts = Date.now() - started;
+    // The page draws its charts as soon as the first of its loads is done; the lines, sector
+    // times and map follow when the series and GPS paths have arrived.
+    await page.getByTestId("track-map").waitFor({ timeout: 300000 });
+    await page.waitForFunction(
+      () =>
+        /\d\.\d{3}/.test(
+          document.querySelector("[data-testid=sector-times] tbody td:nth-child(2)")?.textContent ??
+            "",
+        ),
+      null,
+      { timeout: 300000 },
+    );
+    const toData = Date.now() - started;
 
     const chart = page.locator("[data-chart]").nth(3);
     const box = await chart.boundingBox();
     await page.mouse.move(box.x + box.width * 0.3, box.y + box.height / 2);
     await page.waitForTimeout(200);
+    // Per hover: the pointer handler itself, then the work of the frame that publishes the
+    // position to every chart, the G-force plot and the map (measured from the frame's start
+    // to a callback queued after the publication), then what React renders after it.
     const hoverMs = await page.evaluate(
       async ({ x, y }) => {
         const target = document.elementFromPoint(x, y);
-        const times = [];
-        for (let i = 0; i < 20; i++) {
+        const totals = [];
+        for (let i = 0; i < 30; i++) {
           const t0 = performance.now();
           target.dispatchEvent(
-            new MouseEvent("mousemove", { clientX: x + i * 3, clientY: y, bubbles: true }),
+            new MouseEvent("mousemove", { clientX: x + i * 4, clientY: y, bubbles: true }),
           );
-          await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+          const handler = performance.now() - t0;
+          const frame = await new Promise((r) =>
+            requestAnimationFrame((ts) => r(performance.now() - ts)),
+          );
+          const t1 = performance.now();
           await new Promise((r) => setTimeout(r, 0));
-          times.push(performance.now() - t0);
+          totals.push(handler + frame + (performance.now() - t1));
         }
-        times.sort((a, b) => a - b);
-        return { median: times[10], worst: times[19] };
+        totals.sort((a, b) => a - b);
+        return { median: totals[15], worst: totals[29] };
       },
       { x: box.x + box.width * 0.3, y: box.y + box.height / 2 },
     );
@@ -366,7 +386,7 @@ describe("analysis page with five two-minute laps (measurements)", () => {
     const heap = metrics.find((m) => m.name === "JSHeapUsedSize").value / 1048576;
     await screenshot(page, "analysis-five-laps");
     console.log(
-      `five 2-minute laps: start to first charts ${toCharts} ms; hover update median ${hoverMs.median.toFixed(1)} ms (two frames included), worst ${hoverMs.worst.toFixed(1)} ms; JS heap ${heap.toFixed(0)} MB`,
+      `five 2-minute laps: start to first charts ${toCharts} ms, to every line, sector time and path ${toData} ms; hover update work median ${hoverMs.median.toFixed(1)} ms, worst ${hoverMs.worst.toFixed(1)} ms; JS heap ${heap.toFixed(0)} MB`,
     );
     assert.ok(heap < 300);
   });

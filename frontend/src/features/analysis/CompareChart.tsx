@@ -73,6 +73,9 @@ function baseOptions(palette: ChartPalette, linesRef: { current: ChartLine[] }, 
       axisPointer: {
         type: "line",
         snap: false,
+        // On a canvas layer of its own: moving the cursor line repaints only that layer, not
+        // every line of every lap.
+        zlevel: 1,
         lineStyle: { color: palette.pointerLine, width: 1 },
         label: { show: false },
       },
