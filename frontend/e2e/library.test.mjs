@@ -1,0 +1,118 @@
+// The library's local source in a real browser against the real program: a missing folder with
+// Refresh, the folder's recorded files with their lap counts, the once-per-run upload scan, and
+// two laps handed from a lap table to the analyzer and on to the analysis page.
+
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { invokeInPage, repoRoot, screenshot, startBrowser, startProgram } from "./harness.mjs";
+
+const buildDir = process.env.GL_BUILD_DIR ?? join(repoRoot, "build", "release");
+const fixtureTool =
+  process.env.GL_FIXTURE_LAPS ?? join(buildDir, "tests", "support_lib", "gridlune-fixture-laps");
+
+describe("library, local source", () => {
+  let program;
+  let browser;
+  let page;
+  let work;
+  let folder;
+  const logs = [];
+
+  before(async () => {
+    work = mkdtempSync(join(tmpdir(), "gl-e2e-library-"));
+    folder = join(work, "telemetry");
+    program = await startProgram();
+    browser = await startBrowser([program.origin]);
+    page = await browser.context.newPage();
+    page.on("console", (m) => {
+      logs.push(m.text());
+      if (m.type() === "error") console.log(`[page ${m.type()}] ${m.text()}`);
+    });
+    await page.addInitScript(() => {
+      window.__GL_TEST__ = true;
+    });
+    await page.goto(program.launchUrl);
+    await page.getByTestId("library-view").waitFor();
+    const set = await invokeInPage(page, "set_config", { config: { telemetryDir: folder } });
+    assert.ok(!set.error, JSON.stringify(set));
+    await page.reload();
+    await page.getByTestId("sources-panel").waitFor();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await program?.stop();
+    if (work) rmSync(work, { recursive: true, force: true });
+  });
+
+  it("shows a missing folder with its error and Refresh", async () => {
+    await page.getByTestId("sources-panel").getByRole("button", { name: "Local" }).click();
+    const empty = page.getByTestId("local-pane").getByTestId("list-empty");
+    await empty.getByText(`目录不存在: ${folder}`).waitFor();
+    assert.equal(await page.getByTestId("local-dir").textContent(), folder);
+    await screenshot(page, "library-missing-folder");
+    assert.equal(logs.filter((l) => l.includes("首次打开本地目录")).length, 0);
+  });
+
+  it("lists the folder's files with their lap counts after Refresh, scanning once", async () => {
+    mkdirSync(folder);
+    const made = spawnSync(fixtureTool, [join(folder, "laps.ibt"), "3", "60"], {
+      encoding: "utf8",
+    });
+    assert.equal(made.status, 0, made.stderr);
+    copyFileSync(
+      join(repoRoot, "tests", "data", "ibt", "amg_redbullring.ibt"),
+      join(folder, "amg_redbullring.ibt"),
+    );
+    const pane = page.getByTestId("local-pane");
+    await pane.getByTestId("list-empty").getByRole("button", { name: "Refresh" }).click();
+    await pane.getByTestId("telemetry-item").nth(1).waitFor();
+    const rows = await pane.getByTestId("telemetry-item").allTextContents();
+    assert.equal(rows.length, 2, JSON.stringify(rows));
+    for (const r of rows) assert.match(r, /\d+ laps$/);
+    assert.match(await pane.getByTestId("list-count").textContent(), /^2 \/ 2 items$/);
+    // Back and forth between sources does not read the folder again; Refresh does, but the
+    // upload scan of the first opening is not repeated.
+    await page.getByTestId("sources-panel").getByRole("button", { name: "My Telemetry" }).click();
+    await page.getByTestId("cloud-pane").getByText("Sign in to view cloud telemetry").waitFor();
+    await page.getByTestId("sources-panel").getByRole("button", { name: "Local" }).click();
+    await pane.getByRole("button", { name: "Refresh" }).click();
+    await pane.getByTestId("telemetry-item").nth(1).waitFor();
+    await page.waitForTimeout(500);
+    const scans = logs.filter((l) => l.includes("首次打开本地目录"));
+    assert.equal(scans.length, 1, JSON.stringify(scans));
+    await screenshot(page, "library-local-list");
+  });
+
+  it("hands two laps of a file to the analyzer and opens the analysis page", async () => {
+    const pane = page.getByTestId("local-pane");
+    const item = pane.getByTestId("telemetry-item").filter({ hasText: "laps.ibt" });
+    await item.getByRole("button", { expanded: false }).click();
+    const table = item.getByTestId("lap-table");
+    await table.waitFor();
+    const lapRows = table.getByTestId("lap-row");
+    assert.ok((await lapRows.count()) >= 3);
+    assert.match(await lapRows.nth(1).textContent(), /Lap 2\d+:\d\d\.\d{3}/);
+    await lapRows.nth(1).locator("[data-analyze-lap]").click();
+    await lapRows.nth(2).locator("[data-analyze-lap]").click();
+    const keys = await page.evaluate(() =>
+      window.__gridluneAnalyzer.analyzerStore.state.laps.map((l) => l.key),
+    );
+    assert.deepEqual(keys, [
+      `local:${join(folder, "laps.ibt")}:1`,
+      `local:${join(folder, "laps.ibt")}:2`,
+    ]);
+    assert.equal(await lapRows.nth(1).locator("[data-analyze-lap]").textContent(), "Added");
+    const tray = page.getByTestId("analyzer-tray");
+    await tray.waitFor();
+    assert.equal(await tray.getByTestId("analyzer-lap").count(), 2);
+    await screenshot(page, "library-laps-to-analyzer");
+    await tray.getByTestId("start-analyze").click();
+    await page.getByTestId("analysis-page").waitFor({ timeout: 60000 });
+    await screenshot(page, "library-analysis-page");
+  });
+});

@@ -1,0 +1,103 @@
+// The bar above the list: the source's name, for the local source its folder and Scan, the search
+// box and Refresh.
+
+import { useSelector } from "@tanstack/react-store";
+import { FolderOpen, RefreshCw, ScanSearch, Search } from "lucide-react";
+import { useState } from "react";
+import { useTranslation } from "react-i18next";
+import { ibtScan } from "../../commands";
+import { Button } from "../../ui/button";
+import { cn } from "../../ui/cn";
+import { HoverCard, HoverCardContent, HoverCardTrigger } from "../../ui/hover-card";
+import { libraryFilterStore, setSearchQuery } from "./filterStore";
+import { libraryStore, type LibrarySource } from "./libraryStore";
+
+export function sourceTitle(source: LibrarySource, t: (key: string) => string): string {
+  switch (source.kind) {
+    case "local":
+      return t("library.local");
+    case "mine":
+      return t("library.sourceMine");
+    case "favorites":
+      return t("library.sourceFavorites");
+    case "favoriteLaps":
+      return t("library.sourceFavoritesLaps");
+    case "driver":
+      return source.userName || t("library.sourceDriver");
+    case "team":
+      return source.teamName || t("library.sourceTeam");
+  }
+}
+
+export function ListHeader({
+  source,
+  onRefresh,
+  filters,
+}: {
+  source: LibrarySource;
+  onRefresh: () => void;
+  filters?: React.ReactNode;
+}) {
+  const { t } = useTranslation();
+  const query = useSelector(libraryFilterStore, (s) => s.searchQuery);
+  return (
+    <div className="glass-panel flex flex-wrap items-center gap-2 rounded-lg border border-border px-3 py-2">
+      <span className="font-semibold" data-testid="list-title">
+        {sourceTitle(source, t)}
+      </span>
+      {source.kind === "local" && <LocalFolder onRefresh={onRefresh} />}
+      <div className="flex min-w-32 flex-1 items-center justify-end gap-1">
+        <Search className="size-4 text-muted-foreground" />
+        <input
+          value={query}
+          onChange={(e) => setSearchQuery(e.target.value)}
+          placeholder={t("library.search")}
+          aria-label={t("library.search")}
+          className="w-40 bg-transparent text-sm outline-none"
+        />
+      </div>
+      {filters}
+      <Button variant="outline" size="sm" onClick={onRefresh}>
+        <RefreshCw />
+        {t("common.refresh")}
+      </Button>
+    </div>
+  );
+}
+
+function LocalFolder({ onRefresh }: { onRefresh: () => void }) {
+  const { t } = useTranslation();
+  const dir = useSelector(libraryStore, (s) => s.dir);
+  const [scanning, setScanning] = useState(false);
+  const scan = async () => {
+    setScanning(true);
+    try {
+      const summary = await ibtScan();
+      console.info(`[IbtPicker] 手动扫描完成，发现 ${summary.found} 个源文件`);
+      onRefresh();
+    } catch (e) {
+      console.warn("[IbtPicker] 手动扫描失败:", e);
+    } finally {
+      setScanning(false);
+    }
+  };
+  return (
+    <>
+      <FolderOpen className="size-4 shrink-0 text-muted-foreground" />
+      <HoverCard openDelay={200}>
+        <HoverCardTrigger asChild>
+          <span className="max-w-72 truncate text-xs text-muted-foreground" data-testid="local-dir">
+            {dir || t("library.iracingDir")}
+          </span>
+        </HoverCardTrigger>
+        <HoverCardContent align="start" className="w-96 text-xs break-all">
+          {dir || t("library.iracingDir")}
+        </HoverCardContent>
+      </HoverCard>
+      <Button variant="outline" size="sm" disabled={scanning} onClick={() => void scan()}>
+        <ScanSearch className={cn(scanning && "animate-pulse")} />
+        {scanning ? t("library.scanning") : t("library.scan")}
+      </Button>
+    </>
+  );
+}

@@ -1,0 +1,196 @@
+// The entries of the shown source with their count, search, empty states and Load More; each
+// entry's row expands into its lap table.
+
+import { useSelector } from "@tanstack/react-store";
+import {
+  ChevronDown,
+  ChevronRight,
+  Cloud,
+  FileText,
+  LogIn,
+  RefreshCw,
+  SearchX,
+} from "lucide-react";
+import { memo, useMemo } from "react";
+import { useTranslation } from "react-i18next";
+import { openLoginPanel, sessionStore } from "../../services/session";
+import { Button } from "../../ui/button";
+import { cn } from "../../ui/cn";
+import { LapTable } from "./LapTable";
+import { libraryFilterStore, toggleExpanded } from "./filterStore";
+import { isCloudKind, type LibrarySource } from "./libraryStore";
+import {
+  itemSubtitle,
+  lapCount,
+  searchItems,
+  type TelemetryListItem,
+  type TelemetryListState,
+} from "./listItems";
+
+export function TelemetryList({
+  state,
+  source,
+}: {
+  state: TelemetryListState;
+  source: LibrarySource;
+}) {
+  const { t } = useTranslation();
+  const query = useSelector(libraryFilterStore, (s) => s.searchQuery);
+  const expandedId = useSelector(libraryFilterStore, (s) => s.expandedId);
+  const signedIn = useSelector(sessionStore, (s) => s.session !== null);
+  const visible = useMemo(() => searchItems(state.items, query), [state.items, query]);
+
+  let body;
+  if (state.loading) {
+    body = (
+      <div className="flex items-center justify-center gap-2 py-10 text-sm text-muted-foreground">
+        <RefreshCw className="size-4 animate-spin" />
+        {t("common.loading")}
+      </div>
+    );
+  } else if (visible.length === 0) {
+    body = (
+      <EmptyState
+        cloudSignedOut={isCloudKind(source.kind) && !signedIn}
+        error={state.error}
+        filteredAway={state.items.length > 0}
+        onRefresh={state.refresh}
+      />
+    );
+  } else {
+    body = (
+      <div className="min-h-0 flex-1 overflow-y-auto pr-1" data-testid="telemetry-list">
+        <div className="flex flex-col gap-1">
+          {visible.map((item) => (
+            <TelemetryItemRow key={item.id} item={item} expanded={item.id === expandedId} />
+          ))}
+        </div>
+        {state.hasMore && state.loadMore && (
+          <div className="flex justify-center py-2">
+            <Button
+              variant="outline"
+              size="sm"
+              disabled={state.loadingMore}
+              onClick={state.loadMore}
+            >
+              {state.loadingMore ? t("common.loading") : t("library.loadMore")}
+            </Button>
+          </div>
+        )}
+      </div>
+    );
+  }
+
+  return (
+    <div className="flex min-h-0 flex-1 flex-col gap-2">
+      <div className="flex items-center gap-1 px-1 text-xs text-muted-foreground">
+        <Cloud className="size-3.5" />
+        <span data-testid="list-count">
+          {t("library.items", { visible: visible.length, total: state.items.length })}
+        </span>
+      </div>
+      {body}
+    </div>
+  );
+}
+
+function EmptyState({
+  cloudSignedOut,
+  error,
+  filteredAway,
+  onRefresh,
+}: {
+  cloudSignedOut: boolean;
+  error: string;
+  filteredAway: boolean;
+  onRefresh: () => void;
+}) {
+  const { t } = useTranslation();
+  const box = "flex flex-col items-center justify-center gap-3 py-10 text-sm";
+  const refresh = (
+    <Button variant="outline" size="sm" onClick={onRefresh}>
+      <RefreshCw />
+      {t("common.refresh")}
+    </Button>
+  );
+  if (cloudSignedOut)
+    return (
+      <div className={box} data-testid="list-empty">
+        <p className="text-muted-foreground">{t("library.signInToViewCloud")}</p>
+        <Button size="sm" onClick={openLoginPanel}>
+          <LogIn />
+          {t("auth.signIn")}
+        </Button>
+      </div>
+    );
+  if (error !== "")
+    return (
+      <div className={box} data-testid="list-empty">
+        <p className="max-w-full text-center break-all text-destructive">{error}</p>
+        {refresh}
+      </div>
+    );
+  if (filteredAway)
+    return (
+      <div className={cn(box, "text-muted-foreground")} data-testid="list-empty">
+        <SearchX className="size-6" />
+        <p>{t("library.noResultsMatch")}</p>
+      </div>
+    );
+  return (
+    <div className={box} data-testid="list-empty">
+      <p className="text-muted-foreground">{t("library.noTelemetryData")}</p>
+      {refresh}
+    </div>
+  );
+}
+
+export const TelemetryItemRow = memo(function TelemetryItemRow({
+  item,
+  expanded,
+}: {
+  item: TelemetryListItem;
+  expanded: boolean;
+}) {
+  const { t } = useTranslation();
+  return (
+    <div data-testid="telemetry-item">
+      <div
+        className={cn(
+          "flex items-center rounded-md border border-transparent",
+          expanded ? "border-primary/40 bg-primary/10" : "hover:bg-accent",
+        )}
+      >
+        <button
+          type="button"
+          aria-expanded={expanded}
+          onClick={() => toggleExpanded(item.id)}
+          className="flex min-w-0 flex-1 items-center gap-2 px-2 py-1.5 text-left"
+        >
+          {expanded ? (
+            <ChevronDown className="size-4 shrink-0 text-primary" />
+          ) : (
+            <ChevronRight className="size-4 shrink-0 text-muted-foreground" />
+          )}
+          <FileText className="size-4 shrink-0 text-muted-foreground" />
+          <span className="min-w-0 flex-1">
+            <span className={cn("block truncate text-sm", expanded && "text-primary")}>
+              {item.displayName}
+            </span>
+            <span className="block truncate text-xs text-muted-foreground">
+              {itemSubtitle(item)}
+            </span>
+          </span>
+          <span className="shrink-0 text-xs text-muted-foreground" data-testid="lap-count">
+            {t("library.lapCount", { count: lapCount(item) })}
+          </span>
+        </button>
+      </div>
+      {expanded && (
+        <div className="py-1 pl-8">
+          <LapTable item={item} />
+        </div>
+      )}
+    </div>
+  );
+});

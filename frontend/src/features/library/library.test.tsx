@@ -1,0 +1,327 @@
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { TooltipProvider } from "../../ui/tooltip";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import "../../i18n";
+import i18n from "../../i18n";
+import type { TelemetryFileInfo, TelemetryLapInfo } from "../../records";
+import { addAnalyzerLap, analyzerStore, type NewAnalyzerLap } from "../analyzer/analyzerStore";
+
+const invoke = vi.fn();
+vi.mock("../../shell", async (orig) => ({
+  ...(await orig<object>()),
+  invoke: (...args: unknown[]) => invoke(...args),
+}));
+
+const { LapTable } = await import("./LapTable");
+const lapRowsModule = await import("./lapRows");
+const { analyzeButtonState, analyzeTooltip, formatLapTime, lapRows, newAnalyzerLap } =
+  lapRowsModule;
+const { localListItems, searchItems, itemSubtitle } = await import("./listItems");
+const { LocalListSource, resetFirstOpenScanForTests, resolveDefaultTelemetryDir } =
+  await import("./localSource");
+const { clampPanelWidth } = await import("./SourcesPanel");
+const { adoptDefaultDir } = await import("./LibraryView");
+const { libraryStore } = await import("./libraryStore");
+
+const t = i18n.t.bind(i18n) as (k: string, o?: Record<string, unknown>) => string;
+
+function lapInfo(n: number, over: Partial<TelemetryLapInfo> = {}): TelemetryLapInfo {
+  return {
+    lapNumber: n,
+    startFrame: n * 100,
+    endFrame: n * 100 + 99,
+    durationSeconds: 80 + n,
+    maxSpeed: 250.26,
+    avgSpeed: 150.04,
+    fuelStart: 40,
+    fuelConsumed: 2.46,
+    hasFuel: true,
+    flags: [],
+    isBestLap: 0,
+    displayText: "",
+    ...over,
+  };
+}
+
+function file(path: string, laps: TelemetryLapInfo[]): TelemetryFileInfo {
+  return {
+    filePath: path,
+    displayName: path.split("/").pop()!,
+    trackName: "Spa",
+    trackId: 163,
+    car: "GT3",
+    driver: "Ann",
+    tickRate: 60,
+    trackSectors: [],
+    laps,
+  };
+}
+
+function cloudLap(n: number): NewAnalyzerLap {
+  return {
+    source: "server",
+    fileKey: "77",
+    lapNumber: n,
+    displayName: "x.ibt",
+    displayText: `Lap ${n + 1}`,
+    driver: "",
+    car: "",
+    trackName: "",
+    durationSeconds: 1,
+    tickRate: 60,
+    trackId: 1,
+    flags: [],
+    partMd5: "ab",
+  };
+}
+
+beforeEach(() => {
+  analyzerStore.setState(() => ({ laps: [], analyzerOpen: false }));
+  invoke.mockReset();
+  resetFirstOpenScanForTests();
+  vi.spyOn(console, "info").mockImplementation(() => {});
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+});
+
+// React's act() wants this flag in a plain DOM environment.
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let root: Root | null = null;
+function render(node: React.ReactNode): void {
+  const host = document.createElement("div");
+  document.body.appendChild(host);
+  root = createRoot(host);
+  act(() => root!.render(<TooltipProvider>{node}</TooltipProvider>));
+}
+
+function buttons(name: string | RegExp): HTMLButtonElement[] {
+  return [...document.querySelectorAll("button")].filter((b) => {
+    const label = b.getAttribute("aria-label") ?? b.textContent ?? "";
+    return typeof name === "string" ? label === name || b.textContent === name : name.test(label);
+  });
+}
+
+function click(el: Element | undefined): void {
+  expect(el).toBeTruthy();
+  act(() => (el as HTMLElement).click());
+}
+
+function text(): string {
+  return document.body.textContent ?? "";
+}
+
+afterEach(() => {
+  act(() => root?.unmount());
+  root = null;
+  document.body.innerHTML = "";
+  vi.restoreAllMocks();
+});
+
+describe("formatLapTime", () => {
+  it.each([
+    [83.4567, "1:23.457"],
+    [59.9996, "1:00.000"],
+    [-3, "0:00.000"],
+    [0, "0:00.000"],
+    [600.0004, "10:00.000"],
+    [null, "—"],
+    [undefined, "—"],
+  ])("%s -> %s", (secs, text) => {
+    expect(formatLapTime(secs)).toBe(text);
+  });
+});
+
+describe("local entries and lap rows", () => {
+  const info = file("/t/a.ibt", [
+    lapInfo(0, { hasFuel: false, flags: ["OUT_LAP", "PIT_OUT"] }),
+    lapInfo(5),
+  ]);
+
+  it("makes one entry per file in the core's order", () => {
+    const items = localListItems([file("/t/z.ibt", []), info]);
+    expect(items.map((i) => i.id)).toEqual(["/t/z.ibt", "/t/a.ibt"]);
+    expect(items[1]).toMatchObject({ source: "local", displayName: "a.ibt", raw: info });
+  });
+
+  it("searches name, track, car and driver as one text", () => {
+    const items = localListItems([info, { ...file("/t/b.ibt", []), trackName: "Monza" }]);
+    expect(searchItems(items, "  SPA gt3 ").map((i) => i.id)).toEqual(["/t/a.ibt"]);
+    expect(searchItems(items, "")).toHaveLength(2);
+    expect(searchItems(items, "gt3 spa")).toHaveLength(0);
+    expect(itemSubtitle({ ...items[0]!, trackName: "", car: "", driver: "" })).toBe("—");
+  });
+
+  it("labels laps one-based and leaves fuel out without fuel data", () => {
+    const [item] = localListItems([info]);
+    const rows = lapRows(item!, t);
+    expect(rows.map((r) => r.displayText)).toEqual(["Lap 1", "Lap 6"]);
+    expect(rows[0]).toMatchObject({ fuelStart: null, fuelConsumed: null, isUpload: null });
+    const handed = newAnalyzerLap(item!, rows[0]!);
+    expect(handed).not.toHaveProperty("fuelStart");
+    expect(handed).not.toHaveProperty("fuelConsumed");
+    expect(handed).toMatchObject({
+      source: "local",
+      fileKey: "/t/a.ibt",
+      lapNumber: 0,
+      displayText: "Lap 1",
+      trackId: 163,
+      flags: ["OUT_LAP", "PIT_OUT"],
+    });
+    expect(newAnalyzerLap(item!, rows[1]!)).toMatchObject({ fuelStart: 40, fuelConsumed: 2.46 });
+  });
+});
+
+describe("Analyze button state", () => {
+  const [item] = localListItems([file("/t/a.ibt", [lapInfo(0), lapInfo(1)])]);
+  const rows = lapRows(item!, t);
+
+  it.each([
+    {
+      name: "empty analyzer",
+      setup: () => {},
+      state: { held: false, conflict: false, full: false },
+      tip: "Add to analyzer",
+    },
+    {
+      name: "this lap held",
+      setup: () => addAnalyzerLap(newAnalyzerLap(item!, rows[0]!)),
+      state: { held: true, conflict: false, full: false },
+      tip: "Remove from analyzer",
+    },
+    {
+      name: "cloud laps held",
+      setup: () => addAnalyzerLap(cloudLap(3)),
+      state: { held: false, conflict: true, full: false },
+      tip: "Different source from the current list (local and cloud cannot be mixed); click to confirm",
+    },
+    {
+      name: "five other laps held",
+      setup: () => {
+        for (let i = 0; i < 5; i++)
+          addAnalyzerLap({ ...newAnalyzerLap(item!, rows[1]!), fileKey: `/o/${i}`, lapNumber: i });
+      },
+      state: { held: false, conflict: false, full: true },
+      tip: "Maximum 5 laps",
+    },
+  ])("$name", ({ setup, state, tip }) => {
+    setup();
+    const s = analyzeButtonState(item!, rows[0]!, analyzerStore.state.laps);
+    expect(s).toMatchObject(state);
+    expect(analyzeTooltip(s, rows[0]!, t)).toBe(tip);
+  });
+});
+
+describe("LapTable hand-off", () => {
+  const [item] = localListItems([file("/t/a.ibt", [lapInfo(0), lapInfo(1, { hasFuel: false })])]);
+
+  it("adds, removes, and asks before replacing laps of the other kind", () => {
+    render(<LapTable item={item!} />);
+    const cells = [...document.querySelectorAll("tbody tr")[1]!.querySelectorAll("td")];
+    expect(cells.map((c) => c.textContent).slice(0, 7)).toEqual([
+      "Lap 2",
+      "1:21.000",
+      "250.3",
+      "150.0",
+      "—",
+      "—",
+      "—",
+    ]);
+    const analyze = () => [...document.querySelectorAll("button[data-analyze-lap]")];
+    click(analyze()[1]);
+    expect(analyzerStore.state.laps.map((l) => l.key)).toEqual(["local:/t/a.ibt:1"]);
+    expect(analyzerStore.state.analyzerOpen).toBe(true);
+    expect(analyze()[1]!.textContent).toBe("Added");
+    click(analyze()[1]);
+    expect(analyzerStore.state.laps).toHaveLength(0);
+
+    act(() => {
+      for (let i = 0; i < 3; i++) addAnalyzerLap(cloudLap(i));
+    });
+    click(analyze()[0]);
+    expect(text()).toContain("Switch telemetry source");
+    expect(text()).toContain(
+      "The list already has 3 cloud lap(s). Adding the local lap (Lap 1) requires clearing",
+    );
+    click(buttons("Clear and add")[0]);
+    expect(analyzerStore.state.laps.map((l) => l.key)).toEqual(["local:/t/a.ibt:0"]);
+  });
+
+  it("leaves the analyzer alone when the conflict is cancelled", () => {
+    render(<LapTable item={item!} />);
+    act(() => void addAnalyzerLap(cloudLap(0)));
+    click(document.querySelector("button[data-analyze-lap]")!);
+    click(buttons("Cancel")[0]);
+    expect(analyzerStore.state.laps.map((l) => l.key)).toEqual(["server:77:0"]);
+  });
+});
+
+describe("local source", () => {
+  it("starts the upload scan after the first successful load only, and again after a failed scan", async () => {
+    const calls: string[] = [];
+    let scanFails = true;
+    invoke.mockImplementation(async (cmd: string) => {
+      calls.push(cmd);
+      if (cmd === "scan_ibt_meta") return [file("/t/a.ibt", [])];
+      if (cmd === "ibt_scan") {
+        if (scanFails) throw new Error("busy");
+        return { found: 2 };
+      }
+    });
+    const src = new LocalListSource("/t");
+    await src.loadList();
+    await Promise.resolve();
+    await Promise.resolve();
+    scanFails = false;
+    await src.loadList();
+    await src.loadList();
+    expect(calls).toEqual([
+      "scan_ibt_meta",
+      "ibt_scan",
+      "scan_ibt_meta",
+      "ibt_scan",
+      "scan_ibt_meta",
+    ]);
+  });
+
+  it("does not start the upload scan when the folder cannot be read", async () => {
+    invoke.mockImplementation(async (cmd: string) => {
+      if (cmd === "scan_ibt_meta") throw "目录不存在: /nope";
+    });
+    await expect(new LocalListSource("/nope").loadList()).rejects.toBe("目录不存在: /nope");
+    expect(invoke).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    { name: "configured folder wins", config: "/cfg", simulator: "/sim", want: "/cfg" },
+    { name: "simulator folder without one", config: "", simulator: "/sim", want: "/sim" },
+    { name: "simulator folder failing", config: "/cfg", simulator: Error, want: "/cfg" },
+    { name: "nothing known", config: "", simulator: Error, want: "" },
+  ])("default folder: $name", async ({ config, simulator, want }) => {
+    invoke.mockImplementation(async (cmd: string) => {
+      if (cmd === "get_config") return { telemetryDir: config };
+      if (cmd === "get_default_telemetry_dir") {
+        if (simulator === Error) throw new Error("no documents folder");
+        return simulator;
+      }
+    });
+    expect(await resolveDefaultTelemetryDir()).toBe(want);
+  });
+
+  it("keeps a folder chosen earlier", () => {
+    libraryStore.setState((s) => ({ ...s, dir: "/chosen", submittedDir: "/chosen" }));
+    adoptDefaultDir("/default");
+    expect(libraryStore.state).toMatchObject({ dir: "/chosen", submittedDir: "/chosen" });
+    libraryStore.setState((s) => ({ ...s, dir: "", submittedDir: "" }));
+    adoptDefaultDir("/default");
+    expect(libraryStore.state).toMatchObject({ dir: "/default", submittedDir: "/default" });
+  });
+});
+
+describe("sources panel width", () => {
+  it.each([
+    [208 + 500, 320],
+    [208 - 500, 180],
+    [250, 250],
+  ])("%i -> %i", (w, want) => expect(clampPanelWidth(w)).toBe(want));
+});

@@ -1,0 +1,58 @@
+// What the list shows for one entry, local or cloud, and the search over the loaded entries.
+
+import type { TelemetryFileInfo } from "../../records";
+
+export interface TelemetryListItem {
+  id: string;
+  displayName: string;
+  trackName: string;
+  car: string;
+  driver: string;
+  tickRate: number;
+  source: "local" | "server";
+  raw: TelemetryFileInfo;
+}
+
+export interface TelemetryListState {
+  items: TelemetryListItem[];
+  loading: boolean;
+  loadingMore: boolean;
+  error: string;
+  hasMore: boolean;
+  refresh: () => void;
+  loadMore?: () => void;
+}
+
+// Entries in the core's order; the list does not sort them.
+export function localListItems(files: readonly TelemetryFileInfo[]): TelemetryListItem[] {
+  return files.map((f) => ({
+    id: f.filePath,
+    displayName: f.displayName,
+    trackName: f.trackName,
+    car: f.car,
+    driver: f.driver,
+    tickRate: f.tickRate,
+    source: "local",
+    raw: f,
+  }));
+}
+
+export function searchItems(
+  items: readonly TelemetryListItem[],
+  query: string,
+): TelemetryListItem[] {
+  const q = query.trim().toLowerCase();
+  if (q === "") return [...items];
+  return items.filter((i) =>
+    [i.displayName, i.trackName, i.car, i.driver].join(" ").toLowerCase().includes(q),
+  );
+}
+
+export function itemSubtitle(item: TelemetryListItem): string {
+  const parts = [item.trackName, item.car, item.driver].filter((p) => p !== "");
+  return parts.length > 0 ? parts.join(" · ") : "—";
+}
+
+export function lapCount(item: TelemetryListItem): number {
+  return item.raw.laps.length;
+}

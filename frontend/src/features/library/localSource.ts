@@ -1,0 +1,92 @@
+// The local source: the IBT files of one folder, read by the core; the once-per-run upload scan
+// when the local list first loads; the default folder and the channel options loaded at start.
+
+import { Store } from "@tanstack/react-store";
+import {
+  getChannelOptions,
+  getConfig,
+  getDefaultTelemetryDir,
+  ibtScan,
+  scanIbtMeta,
+} from "../../commands";
+import type { ChannelOption } from "../../records";
+import { localListItems, type TelemetryListItem } from "./listItems";
+
+let firstOpenScanDone = false;
+
+// Started after each successful local load until one scan succeeded; never awaited.
+export function runFirstOpenScan(): void {
+  if (firstOpenScanDone) return;
+  firstOpenScanDone = true;
+  ibtScan().then(
+    (summary) =>
+      console.info(`[localSource] 首次打开本地目录的上传扫描完成：发现 ${summary.found} 个源文件`),
+    (e) => {
+      firstOpenScanDone = false;
+      console.warn("[localSource] 首次打开本地目录的上传扫描未执行:", e);
+    },
+  );
+}
+
+export function resetFirstOpenScanForTests(): void {
+  firstOpenScanDone = false;
+}
+
+export class LocalListSource {
+  private items: TelemetryListItem[] = [];
+
+  constructor(readonly directory: string) {}
+
+  async loadList(): Promise<TelemetryListItem[]> {
+    const files = await scanIbtMeta(this.directory);
+    runFirstOpenScan();
+    this.items = localListItems(files);
+    return this.items;
+  }
+
+  loadMore(): Promise<TelemetryListItem[]> {
+    return Promise.resolve(this.items);
+  }
+
+  hasMore(): boolean {
+    return false;
+  }
+
+  reset(): void {
+    this.items = [];
+  }
+}
+
+// The configured folder first (the one the core's upload scan reads too, so screen and uploads
+// agree), else the simulator's folder; empty when neither is known.
+export async function resolveDefaultTelemetryDir(): Promise<string> {
+  try {
+    const config = await getConfig();
+    if (config.telemetryDir) return config.telemetryDir;
+  } catch (e) {
+    console.warn("[localSource] 读取配置失败:", e);
+  }
+  try {
+    return (await getDefaultTelemetryDir()) ?? "";
+  } catch (e) {
+    console.warn("[localSource] 读取默认遥测目录失败:", e);
+    return "";
+  }
+}
+
+export interface ChannelOptionsState {
+  channels: ChannelOption[];
+  loaded: boolean;
+}
+
+export const channelOptionsStore = new Store<ChannelOptionsState>({ channels: [], loaded: false });
+
+export async function loadChannelOptions(): Promise<void> {
+  if (channelOptionsStore.state.loaded) return;
+  try {
+    const channels = await getChannelOptions();
+    channelOptionsStore.setState(() => ({ channels, loaded: true }));
+  } catch (e) {
+    console.warn("[localSource] 读取通道选项失败:", e);
+  }
+}
