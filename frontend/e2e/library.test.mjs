@@ -21,6 +21,7 @@ describe("library, local source", () => {
   let work;
   let folder;
   const logs = [];
+  const commands = [];
 
   before(async () => {
     work = mkdtempSync(join(tmpdir(), "gl-e2e-library-"));
@@ -32,6 +33,9 @@ describe("library, local source", () => {
       logs.push(m.text());
       if (m.type() === "error") console.log(`[page ${m.type()}] ${m.text()}`);
     });
+    page.on("request", (r) => {
+      if (r.url().endsWith("/__gl/invoke")) commands.push(JSON.parse(r.postData() ?? "{}").cmd);
+    });
     await page.addInitScript(() => {
       window.__GL_TEST__ = true;
     });
@@ -39,6 +43,8 @@ describe("library, local source", () => {
     await page.getByTestId("library-view").waitFor();
     const set = await invokeInPage(page, "set_config", { config: { telemetryDir: folder } });
     assert.ok(!set.error, JSON.stringify(set));
+    // The configuration store makes the folder; the first test needs it missing.
+    rmSync(folder, { recursive: true, force: true });
     await page.reload();
     await page.getByTestId("sources-panel").waitFor();
   });
@@ -55,11 +61,11 @@ describe("library, local source", () => {
     await empty.getByText(`目录不存在: ${folder}`).waitFor();
     assert.equal(await page.getByTestId("local-dir").textContent(), folder);
     await screenshot(page, "library-missing-folder");
-    assert.equal(logs.filter((l) => l.includes("首次打开本地目录")).length, 0);
+    assert.equal(commands.filter((c) => c === "ibt_scan").length, 0);
   });
 
   it("lists the folder's files with their lap counts after Refresh, scanning once", async () => {
-    mkdirSync(folder);
+    mkdirSync(folder, { recursive: true });
     const made = spawnSync(fixtureTool, [join(folder, "laps.ibt"), "3", "60"], {
       encoding: "utf8",
     });
@@ -82,9 +88,9 @@ describe("library, local source", () => {
     await page.getByTestId("sources-panel").getByRole("button", { name: "Local" }).click();
     await pane.getByRole("button", { name: "Refresh" }).click();
     await pane.getByTestId("telemetry-item").nth(1).waitFor();
-    await page.waitForTimeout(500);
-    const scans = logs.filter((l) => l.includes("首次打开本地目录"));
-    assert.equal(scans.length, 1, JSON.stringify(scans));
+    const count = (name) => commands.filter((c) => c === name).length;
+    assert.equal(count("ibt_scan"), 1, JSON.stringify(commands));
+    assert.ok(count("scan_ibt_meta") >= 3, JSON.stringify(commands));
     await screenshot(page, "library-local-list");
   });
 
