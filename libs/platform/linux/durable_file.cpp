@@ -1,9 +1,11 @@
-// Durable whole-file writes: exclusive creation with the requested permissions, fsync.
+// Durable whole-file writes: exclusive creation with the requested permissions, fsync; files
+// created new and written front to back.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "gridlune/platform/os_error.hpp"
 #include "gridlune/platform/replace_file.hpp"
@@ -82,6 +84,78 @@ void sync_directory(const std::filesystem::path& dir) noexcept {
   Fd fd(open_retrying(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() >= 0)
     (void)::fsync(fd.get());
+}
+
+// Files created new and written front to back.
+
+namespace {
+std::unexpected<std::string> os_failure(int e) {
+  return std::unexpected(os_error_text(e));
+}
+} // namespace
+
+std::expected<NewFile, std::string> NewFile::create(const std::filesystem::path& path) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0)
+    return os_failure(errno);
+  return NewFile(fd);
+}
+
+NewFile::NewFile(NewFile&& o) noexcept : handle_(std::exchange(o.handle_, -1)) {}
+
+NewFile& NewFile::operator=(NewFile&& o) noexcept {
+  if (this != &o) {
+    if (handle_ >= 0)
+      ::close(static_cast<int>(handle_));
+    handle_ = std::exchange(o.handle_, -1);
+  }
+  return *this;
+}
+
+NewFile::~NewFile() {
+  if (handle_ >= 0)
+    ::close(static_cast<int>(handle_));
+}
+
+std::expected<void, std::string> NewFile::write_all(std::span<const std::uint8_t> bytes) {
+  if (handle_ < 0)
+    return os_failure(EBADF);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(static_cast<int>(handle_), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return os_failure(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::expected<void, std::string> NewFile::truncate(std::uint64_t size) {
+  if (handle_ < 0)
+    return os_failure(EBADF);
+  const int fd = static_cast<int>(handle_);
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0)
+    return os_failure(errno);
+  // The position stays where the last write ended; without this the next write would leave a
+  // hole of zeros.
+  if (::lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0)
+    return os_failure(errno);
+  return {};
+}
+
+std::expected<void, std::string> NewFile::close() {
+  if (handle_ < 0)
+    return {};
+  const int fd = static_cast<int>(std::exchange(handle_, -1));
+  if (::close(fd) != 0 && errno != EINTR)
+    return os_failure(errno);
+  return {};
 }
 
 } // namespace gridlune::platform

@@ -1,7 +1,9 @@
-// Durable whole-file writes: exclusive creation, FlushFileBuffers.
+// Durable whole-file writes: exclusive creation, FlushFileBuffers; files created new and
+// written front to back.
 #include <windows.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "gridlune/platform/os_error.hpp"
 #include "gridlune/platform/replace_file.hpp"
@@ -62,6 +64,75 @@ std::expected<void, std::string> sync_file(const std::filesystem::path& path) {
 
 void sync_directory(const std::filesystem::path&) noexcept {
   // NTFS journals the rename itself; Windows has no flush for a folder's entries.
+}
+
+// Files created new and written front to back.
+
+namespace {
+HANDLE as_handle(std::intptr_t h) {
+  return reinterpret_cast<HANDLE>(h);
+}
+std::unexpected<std::string> os_failure() {
+  return std::unexpected(os_error_text(static_cast<int>(GetLastError())));
+}
+} // namespace
+
+std::expected<NewFile, std::string> NewFile::create(const std::filesystem::path& path) {
+  // Readers (an uploader) may open a segment while it is written.
+  const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return os_failure();
+  return NewFile(reinterpret_cast<std::intptr_t>(h));
+}
+
+NewFile::NewFile(NewFile&& o) noexcept : handle_(std::exchange(o.handle_, -1)) {}
+
+NewFile& NewFile::operator=(NewFile&& o) noexcept {
+  if (this != &o) {
+    if (handle_ != -1)
+      CloseHandle(as_handle(handle_));
+    handle_ = std::exchange(o.handle_, -1);
+  }
+  return *this;
+}
+
+NewFile::~NewFile() {
+  if (handle_ != -1)
+    CloseHandle(as_handle(handle_));
+}
+
+std::expected<void, std::string> NewFile::write_all(std::span<const std::uint8_t> bytes) {
+  if (handle_ == -1) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return os_failure();
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    DWORD n = 0;
+    if (!WriteFile(as_handle(handle_), bytes.data() + done, chunk, &n, nullptr))
+      return os_failure();
+    done += n;
+  }
+  return {};
+}
+
+std::expected<void, std::string> NewFile::truncate(std::uint64_t size) {
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(size);
+  if (!SetFilePointerEx(as_handle(handle_), at, nullptr, FILE_BEGIN) ||
+      !SetEndOfFile(as_handle(handle_)))
+    return os_failure();
+  return {};
+}
+
+std::expected<void, std::string> NewFile::close() {
+  if (handle_ == -1)
+    return {};
+  if (!CloseHandle(as_handle(std::exchange(handle_, -1))))
+    return os_failure();
+  return {};
 }
 
 } // namespace gridlune::platform

@@ -42,8 +42,10 @@ public:
   }
   std::uint64_t unix_ms() const override {
     std::lock_guard lock(mutex_);
-    return unix_ms_ + static_cast<std::uint64_t>(
-                          std::chrono::duration_cast<std::chrono::milliseconds>(elapsed_).count());
+    return unix_ms_ +
+           static_cast<std::uint64_t>(
+               std::chrono::duration_cast<std::chrono::milliseconds>(elapsed_ - kSteadyStart)
+                   .count());
   }
   void sleep_for(std::chrono::nanoseconds d) override {
     advance(d);
@@ -68,13 +70,15 @@ public:
   // Time advanced since construction.
   std::chrono::nanoseconds elapsed() const {
     std::lock_guard lock(mutex_);
-    return elapsed_;
+    return elapsed_ - kSteadyStart;
   }
 
 private:
   mutable std::mutex mutex_;
-  // Starts well above zero so that "now minus a duration" never lands before the epoch.
-  std::chrono::nanoseconds elapsed_{std::chrono::hours(24)};
+  // The steady clock starts well above zero so that "now minus a duration" never lands before
+  // its epoch; the wall clock starts at the value given.
+  static constexpr std::chrono::nanoseconds kSteadyStart = std::chrono::hours(24);
+  std::chrono::nanoseconds elapsed_{kSteadyStart};
   std::uint64_t unix_ms_;
   SleepHook on_sleep_;
 };

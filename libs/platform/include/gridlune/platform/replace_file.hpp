@@ -5,9 +5,11 @@
 // two writers never share a temporary file, and neither a crash nor a power cut leaves an empty
 // or half-written target.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -40,5 +42,31 @@ std::expected<void, std::string> write_new_file(const std::filesystem::path& pat
                                                 std::string_view bytes, FileAccess access);
 std::expected<void, std::string> sync_file(const std::filesystem::path& path);
 void sync_directory(const std::filesystem::path& dir) noexcept;
+
+// A file created for writing that must not replace anything (the program's own recordings,
+// written front to back). Every failure is the system's text, "<message> (os error N)".
+class NewFile {
+public:
+  // Creates `path`, failing when anything exists there already (O_EXCL, CREATE_NEW), so an
+  // existing file is never overwritten or appended to.
+  static std::expected<NewFile, std::string> create(const std::filesystem::path& path);
+
+  NewFile(NewFile&&) noexcept;
+  NewFile& operator=(NewFile&&) noexcept;
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  // Closes the file (errors ignored; call close() to see them).
+  ~NewFile();
+
+  // Writes all of `bytes` at the current end of what was written.
+  std::expected<void, std::string> write_all(std::span<const std::uint8_t> bytes);
+  // Cuts the file to `size` bytes; later writes continue from there.
+  std::expected<void, std::string> truncate(std::uint64_t size);
+  std::expected<void, std::string> close();
+
+private:
+  explicit NewFile(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_ = -1;
+};
 
 } // namespace gridlune::platform

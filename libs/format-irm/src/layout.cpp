@@ -1,0 +1,82 @@
+#include "format_irm/layout.hpp"
+
+#include <algorithm>
+
+namespace gridlune::format_irm {
+
+void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+  out.push_back(static_cast<std::uint8_t>(v));
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i)
+    out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+void put_u64(std::vector<std::uint8_t>& out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i)
+    out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+void put_fixed_text(std::vector<std::uint8_t>& out, std::string_view text, std::size_t width) {
+  const std::size_t n = std::min(text.size(), width);
+  out.insert(out.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n));
+  out.insert(out.end(), width - n, 0);
+}
+
+std::vector<std::uint8_t> encode_var_header(const IrmVarHeader& h) {
+  std::vector<std::uint8_t> out;
+  out.reserve(kVarRecordSize);
+  put_u32(out, h.type);
+  put_u32(out, h.offset);
+  put_u32(out, h.count);
+  out.push_back(h.count_as_time ? 1 : 0);
+  out.insert(out.end(), 3, 0);
+  put_fixed_text(out, h.name, 32);
+  put_fixed_text(out, h.desc, 64);
+  put_fixed_text(out, h.unit, 32);
+  return out;
+}
+
+std::vector<std::uint8_t> write_irm_header(const IrmLayout& layout) {
+  const std::uint64_t len =
+      kFixedHeaderSize + kVarRecordSize * layout.var_headers.size() + layout.session_info.size();
+  std::vector<std::uint8_t> out;
+  out.reserve(static_cast<std::size_t>(len));
+  for (char c : kMagic)
+    out.push_back(static_cast<std::uint8_t>(c));
+  put_u16(out, kFormatVersion);
+  put_u32(out, static_cast<std::uint32_t>(len));
+  put_u32(out, layout.ver);
+  put_u32(out, layout.tick_rate);
+  put_u32(out, static_cast<std::uint32_t>(layout.var_headers.size()));
+  put_u32(out, static_cast<std::uint32_t>(layout.session_info.size()));
+  for (const auto& h : layout.var_headers) {
+    const auto rec = encode_var_header(h);
+    out.insert(out.end(), rec.begin(), rec.end());
+  }
+  out.insert(out.end(), layout.session_info.begin(), layout.session_info.end());
+  return out;
+}
+
+void encode_frame_record_header(const CapturedFrame& frame, std::uint8_t out[24]) {
+  for (int i = 0; i < 8; ++i) {
+    out[i] = static_cast<std::uint8_t>(frame.seq >> (8 * i));
+    out[8 + i] = static_cast<std::uint8_t>(frame.wall_ms >> (8 * i));
+  }
+  const auto len = static_cast<std::uint32_t>(frame.bytes.size());
+  for (int i = 0; i < 4; ++i) {
+    out[16 + i] = static_cast<std::uint8_t>(frame.tick >> (8 * i));
+    out[20 + i] = static_cast<std::uint8_t>(len >> (8 * i));
+  }
+}
+
+std::vector<std::uint8_t> encode_frame_record(const CapturedFrame& frame) {
+  std::vector<std::uint8_t> out(kFrameRecordHeaderSize);
+  encode_frame_record_header(frame, out.data());
+  out.insert(out.end(), frame.bytes.begin(), frame.bytes.end());
+  return out;
+}
+
+} // namespace gridlune::format_irm

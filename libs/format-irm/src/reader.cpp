@@ -1,0 +1,87 @@
+#include "format_irm/reader.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "gridlune/support/text.hpp"
+
+namespace gridlune::format_irm {
+
+namespace {
+
+std::uint64_t get_le(const std::uint8_t* p, int n) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < n; ++i)
+    v |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+  return v;
+}
+
+std::string field_text(const std::uint8_t* p, std::size_t width) {
+  const auto* end = std::find(p, p + width, std::uint8_t{0});
+  return support::utf8_lossy(
+      std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)));
+}
+
+} // namespace
+
+std::expected<IrmSegmentHeader, IrmError> read_irm_header(std::span<const std::uint8_t> b) {
+  if (b.size() < 4)
+    return std::unexpected(IrmError::truncated());
+  if (std::memcmp(b.data(), kMagic, 4) != 0)
+    return std::unexpected(IrmError::bad_magic());
+  if (b.size() < kFixedHeaderSize)
+    return std::unexpected(IrmError::truncated());
+  IrmSegmentHeader h;
+  h.format_version = static_cast<std::uint16_t>(get_le(b.data() + 4, 2));
+  if (h.format_version != kFormatVersion)
+    return std::unexpected(IrmError::unsupported_version(h.format_version));
+  h.header_len = static_cast<std::uint32_t>(get_le(b.data() + 6, 4));
+  h.layout.ver = static_cast<std::uint32_t>(get_le(b.data() + 10, 4));
+  h.layout.tick_rate = static_cast<std::uint32_t>(get_le(b.data() + 14, 4));
+  const std::uint64_t var_count = get_le(b.data() + 18, 4);
+  const std::uint64_t info_len = get_le(b.data() + 22, 4);
+  const std::uint64_t expected_len = kFixedHeaderSize + kVarRecordSize * var_count + info_len;
+  if (expected_len != h.header_len)
+    return std::unexpected(
+        IrmError::invalid_header("header_len does not match var_count and session_info_len"));
+  if (b.size() < expected_len)
+    return std::unexpected(IrmError::truncated());
+  h.layout.var_headers.reserve(static_cast<std::size_t>(var_count));
+  for (std::uint64_t i = 0; i < var_count; ++i) {
+    const std::uint8_t* r = b.data() + kFixedHeaderSize + kVarRecordSize * i;
+    IrmVarHeader v;
+    v.type = static_cast<std::uint32_t>(get_le(r, 4));
+    v.offset = static_cast<std::uint32_t>(get_le(r + 4, 4));
+    v.count = static_cast<std::uint32_t>(get_le(r + 8, 4));
+    v.count_as_time = r[12] != 0;
+    v.name = field_text(r + 16, 32);
+    v.desc = field_text(r + 48, 64);
+    v.unit = field_text(r + 112, 32);
+    h.layout.var_headers.push_back(std::move(v));
+  }
+  const std::uint8_t* info = b.data() + kFixedHeaderSize + kVarRecordSize * var_count;
+  h.layout.session_info.assign(info, info + info_len);
+  return h;
+}
+
+std::expected<std::optional<IrmRecordView>, IrmError> IrmRecordCursor::next() {
+  if (offset_ >= bytes_.size())
+    return std::nullopt;
+  const std::uint64_t left = bytes_.size() - offset_;
+  if (left < kFrameRecordHeaderSize)
+    return std::unexpected(IrmError::truncated());
+  const std::uint8_t* p = bytes_.data() + offset_;
+  const std::uint64_t len = get_le(p + 20, 4);
+  if (left - kFrameRecordHeaderSize < len)
+    return std::unexpected(IrmError::truncated());
+  IrmRecordView r;
+  r.seq = get_le(p, 8);
+  r.wall_ms = get_le(p + 8, 8);
+  r.tick = static_cast<std::uint32_t>(get_le(p + 16, 4));
+  r.payload = bytes_.subspan(static_cast<std::size_t>(offset_ + kFrameRecordHeaderSize),
+                             static_cast<std::size_t>(len));
+  offset_ += kFrameRecordHeaderSize + len;
+  return r;
+}
+
+} // namespace gridlune::format_irm

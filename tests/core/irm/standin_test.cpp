@@ -1,0 +1,132 @@
+// Live recording end to end: the stand-in plays a recorded IBT file as a scripted race (the
+// recording's own frames, SessionState set to parade laps, racing, then the chequered flag), and
+// the capture loop with the engine and the recorder writes segments whose records are the
+// frames the stand-in published.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "format_ibt/ibt_file.hpp"
+#include "gridlune/core/irm/capture_loop.hpp"
+#include "gridlune/testing/irm_check.hpp"
+#include "gridlune/testing/standin.hpp"
+#include "gridlune/testing/temp_dir.hpp"
+
+namespace gridlune::core::irm {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string kRaceInfo = "---\n"
+                              "WeekendInfo:\n"
+                              " TrackName: spielberg gp\n"
+                              " TrackID: 403\n"
+                              " SeriesID: 3\n"
+                              " SeasonID: 4\n"
+                              " SessionID: 8765\n"
+                              " SubSessionID: 43210\n"
+                              "SessionInfo:\n"
+                              " Sessions:\n"
+                              " - SessionNum: 0\n"
+                              "   SessionType: Race\n"
+                              "DriverInfo:\n"
+                              " DriverCarIdx: 0\n"
+                              " Drivers:\n"
+                              " - CarIdx: 0\n"
+                              "   UserName: Test Driver\n";
+
+struct Part {
+  fs::path path;
+  records::IrmPartMeta meta;
+  std::uint32_t index;
+};
+struct Sink final : IrmPartSink {
+  std::mutex mutex;
+  std::vector<Part> parts;
+  void enqueue_part(const fs::path& p, const records::IrmPartMeta& m, std::uint32_t i) override {
+    std::lock_guard lock(mutex);
+    parts.push_back({p, m, i});
+  }
+  void reset_uploaded_parts() override {}
+};
+
+// The SessionState the script gives at play time t seconds.
+std::int32_t scripted_state(double t) {
+  return t >= 2.0 ? 5 : (t >= 0.5 ? 4 : 3);
+}
+
+TEST(RecordingFromStandIn, AScriptedRaceIsRecordedFrameForFrame) {
+  const auto ibt = fs::path(GRIDLUNE_TESTDATA_DIR) / "amg_redbullring.ibt";
+  const auto file = format_ibt::parse_ibt_file(ibt);
+  ASSERT_TRUE(file) << file.error();
+  const auto* state_var = file->find_var("SessionState");
+  ASSERT_NE(state_var, nullptr);
+  testing::TempDir dir("gl-irm-e2e");
+  std::ofstream(dir / "race.yaml", std::ios::binary) << kRaceInfo;
+  auto sim = testing::StandIn::start(GRIDLUNE_IRSDK_SIM, ibt,
+                                     {"--rate", "120", "--session-info",
+                                      (dir / "race.yaml").string(), "--set", "SessionState=3@0",
+                                      "--set", "SessionState=4@0.5", "--set", "SessionState=5@2"});
+  ASSERT_TRUE(sim) << sim.error();
+
+  auto sdk = irsdk::make_system_sdk(irsdk::SdkObjectNames::with_suffix(sim->suffix));
+  auto sink = std::make_shared<Sink>();
+  IrmEngine engine(dir / "irm-recordings", sink, [] { return std::optional<std::string>("u1"); });
+  format_irm::IrmSource source(irsdk::IrsdkConfig{}, *sdk);
+  std::atomic<bool> stop{false};
+  std::atomic<bool> recording{false};
+  std::thread capture([&] { run_capture_loop(engine, source, stop, recording); });
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  for (;;) {
+    {
+      std::lock_guard lock(sink->mutex);
+      if (!sink->parts.empty())
+        break;
+    }
+    if (std::chrono::steady_clock::now() > deadline)
+      break;
+    std::this_thread::sleep_for(20ms);
+  }
+  stop = true;
+  capture.join();
+  sim->stop();
+
+  ASSERT_EQ(sink->parts.size(), 1u) << "one segment, handed off at the flag";
+  const auto& part = sink->parts[0];
+  EXPECT_EQ(part.index, 0u);
+  EXPECT_EQ(part.meta.subsession_id, "43210");
+  EXPECT_EQ(part.meta.track_id, "403");
+  EXPECT_EQ(part.meta.driver_name, "Test Driver");
+  EXPECT_EQ(part.path.filename().string().rfind("8765_", 0), 0u) << part.path;
+
+  const auto seg = testing::check_segment(testing::file_bytes(part.path.string()));
+  ASSERT_EQ(seg.problem, "");
+  EXPECT_FALSE(seg.truncated);
+  EXPECT_EQ(seg.tick_rate, 60u);
+  ASSERT_EQ(seg.vars.size(), file->vars.size());
+  EXPECT_EQ(seg.vars[3].name, file->vars[3].name);
+  EXPECT_EQ(std::string(seg.session_info.begin(), seg.session_info.begin() + 16),
+            kRaceInfo.substr(0, 16));
+  // The race window is the first 2 s of play, 120 frames, played at 120 frames a second; each
+  // record is exactly the recording's frame with the scripted SessionState.
+  ASSERT_GE(seg.records.size(), 60u);
+  const auto len = static_cast<std::size_t>(file->bufLen);
+  for (const auto& r : seg.records) {
+    const std::uint64_t n = r.tick - 1; // the stand-in's tick counts its frames from 1
+    ASSERT_LT(n, file->frame_count);
+    std::vector<std::uint8_t> expected(
+        file->frame_data.begin() + static_cast<std::ptrdiff_t>(n * len),
+        file->frame_data.begin() + static_cast<std::ptrdiff_t>((n + 1) * len));
+    const std::int32_t state = scripted_state(static_cast<double>(n) / 60.0);
+    std::memcpy(expected.data() + state_var->offset, &state, 4);
+    ASSERT_EQ(r.payload, expected) << "tick " << r.tick;
+    EXPECT_TRUE(state == 3 || state == 4) << "nothing after the flag is written";
+  }
+}
+
+} // namespace
+} // namespace gridlune::core::irm
