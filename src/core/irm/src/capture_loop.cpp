@@ -21,56 +21,60 @@ void RepeatedErrorLog::error(std::string_view target, const std::string& text) {
   suppressed_ = 0;
 }
 
+bool CapturePass::run(std::uint32_t poll_timeout_ms) {
+  switch (source_->poll(poll_timeout_ms)) {
+  case format_irm::PollOutcome::Timeout:
+    return true;
+  case format_irm::PollOutcome::NotConnected:
+    if (last_layout_ && have_frame_) {
+      if (auto fed = engine_->feed(*source_, *last_layout_, frame_); !fed)
+        logging::error(kManagerLogTarget, "IRM 断连收尾失败: {}", fed.error());
+      // The engine has seen the loss; the frame is not fed again.
+      have_frame_ = false;
+    }
+    if (auto c = source_->reconnect(); !c) {
+      logging::debug(kManagerLogTarget, "IRM 重连未成功: {}", c.error());
+      return false;
+    }
+    return true;
+  case format_irm::PollOutcome::Frame:
+    break;
+  }
+  std::int32_t tick = 0;
+  if (!source_->take_frame_into(frame_.bytes, tick))
+    return true;
+  have_frame_ = true;
+  frame_.seq = seq_;
+  frame_.wall_ms = clock_->unix_ms();
+  frame_.tick = static_cast<std::uint32_t>(tick < 0 ? 0 : tick);
+  auto layout = source_->layout();
+  if (!layout)
+    layout = last_layout_;
+  if (!layout)
+    return true;
+  if (auto fed = engine_->feed(*source_, *layout, frame_); !fed)
+    feed_errors_.error(kManagerLogTarget, "IRM 采集 feed 错误: " + fed.error());
+  last_layout_ = std::move(layout);
+  ++seq_;
+  return true;
+}
+
+void CapturePass::end_session() {
+  if (auto ended = engine_->end_session(); !ended)
+    logging::error(kManagerLogTarget, "IRM 采集退出收尾失败: {}", ended.error());
+}
+
 void run_capture_loop(IrmEngine& engine, format_irm::IrmSource& source,
                       const std::atomic<bool>& stop, std::atomic<bool>& recording,
                       platform::Clock& clock, const CaptureLoopOptions& options) {
-  std::shared_ptr<const format_irm::IrmLayout> last_layout;
-  format_irm::CapturedFrame frame;
-  bool have_frame = false;
-  std::uint64_t n = 0;
-  RepeatedErrorLog feed_errors(clock);
-
+  CapturePass pass(engine, source, clock);
   while (!stop.load()) {
-    switch (source.poll(options.poll_timeout_ms)) {
-    case format_irm::PollOutcome::Timeout:
-      break;
-    case format_irm::PollOutcome::NotConnected:
-      if (last_layout && have_frame) {
-        if (auto fed = engine.feed(source, *last_layout, frame); !fed)
-          logging::error(kManagerLogTarget, "IRM 断连收尾失败: {}", fed.error());
-      }
-      if (auto c = source.reconnect(); !c) {
-        logging::debug(kManagerLogTarget, "IRM 重连未成功: {}", c.error());
-        clock.sleep_for(options.reconnect_pause);
-      }
-      recording.store(false);
-      break;
-    case format_irm::PollOutcome::Frame: {
-      std::int32_t tick = 0;
-      if (!source.take_frame_into(frame.bytes, tick))
-        break;
-      have_frame = true;
-      frame.seq = n;
-      frame.wall_ms = clock.unix_ms();
-      frame.tick = static_cast<std::uint32_t>(tick < 0 ? 0 : tick);
-      auto layout = source.layout();
-      if (!layout)
-        layout = last_layout;
-      if (!layout) {
-        recording.store(engine.has_active_session());
-        break;
-      }
-      if (auto fed = engine.feed(source, *layout, frame); !fed)
-        feed_errors.error(kManagerLogTarget, "IRM 采集 feed 错误: " + fed.error());
-      last_layout = std::move(layout);
-      recording.store(engine.has_active_session());
-      ++n;
-      break;
-    }
-    }
+    const bool connected = pass.run(options.poll_timeout_ms);
+    recording.store(pass.recording());
+    if (!connected)
+      clock.sleep_for(options.reconnect_pause);
   }
-  if (auto ended = engine.end_session(); !ended)
-    logging::error(kManagerLogTarget, "IRM 采集退出收尾失败: {}", ended.error());
+  pass.end_session();
   recording.store(false);
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,32 @@ struct CaptureLoopOptions {
   std::uint32_t poll_timeout_ms = 1000;
   // Pause between reconnect attempts while the simulator is away.
   std::chrono::milliseconds reconnect_pause{1000};
+};
+
+// The passes of one capture thread: poll the source; feed each frame with the source's layout
+// (or the last one seen); after a lost connection feed the last frame once more so the engine
+// sees the loss, then try to reconnect. `seq` numbers the frames that reached the engine, from 0.
+class CapturePass {
+public:
+  CapturePass(IrmEngine& engine, format_irm::IrmSource& source,
+              platform::Clock& clock = platform::system_clock())
+      : engine_(&engine), source_(&source), clock_(&clock), feed_errors_(clock) {}
+  // One pass. False when the simulator is not connected (and a reconnect failed): the caller
+  // pauses before the next try.
+  bool run(std::uint32_t poll_timeout_ms);
+  // Ends the engine's session, logging a failure.
+  void end_session();
+  bool recording() const noexcept { return engine_->has_active_session(); }
+
+private:
+  IrmEngine* engine_;
+  format_irm::IrmSource* source_;
+  platform::Clock* clock_;
+  RepeatedErrorLog feed_errors_;
+  std::shared_ptr<const format_irm::IrmLayout> last_layout_;
+  format_irm::CapturedFrame frame_;
+  bool have_frame_ = false;
+  std::uint64_t seq_ = 0;
 };
 
 // Runs until `stop` is set (looked at once per pass): poll the source; feed each frame with the

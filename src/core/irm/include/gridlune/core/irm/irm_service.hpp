@@ -20,14 +20,13 @@
 #include <string_view>
 #include <thread>
 
+#include "gridlune/core/irm/engine.hpp"
 #include "gridlune/core/irm/upload_worker.hpp"
 #include "gridlune/records/picker_status.hpp"
 
 namespace gridlune::core::irm {
 
 inline constexpr std::string_view kIrmManagerTarget = "gridlune_pc_lib::core::irm::manager";
-// The largest segment file the recorder writes.
-inline constexpr std::uint64_t kSegmentMaxBytes = 67'108'864;
 // How long the capture thread waits before it tries the simulator again.
 inline constexpr std::chrono::milliseconds kReconnectPause{1000};
 
