@@ -1,14 +1,10 @@
 #include "gridlune/app/restart.hpp"
 
 #include <algorithm>
-#include <cerrno>
+#include <filesystem>
 
 #include "gridlune/commands/startup.hpp"
-#include "gridlune/platform/os_error.hpp"
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
+#include "gridlune/platform/self_update.hpp"
 
 namespace gridlune::app {
 
@@ -21,22 +17,15 @@ std::vector<std::string> restart_arguments(std::span<const std::string> args) {
 
 std::expected<void, std::string> restart_program(const std::string& program_name,
                                                  std::span<const std::string> args) {
-#ifdef _WIN32
-  (void)program_name, (void)args;
-  return std::unexpected(std::string("restart is not available on this system"));
-#else
-  // The descriptors the program keeps open are close-on-exec; the new image starts clean.
-  std::vector<std::string> kept = restart_arguments(args);
-  const std::string self = "/proc/self/exe";
-  std::string name = program_name;
-  std::vector<char*> argv;
-  argv.push_back(name.data());
-  for (auto& a : kept)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ::execv(self.c_str(), argv.data());
-  return std::unexpected(platform::os_error_text(errno));
-#endif
+  // The executable as installed now, not the image this process runs: after an update replaced
+  // the file, the new version is the one to start. The started name is the fallback only where
+  // the system cannot tell.
+  std::filesystem::path executable;
+  if (auto current = platform::current_executable())
+    executable = std::move(*current);
+  else
+    executable = std::filesystem::path(program_name);
+  return platform::restart_program(executable, restart_arguments(args));
 }
 
 } // namespace gridlune::app

@@ -14,8 +14,10 @@ namespace gridlune::app {
 // "--autostart".
 std::vector<std::string> restart_arguments(std::span<const std::string> args);
 
-// Replaces this process with a new start of its executable, `program_name` as its own name
-// (what the new start takes as its path). Returns only on failure.
+// Replaces this process with a new start of the program's executable file as it is on disk now
+// (the new version once an update replaced it; `program_name` where the system cannot name the
+// file), with restart_arguments(args). Call it once the shut-down steps are done. Returns only
+// on failure.
 std::expected<void, std::string> restart_program(const std::string& program_name,
                                                  std::span<const std::string> args);
 
