@@ -14,7 +14,7 @@ ensure_packages "${GL_BASE_PACKAGES[@]}" "${GL_FRONTEND_PACKAGES[@]}" || {
   exit 1
 }
 build_frontend || echo "the interface could not be built: the program shows a stand-in page"
-configure_tree build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo || exit 1
+configure_tree build/release -DCMAKE_BUILD_TYPE=Release || exit 1
 build_targets build/release gridlune-pc || exit 1
 
 cd "$here" || exit 1

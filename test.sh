@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Sets up what is missing and runs every test: native, under sanitizers, the short fuzz runs,
-# and the Windows build under Wine. Ends with "N passed, M failed".
+# and the Windows build under Wine. Prints each step's time; ends with "N passed, M failed,
+# K skipped". Warnings are errors in every build here (GRIDLUNE_WERROR).
 set -uo pipefail
 cd "$(dirname "$0")"
 source tools/ci/lib.sh
 
 ensure_packages "${GL_BASE_PACKAGES[@]}" || { echo "package setup failed"; exit 1; }
 
-echo "==> interface (npm ci, build, unit tests, lint)"
+section "interface (npm ci, build, unit tests, lint)"
 if ensure_packages "${GL_FRONTEND_PACKAGES[@]}" && build_frontend; then
   record_step "interface build" 0
   (cd frontend && npm test)
@@ -18,25 +19,26 @@ else
   record_step "interface build" 1
 fi
 
-echo "==> native build"
-configure_and_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+section "native build (Release)"
+configure_and_build build/release -DCMAKE_BUILD_TYPE=Release -DGRIDLUNE_WERROR=ON
 st=$?; record_step "native build" $st
 [ $st -eq 0 ] && run_ctest native build/release
 if [ $st -eq 0 ]; then
-  echo "==> browser tests (the program headless, chromium)"
+  section "browser tests (the program headless, chromium)"
   (cd frontend && GRIDLUNE_PC="$PWD/../build/release/src/app/gridlune-pc-test" \
     GL_E2E_ARTIFACTS="$PWD/../build/e2e-artifacts" npm run e2e)
   record_step "browser tests" $?
 fi
 
-echo "==> sanitizer build (ASan + UBSan)"
-configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DGRIDLUNE_SANITIZE=ON -DGRIDLUNE_BENCH=OFF
+section "sanitizer build (ASan + UBSan)"
+configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DGRIDLUNE_SANITIZE=ON -DGRIDLUNE_BENCH=OFF \
+  -DGRIDLUNE_WERROR=ON
 st=$?; record_step "sanitizer build" $st
 [ $st -eq 0 ] && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest sanitize build/asan
 
-echo "==> fuzz build (short runs)"
+section "fuzz build (short runs)"
 configure_and_build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRIDLUNE_FUZZ=ON \
-  -DGRIDLUNE_TESTS=OFF -DGRIDLUNE_BENCH=OFF
+  -DGRIDLUNE_TESTS=OFF -DGRIDLUNE_BENCH=OFF -DGRIDLUNE_WERROR=ON
 st=$?; record_step "fuzz build" $st
 if [ $st -eq 0 ]; then
   for corpus in fuzz/*/corpus; do
@@ -44,11 +46,12 @@ if [ $st -eq 0 ]; then
     target=$(basename "$(dirname "$corpus")")
     bin="build/fuzz/fuzz/$target/fuzz_${target//-/_}"
     [ -x "$bin" ] || { record_step "fuzz $target: binary missing" 1; continue; }
-    echo "--> fuzz_$target"
+    echo "--> fuzz_$target (${GL_FUZZ_RUNS:-20000} runs)"
     work=$(mktemp -d)
     cp -r "$corpus/." "$work/"
-    "$bin" -runs="${GL_FUZZ_RUNS:-20000}" -use_value_profile=1 -max_len=65536 -rss_limit_mb=2048 \
-      -timeout=10 -artifact_prefix=build/fuzz/ "$work" >"build/fuzz/$target.log" 2>&1
+    run_with_progress "fuzz_$target" "build/fuzz/$target.log" \
+      "$bin" -runs="${GL_FUZZ_RUNS:-20000}" -use_value_profile=1 -max_len=65536 -rss_limit_mb=2048 \
+      -timeout=10 -artifact_prefix=build/fuzz/ "$work"
     st=$?
     [ $st -eq 0 ] || tail -n 40 "build/fuzz/$target.log"
     record_step "fuzz $target" $st

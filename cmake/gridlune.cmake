@@ -1,6 +1,14 @@
 # Common compile settings for our own code.
 
-set(GRIDLUNE_WARNINGS -Wall -Wextra -Werror)
+set(GRIDLUNE_WARNINGS -Wall -Wextra -Wshadow -Wconversion -Wpedantic)
+# GCC 12 at -O3 reports overlapping copies inside std::string for plain assignments and
+# concatenations of literals (GCC bugs 105329 and 105651); the warning means nothing in our code there.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND GRIDLUNE_WARNINGS -Wno-restrict)
+endif()
+if(GRIDLUNE_WERROR)
+  list(APPEND GRIDLUNE_WARNINGS -Werror)
+endif()
 # Reproducible 32-bit float results: never contract a*b+c into an FMA.
 add_compile_options(-ffp-contract=off)
 # Source places the program reports (crash reports name file:line:column) are relative to the
@@ -21,7 +29,7 @@ if(GRIDLUNE_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# gridlune_target_defaults(<target>): warnings-as-errors for a target of ours.
+# gridlune_target_defaults(<target>): our warnings (errors with GRIDLUNE_WERROR) for a target of ours.
 function(gridlune_target_defaults target)
   target_compile_options(${target} PRIVATE ${GRIDLUNE_WARNINGS})
 endfunction()
@@ -50,7 +58,9 @@ function(gridlune_add_test name)
   endif()
   target_compile_definitions(${name} PRIVATE GRIDLUNE_SOURCE_DIR="${_src}")
   gridlune_target_defaults(${name})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
+  # NO_PRETTY_VALUES: a case is named by its suite's name generator (or its index), never by
+  # the bytes of its parameter, which change from run to run.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES)
 endfunction()
 
 # gridlune_test_program(<test> <DEFINE> <program>): gives a test the path of a program it starts

@@ -59,7 +59,7 @@ std::filesystem::path build_file() {
     for (int e = 0; e < 6; ++e)
       w.set_at(4, std::sin(x / 7.0 + e), e);
     for (std::size_t k = 5; k < channels; ++k)
-      w.set_at(k, std::fmod(x * 0.37 + k, 97.0) * 0.25);
+      w.set_at(k, std::fmod(x * 0.37 + static_cast<double>(k), 97.0) * 0.25);
     w.set("LapDistPct", pct);
   });
   return gridlune::bench::write_temp_ibt(b, "gridlune_bench_ld_one_hour.ibt");

@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFileCase{"UnknownChoice", "{\"closeBehavior\":\"minimize\"}"},
                       BadFileCase{"NotUtf8", "{\"telemetryDir\":\"C:\\\\T\xE9l\xE9\"}"},
                       BadFileCase{"Empty", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(Config, TwoSavesLeaveExactlyTheirKeysInFieldOrder) {
   ConfigState state(paths_, effective_config(paths_));
@@ -236,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(Urls, ConfigServerUrl,
                                            ServerCase{"http://10.0.0.1", false},
                                            ServerCase{"ftp://localhost", false},
                                            ServerCase{"api.test", false}),
-                         [](const auto& info) { return "url" + std::to_string(info.index); });
+                         [](const auto& param_info) { return "url" + std::to_string(param_info.index); });
 
 TEST_F(Config, StoreSettingsChangesMemoryAndFileWithoutHooks) {
   ConfigState state(paths_, effective_config(paths_));

@@ -32,7 +32,7 @@ IbtBuilder small_builder(std::uint64_t frames = 10) {
       .channel("Gear", testing::kChar)
       .session_info(testing::session_info_yaml({}))
       .frames(frames, [](std::uint64_t f, testing::FrameWriter& w) {
-        w.set("Speed", static_cast<double>(f) * 1.5).set("Lap", f / 4).set("Gear", f % 7);
+        w.set("Speed", static_cast<double>(f) * 1.5).set("Lap", static_cast<double>(f / 4)).set("Gear", static_cast<double>(f % 7));
       });
   return b;
 }
@@ -199,7 +199,7 @@ TEST(IbtFileTest, SessionInfoAtTheEndBoundsTheFramesWhenNotCounted) {
       .placement(SessionInfoPlacement::AfterFrames)
       .record_count(0)
       .frames(70000, [](std::uint64_t f, testing::FrameWriter& w) {
-        w.set("Time", static_cast<double>(f) / 60.0).set("Lap", f / 1000);
+        w.set("Time", static_cast<double>(f) / 60.0).set("Lap", static_cast<double>(f / 1000));
       });
   ASSERT_GE(b.session_info_offset(), 144 + 3 * 144 + 0x100000u);
   const auto bytes = b.build();

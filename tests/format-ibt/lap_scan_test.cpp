@@ -160,8 +160,8 @@ TEST(LapScan, LapTimes) {
   ASSERT_EQ(split.parts.size(), 4u);
   // First part: from SessionTime (599 frames between its first and last frame).
   EXPECT_NEAR(split.parts[0].lap_time_secs, 599.0 / 60.0, 1e-9);
-  EXPECT_FLOAT_EQ(split.parts[1].lap_time_secs, 92.5);
-  EXPECT_FLOAT_EQ(split.parts[2].lap_time_secs, 93.25);
+  EXPECT_DOUBLE_EQ(split.parts[1].lap_time_secs, 92.5);
+  EXPECT_DOUBLE_EQ(split.parts[2].lap_time_secs, 93.25);
   // The last part always falls back.
   EXPECT_NEAR(split.parts[3].lap_time_secs, 99.0 / 60.0, 1e-9);
 
@@ -199,7 +199,7 @@ TEST(LapScan, FlagsAndFuel) {
   EXPECT_EQ(split.parts[3].flags, (F{LapFlag::PitIn}));
   for (const auto& p : split.parts)
     EXPECT_TRUE(p.has_fuel);
-  EXPECT_FLOAT_EQ(split.parts[1].fuel_start, 44.0f);
+  EXPECT_DOUBLE_EQ(split.parts[1].fuel_start, 44.0);
   EXPECT_NEAR(split.parts[1].fuel_consumed, 5.99, 1e-4);
   EXPECT_LT(split.parts[2].fuel_consumed, 0.0); // refuel inside the lap
 
@@ -372,7 +372,7 @@ TEST(LapScan, DigestsAndHeaderValues) {
 TEST(LapScan, SmallBufferGivesTheSameScan) {
   // Frames larger than the read buffer are streamed in pieces with their rewrites laid over.
   LapFile lf = three_laps();
-  lf.add("FuelLevel", testing::kFloat, [](std::uint64_t f) { return 40.0 - 0.001 * f; });
+  lf.add("FuelLevel", testing::kFloat, [](std::uint64_t f) { return 40.0 - 0.001 * static_cast<double>(f); });
   lf.add("LapLastLapTime", testing::kFloat, [](std::uint64_t f) { return f > 610 ? 90.0 : 0.0; });
   const auto bytes = lf.build();
   const auto normal = scan_bytes(bytes);
@@ -390,8 +390,8 @@ TEST(LapScan, SmallBufferGivesTheSameScan) {
 
 TEST(LapScan, EveryPartCutsWithItsDigest) {
   LapFile lf = three_laps();
-  lf.add("FuelLevel", testing::kFloat, [](std::uint64_t f) { return 40.0 - 0.001 * f; });
-  lf.add("Speed", testing::kFloat, [](std::uint64_t f) { return 30.0 + f % 17; });
+  lf.add("FuelLevel", testing::kFloat, [](std::uint64_t f) { return 40.0 - 0.001 * static_cast<double>(f); });
+  lf.add("Speed", testing::kFloat, [](std::uint64_t f) { return 30.0 + static_cast<double>(f % 17); });
   const auto bytes = lf.build();
   TempFile f(bytes);
   auto split = scan_laps(f.path());

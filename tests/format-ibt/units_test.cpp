@@ -1,6 +1,8 @@
 // Unit conversion: each rule, its order and the substring tests on the unit text.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
 #include <vector>
 
 #include "format_ibt/units.hpp"
@@ -16,6 +18,17 @@ struct Case {
 };
 
 class ConvertUnitsTest : public ::testing::TestWithParam<Case> {};
+
+// "LatAccel_m_s_2": the channel and its unit, other characters as '_'.
+std::string case_name(const ::testing::TestParamInfo<Case>& param_info) {
+  std::string out = std::string(param_info.param.name) + "_" +
+                    (*param_info.param.unit ? param_info.param.unit : "none");
+  for (char& ch : out) {
+    if (!std::isalnum(static_cast<unsigned char>(ch)))
+      ch = '_';
+  }
+  return out;
+}
 
 TEST_P(ConvertUnitsTest, ConvertsOneValue) {
   const Case& c = GetParam();
@@ -59,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"FuelPress", "kPa", 300.0f, 300.0f}, Case{"OilPressure", "Pa", 5.0f, 5.0f},
         Case{"ManifoldPRESSURE", "Pa", 5.0f, 5.0f}, Case{"Other", "Pa", 500.0f, 5.0f},
         Case{"Other", "kPa", 500.0f, 5.0f}, Case{"Other", "C", 40.0f, 40.0f},
-        Case{"Other", "", 40.0f, 40.0f}, Case{"Other", "RAD", 1.0f, 1.0f}));
+        Case{"Other", "", 40.0f, 40.0f}, Case{"Other", "RAD", 1.0f, 1.0f}),
+    case_name);
 
 TEST(ConvertUnitsEdgeTest, EmptyInputGivesEmptyOutput) {
   EXPECT_TRUE(convert_units("Speed", {}, "m/s").empty());

@@ -44,10 +44,10 @@ testing::IbtBuilder mixed_builder(std::uint64_t frames, std::function<int(std::u
         const double x = static_cast<double>(f);
         w.set("Speed", x * 0.25)
             .set("SessionTime", x / 60.0)
-            .set("Lap", f / 10)
+            .set("Lap", static_cast<double>(f / 10))
             .set_bits("Flags", 0x80000000u | static_cast<std::uint32_t>(f))
-            .set("OnPitRoad", f % 2)
-            .set("Gear", f % 6)
+            .set("OnPitRoad", static_cast<double>(f % 2))
+            .set("Gear", static_cast<double>(f % 6))
             .set("PlayerCarIdx", player(f))
             .set("dcBrakeBias", 55.5, 0)
             .set("dcBrakeBias", 1.0, 1);

@@ -203,8 +203,10 @@ TEST(LdImage, ScalesConvertedValuesByDecimals) {
     source.scalar(c.variable, c.unit, {c.value, c.value, c.value});
     const auto image = build(source);
     const LdView v{image.bytes};
-    EXPECT_NEAR(v.sample(c.channel, 0), c.stored, c.tolerance);
-    EXPECT_NEAR(v.sample(c.channel, 1), c.stored, c.tolerance);
+    const auto stored = static_cast<double>(c.stored);
+    const auto tolerance = static_cast<double>(c.tolerance);
+    EXPECT_NEAR(static_cast<double>(v.sample(c.channel, 0)), stored, tolerance);
+    EXPECT_NEAR(static_cast<double>(v.sample(c.channel, 1)), stored, tolerance);
   }
 }
 
@@ -312,11 +314,11 @@ TEST(LdGps, FirstFramesWithoutFixTakeTheFirstPosition) {
     EXPECT_EQ(v.sample("Lon", j), 1'512'500'000);
     EXPECT_EQ(v.sample("Latitude Degrees", j), -33);
     EXPECT_EQ(v.sample("Latitude Minutes", j), 30);
-    EXPECT_NEAR(v.sample("Latitude Minute - fraction", j), 450'000'000, 2);
+    EXPECT_NEAR(static_cast<double>(v.sample("Latitude Minute - fraction", j)), 450'000'000, 2);
     EXPECT_EQ(v.sample("Longitude Degrees", j), 151);
     EXPECT_EQ(v.sample("Longitude Minutes", j), 15);
   }
-  EXPECT_NEAR(v.sample("Lat", 51), -335'115'000, 20);
+  EXPECT_NEAR(static_cast<double>(v.sample("Lat", 51)), -335'115'000, 20);
   EXPECT_EQ(v.count(position_of("Latitude Degrees")), 59u);
 }
 

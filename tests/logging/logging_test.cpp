@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, LogFilePrefill,
                                            PrefillCase{"JustBelow", 999'900, true},
                                            PrefillCase{"AtLimit", 1'000'000, false},
                                            PrefillCase{"Above", 1'200'000, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(Logging, FileNeverPassesTheLimitAndIsBegunAnewWhenTheNextLineWouldPassIt) {
   const testing::TempDir dir("gridlune-log");

@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"https://x.com:65536", false, "", 0, "", false},
         UrlCase{"https://x.com:80a", false, "", 0, "", false},
         UrlCase{"", false, "", 0, "", false}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    [](const auto& param_info) { return "case" + std::to_string(param_info.index); });
 
 } // namespace
 } // namespace gridlune::platform

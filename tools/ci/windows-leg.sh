@@ -3,19 +3,22 @@
 # cross build with MinGW-w64, unit tests under Wine, the check that executables import only
 # Windows system DLLs, and the comparison of the inspector's output with the Linux build.
 
-echo "==> Windows build (MinGW-w64, tests under Wine)"
+section "Windows build (MinGW-w64, tests under Wine)"
 gl_windows_start=$SECONDS
 if ensure_packages g++-mingw-w64-x86-64-posix wine wine64 libgcrypt-mingw-w64-dev; then
   record_step "windows packages" 0
   configure_and_build build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRIDLUNE_TESTS=ON -DGRIDLUNE_BENCH=OFF -DGRIDLUNE_FUZZ=OFF
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRIDLUNE_TESTS=ON -DGRIDLUNE_BENCH=OFF -DGRIDLUNE_FUZZ=OFF \
+    -DGRIDLUNE_WERROR=ON
   st=$?
   record_step "windows build" $st
   gl_windows_built=$SECONDS
   if [ $st -eq 0 ]; then
     # Booting the private Wine prefix once here keeps the parallel test runs from racing for it.
-    tools/ci/wine-run --init build/windows
+    echo "--> Wine prefix (about a minute the first time)"
+    run_with_progress "Wine prefix" build/windows.wine-init.log tools/ci/wine-run --init build/windows
     st=$?
+    [ $st -eq 0 ] || cat build/windows.wine-init.log
     record_step "windows: wine prefix" $st
     [ $st -eq 0 ] && run_ctest windows build/windows --timeout 600
     gl_windows_tested=$SECONDS

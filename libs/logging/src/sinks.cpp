@@ -91,9 +91,9 @@ void StdoutSink::line(Level, std::string_view line) {
   std::fflush(stdout);
 }
 
-void InterfaceSink::set(std::shared_ptr<platform::EventSink> sink) {
+void InterfaceSink::set(std::shared_ptr<platform::EventSink> target) {
   std::lock_guard lock(target_mutex_);
-  target_ = std::move(sink);
+  target_ = std::move(target);
 }
 
 void InterfaceSink::line(Level level, std::string_view line) {

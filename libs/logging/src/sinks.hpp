@@ -46,7 +46,7 @@ protected:
 // The interface: each line becomes one log event, when a sink is installed.
 class InterfaceSink final : public LineSink {
 public:
-  void set(std::shared_ptr<platform::EventSink> sink);
+  void set(std::shared_ptr<platform::EventSink> target);
 
 protected:
   void line(Level level, std::string_view line) override;

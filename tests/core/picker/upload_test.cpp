@@ -36,10 +36,10 @@ struct UploadRig : PickerRig {
   fs::path file = telemetry() / "race.ibt";
   std::string md5;
 
-  explicit UploadRig(std::size_t slots = 4,
+  explicit UploadRig(std::size_t slot_limit = 4,
                      std::vector<std::pair<int, int>> laps = {{0, 90}, {1, 120}, {2, 60}},
                      std::int32_t pad = 1)
-      : PickerRig(slots) {
+      : PickerRig(slot_limit) {
     test::write_bytes(file, test::lap_file_bytes(std::move(laps), pad));
     auto s = picker->scan_now();
     EXPECT_TRUE(s.has_value() && s->found == 1);

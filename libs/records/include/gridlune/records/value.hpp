@@ -42,7 +42,11 @@ using Array = std::vector<Value>;
 
 class Value {
 public:
+  // A scoped enumerator cannot hide the type `Array`, but GCC's -Wshadow says it does.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
   enum class Kind : std::uint8_t { Null, Bool, Unsigned, Negative, Float, String, Array, Object };
+#pragma GCC diagnostic pop
 
   Value() noexcept = default; // null
   Value(std::nullptr_t) noexcept {}
