@@ -32,11 +32,11 @@ t::IbtBuilder base(std::uint64_t frames) {
       .session_info(t::session_info_yaml(small_spec()))
       .frames(frames, [](std::uint64_t f, t::FrameWriter& w) {
         w.set("SessionTime", static_cast<double>(f) / 60.0)
-            .set("Lap", f / 8)
+            .set("Lap", static_cast<double>(f / 8))
             .set("LapDistPct", static_cast<double>(f % 8) / 8.0)
             .set("Speed", 30.0 + static_cast<double>(f))
             .set("PlayerCarIdx", 2)
-            .set("CarIdxLap", f / 8, 2)
+            .set("CarIdxLap", static_cast<double>(f / 8), 2)
             .set_bits("SessionFlags", 0x80000000u);
       });
   return b;

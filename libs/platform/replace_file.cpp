@@ -4,9 +4,11 @@
 #include <chrono>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <system_error>
 
 #include "gridlune/platform/file_metadata.hpp"
+#include "gridlune/platform/path_text.hpp"
 
 namespace gridlune::platform {
 
@@ -14,8 +16,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// "<stem>.<token>.tmp" beside the target: the token is unique within this process (a counter)
-// and, with a per-process random salt, across processes writing the same folder.
+// At most this many bytes of the target's stem name its temporary file, so that the temporary
+// name stays within the file-name limit (255) whatever the target's own length.
+constexpr std::size_t kStemBytes = 32;
+
+// The stem's first bytes as UTF-8, never cut inside a character.
+std::string short_stem(const fs::path& target) {
+  std::string stem = path_to_text(target.stem());
+  if (stem.size() > kStemBytes) {
+    std::size_t cut = kStemBytes;
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80)
+      --cut;
+    stem.resize(cut);
+  }
+  return stem;
+}
+
+// "<stem>.<token>.tmp" beside the target (the stem shortened): the token is unique within this
+// process (a counter) and, with a per-process random salt, across processes writing the same
+// folder.
 fs::path temporary_sibling(const fs::path& target) {
   static const std::uint64_t salt = [] {
     std::random_device rd;
@@ -30,9 +49,7 @@ fs::path temporary_sibling(const fs::path& target) {
   for (int i = 15, v = 0; i >= 0; --i, ++v) {
     hex[static_cast<std::size_t>(i)] = kHex[(token >> (4 * v)) & 0xF];
   }
-  fs::path tmp = target.parent_path() / target.stem();
-  tmp += "." + hex + ".tmp";
-  return tmp;
+  return target.parent_path() / path_from_text(short_stem(target) + "." + hex + ".tmp");
 }
 
 } // namespace

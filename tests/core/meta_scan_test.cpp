@@ -18,6 +18,10 @@
 #include "gridlune/platform/event_sink.hpp"
 #include "gridlune/testing/temp_dir.hpp"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace gridlune::core::ibt {
 namespace {
 
@@ -151,6 +155,10 @@ TEST_F(MetaScanTest, ListsOnlyFilesWithTheExactIbtExtension) {
   put(".ibt", "dot");
   put("noext", "N");
   fs::create_directory(data_ / "y.ibt");
+#ifndef _WIN32
+  // A FIFO is no recording: reading it would wait for a writer.
+  ASSERT_EQ(::mkfifo((data_ / "f.ibt").c_str(), 0600), 0);
+#endif
   auto result = scan(data_);
   ASSERT_TRUE(result) << result.error();
   std::vector<std::string> paths;

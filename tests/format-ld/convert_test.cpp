@@ -193,7 +193,49 @@ TEST_F(TempDir, AWriteFailingHalfWayLeavesNoTrace) {
   EXPECT_EQ(slurp(path("out.ld")), old);
   EXPECT_EQ(entries(), std::vector<std::string>{"out.ld"});
 }
+
+// The disk fills between the LD file and its sidecar (here: a file-size limit only the large
+// sidecar exceeds). The conversion still succeeds, and the sidecar of the earlier conversion,
+// which describes another recording, is gone rather than left beside the new LD file.
+TEST_F(TempDir, ASidecarThatCannotBeWrittenTakesTheEarlierOneAway) {
+  ASSERT_TRUE(recording(10).write_to(path("run.ibt")));
+  ASSERT_TRUE(convert_ibt_to_ld(path("run.ibt"), path("run.ld")).has_value());
+  ASSERT_TRUE(fs::is_regular_file(path("run.ldx")));
+  SessionInfoSpec big;
+  for (int i = 0; i < 4'000; ++i)
+    big.car_setup.push_back("   Setting" + std::to_string(i) + ": " + std::to_string(i) + " mm");
+  ASSERT_TRUE(recording(10, big).write_to(path("run.ibt")));
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 100'000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto result = convert_ibt_to_ld(path("run.ibt"), path("run.ld"));
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->frame_count, 10u);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"run.ibt", "run.ld"}));
+}
 #endif
+
+// An LD name up to the file-name limit converts: the temporary names stay short. At 255 bytes
+// the sidecar's name (one byte longer) cannot exist, which is no error.
+TEST_F(TempDir, LdNamesUpToTheFileNameLimit) {
+  ASSERT_TRUE(recording(60).write_to(path("run.ibt")));
+  for (const std::size_t length : {238u, 254u, 255u}) {
+    const std::string ld = std::string(length - 3, 'n') + ".ld";
+    const auto result = convert_ibt_to_ld(path("run.ibt"), path(ld));
+    ASSERT_TRUE(result.has_value()) << length << ": " << result.error();
+    EXPECT_TRUE(fs::is_regular_file(path(ld))) << length;
+    std::error_code too_long; // the 256-byte sidecar name cannot even be looked up
+    EXPECT_EQ(fs::is_regular_file(path(ld.substr(0, ld.size() - 3) + ".ldx"), too_long),
+              length < 255)
+        << length;
+  }
+  EXPECT_EQ(entries().size(), 6u); // run.ibt, three LD files, two sidecars: no temporary file
+}
 
 TEST_F(TempDir, ASidecarThatCannotBeWrittenIsNotAnError) {
   ASSERT_TRUE(recording(60).write_to(path("run.ibt")));

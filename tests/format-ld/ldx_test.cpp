@@ -4,10 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "format_ld/ld_image.hpp"
 #include "format_ld/write_ld.hpp"
+#include "gridlune/testing/temp_dir.hpp"
 
 namespace gridlune::format_ld {
 namespace {
@@ -103,6 +105,37 @@ TEST(Ldx, SidecarPathIsCutAtTheFileNamesLastDot) {
   };
   for (const auto& [ld, ldx] : cases)
     EXPECT_EQ(ldx_sidecar_path(ld), ldx) << ld;
+}
+
+// A sidecar that cannot be written takes the one that was there with it (it describes an
+// earlier LD file); a written one replaces it; a folder in its place is left alone.
+TEST(Ldx, ReplaceSidecarRemovesTheEarlierOneWhenWritingFails) {
+  const gridlune::testing::TempDir dir("gridlune-ldx");
+  const std::string sidecar = (dir / "run.ldx").string();
+  const auto put = [&](const std::string& text) { std::ofstream(sidecar) << text; };
+  using Result = std::expected<void, std::string>;
+
+  put("earlier");
+  const auto failed = replace_sidecar(sidecar, [] { return Result(std::unexpected("disk full")); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "disk full");
+  EXPECT_FALSE(std::filesystem::exists(sidecar));
+  // Nothing there before: the failure is still returned, and nothing appears.
+  EXPECT_FALSE(replace_sidecar(sidecar, [] { return Result(std::unexpected("disk full")); }));
+  EXPECT_FALSE(std::filesystem::exists(sidecar));
+
+  put("earlier");
+  ASSERT_TRUE(replace_sidecar(sidecar, [&] {
+    put("new");
+    return Result{};
+  }));
+  std::ifstream in(sidecar);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
+
+  const std::string folder = (dir / "other.ldx").string();
+  std::filesystem::create_directories(std::filesystem::path(folder) / "x");
+  EXPECT_FALSE(replace_sidecar(folder, [] { return Result(std::unexpected("is a folder")); }));
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
 }
 
 TEST(Ldx, LeadingNumberAndFloatLiterals) {

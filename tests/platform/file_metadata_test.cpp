@@ -59,6 +59,7 @@ TEST_F(FileMetadataTest, SizeKindAndTimes) {
     ASSERT_TRUE(m) << m.error();
     EXPECT_EQ(m->size, 1234u);
     EXPECT_FALSE(m->is_directory);
+    EXPECT_TRUE(m->is_regular_file);
     EXPECT_EQ(m->modified_ns, c.expected_ns) << c.what;
     // Made just now: its creation time is after 2020, unless the file system records none and
     // the modification time stands in.
@@ -69,6 +70,7 @@ TEST_F(FileMetadataTest, SizeKindAndTimes) {
   auto d = file_metadata(dir_);
   ASSERT_TRUE(d) << d.error();
   EXPECT_TRUE(d->is_directory);
+  EXPECT_FALSE(d->is_regular_file);
 
   auto missing = file_metadata(dir_ / "nope.ibt");
   ASSERT_FALSE(missing);

@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "gridlune/testing/temp_dir.hpp"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace gridlune::platform {
 namespace {
@@ -49,6 +57,37 @@ TEST_F(FileTest, MissingFileAndDirectoryGiveOsErrors) {
   ASSERT_FALSE(dir);
   EXPECT_NE(dir.error().find("(os error "), std::string::npos) << dir.error();
 }
+
+#ifndef _WIN32
+// A FIFO under a recording's name answers at once with an error: opening it for reading must
+// not wait for a writer that never comes.
+TEST_F(FileTest, FifoIsRefusedWithoutWaitingForAWriter) {
+  const fs::path fifo = dir_ / "x.ibt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // The error text, or "read" when the FIFO was read.
+  auto opened = std::async(std::launch::async, [&]() -> std::string {
+    const auto bytes = read_whole_file(fifo);
+    return bytes ? std::string("read") : bytes.error();
+  });
+  if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Let the blocked open through (a FIFO opened for reading and writing has a writer), so
+    // the failure is reported instead of hanging the test.
+    const int unblock = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    opened.wait();
+    if (unblock >= 0)
+      ::close(unblock);
+    FAIL() << "opening a FIFO waited for a writer";
+  }
+  EXPECT_EQ(opened.get(), kNotARegularFile);
+  // Devices are refused the same way; a link to a regular file is followed.
+  EXPECT_FALSE(ReadFile::open("/dev/null"));
+  std::ofstream(dir_ / "real.ibt") << "data";
+  fs::create_symlink(dir_ / "real.ibt", dir_ / "link.ibt");
+  auto linked = read_whole_file(dir_ / "link.ibt");
+  ASSERT_TRUE(linked) << linked.error();
+  EXPECT_EQ(linked->size(), 4u);
+}
+#endif
 
 } // namespace
 } // namespace gridlune::platform

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "gridlune/platform/path_text.hpp"
 #include "gridlune/testing/temp_dir.hpp"
 
 namespace gridlune::platform {
@@ -43,6 +44,37 @@ TEST(WriteFileReplacing, ReplacesWholeAndLeavesNoTemporaryFile) {
   EXPECT_NE(seen.filename(), "a.json");
   EXPECT_EQ(slurp(dir / "a.json"), "third");
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"a.json"});
+}
+
+// The temporary file's name stays short whatever the target's, so a target name near the
+// file-name limit (255 bytes) can be written; the stem is never cut inside a character.
+TEST(WriteFileReplacing, TargetNamesUpToTheLimitGetAShortTemporaryName) {
+  const gridlune::testing::TempDir dir("gridlune-replace");
+  struct Case {
+    std::string name;
+  };
+  const std::string e_acute = "\xC3\xA9"; // two bytes
+  const Case cases[] = {
+      {std::string(252, 'a') + ".ld"},            // 255 bytes
+      {std::string(235, 'b') + ".ld"},            // 238 bytes
+      {std::string(31, 'c') + e_acute + ".ldx"},  // a character across the cut
+      {"short.json"},
+  };
+  for (const auto& c : cases) {
+    const fs::path target = dir / path_from_text(c.name);
+    fs::path seen;
+    const auto written = write_file_replacing(target, [&](const fs::path& tmp) {
+      seen = tmp;
+      std::ofstream(tmp, std::ios::binary) << "data";
+      return std::expected<void, std::string>{};
+    });
+    ASSERT_TRUE(written) << c.name.size() << " bytes: " << written.error();
+    EXPECT_EQ(slurp(target), "data");
+    const std::string tmp_name = path_to_text(seen.filename());
+    EXPECT_LE(tmp_name.size(), 32u + 21u) << tmp_name;
+    EXPECT_EQ(path_from_text(tmp_name), seen.filename()) << "not valid text: " << tmp_name;
+    fs::remove(target);
+  }
 }
 
 TEST(WriteFileReplacing, AFailureKeepsTheOldFileAndRemovesTheTemporaryOne) {

@@ -1,11 +1,13 @@
 // cut FILE PART_INDEX OUT: cuts one part of the lap scan (checking its MD5), writes it to OUT and
 // prints its MD5 as a JSON string.
-#include <fstream>
+#include <string_view>
 
 #include "command.hpp"
 #include "format_ibt/lap_scan.hpp"
 #include "format_ibt/part_cutter.hpp"
+#include "format_ld/file_output.hpp"
 #include "gridlune/platform/md5.hpp"
+#include "gridlune/platform/replace_file.hpp"
 #include "view_args.hpp"
 
 namespace gridlune::dev {
@@ -31,15 +33,16 @@ int run_cut(const std::vector<std::string>& args) {
   }
   if (!part)
     return fail("no part " + args[1] + " in " + args[0]);
+  // Like the LD export: never over the source, and through a temporary file, so that a failed
+  // write leaves an earlier OUT whole.
+  if (format_ld::same_file(path_arg(args[2]), path_arg(args[0])))
+    return fail("refusing to overwrite the source recording: " + args[2]);
   auto bytes = format_ibt::extract_part_verified(path_arg(args[0]), *part);
   if (!bytes)
     return file_error(args[0], bytes.error());
-  std::ofstream out(path_arg(args[2]), std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes->data()),
-            static_cast<std::streamsize>(bytes->size()));
-  out.close();
-  if (!out)
-    return fail("cannot write " + args[2]);
+  const std::string_view data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  if (auto written = platform::write_file_replacing(path_arg(args[2]), data); !written)
+    return file_error(args[2], written.error());
   std::printf("\"%s\"\n", platform::md5_hex(*bytes).c_str());
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 
 #include "format_ld/file_output.hpp"
@@ -50,6 +51,19 @@ LdxDetails ldx_details(const LdSessionInfo& info, const LdHeaderTexts& texts) {
   return d;
 }
 
+std::expected<void, std::string>
+replace_sidecar(std::string_view sidecar_path,
+                const std::function<std::expected<void, std::string>()>& write) {
+  auto written = write();
+  if (!written) {
+    const auto path = utf8_path(sidecar_path);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(path, ec))
+      std::filesystem::remove(path, ec);
+  }
+  return written;
+}
+
 LdStamp local_stamp() {
   const auto now = platform::local_now();
   char date[32];
@@ -84,8 +98,11 @@ write_ld(std::string_view ibt_path, std::string_view ld_path, const LdFrameSourc
 
   const LdxLaps laps = ldx_laps(lap_values, source.tick_rate());
   // The sidecar is a convenience beside the data: its failure leaves the conversion whole.
-  (void)write_ldx(ldx_sidecar_path(ld_path), ldx_details(info, texts), laps.total_laps,
-                  laps.fastest_time, laps.fastest_lap);
+  const std::string sidecar = ldx_sidecar_path(ld_path);
+  (void)replace_sidecar(sidecar, [&] {
+    return write_ldx(sidecar, ldx_details(info, texts), laps.total_laps, laps.fastest_time,
+                     laps.fastest_lap);
+  });
 
   ConvertResult result;
   result.ibt_path = std::string(ibt_path);

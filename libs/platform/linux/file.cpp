@@ -16,15 +16,29 @@ std::unexpected<std::string> os_failure() { return std::unexpected(os_error_text
 }  // namespace
 
 std::expected<ReadFile, std::string> ReadFile::open(const std::filesystem::path& path) {
+  // Non-blocking, so that a FIFO (or a device) under a telemetry name cannot hold the open
+  // until a writer comes; only a regular file is kept, and it is read blocking as usual.
   int fd = -1;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return os_failure();
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    const int code = errno;
     ::close(fd);
-    return std::unexpected(os_error_text(EISDIR));
+    return std::unexpected(os_error_text(code));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) return std::unexpected(os_error_text(EISDIR));
+    return std::unexpected(std::string(kNotARegularFile));
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+    const int code = errno;
+    ::close(fd);
+    return std::unexpected(os_error_text(code));
   }
   return ReadFile(fd);
 }

@@ -44,6 +44,7 @@ std::expected<FileMetadata, std::string> file_metadata(const std::filesystem::pa
     m.modified_ns = to_ns(s.st_mtim.tv_sec, static_cast<std::uint32_t>(s.st_mtim.tv_nsec));
     m.created_ns = m.modified_ns;
     m.is_directory = S_ISDIR(s.st_mode);
+    m.is_regular_file = S_ISREG(s.st_mode);
     return m;
   }
   FileMetadata m;
@@ -52,6 +53,7 @@ std::expected<FileMetadata, std::string> file_metadata(const std::filesystem::pa
   m.created_ns = (st.stx_mask & STATX_BTIME) != 0 ? to_ns(st.stx_btime.tv_sec, st.stx_btime.tv_nsec)
                                                   : m.modified_ns;
   m.is_directory = S_ISDIR(st.stx_mode);
+  m.is_regular_file = S_ISREG(st.stx_mode);
   return m;
 }
 

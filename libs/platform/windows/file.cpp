@@ -26,6 +26,11 @@ std::expected<ReadFile, std::string> ReadFile::open(const std::filesystem::path&
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE)
     return os_failure();
+  // A device or pipe name (NUL, CON, \\.\pipe\...) opens a handle that is not a file.
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return std::unexpected(std::string(kNotARegularFile));
+  }
   return ReadFile(reinterpret_cast<std::intptr_t>(h));
 }
 

@@ -72,6 +72,7 @@ std::expected<FileMetadata, std::string> file_metadata(const std::filesystem::pa
     m.created_ns = to_unix_ns(data.ftCreationTime);
     m.modified_ns = to_unix_ns(data.ftLastWriteTime);
     m.is_directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    m.is_regular_file = (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
     return m;
   }
   // A symbolic link or junction: the attributes above describe the link; follow it.
@@ -87,6 +88,7 @@ std::expected<FileMetadata, std::string> file_metadata(const std::filesystem::pa
   m.created_ns = to_unix_ns(info.ftCreationTime);
   m.modified_ns = to_unix_ns(info.ftLastWriteTime);
   m.is_directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  m.is_regular_file = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
   return m;
 }
 

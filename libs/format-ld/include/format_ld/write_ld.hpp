@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -31,12 +32,18 @@ std::expected<void, std::string> check_output_paths(std::string_view ibt_path,
 // weather and the car setup.
 LdxDetails ldx_details(const LdSessionInfo& info, const LdHeaderTexts& texts);
 
+// Writes the sidecar at `sidecar_path` through `write`. When that fails, the sidecar that was
+// there is removed, since it describes an earlier LD file; the write's result is returned.
+std::expected<void, std::string>
+replace_sidecar(std::string_view sidecar_path,
+                const std::function<std::expected<void, std::string>()>& write);
+
 // "%d/%m/%Y" and "%H:%M:%S" of the local time now.
 LdStamp local_stamp();
 
 // Writes the LD file over `ld_path` (through a temporary file, so an earlier file stays whole
 // when writing fails; the samples go out block by block, never as one whole-file buffer), then
-// the sidecar; a sidecar that cannot be written is not reported.
+// the sidecar; a sidecar that cannot be written is not reported (an earlier one is removed).
 std::expected<ConvertResult, std::string>
 write_ld(std::string_view ibt_path, std::string_view ld_path, const LdFrameSource& source,
          const LdSessionInfo& info, const LdHeaderTexts& texts);

@@ -111,7 +111,8 @@ run_ibt_meta_scan(std::string_view directory, const MetaStore& store, platform::
   std::lock_guard lock(index_mutex());
   MetaIndex index = persist ? load_meta_index(store.folder) : MetaIndex{};
 
-  // The folder's IBT files: exact extension, and files (links followed), not folders.
+  // The folder's IBT files: exact extension, and regular files (links followed); a folder,
+  // FIFO or device under an IBT name is skipped, never opened.
   auto names = platform::list_directory(dir);
   if (!names)
     return std::unexpected(names.error());
@@ -123,7 +124,7 @@ run_ibt_meta_scan(std::string_view directory, const MetaStore& store, platform::
       continue;
     std::string path = join_path_text(dir_text, text);
     const auto metadata = store.files->metadata(path_from_text(path));
-    if (!metadata || metadata->is_directory)
+    if (!metadata || !metadata->is_regular_file)
       continue;
     stamps.emplace(path, file_stamp(*metadata));
     listed.push_back({std::move(path), metadata->created_ns});

@@ -54,7 +54,7 @@ std::expected<FolderResult, std::string> scan_folder(PickerState& state, const f
     fs::path path = folder / name;
     ibt_paths.push_back(path);
     auto meta = platform::file_metadata(path);
-    if (meta && meta->size >= 1 && meta->size <= kMaxReadyBytes)
+    if (meta && meta->is_regular_file && meta->size >= 1 && meta->size <= kMaxReadyBytes)
       candidates.emplace_back(std::move(path), meta->size);
   }
 

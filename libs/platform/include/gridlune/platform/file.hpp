@@ -7,13 +7,19 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace gridlune::platform {
 
+// The error of opening something that is neither a regular file nor a folder (a FIFO, a
+// device): such a path is refused at once, never waited on.
+inline constexpr std::string_view kNotARegularFile = "not a regular file";
+
 // An open read-only file handle; closed on destruction.
 class ReadFile {
 public:
+  // Opens a regular file (links followed) for reading; never blocks on a FIFO or a device.
   static std::expected<ReadFile, std::string> open(const std::filesystem::path& path);
 
   ReadFile(ReadFile&&) noexcept;

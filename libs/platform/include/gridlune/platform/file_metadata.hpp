@@ -21,6 +21,8 @@ struct FileMetadata {
   std::int64_t created_ns = 0;
   std::int64_t modified_ns = 0;
   bool is_directory = false;
+  // A regular file: not a folder, FIFO, socket or device. Only these are read as recordings.
+  bool is_regular_file = false;
 };
 
 // The metadata of `path`, symbolic links followed. Linux: statx; Windows: GetFileAttributesExW
