@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <ratio>
 #include <string>
 #include <vector>
 
@@ -544,9 +546,17 @@ TEST(LapScan, RecordedFiles) {
     auto c = extract_part_verified(dir / "teamjorge_valid_test_file.ibt", p);
     EXPECT_TRUE(c) << c.error();
   }
-  EXPECT_FALSE(scan_laps(dir / "teamjorge_invalid_test_file.ibt"));
-  // The live dump is not a disk file; whatever its header says, the scan must answer.
-  (void)scan_laps(dir / "teamjorge_live_test_file.ibt");
+  const auto invalid = scan_laps(dir / "teamjorge_invalid_test_file.ibt");
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error(), "ibt 无帧数据");
+  // The live dump is not a disk file: its frame figures reach far past the end, and the scan
+  // says so (without trying to read or allocate that much).
+  testing::AllocProbe probe;
+  const auto live = scan_laps(dir / "teamjorge_live_test_file.ibt");
+  ASSERT_FALSE(live);
+  EXPECT_EQ(live.error(),
+            "帧缓冲区越界: start=570912 + total=15107700149568 > filelen=1191936");
+  EXPECT_LT(probe.largest(), std::size_t{4} << 20);
 }
 
 // The scan's whole result (every digest, part and metadata field; splitAt aside) as a digest of
@@ -595,8 +605,15 @@ TEST(Rfc3339, Forms) {
       "2024-03-09T07:35:07.120-05:30");
   EXPECT_EQ(rfc3339_with_offset(time_point_cast<system_clock::duration>(t + 1500us), 0),
             "2024-03-09T13:05:07.001500+00:00");
-  EXPECT_EQ(rfc3339_with_offset(time_point_cast<system_clock::duration>(t + 700ns), 0).size(),
-            std::string("2024-03-09T13:05:07.000000700+00:00").size());
+  // Nine digits when the clock counts nanoseconds; a coarser clock drops the 700 ns.
+  const std::string with_ns =
+      rfc3339_with_offset(time_point_cast<system_clock::duration>(t + 700ns), 0);
+  if constexpr (std::ratio_less_equal_v<system_clock::period, std::nano>)
+    EXPECT_EQ(with_ns, "2024-03-09T13:05:07.000000700+00:00");
+  else
+    EXPECT_EQ(with_ns, "2024-03-09T13:05:07+00:00");
+  EXPECT_EQ(rfc3339_with_offset(time_point_cast<system_clock::duration>(t - 1us), 0),
+            "2024-03-09T13:05:06.999999+00:00"); // before a whole second: the fraction below
   const std::string now = rfc3339_local(system_clock::now());
   EXPECT_EQ(now[10], 'T');
   EXPECT_TRUE(now[now.size() - 6] == '+' || now[now.size() - 6] == '-') << now;
