@@ -44,7 +44,10 @@ std::filesystem::path build_file() {
   const std::uint64_t frames = 60ull * 3600;
   b.frames(frames, [](std::uint64_t f, t::FrameWriter& w) {
     const double x = static_cast<double>(f);
-    w.set_at(0, x / 60.0).set_at(4, static_cast<double>(f / 5400)).set_at(8, x * 0.01).set_at(9, x * 0.02);
+    w.set_at(0, x / 60.0)
+        .set_at(4, static_cast<double>(f / 5400))
+        .set_at(8, x * 0.01)
+        .set_at(9, x * 0.02);
     for (std::size_t k = 10; k < 270; k += 16)
       w.set_at(k, x);
   });

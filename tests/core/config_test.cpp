@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -17,11 +17,11 @@ namespace gridlune::core::config {
 namespace {
 
 namespace fs = std::filesystem;
+using paths::AppPaths;
 using records::AppConfig;
 using records::AppConfigPatch;
 using records::CloseBehavior;
 using records::UpdateChannel;
-using paths::AppPaths;
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -63,7 +63,6 @@ protected:
   testing::TempDir docs_{"gridlune-config"};
   AppPaths paths_{docs_ / "gridlune"};
 };
-
 
 TEST_F(Config, MissingFileGivesTheDefaults) {
   const AppConfig c = effective_config(paths_);
@@ -227,16 +226,15 @@ TEST_P(ConfigServerUrl, OnlyHttpsOrLoopbackMayBeSet) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Urls, ConfigServerUrl,
-                         ::testing::Values(ServerCase{"https://api.test", true},
-                                           ServerCase{"http://127.0.0.1:8080", true},
-                                           ServerCase{"http://localhost:8787", true},
-                                           ServerCase{"http://[::1]:8080", true},
-                                           ServerCase{"http://api.test", false},
-                                           ServerCase{"http://10.0.0.1", false},
-                                           ServerCase{"ftp://localhost", false},
-                                           ServerCase{"api.test", false}),
-                         [](const auto& param_info) { return "url" + std::to_string(param_info.index); });
+INSTANTIATE_TEST_SUITE_P(
+    Urls, ConfigServerUrl,
+    ::testing::Values(ServerCase{"https://api.test", true},
+                      ServerCase{"http://127.0.0.1:8080", true},
+                      ServerCase{"http://localhost:8787", true},
+                      ServerCase{"http://[::1]:8080", true}, ServerCase{"http://api.test", false},
+                      ServerCase{"http://10.0.0.1", false}, ServerCase{"ftp://localhost", false},
+                      ServerCase{"api.test", false}),
+    [](const auto& param_info) { return "url" + std::to_string(param_info.index); });
 
 TEST_F(Config, StoreSettingsChangesMemoryAndFileWithoutHooks) {
   ConfigState state(paths_, effective_config(paths_));

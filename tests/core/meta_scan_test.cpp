@@ -473,7 +473,8 @@ TEST_F(MetaScanTest, RealFilesAreParsedOnceThenServedFromTheIndex) {
                              std::initializer_list<std::pair<int, int>> runs) {
     LapFile f;
     f.laps(lap_runs(runs)).session_time();
-    f.add("Speed", testing::kFloat, [](std::uint64_t frame) { return 40.0 + static_cast<double>(frame % 7); });
+    f.add("Speed", testing::kFloat,
+          [](std::uint64_t frame) { return 40.0 + static_cast<double>(frame % 7); });
     const auto bytes = f.build();
     std::ofstream(data_ / name, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),

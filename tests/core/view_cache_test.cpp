@@ -178,8 +178,10 @@ LapFile scan_sample() {
   LapFile lf;
   lf.laps(lap_runs({{0, 300}, {1, 400}, {2, 100}}));
   lf.session_time(50.0);
-  lf.add("Speed", testing::kFloat, [](std::uint64_t f) { return 40.0 + static_cast<double>(f % 5); });
-  lf.add("FuelLevel", testing::kFloat, [](std::uint64_t f) { return 30.0 - 0.01 * static_cast<double>(f); });
+  lf.add("Speed", testing::kFloat,
+         [](std::uint64_t f) { return 40.0 + static_cast<double>(f % 5); });
+  lf.add("FuelLevel", testing::kFloat,
+         [](std::uint64_t f) { return 30.0 - 0.01 * static_cast<double>(f); });
   return lf;
 }
 

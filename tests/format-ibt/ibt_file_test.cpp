@@ -32,7 +32,9 @@ IbtBuilder small_builder(std::uint64_t frames = 10) {
       .channel("Gear", testing::kChar)
       .session_info(testing::session_info_yaml({}))
       .frames(frames, [](std::uint64_t f, testing::FrameWriter& w) {
-        w.set("Speed", static_cast<double>(f) * 1.5).set("Lap", static_cast<double>(f / 4)).set("Gear", static_cast<double>(f % 7));
+        w.set("Speed", static_cast<double>(f) * 1.5)
+            .set("Lap", static_cast<double>(f / 4))
+            .set("Gear", static_cast<double>(f % 7));
       });
   return b;
 }

@@ -374,7 +374,8 @@ TEST(LapScan, DigestsAndHeaderValues) {
 TEST(LapScan, SmallBufferGivesTheSameScan) {
   // Frames larger than the read buffer are streamed in pieces with their rewrites laid over.
   LapFile lf = three_laps();
-  lf.add("FuelLevel", testing::kFloat, [](std::uint64_t f) { return 40.0 - 0.001 * static_cast<double>(f); });
+  lf.add("FuelLevel", testing::kFloat,
+         [](std::uint64_t f) { return 40.0 - 0.001 * static_cast<double>(f); });
   lf.add("LapLastLapTime", testing::kFloat, [](std::uint64_t f) { return f > 610 ? 90.0 : 0.0; });
   const auto bytes = lf.build();
   const auto normal = scan_bytes(bytes);
@@ -392,8 +393,10 @@ TEST(LapScan, SmallBufferGivesTheSameScan) {
 
 TEST(LapScan, EveryPartCutsWithItsDigest) {
   LapFile lf = three_laps();
-  lf.add("FuelLevel", testing::kFloat, [](std::uint64_t f) { return 40.0 - 0.001 * static_cast<double>(f); });
-  lf.add("Speed", testing::kFloat, [](std::uint64_t f) { return 30.0 + static_cast<double>(f % 17); });
+  lf.add("FuelLevel", testing::kFloat,
+         [](std::uint64_t f) { return 40.0 - 0.001 * static_cast<double>(f); });
+  lf.add("Speed", testing::kFloat,
+         [](std::uint64_t f) { return 30.0 + static_cast<double>(f % 17); });
   const auto bytes = lf.build();
   TempFile f(bytes);
   auto split = scan_laps(f.path());
@@ -554,8 +557,7 @@ TEST(LapScan, RecordedFiles) {
   testing::AllocProbe probe;
   const auto live = scan_laps(dir / "teamjorge_live_test_file.ibt");
   ASSERT_FALSE(live);
-  EXPECT_EQ(live.error(),
-            "帧缓冲区越界: start=570912 + total=15107700149568 > filelen=1191936");
+  EXPECT_EQ(live.error(), "帧缓冲区越界: start=570912 + total=15107700149568 > filelen=1191936");
   EXPECT_LT(probe.largest(), std::size_t{4} << 20);
 }
 

@@ -97,7 +97,8 @@ LapFile sample(bool with_lap = true) {
     lf.frames = 660;
   }
   lf.session_time(250.0);
-  lf.add("Speed", testing::kFloat, [](std::uint64_t f) { return 20.0 + static_cast<double>(f % 11); });
+  lf.add("Speed", testing::kFloat,
+         [](std::uint64_t f) { return 20.0 + static_cast<double>(f % 11); });
   return lf;
 }
 

@@ -33,7 +33,9 @@ IbtBuilder small_builder(std::uint64_t frames = 10) {
       .channel("Time", testing::kDouble)
       .session_info(testing::session_info_yaml({}))
       .frames(frames, [](std::uint64_t f, testing::FrameWriter& w) {
-        w.set("Speed", static_cast<double>(f) * 2).set("Lap", static_cast<double>(f / 3)).set("Time", static_cast<double>(f) / 60.0);
+        w.set("Speed", static_cast<double>(f) * 2)
+            .set("Lap", static_cast<double>(f / 3))
+            .set("Time", static_cast<double>(f) / 60.0);
       });
   return b;
 }

@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
         PayloadCase{"OwnedString", [] { throw std::string("owned text"); }, "owned text"},
         PayloadCase{"BorrowedString", [] { throw "borrowed text"; }, "borrowed text"},
         PayloadCase{"NotAText", [] { throw 42; }, std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(PanicHookTest, GuardedWorkPassesItsValueThrough) {
   auto ok = run_guarded([] { return 7; });

@@ -55,9 +55,9 @@ TEST(WriteFileReplacing, TargetNamesUpToTheLimitGetAShortTemporaryName) {
   };
   const std::string e_acute = "\xC3\xA9"; // two bytes
   const Case cases[] = {
-      {std::string(252, 'a') + ".ld"},            // 255 bytes
-      {std::string(235, 'b') + ".ld"},            // 238 bytes
-      {std::string(31, 'c') + e_acute + ".ldx"},  // a character across the cut
+      {std::string(252, 'a') + ".ld"},           // 255 bytes
+      {std::string(235, 'b') + ".ld"},           // 238 bytes
+      {std::string(31, 'c') + e_acute + ".ldx"}, // a character across the cut
       {"short.json"},
   };
   for (const auto& c : cases) {

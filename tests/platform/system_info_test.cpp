@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
         LocaleCase{"LanguageListFirst",
                    {{"LANGUAGE", "zh_CN:en_US::en"}, {"LANG", "en_US.UTF-8"}},
                    {"zh-CN", "en-US", "en"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(SystemInfo, DescribesTheSystemOnOneLine) {
   const std::string os = os_description();

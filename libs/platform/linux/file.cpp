@@ -12,8 +12,10 @@
 namespace gridlune::platform {
 
 namespace {
-std::unexpected<std::string> os_failure() { return std::unexpected(os_error_text(errno)); }
-}  // namespace
+std::unexpected<std::string> os_failure() {
+  return std::unexpected(os_error_text(errno));
+}
+} // namespace
 
 std::expected<ReadFile, std::string> ReadFile::open(const std::filesystem::path& path) {
   // Non-blocking, so that a FIFO (or a device) under a telemetry name cannot hold the open
@@ -22,7 +24,8 @@ std::expected<ReadFile, std::string> ReadFile::open(const std::filesystem::path&
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return os_failure();
+  if (fd < 0)
+    return os_failure();
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int code = errno;
@@ -31,7 +34,8 @@ std::expected<ReadFile, std::string> ReadFile::open(const std::filesystem::path&
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    if (S_ISDIR(st.st_mode)) return std::unexpected(os_error_text(EISDIR));
+    if (S_ISDIR(st.st_mode))
+      return std::unexpected(os_error_text(EISDIR));
     return std::unexpected(std::string(kNotARegularFile));
   }
   const int flags = ::fcntl(fd, F_GETFL);
@@ -43,11 +47,14 @@ std::expected<ReadFile, std::string> ReadFile::open(const std::filesystem::path&
   return ReadFile(fd);
 }
 
-ReadFile::ReadFile(ReadFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+ReadFile::ReadFile(ReadFile&& other) noexcept : handle_(other.handle_) {
+  other.handle_ = -1;
+}
 
 ReadFile& ReadFile::operator=(ReadFile&& other) noexcept {
   if (this != &other) {
-    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    if (handle_ >= 0)
+      ::close(static_cast<int>(handle_));
     handle_ = other.handle_;
     other.handle_ = -1;
   }
@@ -55,23 +62,28 @@ ReadFile& ReadFile::operator=(ReadFile&& other) noexcept {
 }
 
 ReadFile::~ReadFile() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  if (handle_ >= 0)
+    ::close(static_cast<int>(handle_));
 }
 
 std::expected<std::uint64_t, std::string> ReadFile::size() const {
   struct stat st {};
-  if (::fstat(static_cast<int>(handle_), &st) != 0) return os_failure();
+  if (::fstat(static_cast<int>(handle_), &st) != 0)
+    return os_failure();
   return static_cast<std::uint64_t>(st.st_size);
 }
 
 std::expected<std::size_t, std::string> ReadFile::read_at(std::uint64_t offset,
                                                           std::span<std::uint8_t> out) const {
-  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return 0;
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+    return 0;
   for (;;) {
     const ssize_t n =
         ::pread(static_cast<int>(handle_), out.data(), out.size(), static_cast<off_t>(offset));
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return os_failure();
+    if (n >= 0)
+      return static_cast<std::size_t>(n);
+    if (errno != EINTR)
+      return os_failure();
   }
 }
 
@@ -80,11 +92,13 @@ std::expected<void, std::string> ReadFile::read_exact_at(std::uint64_t offset,
   std::size_t done = 0;
   while (done < out.size()) {
     auto n = read_at(offset + done, out.subspan(done));
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) return std::unexpected(std::string("failed to fill whole buffer"));
+    if (!n)
+      return std::unexpected(n.error());
+    if (*n == 0)
+      return std::unexpected(std::string("failed to fill whole buffer"));
     done += *n;
   }
   return {};
 }
 
-}  // namespace gridlune::platform
+} // namespace gridlune::platform

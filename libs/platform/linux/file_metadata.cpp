@@ -28,7 +28,7 @@ std::int64_t to_ns(std::int64_t sec, std::uint32_t nsec) {
   return sec * 1'000'000'000 + static_cast<std::int64_t>(nsec);
 }
 
-}  // namespace
+} // namespace
 
 std::expected<FileMetadata, std::string> file_metadata(const std::filesystem::path& path) {
   struct statx st {};
@@ -86,4 +86,4 @@ list_directory(const std::filesystem::path& dir) {
   return names;
 }
 
-}  // namespace gridlune::platform
+} // namespace gridlune::platform

@@ -15,7 +15,7 @@ HANDLE as_handle(std::intptr_t h) {
 std::unexpected<std::string> os_failure() {
   return std::unexpected(os_error_text(static_cast<int>(GetLastError())));
 }
-}  // namespace
+} // namespace
 
 std::expected<ReadFile, std::string> ReadFile::open(const std::filesystem::path& path) {
   // Others may keep writing, renaming or deleting the file while we read it (the simulator
@@ -94,4 +94,4 @@ std::expected<void, std::string> ReadFile::read_exact_at(std::uint64_t offset,
   return {};
 }
 
-}  // namespace gridlune::platform
+} // namespace gridlune::platform

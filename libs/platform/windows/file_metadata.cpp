@@ -60,7 +60,7 @@ private:
   HANDLE h_;
 };
 
-}  // namespace
+} // namespace
 
 std::expected<FileMetadata, std::string> file_metadata(const std::filesystem::path& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -72,7 +72,8 @@ std::expected<FileMetadata, std::string> file_metadata(const std::filesystem::pa
     m.created_ns = to_unix_ns(data.ftCreationTime);
     m.modified_ns = to_unix_ns(data.ftLastWriteTime);
     m.is_directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    m.is_regular_file = (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+    m.is_regular_file =
+        (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
     return m;
   }
   // A symbolic link or junction: the attributes above describe the link; follow it.
@@ -88,7 +89,8 @@ std::expected<FileMetadata, std::string> file_metadata(const std::filesystem::pa
   m.created_ns = to_unix_ns(info.ftCreationTime);
   m.modified_ns = to_unix_ns(info.ftLastWriteTime);
   m.is_directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  m.is_regular_file = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+  m.is_regular_file =
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
   return m;
 }
 
@@ -134,4 +136,4 @@ list_directory(const std::filesystem::path& dir) {
   return names;
 }
 
-}  // namespace gridlune::platform
+} // namespace gridlune::platform

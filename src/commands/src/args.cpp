@@ -111,7 +111,7 @@ void Args::scan() {
         plain = i + 1 - begin;
     }
     if (plain > 0) {
-      for (std::size_t k = 0; k < plain; ++k)
+      for (std::size_t n = 0; n < plain; ++n)
         r.bump();
     } else if (!r.skip_value()) {
       return false;

@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                   std::unexpected(PostFailure{PostFailure::Stage::Client, "no TLS backend"}),
                   {Kind::Failed, 0, "构建 HTTP 客户端失败: no TLS backend"},
                   ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(SendBatch, PreviewCutsByCharacters) {
   std::string body;

@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
         MarkerCase{"MissingKey", R"({"startedAtMs":1,"appVersion":"1.0.1"})", false, 0, "WARN",
                    "会话标记解析失败（不补报异常结束）: missing field `panicRecorded`"},
         MarkerCase{"NotUtf8", "\xff\xfe", false, 0, "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(CrashMarker, MarksPanicAndEmptiesAtCleanExit) {
   const gridlune::testing::TempDir dir("gridlune-marker");

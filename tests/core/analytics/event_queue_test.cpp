@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
             "ExpiredMatchDoesNotStopTheWalk",
             {{draft("e"), kT0}, {draft("e"), kT0 + 6 * kMinute}, {draft("e"), kT0 + 7 * kMinute}},
             {{"e", 1, "d", kT0}, {"e", 2, "d", kT0 + 6 * kMinute}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(QueueTest, OccurrencesStopAtTenThousand) {
   AnalyticsQueue queue(dir_ / "events.json", {stored(1, "e", kT0, 0, 9'999)});
@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
         BackoffCase{
             "RateLimitCountsTowardsTheDelay",
             {{true, 30'000}, {false, 300'000}, {true, 1'800'000}, {true, 1'800'000}, {false, 0}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(QueueTest, RequeuedBatchGoesInFrontAndMayPassTheCap) {
   std::vector<PendingEvent> events;
@@ -340,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
                     R"("detail":"d","occurrences":1,"value":1,"windowStartMs":5,"nextRetryMs":0}])",
                     "unknown variant `client.warn`"},
         BadFileCase{"NotUtf8", "[\xff]", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(QueueTest, UnreadableFileIsSetAsideToo) {
   // A folder where the file should be cannot be read as a file on any system.
@@ -392,7 +392,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{"Chinese", "崩溃报告测试", 4, "崩溃报告"},
                       CutCase{"Mixed", "a崩b溃c", 3, "a崩b"},
                       CutCase{"FourByteCharacters", "😀😁😂", 2, "😀😁"}, CutCase{"Zero", "abc", 0, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(EventDraft, TextsAreCutToTheirLimitsInCharacters) {
   std::string long_chinese;

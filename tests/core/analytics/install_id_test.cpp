@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                std::string("abcd\xff\xfe"
                            "1234"),
                std::nullopt, std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(InstallId, UnwritableFolderGivesAnIdForThisRunOnly) {
   const gridlune::testing::TempDir dir("gridlune-install-id");

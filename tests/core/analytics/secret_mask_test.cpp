@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"TokenWordInProse", "refreshToken expired", "refreshToken expired"},
         MaskCase{"OverlappingFindsMaskOnce", "Authorization: Bearer " + kJwt,
                  "Authorization: ***"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 } // namespace
 } // namespace gridlune::core::analytics

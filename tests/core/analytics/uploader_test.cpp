@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {5'000},
                    true,
                    "INFO 埋点上报成功：1 条（服务端受理 0 条）"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(UploaderTest, AcceptedLogsBatchSizeAndServiceCount) {
   post_.reply(202, R"({"success":true,"data":{"accepted":3}})");

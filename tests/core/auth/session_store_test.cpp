@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"TrailingText", "{\"accessToken\":\"a\",\"refreshToken\":\"b\"}x"},
                       BadCase{"NotUtf8", "{\"accessToken\":\"\xFF\",\"refreshToken\":\"b\"}"},
                       BadCase{"Empty", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(SessionStore, RemoveDeletesAndIsSilentWithoutAFile) {
   remove_session(paths_);

@@ -317,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "读取刷新响应失败: response body exceeds 1048576 bytes", "", true},
         ReplyCase{"DelayPastTheTimeOut", R"({"path":"/login/refresh","delayMs":4000})", false,
                   "刷新请求失败: ", "", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(Refresher, AReplyWithoutRefreshTokenOrUserReplacesOnlyTheAccessToken) {
   auto r = make();

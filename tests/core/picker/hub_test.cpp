@@ -33,12 +33,13 @@ struct HubRig : test::PickerRig {
     return started ? std::move(*started) : nullptr;
   }
 
-  HubRig(std::size_t slots, std::vector<std::uint8_t> bytes, std::string base = {})
-      : HubRig(slots, start_hub(), std::move(bytes), std::move(base)) {}
+  HubRig(std::size_t slot_count, std::vector<std::uint8_t> bytes, std::string base = {})
+      : HubRig(slot_count, start_hub(), std::move(bytes), std::move(base)) {}
 
-  HubRig(std::size_t slots, std::unique_ptr<FakeServices> fake, std::vector<std::uint8_t> bytes,
-         std::string base)
-      : PickerRig(slots, base.empty() && fake ? fake->hub_base() : base, system_hub_transport()),
+  HubRig(std::size_t slot_count, std::unique_ptr<FakeServices> fake,
+         std::vector<std::uint8_t> bytes, std::string base)
+      : PickerRig(slot_count, base.empty() && fake ? fake->hub_base() : base,
+                  system_hub_transport()),
         hub(std::move(fake)) {
     test::write_bytes(file, bytes);
     auto s = picker->scan_now();

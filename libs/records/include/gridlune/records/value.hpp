@@ -50,36 +50,70 @@ public:
 
   Value() noexcept = default; // null
   Value(std::nullptr_t) noexcept {}
-  static Value boolean(bool b) { return Value(Storage(std::in_place_index<1>, b)); }
-  static Value number(std::uint64_t u) { return Value(Storage(std::in_place_index<2>, u)); }
+  static Value boolean(bool b) {
+    return Value(Storage(std::in_place_index<1>, b));
+  }
+  static Value number(std::uint64_t u) {
+    return Value(Storage(std::in_place_index<2>, u));
+  }
   // A non-negative integer is stored as unsigned, as the text reader would.
   static Value number(std::int64_t i) {
     return i >= 0 ? number(static_cast<std::uint64_t>(i))
                   : Value(Storage(std::in_place_index<3>, i));
   }
-  static Value number(double f) { return Value(Storage(std::in_place_index<4>, f)); }
+  static Value number(double f) {
+    return Value(Storage(std::in_place_index<4>, f));
+  }
   static Value string(std::string s) {
     return Value(Storage(std::in_place_index<5>, std::move(s)));
   }
   Value(Array a) : v_(std::in_place_index<6>, std::move(a)) {}
   Value(Object o) : v_(std::in_place_index<7>, std::move(o)) {}
 
-  Kind kind() const noexcept { return static_cast<Kind>(v_.index()); }
-  bool is_null() const noexcept { return kind() == Kind::Null; }
-  bool is_string() const noexcept { return kind() == Kind::String; }
-  bool is_array() const noexcept { return kind() == Kind::Array; }
-  bool is_object() const noexcept { return kind() == Kind::Object; }
+  Kind kind() const noexcept {
+    return static_cast<Kind>(v_.index());
+  }
+  bool is_null() const noexcept {
+    return kind() == Kind::Null;
+  }
+  bool is_string() const noexcept {
+    return kind() == Kind::String;
+  }
+  bool is_array() const noexcept {
+    return kind() == Kind::Array;
+  }
+  bool is_object() const noexcept {
+    return kind() == Kind::Object;
+  }
 
   // Accessors; each requires the matching kind.
-  bool as_bool() const { return std::get<1>(v_); }
-  std::uint64_t as_unsigned() const { return std::get<2>(v_); }
-  std::int64_t as_negative() const { return std::get<3>(v_); }
-  double as_float() const { return std::get<4>(v_); }
-  const std::string& as_string() const { return std::get<5>(v_); }
-  const Array& as_array() const { return std::get<6>(v_); }
-  Array& as_array() { return std::get<6>(v_); }
-  const Object& as_object() const { return std::get<7>(v_); }
-  Object& as_object() { return std::get<7>(v_); }
+  bool as_bool() const {
+    return std::get<1>(v_);
+  }
+  std::uint64_t as_unsigned() const {
+    return std::get<2>(v_);
+  }
+  std::int64_t as_negative() const {
+    return std::get<3>(v_);
+  }
+  double as_float() const {
+    return std::get<4>(v_);
+  }
+  const std::string& as_string() const {
+    return std::get<5>(v_);
+  }
+  const Array& as_array() const {
+    return std::get<6>(v_);
+  }
+  Array& as_array() {
+    return std::get<6>(v_);
+  }
+  const Object& as_object() const {
+    return std::get<7>(v_);
+  }
+  Object& as_object() {
+    return std::get<7>(v_);
+  }
 
   // Member lookup on an object; nullptr for a missing key or a value of another kind.
   const Value* find(std::string_view key) const {
