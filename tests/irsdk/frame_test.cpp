@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"DoubleAboveRange", kDouble, bytes_of(1e20), 2147483647, true},
         ConversionCase{"DoubleBelowRange", kDouble, bytes_of(-1e20), -2147483647 - 1, false},
         ConversionCase{"DoubleNaN", kDouble, bytes_of(kNan), 0, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(TypedRead, ValuesAsStoredAndArrayEntries) {
   std::vector<std::uint8_t> frame(16, 0);
@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Offsets near the top of i32 are computed in 64 bits, never wrapping into range.
         FaultCase{"HugeOffset", IrsdkVarHeader::make("A", kDouble, 2147483647, 1), 16, 0, 0,
                   "frame buffer too short: need 2147483655 bytes, have 16"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(TypedRead, AMissingNameCarriesTheName) {
   const OneVar v(kInt, std::vector<std::uint8_t>(4));
@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"FortyBytesMatchAFullField", k32, k32 + "_EXTRA__", true},
                       NameCase{"FortyBytesDifferingInTheFirst32", k32, "X" + k32 + "_EXTRA_",
                                false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(VarList, TheFirstOfTwoEqualNamesWinsAndMissesAreNotCached) {
   const VarList vars(

@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Only the first numBuf entries count.
         LayoutCase{"UnusedEntriesAreIgnored", [](IrsdkHeader& h) { h.buffers[3].offset = -1; },
                    ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(OpenIrsdk, ASmallOrMissingMappingIsAnErrorWithItsText) {
   FakeSdk sdk;

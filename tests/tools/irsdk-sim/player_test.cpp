@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {"--ibt", "a", "--set", "Speed=1@soon"},
                                "--set: bad time in Speed=1@soon"},
                       ArgsCase{"Unknown", {"--ibt", "a", "--fast"}, "unknown argument: --fast"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(CommandLine, OverridesKeepTheirValueAndTime) {
   const auto r = parse_command_line(

@@ -80,8 +80,8 @@ TEST_P(RecordedFile, IsPlayedFrameByFrameAndAnswersTheBroadcast) {
 
 INSTANTIATE_TEST_SUITE_P(Recordings, RecordedFile,
                          ::testing::Values("amg_redbullring.ibt", "teamjorge_valid_test_file.ibt"),
-                         [](const auto& info) {
-                           std::string n = info.param;
+                         [](const auto& tc) {
+                           std::string n = tc.param;
                            return n.substr(0, n.find('.'));
                          });
 
