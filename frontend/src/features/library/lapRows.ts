@@ -23,7 +23,8 @@ export interface LapRow {
   fuelConsumed: number | null;
   flags: LapFlag[];
   displayText: string;
-  // Cloud laps only: 1 uploaded, 0 not uploaded, null unknown.
+  // Cloud laps only: the part's one-based index, and 1 uploaded, 0 not uploaded, null unknown.
+  partIndex: number | null;
   isUpload: number | null;
 }
 
@@ -42,6 +43,20 @@ export function formatFlags(flags: readonly string[]): string {
 }
 
 export function lapRows(item: TelemetryListItem, t: Translate): LapRow[] {
+  if (item.source === "server")
+    return item.raw.parts.map((part) => ({
+      key: String(part.partIndex),
+      lapNumber: part.sourceLap,
+      timeSecs: part.lapTimeSecs,
+      maxSpeed: null,
+      avgSpeed: null,
+      fuelStart: part.hasFuel ? part.fuelStart : null,
+      fuelConsumed: part.hasFuel ? part.fuelConsumed : null,
+      flags: part.flags,
+      displayText: lapLabel(t, part.sourceLap),
+      partIndex: part.partIndex,
+      isUpload: part.isUpload,
+    }));
   return item.raw.laps.map((lap) => ({
     key: String(lap.lapNumber),
     lapNumber: lap.lapNumber,
@@ -52,12 +67,13 @@ export function lapRows(item: TelemetryListItem, t: Translate): LapRow[] {
     fuelConsumed: lap.hasFuel ? (lap.fuelConsumed ?? null) : null,
     flags: lap.flags ?? [],
     displayText: lapLabel(t, lap.lapNumber),
+    partIndex: null,
     isUpload: null,
   }));
 }
 
 export function entryFileKey(item: TelemetryListItem): string {
-  return item.raw.filePath;
+  return item.source === "local" ? item.raw.filePath : item.raw.telemetryId;
 }
 
 export function rowLapKey(item: TelemetryListItem, row: LapRow): string {
@@ -95,21 +111,42 @@ export function analyzeTooltip(state: AnalyzeButtonState, row: LapRow, t: Transl
 }
 
 export function newAnalyzerLap(item: TelemetryListItem, row: LapRow): NewAnalyzerLap {
-  const file = item.raw;
-  const lap: NewAnalyzerLap = {
-    source: "local",
-    fileKey: file.filePath,
+  const common = {
     lapNumber: row.lapNumber,
-    displayName: file.displayName,
     displayText: row.displayText,
-    driver: file.driver,
-    car: file.car,
     durationSeconds: row.timeSecs ?? 0,
-    tickRate: file.tickRate,
-    trackId: file.trackId,
-    trackName: file.trackName,
     flags: row.flags,
   };
+  let lap: NewAnalyzerLap;
+  if (item.source === "local") {
+    const file = item.raw;
+    lap = {
+      ...common,
+      source: "local",
+      fileKey: file.filePath,
+      displayName: file.displayName,
+      driver: file.driver,
+      car: file.car,
+      tickRate: file.tickRate,
+      trackId: file.trackId,
+      trackName: file.trackName,
+    };
+  } else {
+    const record = item.raw;
+    lap = {
+      ...common,
+      source: "server",
+      fileKey: record.telemetryId,
+      displayName: item.displayName,
+      driver: item.driver,
+      car: item.car,
+      tickRate: record.tickRate,
+      trackId: record.fileMeta.trackId ?? 0,
+      trackName: item.trackName,
+    };
+    const part = record.parts.find((p) => p.partIndex === row.partIndex);
+    if (part) lap.partMd5 = part.md5;
+  }
   if (row.fuelStart !== null) lap.fuelStart = row.fuelStart;
   if (row.fuelConsumed !== null) lap.fuelConsumed = row.fuelConsumed;
   return lap;

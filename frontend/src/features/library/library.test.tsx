@@ -325,3 +325,43 @@ describe("sources panel width", () => {
     [250, 250],
   ])("%i -> %i", (w, want) => expect(clampPanelWidth(w)).toBe(want));
 });
+
+describe("cloud lap rows", () => {
+  it("hand over the part's digest, show the upload state and hold back laps not uploaded", async () => {
+    const { normalizeTelemetry } = await import("./cloudRecords");
+    const { cloudListItem } = await import("./listItems");
+    const item = cloudListItem(
+      normalizeTelemetry({
+        telemetryId: 77,
+        sourceFile: "c.ibt",
+        tickRate: 60,
+        fileMeta: { trackId: 9, trackName: "Spa", carScreenName: "GT3", driverName: "Bo" },
+        parts: [
+          { partIndex: 1, sourceLap: 3, lapTimeSecs: 90, md5: "m1", isUpload: 1 },
+          { partIndex: 2, sourceLap: 4, lapTimeSecs: 91, md5: "m2", isUpload: 0 },
+          { partIndex: 3, sourceLap: 5, lapTimeSecs: 92, md5: "m3" },
+        ],
+      }),
+    );
+    const rows = lapRows(item, t);
+    expect(rows.map((r) => [r.displayText, r.isUpload])).toEqual([
+      ["Lap 4", 1],
+      ["Lap 5", 0],
+      ["Lap 6", null],
+    ]);
+    expect(newAnalyzerLap(item, rows[2]!)).toMatchObject({
+      source: "server",
+      fileKey: "77",
+      partMd5: "m3",
+      lapNumber: 5,
+      trackId: 9,
+      displayName: "c.ibt",
+    });
+    render(<LapTable item={item} />);
+    expect(text()).toContain("Uploaded");
+    expect(text()).toContain("Not uploaded");
+    click(document.querySelectorAll("button[data-analyze-lap]")[1]);
+    expect(analyzerStore.state.laps).toHaveLength(0);
+    expect(text()).toContain("Lap 5 is not uploaded yet.");
+  });
+});

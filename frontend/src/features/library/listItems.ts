@@ -1,17 +1,20 @@
 // What the list shows for one entry, local or cloud, and the search over the loaded entries.
 
 import type { TelemetryFileInfo } from "../../records";
+import type { CloudTelemetry } from "./cloudRecords";
 
-export interface TelemetryListItem {
+interface ListItemBase {
   id: string;
   displayName: string;
   trackName: string;
   car: string;
   driver: string;
   tickRate: number;
-  source: "local" | "server";
-  raw: TelemetryFileInfo;
 }
+
+export type TelemetryListItem =
+  | (ListItemBase & { source: "local"; raw: TelemetryFileInfo })
+  | (ListItemBase & { source: "server"; raw: CloudTelemetry });
 
 export interface TelemetryListState {
   items: TelemetryListItem[];
@@ -21,6 +24,8 @@ export interface TelemetryListState {
   hasMore: boolean;
   refresh: () => void;
   loadMore?: () => void;
+  // Cloud lists only; resolves true when the record was deleted.
+  remove?: (item: TelemetryListItem) => Promise<boolean>;
 }
 
 // Entries in the core's order; the list does not sort them.
@@ -32,9 +37,22 @@ export function localListItems(files: readonly TelemetryFileInfo[]): TelemetryLi
     car: f.car,
     driver: f.driver,
     tickRate: f.tickRate,
-    source: "local",
+    source: "local" as const,
     raw: f,
   }));
+}
+
+export function cloudListItem(r: CloudTelemetry): TelemetryListItem {
+  return {
+    id: r.telemetryId,
+    displayName: r.sourceFile,
+    trackName: r.fileMeta.trackName,
+    car: r.fileMeta.carScreenName,
+    driver: r.fileMeta.driverName,
+    tickRate: r.tickRate,
+    source: "server",
+    raw: r,
+  };
 }
 
 export function searchItems(
@@ -54,5 +72,5 @@ export function itemSubtitle(item: TelemetryListItem): string {
 }
 
 export function lapCount(item: TelemetryListItem): number {
-  return item.raw.laps.length;
+  return item.source === "local" ? item.raw.laps.length : item.raw.parts.length;
 }
