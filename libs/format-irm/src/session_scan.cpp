@@ -184,11 +184,11 @@ SessionMeta extract_session_meta(std::span<const std::uint8_t> session_info) {
       if (auto v = value_of(line, "DriverCarIdx:")) {
         driver_car_idx = index_of(*v);
         player = false;
-      } else if (auto v = value_of(line, "- CarIdx:")) {
-        player = index_of(*v) == driver_car_idx;
-      } else if (auto v = value_of(line, "UserName:")) {
-        if (player && !v->empty() && !meta.driver_name)
-          meta.driver_name = std::move(*v);
+      } else if (auto car = value_of(line, "- CarIdx:")) {
+        player = index_of(*car) == driver_car_idx;
+      } else if (auto name = value_of(line, "UserName:")) {
+        if (player && !name->empty() && !meta.driver_name)
+          meta.driver_name = std::move(*name);
       }
     }
   });
