@@ -170,6 +170,7 @@ struct Bridge::Impl {
 
   std::mutex mutex; // guards the members below
   std::map<std::string, FacilityHandler, std::less<>> facilities;
+  std::set<std::string, std::less<>> command_facilities;
   std::function<void(std::string_view, std::string_view)> observer;
   std::set<std::shared_ptr<Waiter>> waiting;
   std::set<std::shared_ptr<ProxyPipe>> proxies;
@@ -242,10 +243,21 @@ struct Bridge::Impl {
       return;
     }
     FacilityHandler handler;
+    bool to_commands = false;
     {
       std::lock_guard lock(mutex);
       if (const auto it = facilities.find(split->facility); it != facilities.end())
         handler = it->second;
+      to_commands = command_facilities.contains(split->facility);
+    }
+    if (!handler && to_commands) {
+      auto once = std::make_shared<ReplyOnce>(std::move(reply));
+      InvokeCall invoke{std::string(window), std::string(command), std::move(args)};
+      const bool handled =
+          invoker.invoke(std::move(invoke), [once](InvokeResult r) { once->answer(std::move(r)); });
+      if (!handled)
+        once->answer(std::unexpected(plugin_not_found_text(split->facility)));
+      return;
     }
     if (!handler) {
       reply(std::unexpected(plugin_not_found_text(split->facility)));
@@ -701,6 +713,11 @@ const AppContext& Bridge::context() const {
 void Bridge::set_facility(std::string name, FacilityHandler handler) {
   std::lock_guard lock(impl_->mutex);
   impl_->facilities[std::move(name)] = std::move(handler);
+}
+
+void Bridge::set_command_facility(std::string name) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->command_facilities.insert(std::move(name));
 }
 
 void Bridge::add_route(std::string method, std::string path, RouteHandler handler) {

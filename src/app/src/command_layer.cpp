@@ -2,6 +2,7 @@
 
 #include "gridlune/commands/dispatcher.hpp"
 #include "gridlune/commands/startup.hpp"
+#include "gridlune/commands/update.hpp"
 #include "gridlune/commands/wiring.hpp"
 
 namespace gridlune::app {
@@ -37,7 +38,21 @@ private:
   commands::AppState& state_;
 };
 
+// The interface's updater facility: download and install the update that the window's
+// check_update holds under `rid`, its progress as events named `channel`.
+constexpr std::string_view kDownloadAndInstall = "plugin:updater|download_and_install";
+
 } // namespace
+
+std::vector<std::string> installer_arguments(std::string_view windows_install_mode) {
+  // The program's installer: /P runs it unattended showing only its progress, /S silently;
+  // /R starts the program again once it is done.
+  if (windows_install_mode == "passive")
+    return {"/P", "/R"};
+  if (windows_install_mode == "quiet")
+    return {"/S", "/R"};
+  return {"/R"};
+}
 
 struct CommandLayer::Impl {
   commands::Runtime runtime;
@@ -55,7 +70,13 @@ CommandLayer::CommandLayer(Bridge& bridge, ShellHost& host, CommandLayerSetup se
   context.autostart =
       platform::system_autostart(commands::program_login_item(std::move(setup.executable)));
   context.args = std::move(setup.args);
-  auto services = commands::default_services(context, nullptr);
+  const AppContext& app = bridge.context();
+  commands::ServiceOptions options;
+  options.start_uploader = setup.start_uploader;
+  options.updater_pubkey = app.updater.pubkey;
+  options.version = app.identity.version;
+  options.installer_args = installer_arguments(app.updater.windows_install_mode);
+  auto services = commands::default_services(context, nullptr, options);
   impl_->state = commands::AppState::create(std::move(context), std::move(services));
   impl_->dispatcher.register_state(impl_->state);
   impl_->close_view = std::make_unique<StateCloseView>(*impl_->state);
@@ -64,6 +85,21 @@ CommandLayer::CommandLayer(Bridge& bridge, ShellHost& host, CommandLayerSetup se
 CommandLayer::~CommandLayer() = default;
 
 bool CommandLayer::invoke(InvokeCall call, InvokeReply reply) {
+  if (call.command == kDownloadAndInstall) {
+    auto args = commands::Args::from_json(std::move(call.args));
+    auto rid = args.required<std::uint32_t>(call.command, "rid");
+    auto channel = args.required<std::string>(call.command, "channel");
+    if (!rid || !channel) {
+      reply(std::unexpected(!rid ? std::move(rid.error()) : std::move(channel.error())));
+      return true;
+    }
+    commands::download_and_install(impl_->runtime, impl_->state, std::move(call.window), *rid,
+                                   std::move(*channel),
+                                   [reply = std::move(reply)](commands::Outcome outcome) mutable {
+                                     reply(std::move(outcome));
+                                   });
+    return true;
+  }
   return impl_->dispatcher.dispatch(
       call.window, call.command, commands::Args::from_json(std::move(call.args)),
       [reply = std::move(reply)](commands::Outcome outcome) mutable { reply(std::move(outcome)); });

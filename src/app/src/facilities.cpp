@@ -253,6 +253,8 @@ void install_facilities(Bridge& bridge, ShellHost& host) {
   bridge.set_facility("opener", [&bridge, &host](const FacilityCall& c) {
     return opener_facility(bridge, host, c);
   });
+  // The updater downloads for minutes: the command layer runs it and answers when it is done.
+  bridge.set_command_facility("updater");
 }
 
 } // namespace gridlune::app

@@ -91,6 +91,9 @@ public:
 
   // Installs (or replaces) the handler of a facility `plugin:<name>|...`.
   void set_facility(std::string name, FacilityHandler handler);
+  // Hands the commands of facility `name` (once permitted) to the command layer, under their
+  // full name `plugin:<name>|<command>`: for facilities whose work runs long and answers later.
+  void set_command_facility(std::string name);
   // Adds the endpoint /__gl/<path> for `method` ("GET" or "POST"); before start() only.
   void add_route(std::string method, std::string path, RouteHandler handler);
   // Told of every command a window calls (program and facility commands alike).

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gridlune/app/bridge.hpp"
@@ -18,7 +19,13 @@ struct CommandLayerSetup {
   std::optional<std::filesystem::path> app_root; // nothing without a Documents folder
   std::vector<std::string> args;                 // the process arguments after its path
   std::filesystem::path executable;              // what the login item starts
+  bool start_uploader = true;                    // off in tests: nothing leaves the machine
 };
+
+// The arguments the downloaded Windows installer starts with, by the updater's install mode
+// ("passive": unattended, progress only; "quiet": nothing shown; else the installer's own
+// dialogs); each asks the installer to start the program again when it is done.
+std::vector<std::string> installer_arguments(std::string_view windows_install_mode);
 
 class CommandLayer final : public CommandInvoker {
 public:
