@@ -80,6 +80,13 @@ TEST_F(CommandLayerTest, DownloadAndInstallReachesTheUpdater) {
   }
 }
 
+TEST_F(CommandLayerTest, SimulatorConnectionAnswersFromTheLink) {
+  // No simulator here (or a stand-in of another test): either way the link answers.
+  auto r = call("main", "get_iracing_connection", "{}");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_NE(r->find("\"supported\":true"), std::string::npos) << *r;
+}
+
 TEST(InstallerArguments, ByInstallMode) {
   EXPECT_EQ(installer_arguments("passive"), (std::vector<std::string>{"/P", "/R"}));
   EXPECT_EQ(installer_arguments("quiet"), (std::vector<std::string>{"/S", "/R"}));

@@ -4,6 +4,7 @@
 #include "gridlune/commands/startup.hpp"
 #include "gridlune/commands/update.hpp"
 #include "gridlune/commands/wiring.hpp"
+#include "gridlune/core/iracing/link.hpp"
 
 namespace gridlune::app {
 namespace {
@@ -37,6 +38,27 @@ public:
 private:
   commands::AppState& state_;
 };
+
+// The commands' view of the simulator link: the monitor thread's connected flag.
+class SimulatorLink final : public commands::LinkPort {
+public:
+  explicit SimulatorLink(std::shared_ptr<core::iracing::IracingLinkState> state)
+      : state_(std::move(state)) {}
+  bool connected() const override { return state_->connected.load(); }
+
+private:
+  std::shared_ptr<core::iracing::IracingLinkState> state_;
+};
+
+// Starts the link's monitor thread (never joined); each change reaches the windows as
+// "iracing://status" while the shell lives.
+std::shared_ptr<commands::LinkPort> start_simulator_link(std::weak_ptr<commands::Shell> shell) {
+  auto state = core::iracing::start_iracing_link([shell = std::move(shell)](bool connected) {
+    if (auto s = shell.lock())
+      s->emit(core::iracing::kStatusEvent, core::iracing::iracing_status_json(connected, true));
+  });
+  return std::make_shared<SimulatorLink>(std::move(state));
+}
 
 // The interface's updater facility: download and install the update that the window's
 // check_update holds under `rid`, its progress as events named `channel`.
@@ -76,9 +98,14 @@ CommandLayer::CommandLayer(Bridge& bridge, ShellHost& host, CommandLayerSetup se
   options.updater_pubkey = app.updater.pubkey;
   options.version = app.identity.version;
   options.installer_args = installer_arguments(app.updater.windows_install_mode);
-  auto services = commands::default_services(context, nullptr, options);
+  std::shared_ptr<commands::LinkPort> link;
+  if (setup.start_simulator_link)
+    link = start_simulator_link(context.shell);
+  auto services = commands::default_services(context, link, options);
   impl_->state = commands::AppState::create(std::move(context), std::move(services));
   impl_->dispatcher.register_state(impl_->state);
+  if (link)
+    impl_->dispatcher.register_link(std::move(link));
   impl_->close_view = std::make_unique<StateCloseView>(*impl_->state);
 }
 

@@ -20,6 +20,7 @@ struct CommandLayerSetup {
   std::vector<std::string> args;                 // the process arguments after its path
   std::filesystem::path executable;              // what the login item starts
   bool start_uploader = true;                    // off in tests: nothing leaves the machine
+  bool start_simulator_link = true;              // the monitor thread of the simulator link
 };
 
 // The arguments the downloaded Windows installer starts with, by the updater's install mode
