@@ -87,6 +87,11 @@ TEST_F(CommandLayerTest, SimulatorConnectionAnswersFromTheLink) {
   EXPECT_NE(r->find("\"supported\":true"), std::string::npos) << *r;
 }
 
+TEST_F(CommandLayerTest, IrmStatusAnswersFromTheService) {
+  auto r = call("main", "get_irm_status", "{}");
+  ASSERT_TRUE(r) << r.error();
+}
+
 TEST(InstallerArguments, ByInstallMode) {
   EXPECT_EQ(installer_arguments("passive"), (std::vector<std::string>{"/P", "/R"}));
   EXPECT_EQ(installer_arguments("quiet"), (std::vector<std::string>{"/S", "/R"}));

@@ -8,6 +8,8 @@
 #include "gridlune/core/auth/session_store.hpp"
 #include "gridlune/core/auth/token_refresher.hpp"
 #include "gridlune/core/config/config_store.hpp"
+#include "gridlune/core/irm/irm_service.hpp"
+#include "gridlune/core/irm/live_capture.hpp"
 #include "gridlune/core/picker/picker.hpp"
 #include "gridlune/core/uploads/session_tokens.hpp"
 #include "gridlune/core/uploads/upload_slots.hpp"
@@ -104,6 +106,22 @@ private:
   const std::shared_ptr<core::auth::TokenRefresher> refresher_;
 };
 
+// The commands' view of the IRM live capture and upload service.
+class IrmAdapter final : public IrmPort {
+public:
+  explicit IrmAdapter(core::irm::IrmServiceOptions options) : service_(std::move(options)) {}
+  records::IrmStatus status() override { return service_.status(); }
+  void apply_config(bool enabled, std::uint64_t rate_limit_bytes) override {
+    service_.apply_config(enabled, rate_limit_bytes);
+  }
+  void set_credentials(const std::string& user_id, const std::string& access_token) override {
+    service_.set_credentials(user_id, access_token);
+  }
+
+private:
+  core::irm::IrmService service_;
+};
+
 // A non-owning view of the process-wide shell for the picker's event sink.
 class ShellSink final : public platform::EventSink {
 public:
@@ -141,6 +159,21 @@ AppServices default_services(const AppContext& context, std::shared_ptr<LinkPort
   picker.folders = std::shared_ptr<const platform::KnownFolders>(
       std::shared_ptr<const platform::KnownFolders>(), context.folders);
   services.picker = std::make_shared<PickerAdapter>(std::move(picker));
+
+  // IRM keeps its queue and recordings under the root; without one there is no IRM service.
+  // It starts (capture and upload workers) only once the configuration switches it on.
+  if (auto queue = context.paths.irm_upload_queue_file()) {
+    core::irm::IrmServiceOptions irm;
+    irm.upload.queue_file = *queue;
+    irm.upload.recordings_dir = *context.paths.irm_recordings_dir();
+    irm.upload.rate_limit =
+        std::make_shared<std::atomic<std::uint64_t>>(config.irm_upload_rate_limit_bytes);
+    irm.upload.connected = [link] { return link && link->connected(); };
+    irm.upload.upload_slots = slots;
+    irm.upload.tokens = core::uploads::refresher_tokens(refresher);
+    irm.capture = core::irm::live_capture_factory();
+    services.irm = std::make_shared<IrmAdapter>(std::move(irm));
+  }
 
   // Analytics keeps its queue and crash marker under the root; without one it stays off.
   if (auto folder = context.paths.analytics_dir()) {
