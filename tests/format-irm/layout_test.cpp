@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // "é" is two bytes; a cut may fall inside it.
                       TextCase{"CutInsideACharacter", "abc\xc3\xa9", 4, text_bytes("abc\xc3")},
                       TextCase{"Empty", "", 4, Bytes(4, 0)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(IrmRecord, HeaderFieldsThenThePayload) {
   const CapturedFrame f{{1, 2, 3}, 0x0102030405060708ull, 1700000000123ull, 4242};

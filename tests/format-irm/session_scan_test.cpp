@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  "456"},
         ListCase{"UniqueIdKey", " SessionUniqueID: '77'\n", {}, "77"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(SessionMeta, FromWeekendAndTheDriversOwnEntry) {
   const std::string text = "---\n"
