@@ -3,8 +3,10 @@
 set(GRIDLUNE_WARNINGS -Wall -Wextra -Wshadow -Wconversion -Wpedantic)
 # GCC 12 at -O3 reports overlapping copies inside std::string for plain assignments and
 # concatenations of literals (GCC bugs 105329 and 105651); the warning means nothing in our code there.
+# Its -O3 flow analysis also takes std::string members of aggregates built in braces for
+# uninitialised: that one stays a warning, never an error.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  list(APPEND GRIDLUNE_WARNINGS -Wno-restrict)
+  list(APPEND GRIDLUNE_WARNINGS -Wno-restrict -Wno-error=maybe-uninitialized)
 endif()
 if(GRIDLUNE_WERROR)
   list(APPEND GRIDLUNE_WARNINGS -Werror)

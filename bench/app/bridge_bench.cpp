@@ -24,7 +24,7 @@
 #include "gridlune/app/bridge.hpp"
 #include "gridlune/app/facilities.hpp"
 #include "gridlune/app/headless_shell.hpp"
-#include "src/httplib_upstream.hpp"
+#include "src/platform_upstream.hpp"
 
 extern char** environ;
 
@@ -48,7 +48,7 @@ struct Fixture {
   AppContext context = build_app_context(InterfaceAssets(kEntries, false), BuildKind::Release);
   Echo commands;
   HeadlessShell shell;
-  std::unique_ptr<UpstreamClient> upstream = make_httplib_upstream();
+  std::unique_ptr<UpstreamClient> upstream = make_platform_upstream();
   Bridge bridge{context, commands, *upstream, options()};
   std::string token;
 
@@ -88,7 +88,8 @@ void BM_InvokeRoundTrip(benchmark::State& state) {
     return;
   std::sort(micros.begin(), micros.end());
   const auto at = [&](double q) {
-    return micros[std::min(micros.size() - 1, static_cast<std::size_t>(q * micros.size()))];
+    return micros[std::min(micros.size() - 1,
+                           static_cast<std::size_t>(q * static_cast<double>(micros.size())))];
   };
   state.counters["p50_us"] = at(0.50);
   state.counters["p99_us"] = at(0.99);

@@ -73,9 +73,11 @@ void encode_frame_record_header(const CapturedFrame& frame, std::uint8_t out[24]
 }
 
 std::vector<std::uint8_t> encode_frame_record(const CapturedFrame& frame) {
-  std::vector<std::uint8_t> out(kFrameRecordHeaderSize);
+  // Sized once: header and frame bytes in one allocation.
+  std::vector<std::uint8_t> out(kFrameRecordHeaderSize + frame.bytes.size());
   encode_frame_record_header(frame, out.data());
-  out.insert(out.end(), frame.bytes.begin(), frame.bytes.end());
+  std::copy(frame.bytes.begin(), frame.bytes.end(),
+            out.begin() + static_cast<std::ptrdiff_t>(kFrameRecordHeaderSize));
   return out;
 }
 

@@ -116,7 +116,11 @@ TEST_F(ServiceTest, SwitchingOffEndsTheRecordingAndQueuesItsSegment) {
   EXPECT_FALSE(s.enabled);
   EXPECT_FALSE(s.capturing);
   EXPECT_FALSE(s.recording);
-  EXPECT_EQ(s.pending, 1u) << "the last segment waits in the queue (no token to send it)";
+  // The last segment is in the queue file, waiting or already taken by a worker (whose upload
+  // the hub holds back): which of the two depends on the workers' timing.
+  const auto queued = records::PendingPart::read_queue(test::slurp(rig.queue_file));
+  ASSERT_TRUE(queued.has_value());
+  EXPECT_EQ(queued->size(), 1u);
   EXPECT_EQ(service->uploader().rate_limit()->load(), 1000u);
   EXPECT_EQ(service->uploader().worker_count(), 2u) << "the upload workers keep running";
   std::lock_guard lock(capture.mutex);
