@@ -1,18 +1,14 @@
 #include "gridlune/app/restart.hpp"
 
-#include <algorithm>
 #include <filesystem>
 
-#include "gridlune/commands/startup.hpp"
+#include "gridlune/commands/update.hpp"
 #include "gridlune/platform/self_update.hpp"
 
 namespace gridlune::app {
 
 std::vector<std::string> restart_arguments(std::span<const std::string> args) {
-  std::vector<std::string> kept;
-  std::copy_if(args.begin(), args.end(), std::back_inserter(kept),
-               [](const std::string& a) { return a != commands::kAutostartFlag; });
-  return kept;
+  return commands::restart_args(std::vector<std::string>(args.begin(), args.end()));
 }
 
 std::expected<void, std::string> restart_program(const std::string& program_name,
