@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "format_ibt/lap_scan.hpp"
+#include "gridlune/platform/child_process.hpp"
 #include "gridlune/platform/md5.hpp"
 #include "gridlune/testing/fake_services.hpp"
 #include "picker_fixture.hpp"
@@ -206,9 +207,14 @@ TEST(HubUpload, RecordedFilesArriveAsTheInspectorCutsThem) {
 #ifdef GRIDLUNE_DEV_EXE
       // The inspector cuts the same part from the same file: the hub got exactly those bytes.
       const fs::path out = rig.tmp / ("cut-" + part.md5 + ".ibt");
-      const std::string command = std::string("\"") + GRIDLUNE_DEV_EXE + "\" cut \"" +
-                                  batch.source_path + "\" " + index + " \"" + out.string() + "\"";
-      ASSERT_EQ(std::system(command.c_str()), 0) << command;
+      const std::string command = std::string(GRIDLUNE_DEV_EXE) + " cut " + batch.source_path +
+                                  " " + index + " " + out.string();
+      auto cut = gridlune::platform::ChildProcess::start(
+          GRIDLUNE_DEV_EXE, {"cut", batch.source_path, index, out.string()});
+      ASSERT_TRUE(cut.has_value()) << cut.error();
+      const auto exit_code = cut->wait();
+      ASSERT_TRUE(exit_code.has_value()) << exit_code.error();
+      ASSERT_EQ(*exit_code, 0) << command;
       EXPECT_EQ(file_md5(out), it->body_md5) << command;
       EXPECT_EQ(fs::file_size(out), it->body_size) << command;
 #endif
