@@ -9,6 +9,7 @@ import { ibtScan } from "../../commands";
 import { Button } from "../../ui/button";
 import { cn } from "../../ui/cn";
 import { HoverCard, HoverCardContent, HoverCardTrigger } from "../../ui/hover-card";
+import { FilterBar } from "./FilterBar";
 import { libraryFilterStore, setSearchQuery } from "./filterStore";
 import { libraryStore, type LibrarySource } from "./libraryStore";
 
@@ -29,14 +30,22 @@ export function sourceTitle(source: LibrarySource, t: (key: string) => string): 
   }
 }
 
+// Kinds whose lists take the filter bar (a driver's list never does).
+export function isFilterable(source: LibrarySource): boolean {
+  return (
+    source.kind === "mine" ||
+    source.kind === "favorites" ||
+    source.kind === "favoriteLaps" ||
+    source.kind === "team"
+  );
+}
+
 export function ListHeader({
   source,
   onRefresh,
-  filters,
 }: {
   source: LibrarySource;
   onRefresh: () => void;
-  filters?: React.ReactNode;
 }) {
   const { t } = useTranslation();
   const query = useSelector(libraryFilterStore, (s) => s.searchQuery);
@@ -56,7 +65,7 @@ export function ListHeader({
           className="w-40 bg-transparent text-sm outline-none"
         />
       </div>
-      {filters}
+      {isFilterable(source) && <FilterBar />}
       <Button variant="outline" size="sm" onClick={onRefresh}>
         <RefreshCw />
         {t("common.refresh")}

@@ -10,12 +10,14 @@ import {
   LogIn,
   RefreshCw,
   SearchX,
+  Trash2,
 } from "lucide-react";
-import { memo, useMemo } from "react";
+import { memo, useCallback, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { openLoginPanel, sessionStore } from "../../services/session";
 import { Button } from "../../ui/button";
 import { cn } from "../../ui/cn";
+import { DeleteTelemetryDialog } from "./DeleteTelemetryDialog";
 import { LapTable } from "./LapTable";
 import { libraryFilterStore, toggleExpanded } from "./filterStore";
 import { isCloudKind, type LibrarySource } from "./libraryStore";
@@ -26,6 +28,12 @@ import {
   type TelemetryListItem,
   type TelemetryListState,
 } from "./listItems";
+import {
+  fileNameOf,
+  pillsByFileName,
+  uploadBatchesStore,
+  type UploadPillStatus,
+} from "./uploadPills";
 
 export function TelemetryList({
   state,
@@ -39,6 +47,15 @@ export function TelemetryList({
   const expandedId = useSelector(libraryFilterStore, (s) => s.expandedId);
   const signedIn = useSelector(sessionStore, (s) => s.session !== null);
   const visible = useMemo(() => searchItems(state.items, query), [state.items, query]);
+  const batches = useSelector(uploadBatchesStore, (s) => s.batches);
+  const pills = useMemo(
+    () => (source.kind === "local" ? pillsByFileName(batches) : null),
+    [batches, source.kind],
+  );
+  const [deleting, setDeleting] = useState<TelemetryListItem | null>(null);
+  // Only the user's own records can be deleted.
+  const canDelete = source.kind === "mine" && state.remove !== undefined;
+  const onDelete = useCallback((item: TelemetryListItem) => setDeleting(item), []);
 
   let body;
   if (state.loading) {
@@ -62,7 +79,13 @@ export function TelemetryList({
       <div className="min-h-0 flex-1 overflow-y-auto pr-1" data-testid="telemetry-list">
         <div className="flex flex-col gap-1">
           {visible.map((item) => (
-            <TelemetryItemRow key={item.id} item={item} expanded={item.id === expandedId} />
+            <TelemetryItemRow
+              key={item.id}
+              item={item}
+              expanded={item.id === expandedId}
+              pill={pills?.get(fileNameOf(item.id))}
+              onDelete={canDelete ? onDelete : undefined}
+            />
           ))}
         </div>
         {state.hasMore && state.loadMore && (
@@ -90,6 +113,13 @@ export function TelemetryList({
         </span>
       </div>
       {body}
+      {state.remove && (
+        <DeleteTelemetryDialog
+          item={deleting}
+          onRemove={state.remove}
+          onClose={() => setDeleting(null)}
+        />
+      )}
     </div>
   );
 }
@@ -145,12 +175,23 @@ function EmptyState({
   );
 }
 
+const PILL_LOOK: Record<UploadPillStatus, [string, string]> = {
+  pending: ["library.uploadWaiting", "bg-muted text-muted-foreground"],
+  uploading: ["library.uploadUploading", "bg-blue-500/15 text-blue-600 dark:text-blue-400"],
+  complete: ["library.uploadDone", "bg-green-500/15 text-green-600 dark:text-green-400"],
+  error: ["library.uploadError", "bg-red-500/15 text-red-600 dark:text-red-400"],
+};
+
 export const TelemetryItemRow = memo(function TelemetryItemRow({
   item,
   expanded,
+  pill,
+  onDelete,
 }: {
   item: TelemetryListItem;
   expanded: boolean;
+  pill?: UploadPillStatus;
+  onDelete?: (item: TelemetryListItem) => void;
 }) {
   const { t } = useTranslation();
   return (
@@ -181,10 +222,30 @@ export const TelemetryItemRow = memo(function TelemetryItemRow({
               {itemSubtitle(item)}
             </span>
           </span>
+          {pill && (
+            <span
+              className={cn("shrink-0 rounded-full px-2 py-0.5 text-[10px]", PILL_LOOK[pill][1])}
+              data-testid="upload-pill"
+              data-status={pill}
+            >
+              {t(PILL_LOOK[pill][0])}
+            </span>
+          )}
           <span className="shrink-0 text-xs text-muted-foreground" data-testid="lap-count">
             {t("library.lapCount", { count: lapCount(item) })}
           </span>
         </button>
+        {onDelete && (
+          <button
+            type="button"
+            title={t("library.deleteTelemetry")}
+            aria-label={t("library.deleteTelemetry")}
+            onClick={() => onDelete(item)}
+            className="mr-1 shrink-0 rounded p-1.5 text-red-500 hover:bg-red-500/10"
+          >
+            <Trash2 className="size-4" />
+          </button>
+        )}
       </div>
       {expanded && (
         <div className="py-1 pl-8">

@@ -38,3 +38,19 @@ export function collapseExpanded(): void {
   if (libraryFilterStore.state.expandedId === null) return;
   libraryFilterStore.setState((s) => ({ ...s, expandedId: null }));
 }
+
+export type FilterField =
+  "filterTrackId" | "filterCarId" | "filterSeasonYear" | "filterSeasonQuarter";
+
+export function setNumberFilter(field: FilterField, value: number | null): void {
+  libraryFilterStore.setState((s) => ({ ...s, [field]: value }));
+}
+
+// An empty time text clears the bound.
+export function setSplitStart(value: string | null): void {
+  libraryFilterStore.setState((s) => ({ ...s, filterSplitStart: value || null }));
+}
+
+export function setSplitEnd(value: string | null): void {
+  libraryFilterStore.setState((s) => ({ ...s, filterSplitEnd: value || null }));
+}
