@@ -1,8 +1,39 @@
-// The upload flow's subscription to the picker's events. Holder until the upload flow is built:
-// yields the listener's removal function, or null when none was registered.
+// The upload flow's subscriptions, installed once by the main shell: the picker's events feed the
+// batches, and a sign-in starts the batches that waited for one.
 
-import type { UnlistenFn } from "../../shell";
+import { IBT_EVENT } from "../../commands";
+import type { IbtEvent } from "../../records";
+import { sessionStore } from "../../services/session";
+import { listen, type UnlistenFn } from "../../shell";
+import { handleIbtEvent, resumeBatchesAfterLogin } from "./uploadStore";
 
-export async function subscribeUploadEvents(): Promise<UnlistenFn | null> {
-  return null;
+let subscription: Promise<UnlistenFn | null> | null = null;
+
+// Later calls share the first call's result; once its handle has been called, the next call
+// subscribes anew.
+export function subscribeUploadEvents(): Promise<UnlistenFn | null> {
+  subscription ??= (async () => {
+    let signedIn = false;
+    const watcher = sessionStore.subscribe((state) => {
+      const now = state.session !== null;
+      if (now && !signedIn) void resumeBatchesAfterLogin();
+      signedIn = now;
+    });
+    try {
+      const remove = await listen<IbtEvent>(IBT_EVENT, (e) => void handleIbtEvent(e.payload));
+      return () => {
+        subscription = null;
+        watcher.unsubscribe();
+        remove();
+      };
+    } catch (e) {
+      console.error("[upload] 订阅上传事件失败:", e);
+      return null;
+    }
+  })();
+  return subscription;
+}
+
+export function resetUploadEventsForTests(): void {
+  subscription = null;
 }

@@ -1,0 +1,452 @@
+// Upload batches: one per source file the core's picker has cut into lap parts. The core cuts and
+// sends parts but never starts an upload by itself; this module decides when (on arrival when the
+// batch may go automatically and someone is signed in, at the next sign-in otherwise, or on the
+// user's request), makes sure the telemetry record exists on the API service first, and keeps the
+// per-part and per-batch status that the panels and the library show.
+//
+// Everything here runs on the page's one event thread; the hazards are interleaved async flows,
+// handled by the set of batches being started on arrival and by one create request per batch.
+
+import { Store } from "@tanstack/react-store";
+import { ibtRetryBatch, ibtUploadBatch, ibtUploadParts } from "../../commands";
+import i18n from "../../i18n";
+import type { IbtEvent, IbtSplit } from "../../records";
+import { getAccessToken } from "../../services/apiClient";
+import type { CloudTelemetry } from "../library/cloudRecords";
+import { createTelemetry } from "../library/cloudSource";
+
+export type UploadStatus = "pending" | "uploading" | "complete" | "error";
+export type CreateState = "idle" | "creating" | "ready";
+
+export interface UploadPartState {
+  partIndex: number;
+  status: UploadStatus;
+  lapNumber: number;
+  lapTimeSecs: number;
+  bytesDone?: number;
+  bytesTotal?: number;
+  error?: string;
+}
+
+export interface UploadBatch {
+  sourceMd5: string;
+  sourceFile: string;
+  status: UploadStatus;
+  uploadedParts: number;
+  totalParts: number;
+  failedParts: number;
+  parts: UploadPartState[];
+  driverName: string;
+  carScreenName: string;
+  trackName: string;
+  autoUpload: boolean;
+  createState: CreateState;
+  needsLogin: boolean;
+  split?: IbtSplit;
+  telemetryId?: string;
+  error?: string;
+}
+
+export interface UploadState {
+  batches: UploadBatch[];
+}
+
+export const uploadStore = new Store<UploadState>({ batches: [] });
+
+// Natural order of source paths: "_2.ibt" before "_10.ibt".
+const collator = new Intl.Collator(undefined, { numeric: true });
+
+function sorted(batches: UploadBatch[]): UploadBatch[] {
+  return [...batches].sort((a, b) => collator.compare(a.sourceFile, b.sourceFile));
+}
+
+// --- store operations ------------------------------------------------------------------------
+
+export function addBatch(batch: UploadBatch): void {
+  uploadStore.setState((s) => ({ ...s, batches: sorted([...s.batches, batch]) }));
+}
+
+export function removeBatch(sourceMd5: string): void {
+  uploadStore.setState((s) => ({
+    ...s,
+    batches: s.batches.filter((b) => b.sourceMd5 !== sourceMd5),
+  }));
+}
+
+export function updateBatch(sourceMd5: string, change: (batch: UploadBatch) => UploadBatch): void {
+  uploadStore.setState((s) => ({
+    ...s,
+    batches: s.batches.map((b) => (b.sourceMd5 === sourceMd5 ? change(b) : b)),
+  }));
+}
+
+export function findBatch(sourceMd5: string): UploadBatch | undefined {
+  return uploadStore.state.batches.find((b) => b.sourceMd5 === sourceMd5);
+}
+
+export interface BatchCounts {
+  pending: number;
+  uploading: number;
+  complete: number;
+  error: number;
+  total: number;
+}
+
+export function countBatches(batches: readonly UploadBatch[]): BatchCounts {
+  const counts: BatchCounts = { pending: 0, uploading: 0, complete: 0, error: 0, total: 0 };
+  for (const b of batches) {
+    counts[b.status] += 1;
+    counts.total += 1;
+  }
+  return counts;
+}
+
+export interface PartsSummary {
+  uploadedParts: number;
+  failedParts: number;
+  status: UploadStatus;
+  error: string | undefined;
+}
+
+export function summarizeParts(parts: readonly UploadPartState[]): PartsSummary {
+  let complete = 0;
+  let failed = 0;
+  let uploading = 0;
+  for (const p of parts) {
+    if (p.status === "complete") complete += 1;
+    else if (p.status === "error") failed += 1;
+    else if (p.status === "uploading") uploading += 1;
+  }
+  let status: UploadStatus = "pending";
+  if (uploading > 0) status = "uploading";
+  else if (failed > 0) status = "error";
+  else if (parts.length > 0 && complete === parts.length) status = "complete";
+  return {
+    uploadedParts: complete,
+    failedParts: failed,
+    status,
+    error: failed > 0 ? i18n.t("upload.partsFailed", { count: failed }) : undefined,
+  };
+}
+
+function withSummary(batch: UploadBatch): UploadBatch {
+  return { ...batch, ...summarizeParts(batch.parts) };
+}
+
+// --- the create request ----------------------------------------------------------------------
+
+// The record as the API service creates it: the split's own values, and placeholders the
+// service replaces. Keys in the service's order.
+export function createRequestBody(split: IbtSplit): Record<string, unknown> {
+  const m = split.fileMeta;
+  return {
+    telemetryId: "0",
+    sourceFile: split.sourceFile,
+    sourceMd5: split.sourceMd5,
+    splitAt: split.splitAt,
+    sourceFrameCount: split.sourceFrameCount,
+    tickRate: split.tickRate,
+    isTeamOpen: 0,
+    isOpen: 0,
+    isAllUpload: 0,
+    userId: "0",
+    userName: "",
+    isFavorite: 0,
+    fileMeta: {
+      telemetryId: "0",
+      trackName: m.trackName,
+      trackShortName: m.trackShortName,
+      trackConfig: m.trackConfig,
+      trackId: m.trackId,
+      seriesId: m.seriesId,
+      seasonId: m.seasonId,
+      seasonYear: 0,
+      seasonQuarter: 0,
+      sessionId: m.sessionId,
+      subsessionId: m.subsessionId,
+      leagueId: m.leagueId ?? 0,
+      raceWeek: m.raceWeek,
+      eventType: m.eventType,
+      sessionName: m.sessionName,
+      carScreenName: m.carScreenName,
+      carPath: m.carPath,
+      carId: m.carId,
+      carClassId: m.carClassId,
+      driverName: m.driverName,
+      driverUserId: m.driverUserId,
+      carNumber: m.carNumber,
+    },
+    parts: split.parts.map((p) => ({
+      partId: "0",
+      telemetryId: "0",
+      sourceLap: p.sourceLap,
+      frameStart: p.frameStart,
+      frameEnd: p.frameEnd,
+      frameCount: p.frameCount,
+      lapTimeSecs: p.lapTimeSecs,
+      fuelStart: p.fuelStart,
+      fuelConsumed: p.fuelConsumed,
+      hasFuel: p.hasFuel,
+      flags: p.flags,
+      md5: p.md5,
+      partIndex: p.partIndex,
+      isBestLap: p.isBestLap,
+      url: "",
+      isUpload: 0,
+    })),
+  };
+}
+
+// Parts the service already holds become complete and are never sent again.
+function applyCreateReply(sourceMd5: string, record: CloudTelemetry | undefined): void {
+  const held = new Set(
+    (record?.parts ?? []).filter((p) => p.isUpload === 1).map((p) => p.partIndex),
+  );
+  updateBatch(sourceMd5, (b) =>
+    withSummary({
+      ...b,
+      parts: b.parts.map((p) =>
+        held.has(p.partIndex) ? { ...p, status: "complete", error: undefined } : p,
+      ),
+      createState: "ready",
+      telemetryId: record?.telemetryId ? record.telemetryId : b.telemetryId,
+    }),
+  );
+}
+
+function errorText(e: unknown): string {
+  if (e instanceof Error) return e.message;
+  return typeof e === "string" ? e : String(e);
+}
+
+// The create request in flight per batch. It settles once its reply has been applied; it rejects
+// only when the request itself failed, so a refused reply is reported by its sender alone.
+const creating = new Map<string, Promise<string | null>>();
+
+export async function ensureServerBatch(sourceMd5: string): Promise<void> {
+  const batch = findBatch(sourceMd5);
+  if (!batch || batch.createState === "ready") return;
+  const pending = creating.get(sourceMd5);
+  if (pending) {
+    await pending;
+    return;
+  }
+  if (getAccessToken() === "") throw new Error(i18n.t("upload.notLoggedIn"));
+  const split = batch.split;
+  if (!split) throw new Error(i18n.t("upload.uploadFailed"));
+
+  updateBatch(sourceMd5, (b) => ({ ...b, createState: "creating" }));
+  const backToIdle = () =>
+    updateBatch(sourceMd5, (b) =>
+      b.createState === "creating" ? { ...b, createState: "idle" } : b,
+    );
+  const request = (async (): Promise<string | null> => {
+    try {
+      const reply = await createTelemetry(createRequestBody(split));
+      if (reply.success !== true) {
+        backToIdle();
+        return reply.errorMsg || reply.message || i18n.t("upload.createFailed");
+      }
+      applyCreateReply(sourceMd5, reply.data);
+      return null;
+    } catch (e) {
+      backToIdle();
+      throw e;
+    }
+  })();
+  creating.set(sourceMd5, request);
+  try {
+    const refused = await request;
+    if (refused !== null) throw new Error(refused);
+  } finally {
+    creating.delete(sourceMd5);
+  }
+}
+
+// --- moving batches --------------------------------------------------------------------------
+
+export async function startBatchUpload(sourceMd5: string): Promise<void> {
+  const batch = findBatch(sourceMd5);
+  if (!batch || !batch.split) return;
+  try {
+    updateBatch(sourceMd5, (b) => ({ ...b, status: "uploading", needsLogin: false }));
+    await ensureServerBatch(sourceMd5);
+    const current = findBatch(sourceMd5);
+    if (!current) return;
+    const remaining = current.parts.filter((p) => p.status !== "complete").map((p) => p.partIndex);
+    if (remaining.length === 0) {
+      updateBatch(sourceMd5, withSummary);
+      return;
+    }
+    if (remaining.length === current.parts.length) {
+      // 0 only says the core had already started this batch.
+      await ibtUploadBatch(sourceMd5);
+    } else if ((await ibtUploadParts(sourceMd5, remaining)) === 0) {
+      throw new Error(i18n.t("upload.uploadFailed"));
+    }
+  } catch (e) {
+    const text = errorText(e);
+    console.error(`[upload] 批次上传失败 ${sourceMd5}:`, text);
+    updateBatch(sourceMd5, (b) => ({ ...b, status: "error", error: text }));
+  }
+}
+
+// One part's new status; a failure's own text goes under the batch.
+function setPart(sourceMd5: string, partIndex: number, status: UploadStatus, error?: string): void {
+  updateBatch(sourceMd5, (b) => {
+    const parts = b.parts.map((p) => (p.partIndex === partIndex ? { ...p, status, error } : p));
+    const summary = summarizeParts(parts);
+    return {
+      ...b,
+      parts,
+      ...summary,
+      error: status === "error" ? (error ?? summary.error) : summary.error,
+    };
+  });
+}
+
+export async function uploadBatchPart(sourceMd5: string, partIndex: number): Promise<void> {
+  try {
+    await ensureServerBatch(sourceMd5);
+    const part = findBatch(sourceMd5)?.parts.find((p) => p.partIndex === partIndex);
+    if (!part || part.status === "complete") return;
+    setPart(sourceMd5, partIndex, "uploading");
+    if ((await ibtUploadParts(sourceMd5, [partIndex])) === 0)
+      throw new Error(i18n.t("upload.uploadFailed"));
+  } catch (e) {
+    const text = errorText(e);
+    console.error(`[upload] 分片上传失败 ${sourceMd5} part#${partIndex}:`, text);
+    setPart(sourceMd5, partIndex, "error", text);
+  }
+}
+
+// A part can only have failed once its batch's record exists: no create request here.
+export async function retryBatchPart(sourceMd5: string, partIndex: number): Promise<void> {
+  const part = findBatch(sourceMd5)?.parts.find((p) => p.partIndex === partIndex);
+  const earlier = part?.error || "重试未执行";
+  setPart(sourceMd5, partIndex, "pending");
+  try {
+    if ((await ibtRetryBatch(sourceMd5, partIndex)) === 0)
+      setPart(sourceMd5, partIndex, "error", earlier);
+  } catch (e) {
+    const text = errorText(e);
+    console.error(`[upload] 重试失败 ${sourceMd5} part#${partIndex}:`, text);
+    setPart(sourceMd5, partIndex, "error", text);
+  }
+}
+
+// Batches that arrived while nobody was signed in, one after the other in list order.
+export async function resumeBatchesAfterLogin(): Promise<void> {
+  if (getAccessToken() === "") return;
+  const waiting = uploadStore.state.batches.filter((b) => b.needsLogin && b.createState === "idle");
+  for (const b of waiting) {
+    if (!b.autoUpload) updateBatch(b.sourceMd5, (x) => ({ ...x, needsLogin: false }));
+    else await startBatchUpload(b.sourceMd5);
+  }
+}
+
+// --- the picker's events ---------------------------------------------------------------------
+
+// Batches whose arrival is being handled, until their automatic start has ended.
+const arriving = new Set<string>();
+
+function mapProgressStatus(status: string): UploadStatus {
+  if (status === "uploading") return "uploading";
+  if (status === "success") return "complete";
+  return "error";
+}
+
+function batchFromReady(event: Extract<IbtEvent, { type: "ready" }>, signedIn: boolean) {
+  const meta = event.fileMeta;
+  const batch: UploadBatch = {
+    sourceMd5: event.sourceMd5,
+    sourceFile: event.sourceFile,
+    status: "pending",
+    uploadedParts: 0,
+    totalParts: event.parts.length,
+    failedParts: 0,
+    parts: event.parts.map((p) => ({
+      partIndex: p.partIndex,
+      status: "pending",
+      lapNumber: p.sourceLap,
+      lapTimeSecs: p.lapTimeSecs,
+    })),
+    driverName: meta?.driverName ?? "",
+    carScreenName: meta?.carScreenName ?? "",
+    trackName: meta?.trackName ?? "",
+    autoUpload: event.autoUpload === true,
+    createState: "idle",
+    needsLogin: !signedIn,
+    split: {
+      sourceFile: event.sourceFile,
+      sourceMd5: event.sourceMd5,
+      splitAt: event.splitAt,
+      sourceFrameCount: event.sourceFrameCount,
+      tickRate: event.tickRate,
+      fileMeta: event.fileMeta,
+      parts: event.parts,
+    },
+  };
+  return batch;
+}
+
+export async function handleIbtEvent(event: IbtEvent): Promise<void> {
+  switch (event.type) {
+    case "ready": {
+      if (arriving.has(event.sourceMd5)) return;
+      arriving.add(event.sourceMd5);
+      const signedIn = getAccessToken() !== "";
+      addBatch(batchFromReady(event, signedIn));
+      if (!event.autoUpload || !signedIn) {
+        arriving.delete(event.sourceMd5);
+        return;
+      }
+      try {
+        await startBatchUpload(event.sourceMd5);
+      } finally {
+        arriving.delete(event.sourceMd5);
+      }
+      return;
+    }
+    case "progress": {
+      console.info(
+        `[upload] progress ${event.sourceMd5} part#${event.partIndex} -> ${event.status} ` +
+          `(${event.uploaded}/${event.totalParts}, ${event.failed} failed)`,
+      );
+      const status = mapProgressStatus(event.status);
+      updateBatch(event.sourceMd5, (b) =>
+        withSummary({
+          ...b,
+          parts: b.parts.map((p) =>
+            p.partIndex === event.partIndex
+              ? {
+                  ...p,
+                  status,
+                  bytesDone: event.partBytesDone,
+                  bytesTotal: event.partBytesTotal,
+                  error: event.error ?? undefined,
+                }
+              : p,
+          ),
+        }),
+      );
+      return;
+    }
+    case "complete":
+      console.info(
+        `[upload] complete ${event.sourceMd5} (${event.uploaded} ok, ${event.failed} failed)`,
+      );
+      updateBatch(event.sourceMd5, withSummary);
+      return;
+    case "removed":
+      console.info(`[upload] removed ${event.sourceMd5} (${event.sourcePath})`);
+      removeBatch(event.sourceMd5);
+      return;
+  }
+}
+
+export function resetUploadsForTests(): void {
+  arriving.clear();
+  creating.clear();
+  uploadStore.setState(() => ({ batches: [] }));
+}
