@@ -1,8 +1,6 @@
 // The upload state a local entry shows: the status of the upload batch cut from a file of the
 // same name. Reads only each batch's source file and status.
 
-import { Store } from "@tanstack/react-store";
-
 export type UploadPillStatus = "pending" | "uploading" | "complete" | "error";
 
 export interface BatchStatus {
@@ -30,4 +28,4 @@ export function pillsByFileName(batches: readonly BatchStatus[]): Map<string, Up
 }
 
 // Where the batches are read from.
-export const uploadBatchesStore = new Store<{ batches: readonly BatchStatus[] }>({ batches: [] });
+export { uploadStore as uploadBatchesStore } from "../uploads/uploadStore";
