@@ -26,6 +26,10 @@ LapFile sample() {
   lf.session_time(50.0);
   lf.add("Speed", testing::kFloat,
          [](std::uint64_t f) { return 40.0 + static_cast<double>(f % 5); });
+  // Records about as wide as the simulator's: the LD export refuses an LD far larger than its
+  // source, and a recording of a few channels would be one.
+  for (int i = 0; i < 32; ++i)
+    lf.add("Unused" + std::to_string(i), testing::kDouble, [](std::uint64_t) { return 0.0; });
   return lf;
 }
 

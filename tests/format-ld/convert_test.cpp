@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 #include "format_ld/file_output.hpp"
 #include "format_ld/header.hpp"
 #include "format_ld/ldx.hpp"
+#include "format_ld/write_ld.hpp"
 #include "gridlune/platform/md5.hpp"
 #include "gridlune/testing/ibt_builder.hpp"
 #include "gridlune/testing/stretched_recording.hpp"
@@ -54,10 +56,12 @@ protected:
   fs::path dir_;
 };
 
-// A two-lap recording at 60 Hz with the usual channels.
+// A two-lap recording at 60 Hz with the usual channels, its frame records about as wide as the
+// simulator's own (which hold a few hundred channels).
 IbtBuilder recording(std::uint64_t frames, SessionInfoSpec spec = {}) {
   IbtBuilder b;
   b.tick_rate(60)
+      .channel("Padding", gridlune::testing::kFloat, 64)
       .channel("Speed", gridlune::testing::kFloat, 1, "m/s")
       .channel("RPM", gridlune::testing::kFloat, 1, "revs/min")
       .channel("Lap", gridlune::testing::kInt)
@@ -326,6 +330,63 @@ TEST_F(TempDir, MissingPlayerIndexCountsAsCarZero) {
   const auto ld = slurp(path("z.ld"));
   EXPECT_EQ(text_at(ld, 158, 64), "Zero");
   EXPECT_EQ(text_at(ld, 222, 64), "y\\zero"); // found through the index: the whole path
+}
+
+// A header whose frame length is far below what its variables need, and that gives no record
+// count, makes every few bytes a frame: the LD would be hundreds of times its source. Such an
+// export is refused before anything is written; a recording as the simulator writes it is not.
+TEST_F(TempDir, LdSizeIsBoundedByItsSource) {
+  const fs::path recorded = GRIDLUNE_TESTDATA_DIR;
+  ASSERT_TRUE(recording(3'600).write_to(path("narrow.ibt")));
+  ASSERT_TRUE(
+      recording(3'600).override_i32(36, 2).override_i32(140, 0).write_to(path("bufLen2.ibt")));
+  struct Case {
+    const char* name;
+    std::string source;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"recorded", (recorded / "amg_redbullring.ibt").string(), false},
+      {"synthetic", path("narrow.ibt"), false},
+      {"bufLen 2 without a record count", path("bufLen2.ibt"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto source_size = fs::file_size(c.source);
+    const auto result = convert_ibt_to_ld(c.source, path("out.ld"));
+    if (c.refused) {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_TRUE(result.error().starts_with("LD 文件将达 ")) << result.error();
+      EXPECT_NE(result.error().find(" bytes, 超过 IBT 源文件 " + std::to_string(source_size) +
+                                    " bytes 的 16 倍, 拒绝导出: " + c.source),
+                std::string::npos)
+          << result.error();
+      EXPECT_FALSE(fs::exists(path("out.ld")));
+      EXPECT_FALSE(fs::exists(path("out.ldx")));
+      for (const auto& name : entries())
+        EXPECT_FALSE(name.ends_with(".tmp")) << name;
+    } else {
+      ASSERT_TRUE(result.has_value()) << result.error();
+      const auto ld_size = fs::file_size(path("out.ld"));
+      EXPECT_LE(ld_size, ld_size_limit(source_size));
+      fs::remove(path("out.ld"));
+      fs::remove(path("out.ldx"));
+    }
+  }
+  // The recorded file's LD is about 1.3 times its size.
+  const auto amg = recorded / "amg_redbullring.ibt";
+  ASSERT_TRUE(convert_ibt_to_ld(amg.string(), path("amg.ld")).has_value());
+  const double ratio =
+      static_cast<double>(fs::file_size(path("amg.ld"))) / static_cast<double>(fs::file_size(amg));
+  EXPECT_GT(ratio, 1.0);
+  EXPECT_LT(ratio, 2.0);
+}
+
+TEST(LdSizeLimit, SixteenTimesTheSourceBesideTheFixedPart) {
+  EXPECT_EQ(ld_size_limit(0), LD_DATA_START);
+  EXPECT_EQ(ld_size_limit(1'000), LD_DATA_START + 16'000);
+  EXPECT_EQ(ld_size_limit(std::numeric_limits<std::uint64_t>::max() / 8),
+            std::numeric_limits<std::uint64_t>::max());
 }
 
 TEST_F(TempDir, RealRecordingConverts) {

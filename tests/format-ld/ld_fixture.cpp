@@ -15,7 +15,10 @@ int main(int argc, char** argv) {
   constexpr std::uint64_t kFrames = 4'000;
   constexpr std::uint64_t kLapFrames = 1'300;
   t::IbtBuilder b;
+  // The padding makes the records about as wide as the simulator's, whose LD is a little larger
+  // than the recording (the export refuses an LD far larger than its source).
   b.tick_rate(60)
+      .channel("Padding", t::kFloat, 64)
       .channel("Speed", t::kFloat, 1, "m/s")
       .channel("RPM", t::kFloat, 1, "revs/min")
       .channel("Throttle", t::kFloat, 1, "%")

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "format_ld/file_output.hpp"
+#include "format_ld/header.hpp"
 #include "format_ld/ldx.hpp"
 #include "gridlune/platform/local_time.hpp"
 #include "gridlune/support/checked.hpp"
@@ -64,6 +65,23 @@ replace_sidecar(std::string_view sidecar_path,
   return written;
 }
 
+std::uint64_t ld_size_limit(std::uint64_t source_size) noexcept {
+  return support::checked_mul_add<std::uint64_t>(LD_DATA_START, source_size, kLdSizeFactor)
+      .value_or(std::numeric_limits<std::uint64_t>::max());
+}
+
+std::expected<void, std::string> check_ld_size(std::string_view ibt_path, std::uint64_t ld_size) {
+  std::error_code ec;
+  const std::uint64_t source = std::filesystem::file_size(utf8_path(ibt_path), ec);
+  if (ec)
+    return std::unexpected("IBT 文件不存在: " + std::string(ibt_path));
+  if (ld_size <= ld_size_limit(source))
+    return {};
+  return std::unexpected("LD 文件将达 " + std::to_string(ld_size) + " bytes, 超过 IBT 源文件 " +
+                         std::to_string(source) + " bytes 的 " + std::to_string(kLdSizeFactor) +
+                         " 倍, 拒绝导出: " + std::string(ibt_path));
+}
+
 LdStamp local_stamp() {
   const auto now = platform::local_now();
   char date[32];
@@ -82,6 +100,8 @@ write_ld(std::string_view ibt_path, std::string_view ld_path, const LdFrameSourc
   const auto layout = ld_layout(n);
   if (!layout)
     return std::unexpected(layout.error());
+  if (auto bounded = check_ld_size(ibt_path, layout->file_size); !bounded)
+    return std::unexpected(bounded.error());
   const LdStamp stamp = local_stamp();
   std::vector<std::int32_t> lap_values;
   auto written = write_file_replacing(utf8_path(ld_path), layout->file_size,

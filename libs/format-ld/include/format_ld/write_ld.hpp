@@ -38,6 +38,17 @@ std::expected<void, std::string>
 replace_sidecar(std::string_view sidecar_path,
                 const std::function<std::expected<void, std::string>()>& write);
 
+// An LD file holds a few bytes per frame and channel, about 1.3 times its IBT source. A source
+// whose frame length is far smaller than its variables need (a hostile or broken header) would
+// count a frame for every few bytes and give an LD hundreds of times its size: the export
+// refuses, before writing anything, an LD beyond this factor times its source plus the fixed
+// header and channel records that every LD holds.
+inline constexpr std::uint64_t kLdSizeFactor = 16;
+std::uint64_t ld_size_limit(std::uint64_t source_size) noexcept;
+// Fails with a text naming both sizes when an LD of `ld_size` bytes exceeds ld_size_limit of the
+// file at `ibt_path`.
+std::expected<void, std::string> check_ld_size(std::string_view ibt_path, std::uint64_t ld_size);
+
 // "%d/%m/%Y" and "%H:%M:%S" of the local time now.
 LdStamp local_stamp();
 
