@@ -517,5 +517,29 @@ TEST_F(MetaScanTest, RealFilesAreParsedOnceThenServedFromTheIndex) {
   EXPECT_TRUE(std::find(second->begin(), second->end(), *analyzed) != second->end());
 }
 
+// The program's store: a folder scan builds each record without keeping the parse (a scan of a
+// large folder would otherwise hold every recording in memory), while analysing one file keeps
+// it for the charts that follow.
+TEST_F(MetaScanTest, TheProgramsScanKeepsNoParsedFile) {
+  format_ibt::test::LapFile lap_file;
+  lap_file.laps(format_ibt::test::lap_runs({{0, 200}, {1, 200}}));
+  for (const char* name : {"a.ibt", "b.ibt", "c.ibt"})
+    ASSERT_TRUE(lap_file.builder().write_to(data_ / name));
+  IbtViewCache cache;
+  MetaStore program = default_meta_store(cache);
+  program.folder = meta_;
+  auto listed = run_ibt_meta_scan(path_to_text(data_), program, sink_);
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(listed->size(), 3u);
+  for (const auto& info : *listed)
+    EXPECT_EQ(info.laps.size(), 2u) << info.file_path;
+  EXPECT_EQ(cache.size(), 0u);
+
+  program.folder.clear();
+  auto one = cached_file_info(join_path_text(path_to_text(data_), "a.ibt"), program);
+  ASSERT_TRUE(one) << one.error();
+  EXPECT_EQ(cache.size(), 1u);
+}
+
 } // namespace
 } // namespace gridlune::core::ibt

@@ -214,6 +214,44 @@ TEST(BuildFileInfo, LapsFromTheScan) {
   EXPECT_NE(missing.error().find("(os error"), std::string::npos) << missing.error();
 }
 
+// The folder scan's builder gives the same record as the one the charts use, but keeps no parse:
+// a scan of many files must not fill the cache. A parse the cache already holds is used.
+TEST(BuildFileSummary, SameRecordWithoutFillingTheCache) {
+  TempFile f(scan_sample().build(), "run.ibt");
+  const std::string path = text_of(f.path());
+  IbtViewCache reference;
+  auto expected = build_file_info(reference, path);
+  ASSERT_TRUE(expected) << expected.error();
+  struct Case {
+    const char* name;
+    bool cached_before;
+    std::size_t entries_after;
+  };
+  const Case cases[] = {{"cold cache", false, 0}, {"file already parsed", true, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    IbtViewCache cache;
+    IbtFilePtr held;
+    if (c.cached_before)
+      held = *get_or_parse_ibt(cache, path);
+    auto summary = build_file_summary(cache, path);
+    ASSERT_TRUE(summary) << summary.error();
+    EXPECT_EQ(records::TelemetryFileInfo::list_to_json(std::vector{*summary}),
+              records::TelemetryFileInfo::list_to_json(std::vector{*expected}));
+    EXPECT_EQ(cache.size(), c.entries_after);
+  }
+  IbtViewCache cache;
+  auto missing = build_file_summary(cache, path + ".missing");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("(os error"), std::string::npos) << missing.error();
+  EXPECT_EQ(cache.size(), 0u);
+}
+
+TEST(ViewCache, DefaultBudgetIs256MiB) {
+  EXPECT_EQ(IbtViewCache().budget(), std::uint64_t{256} * 1024 * 1024);
+  EXPECT_EQ(IbtViewCache(1'000).budget(), 1'000u);
+}
+
 TEST(LapInfoFromPart, EndFrameRules) {
   auto file = format_ibt::parse_ibt_bytes(scan_sample().build());
   ASSERT_TRUE(file);

@@ -64,6 +64,7 @@ MetaStore default_meta_store(IbtViewCache& cache) {
   MetaStore store;
   store.folder = meta_dir();
   store.build = [&cache](const std::string& path) { return build_file_info(cache, path); };
+  store.summarize = [&cache](const std::string& path) { return build_file_summary(cache, path); };
   return store;
 }
 
@@ -150,7 +151,7 @@ run_ibt_meta_scan(std::string_view directory, const MetaStore& store, platform::
     if (stored[i]) {
       result.push_back(std::move(*stored[i]));
       ++progress.succeeded;
-    } else if (auto built = store.build(path)) {
+    } else if (auto built = (store.summarize ? store.summarize : store.build)(path)) {
       if (persist)
         (void)write_file_meta(store.folder, index, path, *built, *store.files, stamps.at(path));
       result.push_back(std::move(*built));

@@ -142,6 +142,20 @@ void IbtViewCache::store_bytes(const std::string& key, IbtFilePtr file) {
   insert_locked(key, std::move(entry));
 }
 
+std::expected<IbtFilePtr, std::string> find_or_parse_ibt(IbtViewCache& cache,
+                                                         std::string_view path) {
+  IbtViewCache::Hit hit = cache.find(path);
+  if (hit.file) {
+    const auto now = hit.from_path ? file_version(path) : std::nullopt;
+    if (!hit.from_path || !now || (hit.version && *now == *hit.version))
+      return hit.file;
+  }
+  auto parsed = format_ibt::parse_ibt_file(path_of(path));
+  if (!parsed)
+    return std::unexpected(parsed.error());
+  return std::make_shared<const format_ibt::IbtFile>(std::move(*parsed));
+}
+
 std::expected<IbtFilePtr, std::string> get_or_parse_ibt(IbtViewCache& cache, std::string_view key) {
   IbtViewCache::Hit hit = cache.find(key);
   IbtFilePtr stale;
@@ -305,9 +319,10 @@ records::TelemetryLapInfo lap_info_from_frames(const format_ibt::IbtFile& file, 
   return lap;
 }
 
-std::expected<records::TelemetryFileInfo, std::string> build_file_info(IbtViewCache& cache,
-                                                                       std::string_view path) {
-  auto file = get_or_parse_ibt(cache, path);
+namespace {
+
+std::expected<records::TelemetryFileInfo, std::string>
+file_info_of(const std::expected<IbtFilePtr, std::string>& file, std::string_view path) {
   if (!file)
     return std::unexpected(file.error());
   auto split = format_ibt::scan_laps(path_of(path));
@@ -319,6 +334,18 @@ std::expected<records::TelemetryFileInfo, std::string> build_file_info(IbtViewCa
     info.laps.push_back(lap_info_from_part(**file, part));
   info.display_name = file_display_name(info);
   return info;
+}
+
+} // namespace
+
+std::expected<records::TelemetryFileInfo, std::string> build_file_info(IbtViewCache& cache,
+                                                                       std::string_view path) {
+  return file_info_of(get_or_parse_ibt(cache, path), path);
+}
+
+std::expected<records::TelemetryFileInfo, std::string> build_file_summary(IbtViewCache& cache,
+                                                                          std::string_view path) {
+  return file_info_of(find_or_parse_ibt(cache, path), path);
 }
 
 std::expected<records::TelemetryFileInfo, std::string>

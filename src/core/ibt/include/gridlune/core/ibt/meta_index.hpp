@@ -124,11 +124,14 @@ std::optional<records::TelemetryFileInfo> read_file_meta(const std::filesystem::
 struct MetaStore {
   std::filesystem::path folder;
   FileInfoBuilder build;
+  // The folder scan's builder (build when empty): a scan needs each file's record only, not a
+  // parse kept for later views.
+  FileInfoBuilder summarize;
   const platform::FileMetadataSource* files = &platform::system_file_metadata();
   MetaWarn warn;
 };
 
-// The store of the program: meta_dir() and build_file_info through `cache`.
+// The store of the program: meta_dir(), build_file_info and build_file_summary through `cache`.
 MetaStore default_meta_store(IbtViewCache& cache);
 
 // The record of one IBT file: the stored one when its entry has the current schema and the file's

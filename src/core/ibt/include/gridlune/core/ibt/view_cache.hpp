@@ -51,7 +51,7 @@ std::optional<FileVersion> file_version(std::string_view path);
 // a file is read or parsed.
 class IbtViewCache {
 public:
-  static constexpr std::uint64_t kDefaultBudget = std::uint64_t{1} << 30;
+  static constexpr std::uint64_t kDefaultBudget = std::uint64_t{256} << 20;
 
   explicit IbtViewCache(std::uint64_t budget_bytes = kDefaultBudget);
   IbtViewCache(const IbtViewCache&) = delete;
@@ -106,9 +106,18 @@ std::uint64_t parsed_file_cost(const format_ibt::IbtFile& file);
 // or the parse of the file named by `key`, stored for later calls.
 std::expected<IbtFilePtr, std::string> get_or_parse_ibt(IbtViewCache& cache, std::string_view key);
 
-// A file on disk with its laps from the lap scan.
+// The parsed file under `path` when the cache holds a current one, else a parse of the file that
+// the cache does not keep: for callers that need a file once and would only crowd the cache.
+std::expected<IbtFilePtr, std::string> find_or_parse_ibt(IbtViewCache& cache,
+                                                         std::string_view path);
+
+// A file on disk with its laps from the lap scan; the parse stays in the cache for the charts.
 std::expected<records::TelemetryFileInfo, std::string> build_file_info(IbtViewCache& cache,
                                                                        std::string_view path);
+// The same record, its parse released once the record is built (a folder scan needs only the
+// summaries, and keeping every parse would hold the whole folder in memory).
+std::expected<records::TelemetryFileInfo, std::string> build_file_summary(IbtViewCache& cache,
+                                                                          std::string_view path);
 // IBT bytes from the interface, stored under `key` (replacing an earlier entry); laps from the Lap
 // channel segmented in memory.
 std::expected<records::TelemetryFileInfo, std::string>
