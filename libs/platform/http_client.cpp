@@ -92,6 +92,25 @@ bool header_is(std::string_view name, std::string_view wanted) noexcept {
                     [](char a, char b) { return lower(a) == lower(b); });
 }
 
+bool announced_too_large(const HttpResponse& response, const HttpRequest& request) noexcept {
+  const auto length = response.header("Content-Length");
+  if (!length || length->empty())
+    return false;
+  std::uint64_t n = 0;
+  for (const char c : *length) {
+    if (c < '0' || c > '9')
+      return false; // not a length: the body is measured as it arrives
+    if (n > (request.max_response_bytes - static_cast<std::uint64_t>(c - '0')) / 10)
+      return true;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n > request.max_response_bytes;
+}
+
+std::string too_large_text(const HttpRequest& request) {
+  return "response body exceeds " + std::to_string(request.max_response_bytes) + " bytes";
+}
+
 bool is_secret_header(std::string_view name) noexcept {
   std::string lowered(name);
   std::ranges::transform(lowered, lowered.begin(), lower);

@@ -51,4 +51,11 @@ bool is_secret_header(std::string_view name) noexcept;
 // True for a header name, compared without regard to case.
 bool header_is(std::string_view name, std::string_view wanted) noexcept;
 
+// True when the reply announces (Content-Length) a body longer than the request accepts: such a
+// reply is refused before any of its body is read.
+bool announced_too_large(const HttpResponse& response, const HttpRequest& request) noexcept;
+
+// The text of a refused reply body.
+std::string too_large_text(const HttpRequest& request);
+
 } // namespace gridlune::platform::http_detail

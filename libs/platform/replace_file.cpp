@@ -1,5 +1,6 @@
 #include "gridlune/platform/replace_file.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -35,7 +36,7 @@ std::string short_stem(const fs::path& target) {
 // "<stem>.<token>.tmp" beside the target (the stem shortened): the token is unique within this
 // process (a counter) and, with a per-process random salt, across processes writing the same
 // folder.
-fs::path temporary_sibling(const fs::path& target) {
+fs::path temporary_name(const fs::path& target) {
   static const std::uint64_t salt = [] {
     std::random_device rd;
     const auto now =
@@ -52,10 +53,85 @@ fs::path temporary_sibling(const fs::path& target) {
   return target.parent_path() / path_from_text(short_stem(target) + "." + hex + ".tmp");
 }
 
+// A name that no file holds yet: a leftover of an earlier process, or of a copy of this one made
+// by fork, may hold the one drawn first.
+fs::path temporary_sibling(const fs::path& target) {
+  fs::path tmp = temporary_name(target);
+  std::error_code ec;
+  for (int tries = 0; tries < 8 && fs::exists(fs::symlink_status(tmp, ec)); ++tries)
+    tmp = temporary_name(target);
+  return tmp;
+}
+
+bool is_hex_token(std::string_view s) {
+  return s.size() == 16 && std::all_of(s.begin(), s.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// Clears the target's own stale temporaries before a new one is made: a write that was killed
+// leaves its temporary behind, and nothing else would ever remove it.
+void clear_stale_siblings(const fs::path& target) {
+  const fs::path folder = target.parent_path();
+  (void)remove_stale_temporaries(folder.empty() ? fs::path(".") : folder, short_stem(target) + ".",
+                                 kStaleTemporaryAge);
+}
+
 } // namespace
+
+bool is_temporary_name(std::string_view name) {
+  constexpr std::string_view kSuffix = ".tmp";
+  if (!name.ends_with(kSuffix) || name.size() < kSuffix.size() + 17)
+    return false;
+  const std::string_view rest = name.substr(0, name.size() - kSuffix.size());
+  return rest[rest.size() - 17] == '.' && is_hex_token(rest.substr(rest.size() - 16));
+}
+
+std::size_t remove_stale_temporaries(const fs::path& folder, std::string_view prefix,
+                                     std::chrono::seconds age) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec)
+    return 0;
+  const auto now = fs::file_time_type::clock::now();
+  std::size_t removed = 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec)
+      break;
+    const std::string name = path_to_text(it->path().filename());
+    if (!name.starts_with(prefix) || !is_temporary_name(name))
+      continue;
+    std::error_code item;
+    if (!it->is_regular_file(item) || item)
+      continue;
+    const auto written = it->last_write_time(item);
+    if (item || now - written < age)
+      continue; // a write that may still be going on
+    if (fs::remove(it->path(), item))
+      ++removed;
+  }
+  return removed;
+}
+
+std::size_t remove_stale_temporaries_below(const fs::path& root, std::chrono::seconds age) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+  if (ec)
+    return 0;
+  std::size_t removed = remove_stale_temporaries(root, {}, age);
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec)
+      break;
+    std::error_code item;
+    if (it->is_directory(item) && !it->is_symlink(item))
+      removed += remove_stale_temporaries(it->path(), {}, age);
+  }
+  return removed;
+}
 
 std::expected<void, std::string> write_file_replacing(const fs::path& target,
                                                       const FileFiller& fill) {
+  clear_stale_siblings(target);
   const fs::path tmp = temporary_sibling(target);
   auto done = fill(tmp);
   if (done)
@@ -73,6 +149,7 @@ std::expected<void, std::string> write_file_replacing(const fs::path& target,
 
 std::expected<void, std::string> write_file_replacing(const fs::path& target,
                                                       std::string_view bytes, FileAccess access) {
+  clear_stale_siblings(target);
   const fs::path tmp = temporary_sibling(target);
   auto done = write_new_file(tmp, bytes, access);
   if (done)

@@ -244,6 +244,50 @@ TEST_F(HttpClient, FailuresNameTheirStageAndCarryNoSecret) {
   }
 }
 
+// A reply is read up to the request's limit and refused beyond it; one that announces a longer
+// body is refused before any of its body is read.
+TEST_F(HttpClient, ReplyBodiesAreBoundedByTheLimit) {
+  constexpr std::uint64_t kLimit = 1 << 20;
+  struct Case {
+    const char* name;
+    std::uint64_t body_bytes;
+    bool chunked;
+    bool refused;
+    bool body_read; // some of the body arrived before the refusal
+  };
+  const Case cases[] = {
+      {"announced, at the limit", kLimit, false, false, true},
+      {"announced, one byte over", kLimit + 1, false, true, false},
+      {"announced, far over", 100 * kLimit, false, true, false},
+      {"chunked, at the limit", kLimit, true, false, true},
+      {"chunked, over", 3 * kLimit, true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fake_->reset());
+    ASSERT_TRUE(fake_->script(R"({"path":"/file/ibt","bodyBytes":)" + std::to_string(c.body_bytes) +
+                              (c.chunked ? R"(,"chunked":true})" : "}")));
+    HttpRequest req = secret_request("/file/ibt");
+    req.max_response_bytes = kLimit;
+    std::uint64_t received = 0;
+    req.receive_progress = [&](std::size_t chunk, const HttpResponse&) { received += chunk; };
+    const auto res = http_request(req);
+    if (!c.refused) {
+      ASSERT_TRUE(res) << res.error().text;
+      EXPECT_EQ(res->body.size(), c.body_bytes);
+      continue;
+    }
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().stage, HttpError::Stage::ReadBody);
+    EXPECT_EQ(res.error().status, 200);
+    EXPECT_EQ(res.error().text, "response body exceeds 1048576 bytes");
+    EXPECT_LE(received, kLimit);
+    if (!c.body_read) {
+      EXPECT_EQ(received, 0u);
+    }
+  }
+}
+
 TEST_F(HttpClient, RefusedConnectionFailsTheRequestStage) {
   // The fake's API port after it has gone: nothing listens there any more.
   auto other = FakeServices::start();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,6 +11,12 @@
 
 #include "gridlune/platform/path_text.hpp"
 #include "gridlune/testing/temp_dir.hpp"
+
+#if defined(__linux__)
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace gridlune::platform {
 namespace {
@@ -116,6 +123,104 @@ TEST(WriteFileReplacing, OwnerOnlyFilesAreNeverReadableByOthers) {
   ASSERT_TRUE(write_file_replacing(dir / "config.json", "{}"));
   EXPECT_NE(mode(dir / "config.json") & fs::perms::owner_read, fs::perms::none);
   EXPECT_EQ(entries(dir.path()).size(), 2u);
+}
+#endif
+
+void put_aged(const fs::path& p, std::chrono::seconds age) {
+  std::ofstream(p, std::ios::binary) << "left over";
+  fs::last_write_time(p, fs::file_time_type::clock::now() - age);
+}
+
+// The next write to a target removes the temporaries that earlier writes to it left behind, once
+// they are a minute old; anything else in the folder stays.
+TEST(WriteFileReplacing, TheNextWriteRemovesStaleTemporariesOfItsTarget) {
+  gridlune::testing::TempDir temp("gridlune-replace");
+  const fs::path dir = temp.path();
+  struct Case {
+    const char* name;
+    std::chrono::seconds age;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"out.0123456789abcdef.tmp", std::chrono::seconds(120), true},
+      {"out.fedcba9876543210.tmp", std::chrono::seconds(61), true},
+      {"out.00000000000000aa.tmp", std::chrono::seconds(5), false},     // a write still going on
+      {"other.0123456789abcdef.tmp", std::chrono::seconds(120), false}, // another target's
+      {"out.0123456789ABCDEF.tmp", std::chrono::seconds(120), false},   // not the form
+      {"out.0123456789abcde.tmp", std::chrono::seconds(120), false},
+      {"out.0123456789abcdef.tmp.bak", std::chrono::seconds(120), false},
+      {"out.tmp", std::chrono::seconds(120), false},
+  };
+  for (const auto& c : cases)
+    put_aged(dir / c.name, c.age);
+  ASSERT_TRUE(write_file_replacing(dir / "out.ld", std::string_view("data")));
+  for (const auto& c : cases)
+    EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+  EXPECT_EQ(slurp(dir / "out.ld"), "data");
+}
+
+TEST(RemoveStaleTemporaries, TheProgramsFoldersAreSweptAtEveryDepth) {
+  gridlune::testing::TempDir temp("gridlune-replace");
+  const fs::path root = temp.path();
+  fs::create_directories(root / "ibt-meta");
+  fs::create_directories(root / "cache" / "track");
+  put_aged(root / "config.0123456789abcdef.tmp", std::chrono::seconds(300));
+  put_aged(root / "ibt-meta" / "x.0123456789abcdef.tmp", std::chrono::seconds(300));
+  put_aged(root / "cache" / "track" / "7.0123456789abcdef.tmp", std::chrono::seconds(300));
+  put_aged(root / "cache" / "track" / "8.0123456789abcdef.tmp", std::chrono::seconds(1));
+  put_aged(root / "cache" / "track" / "7.svg", std::chrono::seconds(300));
+  EXPECT_EQ(remove_stale_temporaries_below(root), 3u);
+  EXPECT_FALSE(fs::exists(root / "ibt-meta" / "x.0123456789abcdef.tmp"));
+  EXPECT_TRUE(fs::exists(root / "cache" / "track" / "8.0123456789abcdef.tmp"));
+  EXPECT_TRUE(fs::exists(root / "cache" / "track" / "7.svg"));
+  EXPECT_EQ(remove_stale_temporaries_below(root / "missing"), 0u);
+}
+
+#if defined(__linux__)
+// A writer killed in the middle of a write leaves its temporary file (and the old target) behind;
+// once that file is stale, the next write to the target takes it away.
+TEST(WriteFileReplacing, AKilledWritersTemporaryIsRemovedByTheNextWrite) {
+  gridlune::testing::TempDir temp("gridlune-replace");
+  const fs::path dir = temp.path();
+  const fs::path target = dir / "out.ld";
+  ASSERT_TRUE(write_file_replacing(target, std::string_view("old")));
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    (void)write_file_replacing(target,
+                               [&](const fs::path& tmp) -> std::expected<void, std::string> {
+                                 std::ofstream(tmp, std::ios::binary) << std::string(4096, 'x');
+                                 const char one = 1;
+                                 (void)!::write(ready[1], &one, 1);
+                                 for (;;)
+                                   ::pause();
+                               });
+    ::_exit(0);
+  }
+  char got = 0;
+  ASSERT_EQ(::read(ready[0], &got, 1), 1);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+
+  std::vector<fs::path> left;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (is_temporary_name(path_to_text(e.path().filename())))
+      left.push_back(e.path());
+  }
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(slurp(target), "old");
+  // A write within the minute leaves it: it could belong to a writer still at work.
+  ASSERT_TRUE(write_file_replacing(target, std::string_view("new")));
+  EXPECT_TRUE(fs::exists(left.front()));
+  fs::last_write_time(left.front(), fs::file_time_type::clock::now() - std::chrono::seconds(90));
+  ASSERT_TRUE(write_file_replacing(target, std::string_view("newer")));
+  EXPECT_FALSE(fs::exists(left.front()));
+  EXPECT_EQ(slurp(target), "newer");
 }
 #endif
 

@@ -260,6 +260,8 @@ std::expected<Scenario, std::string> scenario_from(const Value& v) {
     s.location = l->as_string();
   if (const Value* d = v.find("drop"); d != nullptr && d->kind() == Value::Kind::Bool)
     s.drop = d->as_bool();
+  if (const Value* c = v.find("chunked"); c != nullptr && c->kind() == Value::Kind::Bool)
+    s.chunked = c->as_bool();
   return s;
 }
 
@@ -511,6 +513,19 @@ void FakeServices::install_routes(httplib::Server& server, Service service) {
         res.set_content_provider(
             announced, s->content_type,
             [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+      } else if (s->chunked) {
+        auto chunks = std::make_shared<std::string>(std::move(s->body));
+        auto at = std::make_shared<std::size_t>(0);
+        res.set_chunked_content_provider(
+            s->content_type, [chunks, at](std::size_t, httplib::DataSink& out) {
+              const std::size_t n = std::min<std::size_t>(64 * 1024, chunks->size() - *at);
+              if (n > 0 && !out.write(chunks->data() + *at, n))
+                return false;
+              *at += n;
+              if (*at == chunks->size())
+                out.done();
+              return true;
+            });
       } else {
         res.set_content(s->body, s->content_type);
       }

@@ -46,6 +46,7 @@ struct Scenario {
   std::string content_type = "application/json";
   std::uint64_t delay_ms = 0;
   bool drop = false;    // headers announcing the body, then the connection closes
+  bool chunked = false; // the body sent in chunks, its length not announced
   std::string location; // a Location header, for redirects
   // Percent of the matching requests this scenario answers (drawn from a seeded generator, so a
   // run repeats); the others fall through to later scenarios or the default reply, and only an

@@ -32,6 +32,7 @@ struct Exchange {
   bool in_headers = false;   // a status line arrived; its header block is not complete yet
   bool headers_done = false; // a complete header block of a final response arrived
   bool too_large = false;
+  bool follows_redirects = false;
   std::string body_error;
 };
 
@@ -60,6 +61,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (ex.in_headers && ex.response.status >= 200)
       ex.headers_done = true;
     ex.in_headers = false;
+    // A redirect that is followed delivers no body; any other reply announcing a body beyond the
+    // limit is refused before its body is read.
+    const bool followed = ex.follows_redirects && ex.response.status >= 300 &&
+                          ex.response.status < 400 && ex.response.header("Location").has_value();
+    if (ex.headers_done && !followed &&
+        http_detail::announced_too_large(ex.response, *ex.request)) {
+      ex.too_large = true;
+      return 0; // aborts the transfer
+    }
     return n;
   }
   const auto colon = line.find(':');
@@ -178,6 +188,7 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) 
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, nullptr);
+  ex.follows_redirects = get_like && request.follow_redirects;
   if (get_like && request.follow_redirects) {
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
@@ -214,7 +225,7 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) 
   if (!ex.body_error.empty()) {
     error.text = "request body could not be sent: " + ex.body_error;
   } else if (ex.too_large) {
-    error.text = "response body exceeds " + std::to_string(request.max_response_bytes) + " bytes";
+    error.text = http_detail::too_large_text(request);
   } else {
     error.text = describe(code, detail);
   }

@@ -142,8 +142,8 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) 
 
   const bool get_like = request.method == "GET" || request.method == "HEAD";
   DWORD redirects = get_like && request.follow_redirects
-                       ? WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP
-                             : WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+                        ? WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP
+                        : WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(req.get(), WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects);
   const auto set_timeouts = [&] {
     const int left = remaining_ms(deadline);
@@ -216,6 +216,12 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) 
 
   if (request.method == "HEAD")
     return response;
+  if (http_detail::announced_too_large(response, request)) {
+    error.stage = HttpError::Stage::ReadBody;
+    error.status = response.status;
+    error.text = http_detail::too_large_text(request);
+    return std::unexpected(error);
+  }
   for (;;) {
     set_timeouts();
     DWORD got = 0;
@@ -235,7 +241,7 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) 
     if (response.body.size() + got > request.max_response_bytes) {
       error.stage = HttpError::Stage::ReadBody;
       error.status = response.status;
-      error.text = "response body exceeds " + std::to_string(request.max_response_bytes) + " bytes";
+      error.text = http_detail::too_large_text(request);
       return std::unexpected(error);
     }
     response.body.append(reinterpret_cast<const char*>(buffer.data()), got);

@@ -13,6 +13,7 @@ JsonPost platform_json_post() {
         request.body = body;
         request.connect_timeout = std::chrono::seconds(10);
         request.total_timeout = std::chrono::seconds(30);
+        request.max_response_bytes = kMaxAnalyticsReplyBytes;
         auto reply = platform::http_request(request);
         if (!reply) {
           switch (reply.error().stage) {

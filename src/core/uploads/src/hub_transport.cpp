@@ -17,6 +17,7 @@ public:
     request.body_length = post.body != nullptr ? post.body_length : 0;
     request.connect_timeout = post.connect_timeout;
     request.total_timeout = post.total_timeout;
+    request.max_response_bytes = kMaxHubReplyBytes;
     auto reply = platform::http_request(request);
     if (!reply) {
       HubFailure f;

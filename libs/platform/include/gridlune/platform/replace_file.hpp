@@ -5,6 +5,8 @@
 // two writers never share a temporary file, and neither a crash nor a power cut leaves an empty
 // or half-written target.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -14,6 +16,27 @@
 #include <string_view>
 
 namespace gridlune::platform {
+
+// Every temporary file of a replacing write is named "<stem>.<16 hex digits>.tmp" beside its
+// target (the stem: the target's, cut to 32 bytes). A write that is killed leaves it behind: the
+// next write to the same target removes its stale ones, and the program removes those in its own
+// folders when it starts. A temporary file not written for this long counts as stale.
+inline constexpr std::chrono::seconds kStaleTemporaryAge{60};
+
+// True for a file name of the temporary form.
+bool is_temporary_name(std::string_view file_name);
+
+// Removes the files of `folder` (not its subfolders) whose names have the temporary form, start
+// with `prefix`, and were last written at least `age` ago. Returns how many were removed; a
+// folder that cannot be read removes nothing.
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder,
+                                     std::string_view prefix = {},
+                                     std::chrono::seconds age = kStaleTemporaryAge);
+
+// The same in `root` and every folder below it (links to folders are not followed): for the
+// program's own folders when it starts.
+std::size_t remove_stale_temporaries_below(const std::filesystem::path& root,
+                                           std::chrono::seconds age = kStaleTemporaryAge);
 
 // Writes the temporary file at the path it is given (created or truncated by the callee).
 using FileFiller =

@@ -55,9 +55,12 @@ struct PostFailure {
   std::string text;
 };
 
+// The analytics service answers with a small JSON envelope; a longer reply is refused unread.
+inline constexpr std::uint64_t kMaxAnalyticsReplyBytes = std::uint64_t{1} << 20;
+
 // Makes one blocking JSON POST of `body` to `url` with "Content-Type: application/json" and no
 // other header of the program's own, on a client made for this request alone (connect time-out
-// 10 s, whole request 30 s).
+// 10 s, whole request 30 s, reply up to kMaxAnalyticsReplyBytes).
 using JsonPost = std::function<std::expected<HttpReply, PostFailure>(const std::string& url,
                                                                      const std::string& body)>;
 

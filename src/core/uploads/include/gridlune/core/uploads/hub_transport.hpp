@@ -18,6 +18,10 @@
 namespace gridlune::core::uploads {
 
 // One POST with a streamed body, as the transport performs it.
+// The hub answers an upload with a small JSON envelope; a longer reply is refused unread (its
+// parse would cost many times its size).
+inline constexpr std::uint64_t kMaxHubReplyBytes = std::uint64_t{4} << 20;
+
 struct HubPost {
   std::string url; // with its query
   std::vector<std::pair<std::string, std::string>> headers;
