@@ -203,5 +203,55 @@ TEST(Dispatcher, AsynchronousCommandRepliesItsArgumentErrorLater) {
             "expected u8");
 }
 
+// Payloads from the page are bounded before they are parsed: an argument past the limit (a
+// hostile array of empty arrays would cost sixteen times its text once parsed), and a file's bytes
+// past the largest file the program analyses. The same payloads within the bounds are read.
+TEST(Dispatcher, PayloadsAreBoundedBeforeTheyAreParsed) {
+  CommandFixture f;
+  f.state->max_ibt_bytes = 1'000;
+  std::string empties = "[";
+  while (empties.size() <= kMaxArgumentBytes)
+    empties += "[],";
+  empties.back() = ']';
+  std::string file_bytes = "[";
+  for (int i = 0; i < 1'001; ++i)
+    file_bytes += i == 0 ? "7" : ",7";
+  file_bytes += "]";
+  struct Case {
+    const char* name;
+    const char* command;
+    std::string json;
+    std::string error; // empty: the arguments are read (the command may then fail on its own)
+  };
+  const Case cases[] = {
+      {"small argument", "list_ibt_files", R"({"directory":"relative"})", ""},
+      {"argument past the limit", "list_ibt_files", R"({"directory":)" + empties + "}",
+       "invalid args `directory` for command `list_ibt_files`: value of " +
+           std::to_string(empties.size()) + " bytes exceeds the limit of " +
+           std::to_string(kMaxArgumentBytes) + " bytes"},
+      {"bytes past the limit, not plain", "analyze_bytes", R"({"key":"k","bytes":)" + empties + "}",
+       "invalid args `bytes` for command `analyze_bytes`: value of " +
+           std::to_string(empties.size()) + " bytes exceeds the limit of " +
+           std::to_string(kMaxArgumentBytes) + " bytes"},
+      {"file at the maximum size", "analyze_bytes",
+       R"({"key":"k","bytes":)" + file_bytes.substr(0, file_bytes.size() - 3) + "]}", ""},
+      {"file past the maximum size", "analyze_bytes", R"({"key":"k","bytes":)" + file_bytes + "}",
+       "invalid args `bytes` for command `analyze_bytes`: file exceeds the maximum file size of "
+       "1000 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto o = f.call(c.command, c.json);
+    if (c.error.empty()) {
+      if (!o) {
+        EXPECT_FALSE(o.error().starts_with("invalid args")) << o.error();
+      }
+    } else {
+      ASSERT_FALSE(o);
+      EXPECT_EQ(o.error(), c.error);
+    }
+  }
+}
+
 } // namespace
 } // namespace gridlune::commands

@@ -1,6 +1,7 @@
 #include "gridlune/commands/app_state.hpp"
 
 #include "gridlune/core/config/config_store.hpp"
+#include "gridlune/platform/replace_file.hpp"
 
 namespace gridlune::commands {
 
@@ -21,6 +22,9 @@ Credentials credentials_of(const std::optional<records::SessionModel>& session) 
 
 std::shared_ptr<AppState> AppState::create(AppContext context, AppServices services) {
   auto state = std::make_shared<AppState>();
+  // Temporary files of writes that a kill or crash cut short: nothing else would remove them.
+  if (const auto& root = context.paths.root())
+    (void)platform::remove_stale_temporaries_below(*root);
 
   // 1. The stored login session.
   std::optional<records::SessionModel> session;

@@ -8,31 +8,36 @@ namespace gridlune::commands {
 
 namespace {
 
+enum class Plain { Bytes, Other, TooMany };
+
 // A JSON array of integers 0 to 255 in plain form (no sign, fraction, exponent or leading zero);
-// false for anything else, which the value reader then names.
-bool plain_byte_array(std::string_view t, std::vector<std::uint8_t>& out) {
+// Other for anything else, which the value reader then names; TooMany as soon as it holds more
+// than `max` elements.
+Plain plain_byte_array(std::string_view t, std::vector<std::uint8_t>& out, std::uint64_t max) {
   const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
   std::size_t i = 0;
   const std::size_t n = t.size();
   if (n == 0 || t[0] != '[')
-    return false;
+    return Plain::Other;
   out.clear();
-  out.reserve(n / 2);
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n / 2, max)));
   ++i;
   while (i < n && ws(t[i]))
     ++i;
   if (i < n && t[i] == ']')
-    return i + 1 == n;
+    return i + 1 == n ? Plain::Bytes : Plain::Other;
   for (;;) {
     if (i >= n || t[i] < '0' || t[i] > '9')
-      return false;
+      return Plain::Other;
     unsigned v = static_cast<unsigned>(t[i++] - '0');
     if (v != 0) {
       for (int k = 0; k < 2 && i < n && t[i] >= '0' && t[i] <= '9'; ++k)
         v = v * 10 + static_cast<unsigned>(t[i++] - '0');
     }
     if (v > 255 || (i < n && t[i] >= '0' && t[i] <= '9'))
-      return false;
+      return Plain::Other;
+    if (out.size() >= max)
+      return Plain::TooMany;
     out.push_back(static_cast<std::uint8_t>(v));
     while (i < n && ws(t[i]))
       ++i;
@@ -42,8 +47,13 @@ bool plain_byte_array(std::string_view t, std::vector<std::uint8_t>& out) {
         ++i;
       continue;
     }
-    return i + 1 == n && t[i] == ']';
+    return i + 1 == n && t[i] == ']' ? Plain::Bytes : Plain::Other;
   }
+}
+
+std::string too_long_text(std::size_t bytes) {
+  return "value of " + std::to_string(bytes) + " bytes exceeds the limit of " +
+         std::to_string(kMaxArgumentBytes) + " bytes";
 }
 
 bool blank(std::string_view text) {
@@ -86,6 +96,10 @@ void Args::scan() {
   records::TextReader r(text_);
   const int c = r.peek();
   if (c != '{') {
+    if (text_.size() > kMaxArgumentBytes) {
+      fault_ = too_long_text(text_.size());
+      return;
+    }
     // Not an object: name what is there the way the value reader would.
     auto v = records::parse_value(text_);
     fault_ = v ? "invalid type: " + records::unexpected_phrase(*v) + ", expected a map"
@@ -167,6 +181,9 @@ std::expected<const records::Value*, std::string> Args::value(std::string_view c
     return nullptr;
   Member& mem = **m;
   if (!mem.parsed) {
+    if (mem.end - mem.begin > kMaxArgumentBytes)
+      return std::unexpected(
+          records::invalid_args(key, command, too_long_text(mem.end - mem.begin)));
     // The slice was checked by the scan; parsing it again cannot fail short of memory.
     auto v = records::parse_value(std::string_view(text_).substr(mem.begin, mem.end - mem.begin));
     if (!v)
@@ -176,16 +193,29 @@ std::expected<const records::Value*, std::string> Args::value(std::string_view c
   return &*mem.parsed;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> Args::byte_array(std::string_view command,
-                                                                       std::string_view key) {
+std::expected<std::vector<std::uint8_t>, std::string>
+Args::byte_array(std::string_view command, std::string_view key, std::uint64_t max_bytes) {
   auto m = member(command, key, true);
   if (!m)
     return std::unexpected(std::move(m.error()));
   Member& mem = **m;
   if (!mem.parsed) {
     std::vector<std::uint8_t> out;
-    if (plain_byte_array(std::string_view(text_).substr(mem.begin, mem.end - mem.begin), out))
+    switch (plain_byte_array(std::string_view(text_).substr(mem.begin, mem.end - mem.begin), out,
+                             max_bytes)) {
+    case Plain::Bytes:
       return out;
+    case Plain::TooMany:
+      return std::unexpected(records::invalid_args(key, command,
+                                                   "file exceeds the maximum file size of " +
+                                                       std::to_string(max_bytes) + " bytes"));
+    case Plain::Other:
+      break;
+    }
+  } else if (mem.parsed->is_array() && mem.parsed->as_array().size() > max_bytes) {
+    return std::unexpected(records::invalid_args(key, command,
+                                                 "file exceeds the maximum file size of " +
+                                                     std::to_string(max_bytes) + " bytes"));
   }
   // Anything but a clean array of bytes: the value reader names the fault.
   return required<std::vector<std::uint8_t>>(command, key);

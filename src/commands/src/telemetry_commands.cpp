@@ -66,6 +66,9 @@ core::ibt::MetaStore meta_store(const MetaPlace& place, const CachePtr& cache) {
   store.build = [cache](const std::string& path) {
     return core::ibt::build_file_info(*cache, path);
   };
+  store.summarize = [cache](const std::string& path) {
+    return core::ibt::build_file_summary(*cache, path);
+  };
   store.warn = [](std::string_view message) {
     logging::write(logging::Level::Warn, core::ibt::kMetaLogTarget, message);
   };
@@ -80,7 +83,7 @@ Outcome info_json(const TelemetryFileInfo& info) {
 
 void cmd_analyze_bytes(Call& call) {
   GL_TRY(state, take_state(call));
-  GL_TRY(bytes, call.args.byte_array(call.command, "bytes"));
+  GL_TRY(bytes, call.args.byte_array(call.command, "bytes", (*state)->max_ibt_bytes));
   GL_TRY(key, call.args.required<std::string>(call.command, "key"));
   reply_after_job<TelemetryFileInfo>(
       call,

@@ -49,6 +49,8 @@ struct AppServices {
   std::shared_ptr<UpdateService> updates;
 };
 
+inline constexpr std::uint64_t kMaxIbtFileBytes = 314'572'800;
+
 struct AppState {
   // Parsed IBT files of the analysis commands; locked by the bodies, never by the commands.
   std::shared_ptr<core::ibt::IbtViewCache> ibt_cache;
@@ -63,6 +65,9 @@ struct AppState {
   std::shared_ptr<AnalyticsPort> analytics_handle;
   // The current effective configuration and config.json.
   std::shared_ptr<core::config::ConfigState> app_config;
+  // The largest recording the analysis commands take from the page as bytes (the picker's own
+  // bound on the files it reads).
+  std::uint64_t max_ibt_bytes = kMaxIbtFileBytes;
   // Set when the user quits; a close request of the main window is then let through.
   std::atomic<bool> quitting{false};
 

@@ -26,6 +26,11 @@
 
 namespace gridlune::commands {
 
+// A parsed JSON value costs several times its text (a node of about 48 bytes per value, so an
+// array of empty arrays costs 16 times its text): every argument except a file's bytes is small,
+// and a longer one is refused before it is parsed.
+inline constexpr std::size_t kMaxArgumentBytes = std::size_t{4} << 20;
+
 class Args {
 public:
   // No arguments: an empty object.
@@ -66,9 +71,10 @@ public:
   }
 
   // A required array of integers 0 to 255, decoded without building a value per element; the
-  // errors are those of required<std::vector<std::uint8_t>>.
-  std::expected<std::vector<std::uint8_t>, std::string> byte_array(std::string_view command,
-                                                                   std::string_view key);
+  // errors are those of required<std::vector<std::uint8_t>>, and an array of more than
+  // `max_bytes` elements is refused as it is read.
+  std::expected<std::vector<std::uint8_t>, std::string>
+  byte_array(std::string_view command, std::string_view key, std::uint64_t max_bytes);
 
 private:
   struct Member {
