@@ -248,6 +248,26 @@ TEST_F(BridgeTest, InvokesCommandsAndFacilitiesWithTheShellsTexts) {
     EXPECT_EQ(invoke(*c.token, c.body), c.reply) << c.name;
 }
 
+// A page's replies travel over loopback: compressing them (the HTTP library would, at its slowest
+// setting, for a client that accepts it) costs far more time than it saves, with series of
+// hundreds of kilobytes per call. Replies go out as they are, whatever the page accepts.
+TEST_F(BridgeTest, RepliesAreNotCompressedForThePage) {
+  std::string numbers;
+  for (int i = 0; i < 50000; ++i)
+    numbers += (i ? "," : "") + std::to_string(i % 256);
+  const std::string body = R"({"cmd":"echo","args":{"bytes":[)" + numbers + "]}}";
+  for (const char* accepted : {"br", "gzip, deflate, br, zstd", "gzip"}) {
+    auto res = client().Post("/__gl/invoke", {{"X-GL-Token", main_}, {"Accept-Encoding", accepted}},
+                             body, "application/json");
+    ASSERT_TRUE(res) << accepted;
+    EXPECT_FALSE(res->has_header("Content-Encoding"))
+        << accepted << ": " << res->get_header_value("Content-Encoding");
+    EXPECT_EQ(res->body, R"({"ok":{"window":"main","args":{"bytes":[)" + numbers + "]}}}")
+        << accepted;
+    EXPECT_EQ(res->get_header_value("Content-Type").substr(0, 16), "application/json");
+  }
+}
+
 TEST_F(BridgeTest, ALateAnswerComesOnTheEventStream) {
   std::mutex mutex;
   std::condition_variable cv;

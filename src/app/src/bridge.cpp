@@ -23,6 +23,11 @@ namespace {
 constexpr std::string_view kPrefix = "/__gl/";
 constexpr std::string_view kLogTarget = "gridlune_pc_lib::app::bridge";
 constexpr std::size_t kProxyBufferBytes = std::size_t{1} << 20;
+// The type of the bridge's JSON replies. The HTTP library compresses a reply typed exactly
+// "application/json" for a page that accepts brotli, at the encoder's slowest setting: over
+// loopback that costs far more than it saves (a lap's series are hundreds of kilobytes each, a
+// cut lap megabytes). Stating the charset keeps the replies as they are.
+constexpr const char* kJsonType = "application/json; charset=utf-8";
 
 std::string json_string(std::string_view s) {
   records::Writer w;
@@ -354,11 +359,10 @@ struct Bridge::Impl {
     auto request = read_invoke_request(req.body);
     if (!request) {
       res.status = 400;
-      res.set_content(error_json("invalid invoke request"), "application/json");
+      res.set_content(error_json("invalid invoke request"), kJsonType);
       return;
     }
-    res.set_content(answer_or_defer(window, request->cmd, std::move(request->args)),
-                    "application/json");
+    res.set_content(answer_or_defer(window, request->cmd, std::move(request->args)), kJsonType);
   }
 
   void handle_events(httplib::Response& res, const std::string& window) {
@@ -396,7 +400,7 @@ struct Bridge::Impl {
     private_headers(res);
     const auto fail = [&](std::string_view text) {
       res.status = 502;
-      res.set_content(error_json(text), "application/json");
+      res.set_content(error_json(text), kJsonType);
     };
     const std::string full = "plugin:http|fetch";
     {
@@ -626,7 +630,7 @@ std::expected<void, std::string> Bridge::start() {
                }));
   d.server.Get("/__gl/window", with_window([&d](const auto&, auto& res, const auto& w) {
                  d.private_headers(res);
-                 res.set_content("{\"label\":" + json_string(w) + "}", "application/json");
+                 res.set_content("{\"label\":" + json_string(w) + "}", kJsonType);
                }));
   d.server.Post("/__gl/http", with_window([&d](const auto& req, auto& res, const auto& w) {
                   d.handle_http(req, res, w);
@@ -731,7 +735,8 @@ void Bridge::add_route(std::string method, std::string path, RouteHandler handle
     d.private_headers(res);
     RouteReply reply = handler(*window, req.body);
     res.status = reply.status;
-    res.set_content(reply.body, reply.content_type);
+    res.set_content(reply.body,
+                    reply.content_type == "application/json" ? kJsonType : reply.content_type);
   };
   if (method == "POST")
     d.server.Post(pattern, std::move(route));
