@@ -1,9 +1,15 @@
 // One analysis chart: the lines of every shown lap against lap percent, with hover markers, a
 // tooltip computed from the lines, wheel zoom, drag pan and the animated window. The chart never
 // changes its own window: it asks the page through onRangeChange and shows the xRange it gets.
+//
+// The hover (cursor line, tooltip, markers) is drawn by the chart itself in elements laid over the
+// canvas, and every chart follows the one shared position of chartHoverStore: a pointer move costs
+// a few style writes per chart instead of a redraw of the chart library's pointer layer (and its
+// hit test over every point of every line) in every chart of the page. The canvas never sees the
+// pointer: a transparent layer above it takes the pointer, wheel and drag.
 
 import { LineChart } from "echarts/charts";
-import { DataZoomInsideComponent, GridComponent, TooltipComponent } from "echarts/components";
+import { DataZoomInsideComponent, GridComponent } from "echarts/components";
 import * as echarts from "echarts/core";
 import { CanvasRenderer } from "echarts/renderers";
 import { memo, useEffect, useLayoutEffect, useRef, useState } from "react";
@@ -11,7 +17,6 @@ import { chartHoverStore, setHoverX } from "./chartHoverStore";
 import {
   canPan,
   clampToRange,
-  CONNECT_GROUP,
   DEFAULT_LINE_WIDTH,
   easeOutCubic,
   fractionToX,
@@ -21,6 +26,7 @@ import {
   panWindow,
   sameRange,
   swatchHeight,
+  pixelMap,
   tooltipLeft,
   valueAt,
   wheelUnits,
@@ -29,11 +35,14 @@ import {
   type ChartLine,
   type XRange,
   type YAxisMode,
+  toPixel,
+  fromPixel,
+  type PixelMap,
   type YRange,
 } from "./chartModel";
 import { CHART_PALETTE, useResolvedTheme, type ChartPalette } from "./theme";
 
-echarts.use([LineChart, GridComponent, TooltipComponent, DataZoomInsideComponent, CanvasRenderer]);
+echarts.use([LineChart, GridComponent, DataZoomInsideComponent, CanvasRenderer]);
 
 export interface CompareChartProps {
   title: string;
@@ -47,52 +56,12 @@ export interface CompareChartProps {
   mapHoverX: number | null;
 }
 
-const escapeHtml = (s: string) => s.replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
-
-function tooltipHtml(lines: readonly ChartLine[], x: number | null): string {
-  const rows = lines.map((l) => {
-    const v = x === null ? null : valueAt(l.data, x);
-    const swatch = `<span style="display:inline-block;width:10px;height:${swatchHeight(l.width)}px;border-radius:1px;background:${escapeHtml(l.color)};opacity:${l.opacity ?? 1}"></span>`;
-    return `<div style="display:flex;align-items:center;gap:6px;height:18px;white-space:nowrap">${swatch}<span>${escapeHtml(l.label)}</span><span style="font-variant-numeric:tabular-nums;font-weight:600">${formatTooltipValue(v)}</span></div>`;
-  });
-  return `<div style="display:flex;flex-direction:column;gap:2px;font-size:11px">${rows.join("")}</div>`;
-}
-
-function baseOptions(palette: ChartPalette, linesRef: { current: ChartLine[] }, xRange: XRange) {
+function baseOptions(palette: ChartPalette, xRange: XRange) {
   return {
     animation: false,
     backgroundColor: "transparent",
     textStyle: { fontFamily: getComputedStyle(document.body).fontFamily },
     grid: { ...GRID },
-    tooltip: {
-      trigger: "axis",
-      confine: true,
-      backgroundColor: palette.tooltipBg,
-      borderColor: palette.tooltipBorder,
-      textStyle: { color: palette.tooltipText, fontSize: 11 },
-      axisPointer: {
-        type: "line",
-        snap: false,
-        // On a canvas layer of its own: moving the cursor line repaints only that layer, not
-        // every line of every lap.
-        zlevel: 1,
-        lineStyle: { color: palette.pointerLine, width: 1 },
-        label: { show: false },
-      },
-      formatter: (params: unknown) => {
-        const list = Array.isArray(params) ? params : [params];
-        const raw = (list[0] as { axisValue?: unknown } | undefined)?.axisValue;
-        const x = typeof raw === "number" && Number.isFinite(raw) ? raw : null;
-        return tooltipHtml(linesRef.current, x);
-      },
-      position: (
-        point: number[],
-        _p: unknown,
-        _d: unknown,
-        _r: unknown,
-        size: { contentSize: number[]; viewSize: number[] },
-      ) => [tooltipLeft(point[0]!, size.contentSize[0]!, size.viewSize[0]!), 8],
-    },
     xAxis: {
       type: "value",
       min: 0,
@@ -135,6 +104,7 @@ function seriesOf(lines: readonly ChartLine[]) {
     lineStyle: { color: l.color, width: l.width ?? DEFAULT_LINE_WIDTH, opacity: l.opacity ?? 1 },
     itemStyle: { color: l.color },
     emphasis: { disabled: true },
+    silent: true,
     sampling: undefined,
     large: false,
     progressive: 0,
@@ -146,8 +116,12 @@ function seriesOf(lines: readonly ChartLine[]) {
 function CompareChartImpl(props: CompareChartProps) {
   const { title, unit, color, lines, yAxisMode = "auto", xRange, zoomAnimate = true } = props;
   const theme = useResolvedTheme();
+  const palette = CHART_PALETTE[theme];
   const bodyRef = useRef<HTMLDivElement>(null);
   const plotRef = useRef<HTMLDivElement>(null);
+  const hitRef = useRef<HTMLDivElement>(null);
+  const cursorRef = useRef<HTMLDivElement>(null);
+  const tipRef = useRef<HTMLDivElement>(null);
   const markersRef = useRef<SVGSVGElement>(null);
   const chartRef = useRef<echarts.ECharts | null>(null);
   const [plotHeight, setPlotHeight] = useState(140);
@@ -161,6 +135,11 @@ function CompareChartImpl(props: CompareChartProps) {
     yRange: yAxisRange(lines, yAxisMode) as YRange,
     onRangeChange: props.onRangeChange,
     pointer: null as { x: number; y: number } | null,
+    // Pixel maps of both axes; null until taken again after a change of window, y range or size.
+    axes: null as { x: PixelMap; y: PixelMap } | null,
+    width: 0, // the plot's width in pixels
+    tipWidth: 0, // the tooltip's last measured width
+    hoverShown: false,
   });
   useLayoutEffect(() => {
     live.current.lines = lines;
@@ -169,76 +148,106 @@ function CompareChartImpl(props: CompareChartProps) {
   });
 
   // --- helpers over the live chart ---
+  const axes = (): { x: PixelMap; y: PixelMap } | null => {
+    const l = live.current;
+    if (l.axes) return l.axes;
+    const chart = chartRef.current;
+    if (!chart) return null;
+    try {
+      const [s, e] = l.window;
+      const { min, max } = l.yRange;
+      const px = (v: number) => chart.convertToPixel({ xAxisIndex: 0 }, v);
+      const py = (v: number) => chart.convertToPixel({ yAxisIndex: 0 }, v);
+      const x = pixelMap(s, e, px(s), px(e));
+      const y = pixelMap(min, max, py(min), py(max));
+      l.axes = x && y ? { x, y } : null;
+    } catch {
+      l.axes = null;
+    }
+    return l.axes;
+  };
+  const forgetAxes = () => {
+    live.current.axes = null;
+  };
   const toPixelX = (x: number): number | null => {
-    try {
-      const p = chartRef.current?.convertToPixel({ xAxisIndex: 0 }, x);
-      return typeof p === "number" && Number.isFinite(p) ? p : null;
-    } catch {
-      return null;
-    }
+    const a = axes();
+    return a ? toPixel(a.x, x) : null;
   };
-  const toPixelY = (y: number): number | null => {
-    try {
-      const p = chartRef.current?.convertToPixel({ yAxisIndex: 0 }, y);
-      return typeof p === "number" && Number.isFinite(p) ? p : null;
-    } catch {
-      return null;
-    }
-  };
-  const hideMarkers = () => {
+  const hideHover = () => {
+    if (!live.current.hoverShown) return;
+    live.current.hoverShown = false;
     if (markersRef.current) markersRef.current.style.display = "none";
+    if (cursorRef.current) cursorRef.current.style.display = "none";
+    if (tipRef.current) tipRef.current.style.display = "none";
   };
-  const paintMarkers = (x: number) => {
+  const placeTip = (X: number) => {
+    const tip = tipRef.current;
+    if (!tip) return;
+    tip.style.left = `${tooltipLeft(X, live.current.tipWidth, live.current.width)}px`;
+  };
+  // The cursor line, the tooltip and the markers at lap percent x: style and text writes only.
+  const paintHover = (x: number) => {
     const svg = markersRef.current;
-    if (!svg) return;
-    const X = toPixelX(x);
-    if (X === null || X < 0) return hideMarkers();
-    const circles = svg.querySelectorAll("circle");
+    const cursor = cursorRef.current;
+    const tip = tipRef.current;
+    const a = axes();
+    if (!svg || !cursor || !tip || !a) return hideHover();
+    const X = toPixel(a.x, x);
+    if (!(X >= 0)) return hideHover();
     const ls = live.current.lines;
-    let shown = 0;
-    for (let i = 0; i < Math.min(circles.length, ls.length); i++) {
-      const c = circles[i]!;
+    const circles = svg.children;
+    const values = tip.children;
+    for (let i = 0; i < ls.length; i++) {
       const v = valueAt(ls[i]!.data, x);
-      const Y = v === null || !Number.isFinite(v) ? null : toPixelY(v);
-      if (Y === null || Y < 0) {
+      const value = values[i]?.lastElementChild;
+      if (value) value.textContent = formatTooltipValue(v);
+      const c = circles[i] as SVGCircleElement | undefined;
+      if (!c) continue;
+      const Y = v === null || !Number.isFinite(v) ? null : toPixel(a.y, v);
+      if (Y === null || !(Y >= 0)) {
         c.style.display = "none";
         continue;
       }
       c.setAttribute("cx", X.toFixed(1));
       c.setAttribute("cy", Y.toFixed(1));
       c.style.display = "";
-      shown++;
     }
-    svg.style.display = shown > 0 ? "" : "none";
+    const top = toPixel(a.y, live.current.yRange.max);
+    const bottom = toPixel(a.y, live.current.yRange.min);
+    cursor.style.transform = `translateX(${X.toFixed(1)}px)`;
+    cursor.style.top = `${Math.min(top, bottom)}px`;
+    cursor.style.height = `${Math.abs(bottom - top)}px`;
+    placeTip(X);
+    if (!live.current.hoverShown) {
+      live.current.hoverShown = true;
+      svg.style.display = "";
+      cursor.style.display = "";
+      tip.style.display = "";
+    }
+  };
+  const paintShared = () => {
+    const x = chartHoverStore.state.x;
+    if (insideWindow(x, live.current.window)) paintHover(x);
+    else hideHover();
   };
   const valueUnderPointer = (px: number): number | null => {
     const chart = chartRef.current;
     const range = live.current.window;
     if (!chart || !(range[1] > range[0])) return null;
-    let x: number | null = null;
-    try {
-      const v = chart.convertFromPixel({ xAxisIndex: 0 }, px);
-      if (typeof v === "number" && Number.isFinite(v)) x = v;
-    } catch {
-      x = null;
-    }
-    if (x === null) {
-      const a = toPixelX(range[0]);
-      const b = toPixelX(range[1]);
-      x =
-        a !== null && b !== null
-          ? fractionToX(px, a, b, range)
-          : fractionToX(px, GRID.left, chart.getWidth() - GRID.right, range);
-    }
-    return x === null ? null : clampToRange(x, range);
+    const a = axes();
+    const x = a
+      ? fromPixel(a.x, px)
+      : fractionToX(px, GRID.left, live.current.width - GRID.right, range);
+    return x === null || !Number.isFinite(x) ? null : clampToRange(x, range);
   };
   const insidePlot = (px: number, py: number): boolean => {
+    const a = axes();
+    if (!a) return false;
     const [s, e] = live.current.window;
-    const left = toPixelX(s);
-    const right = toPixelX(e);
-    const top = toPixelY(live.current.yRange.max);
-    const bottom = toPixelY(live.current.yRange.min);
-    if (left === null || right === null || top === null || bottom === null) return false;
+    const left = toPixel(a.x, s);
+    const right = toPixel(a.x, e);
+    const top = toPixel(a.y, live.current.yRange.max);
+    const bottom = toPixel(a.y, live.current.yRange.min);
     return px >= left - 1 && px <= right + 1 && py >= top - 1 && py <= bottom + 1;
   };
 
@@ -254,6 +263,21 @@ function CompareChartImpl(props: CompareChartProps) {
     return () => observer.disconnect();
   }, []);
 
+  // --- the tooltip's width, for its placement, without reading layout on a pointer move ---
+  useLayoutEffect(() => {
+    const tip = tipRef.current;
+    if (!tip) return;
+    const observer = new ResizeObserver((entries) => {
+      const w = entries[entries.length - 1]?.borderBoxSize?.[0]?.inlineSize ?? tip.offsetWidth;
+      if (!(w > 0)) return;
+      live.current.tipWidth = w;
+      if (live.current.hoverShown) paintShared();
+    });
+    observer.observe(tip);
+    return () => observer.disconnect();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- one observer for the chart's life
+  }, []);
+
   // --- creation and removal ---
   useEffect(() => {
     const el = plotRef.current;
@@ -267,20 +291,10 @@ function CompareChartImpl(props: CompareChartProps) {
       return;
     }
     chartRef.current = chart;
-    chart.group = CONNECT_GROUP;
-    echarts.connect(CONNECT_GROUP);
-    chart.setOption(
-      baseOptions(
-        CHART_PALETTE[theme],
-        {
-          get current() {
-            return live.current.lines;
-          },
-        },
-        live.current.xRange,
-      ),
-    );
+    chart.setOption(baseOptions(CHART_PALETTE[theme], live.current.xRange));
     live.current.window = live.current.xRange;
+    live.current.width = el.clientWidth;
+    forgetAxes();
     // The chart is created outside React; its handlers and updates follow this state.
     // eslint-disable-next-line react-hooks/set-state-in-effect
     setCreated((n) => n + 1);
@@ -291,7 +305,8 @@ function CompareChartImpl(props: CompareChartProps) {
     () => () => {
       const chart = chartRef.current;
       chartRef.current = null;
-      hideMarkers();
+      live.current.hoverShown = true; // hide every part whatever was shown
+      hideHover();
       if (!chart) return;
       try {
         chart.dispose();
@@ -306,8 +321,8 @@ function CompareChartImpl(props: CompareChartProps) {
   useEffect(() => {
     const chart = chartRef.current;
     const plot = plotRef.current;
-    if (!chart || !plot) return;
-    const zr = chart.getZr();
+    const hit = hitRef.current;
+    if (!chart || !plot || !hit) return;
     let publishFrame = 0;
     let pending: number | null = null;
     let wheelFrame = 0;
@@ -320,17 +335,17 @@ function CompareChartImpl(props: CompareChartProps) {
       publishFrame = 0;
       pending = null;
     };
-    const onMove = (e: { offsetX: number; offsetY: number }) => {
+    const onMove = (e: MouseEvent) => {
       live.current.pointer = { x: e.offsetX, y: e.offsetY };
       if (!insidePlot(e.offsetX, e.offsetY)) {
-        hideMarkers();
+        hideHover();
         cancelPublish();
         setHoverX(null);
         return;
       }
       const x = valueUnderPointer(e.offsetX);
-      if (x === null) return hideMarkers();
-      paintMarkers(x);
+      if (x === null) return hideHover();
+      paintHover(x);
       pending = x;
       if (!publishFrame)
         publishFrame = requestAnimationFrame(() => {
@@ -341,33 +356,25 @@ function CompareChartImpl(props: CompareChartProps) {
     };
     const onLeave = () => {
       live.current.pointer = null;
-      hideMarkers();
+      hideHover();
       cancelPublish();
       setHoverX(null);
     };
-    zr.on("mousemove", onMove);
-    zr.on("globalout", onLeave);
+    hit.addEventListener("mousemove", onMove);
+    hit.addEventListener("mouseleave", onLeave);
 
     const refreshAfterMove = () => {
       if (refreshFrame) cancelAnimationFrame(refreshFrame);
       refreshFrame = requestAnimationFrame(() => {
         refreshFrame = 0;
         const hx = chartHoverStore.state.x;
-        if (hx !== null) paintMarkers(hx);
-        const p = live.current.pointer;
-        if (p && insidePlot(p.x, p.y)) {
-          try {
-            chart.dispatchAction({ type: "showTip", x: p.x, y: p.y });
-          } catch {
-            // tooltip failures are harmless
-          }
-        }
+        if (hx !== null) paintHover(hx);
       });
     };
 
     const onWheel = (e: WheelEvent) => {
       e.preventDefault();
-      const rect = plot.getBoundingClientRect();
+      const rect = hit.getBoundingClientRect();
       live.current.pointer = { x: e.clientX - rect.left, y: e.clientY - rect.top };
       wheelDelta += wheelUnits(e.deltaY, e.deltaMode);
       if (wheelFrame) return;
@@ -385,14 +392,13 @@ function CompareChartImpl(props: CompareChartProps) {
         refreshAfterMove();
       });
     };
-    // Captured on the way down: the chart library stops wheel events at its own layer.
-    plot.addEventListener("wheel", onWheel, { passive: false, capture: true });
+    hit.addEventListener("wheel", onWheel, { passive: false });
 
     const onDown = (e: MouseEvent) => {
       if (e.button !== 0) return;
       const w = live.current.window;
       if (!canPan(w)) return;
-      const rect = plot.getBoundingClientRect();
+      const rect = hit.getBoundingClientRect();
       const a = toPixelX(w[0]);
       const b = toPixelX(w[1]);
       const width =
@@ -402,12 +408,12 @@ function CompareChartImpl(props: CompareChartProps) {
     const onWindowMove = (e: MouseEvent) => {
       if (!pan) return;
       if ((e.buttons & 1) === 0) return endPan(e);
-      const rect = plot.getBoundingClientRect();
+      const rect = hit.getBoundingClientRect();
       const dx = e.clientX - rect.left - pan.x;
       if (!pan.active && Math.abs(dx) < 3) return;
       if (!pan.active) {
         pan.active = true;
-        plot.style.cursor = "grabbing";
+        hit.style.cursor = "grabbing";
       }
       const end = pan.s + pan.span;
       live.current.onRangeChange(panWindow([pan.s, end], dx, pan.width));
@@ -417,8 +423,8 @@ function CompareChartImpl(props: CompareChartProps) {
       const wasActive = pan.active;
       pan = null;
       if (!wasActive) return;
-      plot.style.cursor = "";
-      const rect = plot.getBoundingClientRect();
+      hit.style.cursor = "";
+      const rect = hit.getBoundingClientRect();
       const over =
         e.clientX >= rect.left &&
         e.clientX <= rect.right &&
@@ -426,14 +432,11 @@ function CompareChartImpl(props: CompareChartProps) {
         e.clientY <= rect.bottom;
       if (over) refreshAfterMove();
     };
-    plot.addEventListener("mousedown", onDown, { capture: true });
+    hit.addEventListener("mousedown", onDown);
     window.addEventListener("mousemove", onWindowMove);
     window.addEventListener("mouseup", endPan);
 
-    const sub = chartHoverStore.subscribe(({ x }) => {
-      if (!insideWindow(x, live.current.window)) hideMarkers();
-      else paintMarkers(x);
-    });
+    const sub = chartHoverStore.subscribe(paintShared);
 
     let observer: ResizeObserver | null = null;
     try {
@@ -441,6 +444,9 @@ function CompareChartImpl(props: CompareChartProps) {
         if (!(plot.clientWidth > 0)) return;
         try {
           chart.resize();
+          live.current.width = plot.clientWidth;
+          forgetAxes();
+          if (live.current.hoverShown) paintShared();
         } catch (e) {
           console.error("[CompareChart] resize 失败:", e);
         }
@@ -453,13 +459,13 @@ function CompareChartImpl(props: CompareChartProps) {
     return () => {
       observer?.disconnect();
       sub.unsubscribe();
-      zr.off("mousemove", onMove);
-      zr.off("globalout", onLeave);
-      plot.removeEventListener("wheel", onWheel, { capture: true });
-      plot.removeEventListener("mousedown", onDown, { capture: true });
+      hit.removeEventListener("mousemove", onMove);
+      hit.removeEventListener("mouseleave", onLeave);
+      hit.removeEventListener("wheel", onWheel);
+      hit.removeEventListener("mousedown", onDown);
       window.removeEventListener("mousemove", onWindowMove);
       window.removeEventListener("mouseup", endPan);
-      if (pan?.active) plot.style.cursor = "";
+      if (pan?.active) hit.style.cursor = "";
       pan = null;
       cancelPublish();
       if (wheelFrame) cancelAnimationFrame(wheelFrame);
@@ -474,6 +480,7 @@ function CompareChartImpl(props: CompareChartProps) {
     if (!chart) return;
     try {
       chart.resize();
+      forgetAxes();
     } catch (e) {
       console.error("[CompareChart] resize 失败:", e);
     }
@@ -491,12 +498,6 @@ function CompareChartImpl(props: CompareChartProps) {
     const p = CHART_PALETTE[theme];
     try {
       chart.setOption({
-        tooltip: {
-          backgroundColor: p.tooltipBg,
-          borderColor: p.tooltipBorder,
-          textStyle: { color: p.tooltipText },
-          axisPointer: { lineStyle: { color: p.pointerLine, width: 1 } },
-        },
         xAxis: { axisLine: { lineStyle: { color: p.axisLine } } },
         yAxis: {
           axisLabel: { color: p.axisText },
@@ -523,10 +524,12 @@ function CompareChartImpl(props: CompareChartProps) {
         { replaceMerge: ["series"] },
       );
       live.current.yRange = y;
+      forgetAxes();
     } catch (e) {
       console.error("[CompareChart] 更新数据失败:", e);
     }
-    hideMarkers();
+    live.current.hoverShown = true;
+    hideHover();
   }, [lines, yAxisMode, theme, created]);
 
   // --- the window ---
@@ -542,6 +545,9 @@ function CompareChartImpl(props: CompareChartProps) {
       try {
         chart.setOption({ dataZoom: [{ startValue: w[0], endValue: w[1] }] });
         live.current.window = w;
+        forgetAxes();
+        // The cursor and markers stay on the shared position while the window moves under them.
+        if (live.current.hoverShown) paintShared();
         return true;
       } catch (e) {
         console.error(text, e);
@@ -569,31 +575,15 @@ function CompareChartImpl(props: CompareChartProps) {
       if (animation.current) cancelAnimationFrame(animation.current);
       animation.current = 0;
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- follows the window asked for
   }, [xRange, zoomAnimate, created]);
 
   // --- hover coming from the track map ---
   useEffect(() => {
-    const chart = chartRef.current;
-    if (!chart) return;
+    if (!chartRef.current) return;
     const x = props.mapHoverX;
-    if (!insideWindow(x, xRange)) {
-      hideMarkers();
-      try {
-        chart.dispatchAction({ type: "hideTip" });
-      } catch {
-        // harmless
-      }
-      return;
-    }
-    const px = toPixelX(x);
-    if (px !== null) {
-      try {
-        chart.dispatchAction({ type: "showTip", x: px, y: chart.getHeight() / 2 });
-      } catch {
-        // harmless
-      }
-    }
-    paintMarkers(x);
+    if (!insideWindow(x, xRange)) hideHover();
+    else paintHover(x);
     // eslint-disable-next-line react-hooks/exhaustive-deps -- follows the map's hover and the window
   }, [props.mapHoverX, xRange, created]);
 
@@ -608,11 +598,16 @@ function CompareChartImpl(props: CompareChartProps) {
         {unit !== "" && <span className="font-normal text-muted-foreground">({unit})</span>}
       </div>
       <div
-        className="relative w-full shrink-0 cursor-crosshair overflow-hidden rounded-md border border-border/60 bg-card/40"
+        className="relative w-full shrink-0 overflow-hidden rounded-md border border-border/60 bg-card/40"
         style={{ height: plotHeight }}
         data-chart={title}
       >
         <div ref={plotRef} className="absolute inset-0" />
+        <div
+          ref={cursorRef}
+          className="pointer-events-none absolute left-0 w-px"
+          style={{ display: "none", background: palette.pointerLine, willChange: "transform" }}
+        />
         <svg
           ref={markersRef}
           className="pointer-events-none absolute inset-0 h-full w-full"
@@ -630,6 +625,33 @@ function CompareChartImpl(props: CompareChartProps) {
             />
           ))}
         </svg>
+        <div
+          ref={tipRef}
+          className="pointer-events-none absolute top-2 flex flex-col gap-[2px] rounded border px-2 py-1 text-[11px] shadow-md"
+          style={{
+            display: "none",
+            left: 8,
+            background: palette.tooltipBg,
+            borderColor: palette.tooltipBorder,
+            color: palette.tooltipText,
+          }}
+        >
+          {lines.map((l) => (
+            <div key={l.key} className="flex h-[18px] items-center gap-1.5 whitespace-nowrap">
+              <span
+                className="inline-block w-[10px] shrink-0 rounded-[1px]"
+                style={{
+                  height: swatchHeight(l.width),
+                  background: l.color,
+                  opacity: l.opacity ?? 1,
+                }}
+              />
+              <span>{l.label}</span>
+              <span className="font-semibold tabular-nums" />
+            </div>
+          ))}
+        </div>
+        <div ref={hitRef} className="absolute inset-0 cursor-crosshair" />
       </div>
     </div>
   );

@@ -20,7 +20,6 @@ export type YAxisMode =
 
 export type XRange = [number, number];
 
-export const CONNECT_GROUP = "gridlune-telemetry";
 export const GRID = { left: 48, right: 12, top: 12, bottom: 28 } as const;
 export const MIN_SPAN = 1;
 export const MAX_SPAN = 100;
@@ -212,4 +211,27 @@ export function sameRange(a: XRange, b: XRange, eps = 0.001): boolean {
 
 export function insideWindow(x: number | null, range: XRange): x is number {
   return x !== null && Number.isFinite(x) && x >= range[0] - 1e-6 && x <= range[1] + 1e-6;
+}
+
+// A linear axis known by two of its values and their pixels. The charts' axes are linear, so two
+// conversions by the chart library, taken again only when the window, the y range or the size
+// changes, give every pixel the hover needs.
+export interface PixelMap {
+  v0: number;
+  v1: number;
+  p0: number;
+  p1: number;
+}
+
+export function pixelMap(v0: number, v1: number, p0: number, p1: number): PixelMap | null {
+  if (![v0, v1, p0, p1].every(Number.isFinite) || v0 === v1 || p0 === p1) return null;
+  return { v0, v1, p0, p1 };
+}
+
+export function toPixel(m: PixelMap, v: number): number {
+  return m.p0 + ((v - m.v0) * (m.p1 - m.p0)) / (m.v1 - m.v0);
+}
+
+export function fromPixel(m: PixelMap, p: number): number {
+  return m.v0 + ((p - m.p0) * (m.v1 - m.v0)) / (m.p1 - m.p0);
 }

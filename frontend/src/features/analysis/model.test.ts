@@ -1,7 +1,10 @@
 import { describe, expect, it, vi } from "vitest";
 import {
+  fromPixel,
   frameHeight,
   panWindow,
+  pixelMap,
+  toPixel,
   tooltipLeft,
   valueAt,
   yAxisRange,
@@ -124,6 +127,28 @@ describe("zoom, pan, resize", () => {
     expect(tooltipLeft(700, 120, 800)).toBe(568);
     expect(tooltipLeft(50, 120, 100)).toBe(8);
   });
+
+  // The hover's pixels come from two conversions per axis: a zoomed x window and a y axis whose
+  // pixels run downwards.
+  it.each([
+    ["x window 20-30 over 48-788 px", [20, 30, 48, 788], 25, 418],
+    ["x at the window's start", [20, 30, 48, 788], 20, 48],
+    ["x beyond the window", [20, 30, 48, 788], 31, 862],
+    ["y axis -1.5-1.5, pixels downwards", [-1.5, 1.5, 172, 12], 0, 92],
+    ["y at its maximum", [-1.5, 1.5, 172, 12], 1.5, 12],
+  ])("maps %s", (_name, [v0, v1, p0, p1], v, px) => {
+    const m = pixelMap(v0!, v1!, p0!, p1!)!;
+    expect(toPixel(m, v)).toBeCloseTo(px, 9);
+    expect(fromPixel(m, px)).toBeCloseTo(v, 9);
+  });
+
+  it.each([
+    ["an empty window", [5, 5, 0, 100]],
+    ["no pixel width", [0, 100, 48, 48]],
+    ["a failed conversion", [0, 100, Number.NaN, 700]],
+  ])("has no pixel map for %s", (_name, [v0, v1, p0, p1]) =>
+    expect(pixelMap(v0!, v1!, p0!, p1!)).toBeNull(),
+  );
 });
 
 describe("sectors", () => {
