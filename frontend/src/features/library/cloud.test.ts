@@ -146,3 +146,67 @@ describe("CloudListSource paging", () => {
     await expect(deleteTelemetry("1")).rejects.toThrow("refused");
   });
 });
+
+describe("CloudListController", async () => {
+  const { CloudListController } = await import("./CloudLibraryPane");
+  const { sessionStore } = await import("../../services/session");
+  const signIn = () =>
+    sessionStore.setState((s) => ({
+      ...s,
+      session: { accessToken: "a", refreshToken: "r", user: {} as never },
+    }));
+  const page = (pages: number, ids: number[]) => ({
+    success: true,
+    data: { pages, list: ids.map((telemetryId) => ({ telemetryId })) },
+  });
+  const settle = () => new Promise((r) => setTimeout(r, 0));
+  afterEach(() => sessionStore.setState((s) => ({ ...s, session: null })));
+  beforeEach(() => vi.spyOn(console, "warn").mockImplementation(() => {}));
+
+  it("sends nothing while signed out", async () => {
+    const c = new CloudListController({ kind: "mine" }, {});
+    c.refresh();
+    await settle();
+    expect(apiRequest).not.toHaveBeenCalled();
+    expect(c.store.state).toMatchObject({ items: [], loading: false, hasMore: false });
+  });
+
+  it("runs one request at a time and keeps the items when Load More fails", async () => {
+    signIn();
+    let release: (v: unknown) => void = () => {};
+    apiRequest.mockReturnValueOnce(new Promise((r) => (release = r)));
+    const c = new CloudListController({ kind: "mine" }, {});
+    c.refresh();
+    c.refresh();
+    c.loadMore();
+    expect(apiRequest).toHaveBeenCalledTimes(1);
+    release(page(2, [1, 2]));
+    await settle();
+    expect(c.store.state).toMatchObject({ loading: false, hasMore: true });
+    apiRequest.mockResolvedValueOnce({ success: false, errorMsg: "page two failed" });
+    c.loadMore();
+    await settle();
+    expect(c.store.state.items.map((i) => i.id)).toEqual(["1", "2"]);
+    expect(c.store.state).toMatchObject({ error: "page two failed", loadingMore: false });
+  });
+
+  it("deletes server entries only and keeps an entry whose deletion is refused", async () => {
+    signIn();
+    apiRequest.mockResolvedValueOnce(page(3, [1, 2]));
+    const c = new CloudListController({ kind: "mine" }, {});
+    c.refresh();
+    await settle();
+    const [one, two] = c.store.state.items;
+    apiRequest.mockResolvedValueOnce({ success: false, errorMsg: "refused" });
+    expect(await c.remove(one!)).toBe(false);
+    expect(c.store.state).toMatchObject({ error: "refused" });
+    expect(c.store.state.items).toHaveLength(2);
+    apiRequest.mockResolvedValueOnce({ success: true });
+    expect(await c.remove(two!)).toBe(true);
+    expect(c.store.state.items.map((i) => i.id)).toEqual(["1"]);
+    expect(c.store.state).toMatchObject({ error: "", hasMore: true });
+    const local = { ...one!, source: "local" } as never;
+    expect(await c.remove(local)).toBe(false);
+    expect(apiRequest).toHaveBeenCalledTimes(3);
+  });
+});
