@@ -1,4 +1,5 @@
 #include "fake_services.hpp"
+#include "fake_telemetry.hpp"
 
 #include <httplib.h>
 
@@ -338,6 +339,7 @@ struct FakeServices::State {
   std::optional<std::string> login_refusal; // POST /login refused with this message
   std::optional<std::int64_t> expire_next;  // the next request with a token answers this code
   bool refresh_refused = false;             // POST /login/refresh refused
+  TelemetryCatalog telemetry; // the library's lists, teams, tracks and cars; locks itself
   Clock::time_point last_activity = Clock::now();
 
   std::optional<Scenario> take_scenario(const std::string& method, const std::string& path) {
@@ -575,6 +577,7 @@ void FakeServices::handle_control(const httplib::Request& req, httplib::Response
     st.expire_next.reset();
     st.refresh_refused = false;
     st.release.reset();
+    st.telemetry.reset();
     return reply(200, "{\"ok\":true}");
   }
   if (req.path == "/__fake/switches" && req.method == "POST") {
@@ -601,6 +604,7 @@ void FakeServices::handle_control(const httplib::Request& req, httplib::Response
     }
     if (const Value* v = parsed->find("refreshRefused"); v && v->kind() == Value::Kind::Bool)
       st.refresh_refused = v->as_bool();
+    st.telemetry.apply_switches(*parsed);
     return reply(200, "{\"ok\":true}");
   }
   if (req.path == "/__fake/release" && req.method == "POST") {
@@ -926,6 +930,10 @@ void FakeServices::default_reply(Service service, const httplib::Request& req, c
     res.status = 200;
     res.set_content(release->package, "application/octet-stream");
     return;
+  }
+  if (api) {
+    if (auto c = st.telemetry.answer(req.method, req.path, r.query, authorized))
+      return reply(c->status, std::move(c->body));
   }
   reply(404, envelope(false, 404, "not found", nullptr));
 }

@@ -14,6 +14,8 @@
 // until reset: {"loginRefused": "message"} refuses every sign-in with that message (code 10001),
 // {"expireNext": 30019} answers the next request that carries a token with that code (once),
 // {"refreshRefused": true} refuses every refresh (code 30020); null or false turns one off.
+// The telemetry library's requests (lists, teams, deletion, tracks, cars) and their switches are
+// TelemetryCatalog's (fake_telemetry.hpp).
 
 #include <atomic>
 #include <chrono>

@@ -56,7 +56,7 @@ export function DeleteTelemetryDialog({
       >
         <DialogHeader>
           <DialogTitle className="text-destructive">{t("library.deleteTelemetry")}</DialogTitle>
-          <DialogDescription className="break-all">
+          <DialogDescription className="[overflow-wrap:anywhere]">
             {t("library.deleteConfirmDesc", { name: item?.displayName ?? "" })}
           </DialogDescription>
         </DialogHeader>
