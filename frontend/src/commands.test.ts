@@ -81,7 +81,12 @@ const cases: Case[] = [
   {
     call: () => commands.analyzeBytes(new Uint8Array([0, 255, 7]), "mem:ab"),
     command: "analyze_bytes",
-    args: { bytes: [0, 255, 7], key: "mem:ab" },
+    args: { bytes: new Uint8Array([0, 255, 7]), key: "mem:ab" },
+  },
+  {
+    call: () => commands.analyzeBytes([0, 255, 7], "mem:ab"),
+    command: "analyze_bytes",
+    args: { bytes: new Uint8Array([0, 255, 7]), key: "mem:ab" },
   },
   {
     call: () => commands.extractSeries(file, lap, "Speed", "km/h"),

@@ -111,12 +111,15 @@ export async function splitLocalLap(path: string, lapNumber: number): Promise<Sp
   return { bytes: Uint8Array.from(result.bytes), md5: result.md5 };
 }
 
-// `bytes` goes to the core as a JSON array of numbers.
+// `bytes` goes to the core as a JSON array of numbers, written by the bridge from the buffer.
 export function analyzeBytes(
   bytes: Uint8Array | readonly number[],
   key: string,
 ): Promise<TelemetryFileInfo> {
-  return invoke("analyze_bytes", { bytes: Array.from(bytes), key });
+  return invoke("analyze_bytes", {
+    bytes: bytes instanceof Uint8Array ? bytes : Uint8Array.from(bytes),
+    key,
+  });
 }
 
 export function extractSeries(

@@ -11,15 +11,61 @@ export type InvokeArgs = Record<string, unknown>;
 
 let labelPromise: Promise<string> | null = null;
 
+// The JSON text of a byte array ("[0,255,7]") written as ASCII straight from the bytes. A lap's
+// bytes are near a megabyte: turning them into an array of numbers and that into text costs the
+// page's thread about a second per lap; this costs milliseconds, and the program receives the
+// same array of numbers.
+export function byteArrayJson(bytes: Uint8Array): Uint8Array<ArrayBuffer> {
+  const out = new Uint8Array(bytes.length * 4 + 2);
+  let o = 0;
+  out[o++] = 0x5b; // [
+  for (let i = 0; i < bytes.length; i++) {
+    if (i > 0) out[o++] = 0x2c; // ,
+    const b = bytes[i]!;
+    if (b >= 100) {
+      out[o++] = 0x30 + ((b / 100) | 0);
+      out[o++] = 0x30 + (((b / 10) | 0) % 10);
+    } else if (b >= 10) out[o++] = 0x30 + ((b / 10) | 0);
+    out[o++] = 0x30 + (b % 10);
+  }
+  out[o++] = 0x5d; // ]
+  return out.subarray(0, o);
+}
+
+// The request body {"cmd":…,"args":{…}}: text, or, when an argument is a byte buffer, the pieces
+// of the same JSON text with that argument written as its array of numbers.
+export function invokeBody(cmd: string, args: InvokeArgs): string | Blob {
+  const entries = Object.entries(args);
+  if (!entries.some(([, v]) => v instanceof Uint8Array)) return JSON.stringify({ cmd, args });
+  const parts: BlobPart[] = [];
+  let text = `{"cmd":${JSON.stringify(cmd)},"args":{`;
+  let first = true;
+  for (const [key, value] of entries) {
+    const json = value instanceof Uint8Array ? null : JSON.stringify(value);
+    if (json === undefined) continue; // as JSON.stringify leaves out an undefined member
+    text += `${first ? "" : ","}${JSON.stringify(key)}:`;
+    first = false;
+    if (json !== null) {
+      text += json;
+      continue;
+    }
+    parts.push(text, byteArrayJson(value as Uint8Array));
+    text = "";
+  }
+  parts.push(`${text}}}`);
+  return new Blob(parts, { type: "application/json" });
+}
+
 // Calls a command. Resolves with its result; rejects with its error text (a string), as the
-// program's commands and the shell's facilities answer it.
+// program's commands and the shell's facilities answer it. A Uint8Array argument is sent as the
+// JSON array of its numbers.
 export async function invoke<T>(cmd: string, args: InvokeArgs = {}): Promise<T> {
   let response: Response;
   try {
     response = await fetch("/__gl/invoke", {
       method: "POST",
       headers: bridgeHeaders({ "Content-Type": "application/json" }),
-      body: JSON.stringify({ cmd, args }),
+      body: invokeBody(cmd, args),
     });
   } catch (e) {
     throw `bridge unreachable: ${String(e)}`;

@@ -1,5 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { adoptWindowToken, invoke, resetBridgeForTests, splitFragmentToken } from "./bridge";
+import {
+  adoptWindowToken,
+  invoke,
+  invokeBody,
+  resetBridgeForTests,
+  splitFragmentToken,
+} from "./bridge";
 import { resetTokenForTests } from "./token";
 import { dispatchLine, listen, splitLines } from "./event";
 import { decodeHead, fetch as shellFetch } from "./http";
@@ -63,6 +69,35 @@ describe("invoke", () => {
     expect(url).toBe("/__gl/invoke");
     expect((init.headers as Record<string, string>)["X-GL-Token"]).toBe(TOKEN);
     expect(JSON.parse(init.body as string)).toEqual({ cmd: "get_channel_options", args: { a: 1 } });
+  });
+
+  it("sends a byte buffer as the JSON array of its numbers", async () => {
+    const spy = answer(200, { ok: null });
+    const bytes = Uint8Array.from({ length: 256 }, (_, i) => i);
+    await invoke("analyze_bytes", { bytes, key: "mem:ab" });
+    const [, init] = spy.mock.calls[0] as unknown as [string, RequestInit];
+    expect(init.body).toBeInstanceOf(Blob);
+    expect(JSON.parse(await (init.body as Blob).text())).toEqual({
+      cmd: "analyze_bytes",
+      args: { bytes: Array.from(bytes), key: "mem:ab" },
+    });
+  });
+
+  it("sends the text JSON.stringify would around byte buffers", async () => {
+    const cases: [string, Record<string, unknown>][] = [
+      ["empty buffer", { bytes: new Uint8Array(0) }],
+      ["buffer between others", { a: 'x"y', bytes: new Uint8Array([9, 10, 99, 100]), b: [1] }],
+      ["undefined left out", { skip: undefined, bytes: new Uint8Array([1]), last: null }],
+      ["two buffers", { one: new Uint8Array([200]), two: new Uint8Array([0, 5]) }],
+    ];
+    for (const [name, args] of cases) {
+      const body = invokeBody("c", args) as Blob;
+      const plain = Object.fromEntries(
+        Object.entries(args).map(([k, v]) => [k, v instanceof Uint8Array ? Array.from(v) : v]),
+      );
+      expect(await body.text(), name).toBe(JSON.stringify({ cmd: "c", args: plain }));
+    }
+    expect(invokeBody("c", { a: 1 })).toBe('{"cmd":"c","args":{"a":1}}');
   });
 
   it.each([

@@ -74,12 +74,19 @@ async function readStream(): Promise<void> {
   const response = await fetch("/__gl/events", { headers: bridgeHeaders() });
   if (!response.ok || !response.body) throw new Error(`event stream refused (${response.status})`);
   const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
+  // A late answer can be megabytes on one line: its pieces are only gathered until the piece
+  // that ends it arrives, rather than split again with every piece.
   let buffer = "";
   for (;;) {
     const { value, done } = await reader.read();
     if (done) return;
-    const { lines, rest } = splitLines(buffer + value);
-    buffer = rest;
+    const end = value.lastIndexOf("\n");
+    if (end < 0) {
+      buffer += value;
+      continue;
+    }
+    const { lines } = splitLines(buffer + value.slice(0, end + 1));
+    buffer = value.slice(end + 1);
     for (const line of lines) dispatchLine(line);
   }
 }
