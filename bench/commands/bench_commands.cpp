@@ -1,5 +1,5 @@
 // The command layer's own costs: routing, argument decoding and replying around a synchronous
-// body, and analyze_bytes receiving a whole IBT file as a JSON array of numbers.
+// body, and analyze_bytes receiving a whole IBT file, or one lap, as a JSON array of numbers.
 #include <benchmark/benchmark.h>
 
 #include <future>
@@ -91,13 +91,29 @@ void BM_AnalyzeBytes25MB(benchmark::State& st) {
 }
 BENCHMARK(BM_AnalyzeBytes25MB)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// One lap as the analysis page sends it: a two-minute lap of a full recording is near 1 MB.
+void BM_AnalyzeBytesLap(benchmark::State& st) {
+  std::size_t file_bytes = 0;
+  const std::string json = ibt_as_json_array(900u << 10, file_bytes);
+  Setup s;
+  for (auto _ : st) {
+    auto out = invoke_and_wait(s.dispatcher, "main", "analyze_bytes", Args::from_json(json));
+    if (!out)
+      st.SkipWithError(out.error().c_str());
+    benchmark::DoNotOptimize(out);
+  }
+  st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * json.size()));
+  st.counters["file_MB"] = static_cast<double>(file_bytes) / 1e6;
+}
+BENCHMARK(BM_AnalyzeBytesLap)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The argument decoding alone: the byte array out of the JSON text.
 void BM_DecodeByteArray25MB(benchmark::State& st) {
   std::size_t file_bytes = 0;
   const std::string json = ibt_as_json_array(25u << 20, file_bytes);
   for (auto _ : st) {
     Args a = Args::from_json(json);
-    auto bytes = a.byte_array("analyze_bytes", "bytes");
+    auto bytes = a.byte_array("analyze_bytes", "bytes", std::uint64_t{1} << 30);
     benchmark::DoNotOptimize(bytes);
   }
   st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * json.size()));
