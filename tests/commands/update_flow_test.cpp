@@ -71,10 +71,11 @@ struct UpdateRig {
     return records::parse_value(*o).value();
   }
 
-  Outcome install(std::uint32_t rid, std::string window = "main") {
+  Outcome install(std::uint32_t rid, std::string window = "main", std::string channel = {}) {
+    if (channel.empty())
+      channel = "updater://progress/" + std::to_string(rid);
     std::promise<Outcome> done;
-    download_and_install(f->runtime, f->state, std::move(window), rid,
-                         "updater://progress/" + std::to_string(rid),
+    download_and_install(f->runtime, f->state, std::move(window), rid, std::move(channel),
                          [&done](Outcome o) { done.set_value(std::move(o)); });
     return done.get_future().get();
   }
@@ -149,6 +150,24 @@ TEST(UpdateFlow, VerifiedPackageIsInstalledWithProgress) {
     received += v.find("data")->find("chunkLength")->as_unsigned();
   }
   EXPECT_EQ(received, pkg.size());
+}
+
+TEST(UpdateFlow, ProgressGoesOnlyToAnUpdaterChannel) {
+  UpdateRig rig;
+  const auto pkg = testing::make_tar_gz({{"gridlune-pc", "new program"}});
+  rig.offer("1.1.0", pkg, rig.key.sign(pkg));
+  const auto rid = static_cast<std::uint32_t>(rig.check().find("rid")->as_unsigned());
+  for (const char* channel : {"iracing://status", "updater://progress/", "updater://progres/1"}) {
+    auto done = rig.install(rid, "main", channel);
+    ASSERT_FALSE(done) << channel;
+    EXPECT_EQ(done.error(), "the progress channel must start with updater://progress/") << channel;
+  }
+  EXPECT_TRUE(rig.f->shell->events().empty());
+  EXPECT_EQ(read_text(rig.exe), "old program");
+  // The update is still held: a proper channel installs it.
+  auto done = rig.install(rid);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(read_text(rig.exe), "new program");
 }
 
 TEST(UpdateFlow, UnverifiedPackagesAreRefusedAndTheProgramIsUntouched) {

@@ -14,6 +14,7 @@ namespace gridlune::commands {
 namespace {
 
 constexpr std::string_view kUpdaterMissing = "更新服务未初始化";
+constexpr std::string_view kProgressChannelPrefix = "updater://progress/";
 
 } // namespace
 
@@ -113,6 +114,14 @@ void download_and_install(Runtime& runtime, std::shared_ptr<AppState> state, std
   std::shared_ptr<UpdateService> service = state ? state->updates : nullptr;
   if (!service) {
     reply(std::unexpected(std::string(kUpdaterMissing)));
+    return;
+  }
+  // Progress goes only to the updater's own channels: a page must not be able to make the core
+  // speak on another window event (simulator status, upload progress, ...).
+  if (!channel.starts_with(kProgressChannelPrefix) ||
+      channel.size() == kProgressChannelPrefix.size()) {
+    reply(std::unexpected("the progress channel must start with " +
+                          std::string(kProgressChannelPrefix)));
     return;
   }
   auto held = service->held(window, rid);
