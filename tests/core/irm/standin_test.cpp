@@ -11,9 +11,12 @@
 
 #include "format_ibt/ibt_file.hpp"
 #include "gridlune/core/irm/capture_loop.hpp"
+#include "gridlune/core/irm/irm_service.hpp"
+#include "gridlune/core/irm/live_capture.hpp"
 #include "gridlune/testing/irm_check.hpp"
 #include "gridlune/testing/standin.hpp"
 #include "gridlune/testing/temp_dir.hpp"
+#include "irm_fixture.hpp"
 
 namespace gridlune::core::irm {
 namespace {
@@ -126,6 +129,49 @@ TEST(RecordingFromStandIn, AScriptedRaceIsRecordedFrameForFrame) {
     ASSERT_EQ(r.payload, expected) << "tick " << r.tick;
     EXPECT_TRUE(state == 3 || state == 4) << "nothing after the flag is written";
   }
+}
+
+// The program's own capture: the service's thread builds the live capture on the simulator's
+// shared memory, records the race and queues its segment for upload when the flag falls.
+TEST(RecordingFromStandIn, TheServiceRecordsARaceAndQueuesItsSegment) {
+  const auto ibt = fs::path(GRIDLUNE_TESTDATA_DIR) / "amg_redbullring.ibt";
+  test::UploaderRig rig(2); // the hub probe says offline: segments stay queued
+  std::ofstream(rig.tmp / "race.yaml", std::ios::binary) << kRaceInfo;
+  auto sim = testing::StandIn::start(GRIDLUNE_IRSDK_SIM, ibt,
+                                     {"--rate", "120", "--session-info",
+                                      (rig.tmp / "race.yaml").string(), "--set", "SessionState=3@0",
+                                      "--set", "SessionState=4@0.5", "--set", "SessionState=5@2"});
+  ASSERT_TRUE(sim) << sim.error();
+  auto sdk = irsdk::make_system_sdk(irsdk::SdkObjectNames::with_suffix(sim->suffix));
+
+  IrmServiceOptions o;
+  o.upload = rig.services();
+  o.enabled = true;
+  o.capture = live_capture_factory(*sdk);
+  IrmService service(std::move(o));
+  service.set_credentials("u1", "");
+  service.start();
+
+  std::vector<records::PendingPart> queued;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (queued.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+    if (fs::exists(rig.queue_file)) {
+      auto q = records::PendingPart::read_queue(test::slurp(rig.queue_file));
+      if (q)
+        queued = std::move(*q);
+    }
+  }
+  sim->stop();
+  ASSERT_EQ(queued.size(), 1u) << "one segment, queued at the flag";
+  EXPECT_EQ(queued[0].meta.subsession_id, "43210");
+  EXPECT_EQ(queued[0].path.parent_path(), rig.recordings);
+  EXPECT_EQ(queued[0].path.filename().string().rfind("8765_", 0), 0u) << queued[0].path;
+  const auto seg = testing::check_segment(testing::file_bytes(queued[0].path.string()));
+  EXPECT_EQ(seg.problem, "");
+  EXPECT_GE(seg.records.size(), 60u);
+  EXPECT_TRUE(service.status().capturing);
+  EXPECT_FALSE(service.status().recording);
 }
 
 } // namespace
