@@ -64,4 +64,8 @@ std::filesystem::path path_from_text(std::string_view utf8) {
   return std::filesystem::path(u8);
 }
 
+bool path_is_text(const std::filesystem::path& path) {
+  return path_from_text(path_to_text(path)).native() == path.native();
+}
+
 } // namespace gridlune::platform

@@ -14,6 +14,7 @@
 #include "../format-ibt/lap_file.hpp"
 #include "gridlune/core/ibt/meta_index.hpp"
 #include "gridlune/core/ibt/path_text.hpp"
+#include "gridlune/core/ibt/telemetry_listing.hpp"
 #include "gridlune/core/ibt/view_cache.hpp"
 #include "gridlune/platform/event_sink.hpp"
 #include "gridlune/testing/temp_dir.hpp"
@@ -520,6 +521,25 @@ TEST_F(MetaScanTest, RealFilesAreParsedOnceThenServedFromTheIndex) {
 // The program's store: a folder scan builds each record without keeping the parse (a scan of a
 // large folder would otherwise hold every recording in memory), while analysing one file keeps
 // it for the charts that follow.
+#ifndef _WIN32
+// A recording whose name is not UTF-8 (Latin-1 "é") cannot be named by a record: the scan warns
+// of it and counts it as failed instead of leaving it out without a word.
+TEST_F(MetaScanTest, ANameThatIsNotUtf8IsReportedAndCounted) {
+  const std::string good = put("good.ibt", "G");
+  std::ofstream(data_ / fs::path(std::string("caf\xe9.ibt"))) << "L";
+  auto result = scan(data_);
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_EQ(result->size(), 1u);
+  EXPECT_EQ((*result)[0].file_path, good);
+  EXPECT_EQ(sink_.payloads.front(), progress(2, 1, 0, 1, false));
+  EXPECT_EQ(sink_.payloads.back(), progress(2, 1, 1, 1, true));
+  ASSERT_EQ(warnings_.size(), 1u);
+  EXPECT_EQ(warnings_[0], "[IbtMeta] " + std::string(kUnreadableNameText) + ": " +
+                              join_path_text(path_to_text(data_), "caf\uFFFD.ibt"));
+  EXPECT_EQ(index_paths(), std::vector<std::string>{good});
+}
+#endif
+
 TEST_F(MetaScanTest, TheProgramsScanKeepsNoParsedFile) {
   format_ibt::test::LapFile lap_file;
   lap_file.laps(format_ibt::test::lap_runs({{0, 200}, {1, 200}}));

@@ -168,6 +168,21 @@ TEST_F(ListIbtFilesTest, KeepsTheExactExtensionWhateverTheKind) {
   EXPECT_EQ(*files, (std::vector<std::string>{text_ + kSep + "z.ibt"}));
 }
 
+#if defined(__linux__)
+// A name in another encoding (Latin-1 "é") cannot be reached through any text: it is listed,
+// marked, beside the names that can.
+TEST_F(ListIbtFilesTest, ANameThatIsNotUtf8IsListedAndMarked) {
+  const std::string plain = put("plain.ibt", 2);
+  std::ofstream(dir_ / fs::path(std::string("caf\xe9.ibt"))) << "x";
+  EXPECT_FALSE(platform::path_is_text(dir_ / fs::path(std::string("caf\xe9.ibt"))));
+  EXPECT_TRUE(platform::path_is_text(dir_ / "plain.ibt"));
+  auto files = list(text_);
+  ASSERT_TRUE(files) << files.error();
+  EXPECT_EQ(*files, (std::vector<std::string>{plain, text_ + kSep + "caf\uFFFD.ibt (" +
+                                                         std::string(kUnreadableNameText) + ")"}));
+}
+#endif
+
 TEST_F(ListIbtFilesTest, AnEmptyFolderIsAnEmptyList) {
   auto files = list(text_);
   ASSERT_TRUE(files) << files.error();

@@ -382,6 +382,19 @@ TEST_F(TempDir, LdSizeIsBoundedByItsSource) {
   EXPECT_LT(ratio, 2.0);
 }
 
+#if defined(__linux__)
+// The result names the LD file by its path text: a path that is not UTF-8 would be printed as
+// another name than the file written, so it is refused before anything is written.
+TEST_F(TempDir, AnLdPathThatIsNotUtf8IsRefused) {
+  ASSERT_TRUE(recording(60).write_to(path("run.ibt")));
+  const std::string bad = path("caf\xe9.ld");
+  const auto result = convert_ibt_to_ld(path("run.ibt"), bad);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "LD 文件路径不是有效的 UTF-8: " + path("caf\uFFFD.ld"));
+  EXPECT_EQ(entries(), std::vector<std::string>{"run.ibt"});
+}
+#endif
+
 TEST(LdSizeLimit, SixteenTimesTheSourceBesideTheFixedPart) {
   EXPECT_EQ(ld_size_limit(0), LD_DATA_START);
   EXPECT_EQ(ld_size_limit(1'000), LD_DATA_START + 16'000);

@@ -10,11 +10,16 @@
 #include "format_ld/ldx.hpp"
 #include "gridlune/platform/local_time.hpp"
 #include "gridlune/support/checked.hpp"
+#include "gridlune/support/text.hpp"
 
 namespace gridlune::format_ld {
 
 std::expected<void, std::string> check_output_paths(std::string_view ibt_path,
                                                     std::string_view ld_path) {
+  // The result names the written file by this text: a text that is not UTF-8 would be printed as
+  // another name than the file's.
+  if (!support::is_valid_utf8(ld_path))
+    return std::unexpected("LD 文件路径不是有效的 UTF-8: " + support::utf8_lossy(ld_path));
   const auto ibt = utf8_path(ibt_path);
   const auto ld = utf8_path(ld_path);
   const std::string sidecar_text = ldx_sidecar_path(ld_path);

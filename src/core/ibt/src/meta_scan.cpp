@@ -119,10 +119,21 @@ run_ibt_meta_scan(std::string_view directory, const MetaStore& store, platform::
     return std::unexpected(names.error());
   std::vector<DatedPath> listed;
   std::map<std::string, std::optional<FileStamp>, std::less<>> stamps;
+  std::uint64_t unreadable = 0;
   for (const auto& name : *names) {
     const std::string text = path_to_text(name);
     if (!has_ibt_extension(text))
       continue;
+    if (!platform::path_is_text(name)) {
+      // No text names this file, so no record could lead back to it: reported, never lost quietly.
+      const auto metadata = store.files->metadata(dir / name);
+      if (metadata && metadata->is_regular_file) {
+        warn(store, "[IbtMeta] " + std::string(kUnreadableNameText) + ": " +
+                        join_path_text(dir_text, text));
+        ++unreadable;
+      }
+      continue;
+    }
     std::string path = join_path_text(dir_text, text);
     const auto metadata = store.files->metadata(path_from_text(path));
     if (!metadata || !metadata->is_regular_file)
@@ -135,7 +146,8 @@ run_ibt_meta_scan(std::string_view directory, const MetaStore& store, platform::
   // Files whose stored record is current are served from it; the others are built.
   std::vector<std::optional<records::TelemetryFileInfo>> stored(listed.size());
   records::MetaScanProgress progress;
-  progress.total = listed.size();
+  progress.total = listed.size() + unreadable;
+  progress.failed = unreadable;
   for (std::size_t i = 0; i < listed.size(); ++i) {
     stored[i] = stored_record(store.folder, index, listed[i].path, stamps.at(listed[i].path));
     if (!stored[i])

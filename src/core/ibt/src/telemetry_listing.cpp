@@ -47,8 +47,12 @@ list_ibt_files(std::string_view folder, const platform::KnownFolders& folders,
   std::vector<DatedPath> listed;
   for (const auto& name : *names) {
     const std::string text = path_to_text(name);
-    if (has_ibt_extension(text))
-      listed.push_back({join_path_text(expanded, text), 0});
+    if (!has_ibt_extension(text))
+      continue;
+    std::string path = join_path_text(expanded, text);
+    if (!platform::path_is_text(name))
+      path += " (" + std::string(kUnreadableNameText) + ")";
+    listed.push_back({std::move(path), 0});
   }
   if (listed.size() >= 2) {
     for (auto& f : listed) {

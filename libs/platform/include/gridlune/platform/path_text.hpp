@@ -13,4 +13,8 @@ std::string path_to_text(const std::filesystem::path& path);
 // The path named by UTF-8 text (on Windows the text is not taken in the ANSI code page).
 std::filesystem::path path_from_text(std::string_view utf8);
 
+// True when the path survives the round trip through text unchanged: its name is valid UTF-8
+// (UTF-16 on Windows). A path that is not names a file the program's texts cannot reach.
+bool path_is_text(const std::filesystem::path& path);
+
 } // namespace gridlune::platform

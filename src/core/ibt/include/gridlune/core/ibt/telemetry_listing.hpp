@@ -35,11 +35,16 @@ std::string expand_home(std::string_view text, const std::optional<std::string>&
 std::string expand_home(std::string_view text,
                         const platform::KnownFolders& folders = platform::system_known_folders());
 
+// What the listing and the metadata scan say of a file whose name is not valid UTF-8 (possible
+// on Linux): no text names it, so it cannot be opened through one.
+inline constexpr std::string_view kUnreadableNameText = "文件名不是有效的 UTF-8, 无法读取";
+
 // The paths of the entries directly inside `folder` (after expand_home) whose extension is
-// exactly "ibt", newest first. The entries' kinds are not tested: a subfolder named x.ibt is
-// listed. Fails with "目录不存在: {}" (the expanded text) when nothing exists there, and with
-// the system's text when the folder cannot be listed (a file, no permission) or an entry fails
-// while listing; a failure returns no partial list.
+// exactly "ibt", newest first. An entry whose name is not valid UTF-8 is listed with its invalid
+// bytes as U+FFFD and marked: " (" kUnreadableNameText ")" follows its path. The entries' kinds are
+// not tested: a subfolder named x.ibt is listed. Fails with "目录不存在: {}" (the expanded text)
+// when nothing exists there, and with the system's text when the folder cannot be listed (a file,
+// no permission) or an entry fails while listing; a failure returns no partial list.
 std::expected<std::vector<std::string>, std::string>
 list_ibt_files(std::string_view folder,
                const platform::KnownFolders& folders = platform::system_known_folders(),
