@@ -102,7 +102,9 @@ function GroupHeader({
     >
       <Chevron className="size-3.5 shrink-0 text-muted-foreground" />
       <Icon className="size-4 shrink-0" />
-      <span className="min-w-0 flex-1 truncate">{text}</span>
+      <span className="min-w-0 flex-1 truncate" title={text}>
+        {text}
+      </span>
       {count > 0 && (
         <span className="flex size-5 shrink-0 items-center justify-center rounded-full bg-muted text-[10px] text-muted-foreground">
           {count}
@@ -184,7 +186,9 @@ function TeamsGroup({ source }: { source: LibrarySource }) {
                     />
                   )}
                   <span className="flex min-w-0 flex-col">
-                    <span className="truncate">{team.name}</span>
+                    <span className="truncate" title={team.name}>
+                      {team.name}
+                    </span>
                     {team.shortDesc && (
                       <span className="truncate text-[11px] text-muted-foreground">
                         {team.shortDesc}
@@ -277,7 +281,9 @@ function DriversGroup() {
                   className="flex w-full items-center gap-2 rounded-md px-2 py-1 text-left text-sm hover:bg-accent"
                 >
                   <DriverAvatar driver={d} name={name} />
-                  <span className="truncate">{name}</span>
+                  <span className="truncate" title={name}>
+                    {name}
+                  </span>
                 </button>
               );
             })
