@@ -54,6 +54,11 @@ async function openLocal(label) {
   if (set.err) throw new Error(`set_config: ${set.err}`);
   await page.reload();
   await page.getByTestId("sources-panel").waitFor({ timeout: 30000 });
+  // The core's answer alone: its time and size.
+  const c0 = Date.now();
+  const direct = await invokeInPage(page, "scan_ibt_meta", { directory: folder });
+  const commandMs = Date.now() - c0;
+  const replyBytes = JSON.stringify(direct).length;
   const local = page.getByTestId("sources-panel").getByRole("button", { name: "Local" });
   const t0 = await page.evaluate(() => performance.now());
   await local.click();
@@ -105,6 +110,8 @@ async function openLocal(label) {
   return {
     label,
     files: count,
+    commandMs,
+    replyBytes,
     listShownMs: Math.round(shown - t0),
     searchKeyMs: Math.round(k1 - k0),
     filtered,

@@ -12,7 +12,7 @@ import {
   SearchX,
   Trash2,
 } from "lucide-react";
-import { memo, useCallback, useMemo, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { openLoginPanel, sessionStore } from "../../services/session";
 import { Button } from "../../ui/button";
@@ -47,6 +47,7 @@ export function TelemetryList({
   const expandedId = useSelector(libraryFilterStore, (s) => s.expandedId);
   const signedIn = useSelector(sessionStore, (s) => s.session !== null);
   const visible = useMemo(() => searchItems(state.items, query), [state.items, query]);
+  const shown = useGrowingCount(state.items, visible.length);
   const batches = useSelector(uploadBatchesStore, (s) => s.batches);
   const pills = useMemo(
     () => (source.kind === "local" ? pillsByFileName(batches) : null),
@@ -78,7 +79,7 @@ export function TelemetryList({
     body = (
       <div className="min-h-0 flex-1 overflow-y-auto pr-1" data-testid="telemetry-list">
         <div className="flex flex-col gap-1">
-          {visible.map((item) => (
+          {visible.slice(0, shown).map((item) => (
             <TelemetryItemRow
               key={item.id}
               item={item}
@@ -88,7 +89,7 @@ export function TelemetryList({
             />
           ))}
         </div>
-        {state.hasMore && state.loadMore && (
+        {shown >= visible.length && state.hasMore && state.loadMore && (
           <div className="flex justify-center py-2">
             <Button
               variant="outline"
@@ -122,6 +123,27 @@ export function TelemetryList({
       )}
     </div>
   );
+}
+
+// Rows are mounted a slice per frame, so a folder of hundreds of files never holds the page in
+// one long task; a new list starts again from the first slice.
+export const ROW_SLICE = 40;
+
+function useGrowingCount(items: unknown, total: number): number {
+  const [state, setState] = useState({ items, count: ROW_SLICE });
+  let count = state.count;
+  if (state.items !== items) {
+    count = ROW_SLICE;
+    setState({ items, count });
+  }
+  useEffect(() => {
+    if (count >= total) return;
+    const id = requestAnimationFrame(() =>
+      setState((s) => (s.items === items ? { items, count: s.count + ROW_SLICE } : s)),
+    );
+    return () => cancelAnimationFrame(id);
+  }, [count, total, items]);
+  return Math.min(count, total);
 }
 
 function EmptyState({
@@ -195,7 +217,11 @@ export const TelemetryItemRow = memo(function TelemetryItemRow({
 }) {
   const { t } = useTranslation();
   return (
-    <div data-testid="telemetry-item">
+    // Rows out of view skip layout and paint; their last size holds their place.
+    <div
+      data-testid="telemetry-item"
+      style={{ contentVisibility: "auto", containIntrinsicSize: "auto 52px" }}
+    >
       <div
         className={cn(
           "flex items-center rounded-md border border-transparent",
