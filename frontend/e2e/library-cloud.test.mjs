@@ -106,13 +106,38 @@ describe("library, cloud sources", () => {
     await page.reload();
     // The stored session is read and refreshed first; the machine may be busy.
     await items().nth(9).waitFor({ timeout: 60000 });
+    // The stored session's refresh at start replaces the session once more, which reloads the
+    // list: page on only once no new first page has been asked for a while.
+    let seen = -1;
+    await until(
+      "the list to settle",
+      async () => {
+        const now = (await requests("/telemetry/ownPage")).length;
+        const quiet = now === seen && (await items().count()) === 10;
+        seen = now;
+        if (!quiet) await new Promise((r) => setTimeout(r, 2000));
+        return quiet;
+      },
+      60000,
+    );
     assert.equal(await items().count(), 10);
     assert.equal(await pane().getByTestId("list-count").textContent(), "10 / 10 items");
     const more = pane().getByRole("button", { name: "Load More" });
-    await more.click();
-    await items().nth(19).waitFor();
-    await more.click();
-    await items().nth(22).waitFor();
+    // The stored session's refresh at start may replace the list under a first click; a click
+    // that went to the replaced list is simply made again.
+    const loadUntil = (n) =>
+      until(
+        `${n} items`,
+        async () => {
+          if ((await items().count()) >= n) return true;
+          if (await more.isVisible()) await more.click().catch(() => {});
+          await new Promise((r) => setTimeout(r, 1500));
+          return (await items().count()) >= n;
+        },
+        60000,
+      );
+    await loadUntil(20);
+    await loadUntil(23);
     assert.equal(await more.count(), 0);
     assert.equal(await pane().getByTestId("list-count").textContent(), "23 / 23 items");
     const pages = (await requests("/telemetry/ownPage")).map((r) => queryOf(r));

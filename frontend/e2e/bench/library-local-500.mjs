@@ -55,10 +55,23 @@ async function openLocal(label) {
   await page.reload();
   await page.getByTestId("sources-panel").waitFor({ timeout: 30000 });
   // The core's answer alone: its time and size.
-  const c0 = Date.now();
-  const direct = await invokeInPage(page, "scan_ibt_meta", { directory: folder });
-  const commandMs = Date.now() - c0;
-  const replyBytes = JSON.stringify(direct).length;
+  const { commandMs, parseMs, replyBytes } = await page.evaluate(async (directory) => {
+    const token = sessionStorage.getItem("gridlune.windowToken");
+    const c0 = performance.now();
+    const r = await fetch("/__gl/invoke", {
+      method: "POST",
+      headers: { "Content-Type": "application/json", "X-GL-Token": token ?? "" },
+      body: JSON.stringify({ cmd: "scan_ibt_meta", args: { directory } }),
+    });
+    const body = await r.text();
+    const c1 = performance.now();
+    JSON.parse(body);
+    return {
+      commandMs: Math.round(c1 - c0),
+      parseMs: Math.round(performance.now() - c1),
+      replyBytes: body.length,
+    };
+  }, folder);
   const local = page.getByTestId("sources-panel").getByRole("button", { name: "Local" });
   const t0 = await page.evaluate(() => performance.now());
   await local.click();
@@ -111,6 +124,7 @@ async function openLocal(label) {
     label,
     files: count,
     commandMs,
+    parseMs,
     replyBytes,
     listShownMs: Math.round(shown - t0),
     searchKeyMs: Math.round(k1 - k0),

@@ -217,11 +217,7 @@ export const TelemetryItemRow = memo(function TelemetryItemRow({
 }) {
   const { t } = useTranslation();
   return (
-    // Rows out of view skip layout and paint; their last size holds their place.
-    <div
-      data-testid="telemetry-item"
-      style={{ contentVisibility: "auto", containIntrinsicSize: "auto 52px" }}
-    >
+    <div data-testid="telemetry-item">
       <div
         className={cn(
           "flex items-center rounded-md border border-transparent",
