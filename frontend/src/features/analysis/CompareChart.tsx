@@ -28,6 +28,7 @@ import {
   swatchHeight,
   pixelMap,
   tooltipLeft,
+  tooltipRows,
   valueAt,
   wheelUnits,
   yAxisRange,
@@ -183,7 +184,7 @@ function CompareChartImpl(props: CompareChartProps) {
   const placeTip = (X: number) => {
     const tip = tipRef.current;
     if (!tip) return;
-    tip.style.left = `${tooltipLeft(X, live.current.tipWidth, live.current.width)}px`;
+    tip.style.transform = `translateX(${tooltipLeft(X, live.current.tipWidth, live.current.width)}px)`;
   };
   // The cursor line, the tooltip and the markers at lap percent x: style and text writes only.
   const paintHover = (x: number) => {
@@ -212,11 +213,17 @@ function CompareChartImpl(props: CompareChartProps) {
       c.setAttribute("cy", Y.toFixed(1));
       c.style.display = "";
     }
+    // Moves are transforms of elements on layers of their own; the cursor's extent changes only
+    // with the y axis or the size.
     const top = toPixel(a.y, live.current.yRange.max);
     const bottom = toPixel(a.y, live.current.yRange.min);
+    const extent = `${Math.min(top, bottom)}px/${Math.abs(bottom - top)}px`;
+    if (cursor.dataset.extent !== extent) {
+      cursor.dataset.extent = extent;
+      cursor.style.top = `${Math.min(top, bottom)}px`;
+      cursor.style.height = `${Math.abs(bottom - top)}px`;
+    }
     cursor.style.transform = `translateX(${X.toFixed(1)}px)`;
-    cursor.style.top = `${Math.min(top, bottom)}px`;
-    cursor.style.height = `${Math.abs(bottom - top)}px`;
     placeTip(X);
     if (!live.current.hoverShown) {
       live.current.hoverShown = true;
@@ -627,10 +634,12 @@ function CompareChartImpl(props: CompareChartProps) {
         </svg>
         <div
           ref={tipRef}
-          className="pointer-events-none absolute top-2 flex flex-col gap-[2px] rounded border px-2 py-1 text-[11px] shadow-md"
+          className="pointer-events-none absolute top-2 left-0 grid grid-flow-col gap-x-3 gap-y-[2px] rounded border px-2 py-1 text-[11px] shadow-md"
           style={{
             display: "none",
-            left: 8,
+            // Rows beyond the plot's height go on in a further column rather than out of sight.
+            gridTemplateRows: `repeat(${Math.min(lines.length || 1, tooltipRows(plotHeight))}, 18px)`,
+            willChange: "transform",
             background: palette.tooltipBg,
             borderColor: palette.tooltipBorder,
             color: palette.tooltipText,

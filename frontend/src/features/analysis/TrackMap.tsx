@@ -151,6 +151,7 @@ function MapDrawing(props: TrackMapPanelProps & { mapped: MappedLap[] }) {
   const { mapped, activeLapKey } = props;
   const svgRef = useRef<SVGSVGElement>(null);
   const groupRef = useRef<SVGGElement>(null);
+  const dotsGroupRef = useRef<SVGGElement>(null);
   const viewRef = useRef<View>({ zoom: 1, x: 0, y: 0 });
   const [zoom, setZoom] = useState(1);
   const [hoverPt, setHoverPt] = useState<HoverHit | null>(null);
@@ -174,7 +175,9 @@ function MapDrawing(props: TrackMapPanelProps & { mapped: MappedLap[] }) {
 
   const applyView = (v: View) => {
     viewRef.current = v;
-    groupRef.current?.setAttribute("transform", `translate(${v.x}, ${v.y}) scale(${v.zoom})`);
+    const transform = `translate(${v.x}, ${v.y}) scale(${v.zoom})`;
+    groupRef.current?.setAttribute("transform", transform);
+    dotsGroupRef.current?.setAttribute("transform", transform);
   };
   const getViewport = () => {
     const r = svgRef.current?.getBoundingClientRect();
@@ -355,40 +358,53 @@ function MapDrawing(props: TrackMapPanelProps & { mapped: MappedLap[] }) {
   };
 
   const z = Math.max(0.001, zoom);
+  // The moving dots lie in a drawing of their own over the paths, on a layer of its own: a hover
+  // then repaints a few circles, not every lap's path under them.
   return (
-    <svg
-      ref={svgRef}
-      viewBox="0 0 1000 1000"
-      preserveAspectRatio="xMidYMid meet"
-      className={cn(
-        "h-full w-full touch-none select-none",
-        dragging ? "cursor-grabbing" : "cursor-crosshair",
-      )}
-      onPointerDown={onPointerDown}
-      onPointerMove={onPointerMove}
-      onPointerLeave={onPointerLeave}
-      onClick={onClick}
-      data-testid="track-map"
-    >
-      <g ref={groupRef} transform="translate(0, 0) scale(1)">
-        <LapPaths mapped={mapped} range={props.hoverRange ?? props.focusRange} />
-        <HoverDots mapped={mapped} activeLapKey={activeLapKey} zoom={z} />
-        {hoverPt && (
-          <g pointerEvents="none">
-            <circle
-              cx={hoverPt.x}
-              cy={hoverPt.y}
-              r={7 / z}
-              fill="#fff"
-              stroke="#1E88E5"
-              strokeWidth={2.5}
-              vectorEffect="non-scaling-stroke"
-            />
-            <circle cx={hoverPt.x} cy={hoverPt.y} r={2.5 / z} fill="#1E88E5" />
-          </g>
+    <div className="relative h-full w-full">
+      <svg
+        ref={svgRef}
+        viewBox="0 0 1000 1000"
+        preserveAspectRatio="xMidYMid meet"
+        className={cn(
+          "h-full w-full touch-none select-none",
+          dragging ? "cursor-grabbing" : "cursor-crosshair",
         )}
-      </g>
-    </svg>
+        onPointerDown={onPointerDown}
+        onPointerMove={onPointerMove}
+        onPointerLeave={onPointerLeave}
+        onClick={onClick}
+        data-testid="track-map"
+      >
+        <g ref={groupRef} transform="translate(0, 0) scale(1)">
+          <LapPaths mapped={mapped} range={props.hoverRange ?? props.focusRange} />
+        </g>
+      </svg>
+      <svg
+        viewBox="0 0 1000 1000"
+        preserveAspectRatio="xMidYMid meet"
+        className="pointer-events-none absolute inset-0 h-full w-full"
+        style={{ willChange: "transform" }}
+      >
+        <g ref={dotsGroupRef} transform="translate(0, 0) scale(1)">
+          <HoverDots mapped={mapped} activeLapKey={activeLapKey} zoom={z} />
+          {hoverPt && (
+            <g pointerEvents="none">
+              <circle
+                cx={hoverPt.x}
+                cy={hoverPt.y}
+                r={7 / z}
+                fill="#fff"
+                stroke="#1E88E5"
+                strokeWidth={2.5}
+                vectorEffect="non-scaling-stroke"
+              />
+              <circle cx={hoverPt.x} cy={hoverPt.y} r={2.5 / z} fill="#1E88E5" />
+            </g>
+          )}
+        </g>
+      </svg>
+    </div>
   );
 }
 

@@ -181,6 +181,12 @@ export function tooltipLeft(pointerX: number, tipWidth: number, chartWidth: numb
   return Math.max(8, left);
 }
 
+// How many tooltip rows (18 px, 2 px apart) fit in a plot of the given height: the tooltip sits
+// 8 px from the top, has 4 px padding and a 1 px border, and keeps 8 px clear at the bottom.
+export function tooltipRows(plotHeight: number): number {
+  return Math.max(1, Math.floor((plotHeight - 26 + 2) / 20));
+}
+
 export function easeOutCubic(p: number): number {
   return 1 - Math.pow(1 - p, 3);
 }

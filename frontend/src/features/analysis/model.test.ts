@@ -6,6 +6,7 @@ import {
   pixelMap,
   toPixel,
   tooltipLeft,
+  tooltipRows,
   valueAt,
   yAxisRange,
   zoomWindow,
@@ -127,6 +128,13 @@ describe("zoom, pan, resize", () => {
     expect(tooltipLeft(700, 120, 800)).toBe(568);
     expect(tooltipLeft(50, 120, 100)).toBe(8);
   });
+
+  it.each([
+    [80, 2],
+    [140, 5],
+    [118, 4],
+    [10, 1],
+  ])("fits tooltip rows in a %s px plot: %s", (h, rows) => expect(tooltipRows(h)).toBe(rows));
 
   // The hover's pixels come from two conversions per axis: a zoomed x window and a y axis whose
   // pixels run downwards.
