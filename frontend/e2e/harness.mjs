@@ -33,9 +33,11 @@ export function freePort() {
 }
 
 // Starts the program headless on a free port; resolves once it printed its launch address.
-export async function startProgram({ env = {}, args = [] } = {}) {
+// With `home`, the program runs in that folder (kept at stop, so a second start finds what the
+// first one stored); else in a fresh one, removed at stop.
+export async function startProgram({ env = {}, args = [], home: givenHome } = {}) {
   const port = await freePort();
-  const home = mkdtempSync(join(tmpdir(), "gl-e2e-home-"));
+  const home = givenHome ?? mkdtempSync(join(tmpdir(), "gl-e2e-home-"));
   const child = spawn(programPath(), ["--headless", "--port", String(port), ...args], {
     env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, ".config"), ...env },
     stdio: ["ignore", "pipe", "pipe"],
@@ -71,7 +73,7 @@ export async function startProgram({ env = {}, args = [] } = {}) {
     async stop() {
       if (child.exitCode === null) child.kill("SIGTERM");
       const result = await exited;
-      rmSync(home, { recursive: true, force: true });
+      if (!givenHome) rmSync(home, { recursive: true, force: true });
       return result;
     },
   };
@@ -195,6 +197,15 @@ export async function startFakeServices() {
     switches: (s) => control("switches", s),
     script: (s) => control("scenario", s),
     log: () => control("log"),
+    // The lap parts the hub has accepted, and one part's bytes by its digest.
+    parts: () => control("ibt-parts"),
+    async partBytes(md5) {
+      const r = await fetch(
+        `http://127.0.0.1:${FAKE_HUB_PORT}/__fake/ibt-part?md5=${encodeURIComponent(md5)}`,
+      );
+      if (!r.ok) throw new Error(`no kept part ${md5}: ${r.status}`);
+      return Buffer.from(await r.arrayBuffer());
+    },
     async stop() {
       if (child.exitCode === null) child.kill("SIGTERM");
       await exited;

@@ -25,6 +25,8 @@ using Clock = std::chrono::steady_clock;
 // Bodies kept whole for the endpoints that read them; larger ones are only counted and hashed.
 constexpr std::size_t kKeptBodyBytes = 1 << 20;
 constexpr std::size_t kKeptFileBytes = 64u << 20;
+// All lap parts the hub keeps together; beyond this only their digests are remembered.
+constexpr std::size_t kKeptPartsBytes = 256u << 20;
 
 // Names of downloadable files: letters, digits, dots, dashes and underscores, no path.
 bool valid_file_name(std::string_view name) {
@@ -332,6 +334,18 @@ struct FakeServices::State {
   std::uint64_t serial = 0;
   // Files the hub hands out at GET /file/ibt, by name; set through POST /__fake/file.
   std::map<std::string, std::string, std::less<>> files;
+  // Lap parts the hub has accepted at POST /file/ibt, in order of arrival, one per digest.
+  struct KeptPart {
+    std::string md5;
+    std::string source_md5;
+    std::string part_index;
+    std::uint64_t size = 0;
+    std::optional<std::string> bytes; // absent beyond kKeptPartsBytes
+  };
+  std::vector<KeptPart> parts;
+  std::size_t parts_bytes = 0;
+  // Telemetry records created at POST /telemetry: the id of each source file's record.
+  std::map<std::string, std::string, std::less<>> telemetry_ids;
   std::uint64_t arrivals = 0;
   std::mt19937_64 dice{0x9e3779b97f4a7c15ull}; // for scenarios answering by chance
   int in_flight = 0;
@@ -420,6 +434,14 @@ void FakeServices::stop() {
 void FakeServices::install_routes(httplib::Server& server, Service service) {
   State& st = *state_;
   server.set_payload_max_length(std::numeric_limits<std::size_t>::max());
+#ifndef _WIN32
+  // Address reuse only: the library's default here also shares the port with any other
+  // listener, and two fakes on one port would take each other's requests at random.
+  server.set_socket_options([](auto sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
+#endif
 
   const auto handle = [this, &st, service](const httplib::Request& req, httplib::Response& res,
                                            const httplib::ContentReader* reader) {
@@ -439,8 +461,10 @@ void FakeServices::install_routes(httplib::Server& server, Service service) {
 
     const bool control = req.path.starts_with("/__fake/");
     const bool sink = req.path == "/__fake/sink";
-    // Files set for download are kept whole, up to a bound.
-    const std::size_t kept = req.path == "/__fake/file" ? kKeptFileBytes : kKeptBodyBytes;
+    // Files set for download and lap parts sent to the hub are kept whole, up to a bound.
+    const bool whole =
+        req.path == "/__fake/file" || (service == Service::Hub && req.path == "/file/ibt");
+    const std::size_t kept = whole ? kKeptFileBytes : kKeptBodyBytes;
     Received r;
     r.service = service;
     r.method = req.method;
@@ -578,6 +602,9 @@ void FakeServices::handle_control(const httplib::Request& req, httplib::Response
     st.refresh_refused = false;
     st.release.reset();
     st.telemetry.reset();
+    st.parts.clear();
+    st.parts_bytes = 0;
+    st.telemetry_ids.clear();
     return reply(200, "{\"ok\":true}");
   }
   if (req.path == "/__fake/switches" && req.method == "POST") {
@@ -665,6 +692,37 @@ void FakeServices::handle_control(const httplib::Request& req, httplib::Response
     st.files[name] = body;
     return reply(200, "{\"ok\":true}");
   }
+  if (req.path == "/__fake/ibt-parts" && req.method == "GET") {
+    records::Writer w;
+    w.begin_array();
+    std::lock_guard lock(st.mutex);
+    for (const auto& p : st.parts) {
+      w.begin_object();
+      w.key("md5");
+      w.string(p.md5);
+      w.key("sourceMd5");
+      w.string(p.source_md5);
+      w.key("partIndex");
+      w.string(p.part_index);
+      w.key("size");
+      w.number(p.size);
+      w.key("kept");
+      w.boolean(p.bytes.has_value());
+      w.end_object();
+    }
+    w.end_array();
+    return reply(200, w.take());
+  }
+  if (req.path == "/__fake/ibt-part" && req.method == "GET") {
+    const std::string md5 = req.has_param("md5") ? req.get_param_value("md5") : "";
+    std::lock_guard lock(st.mutex);
+    const auto it = std::ranges::find(st.parts, md5, &State::KeptPart::md5);
+    if (it == st.parts.end() || !it->bytes)
+      return reply(404, "{\"error\":\"no part with that digest is kept\"}");
+    res.status = 200;
+    res.set_content(*it->bytes, "application/octet-stream");
+    return;
+  }
   if (req.path == "/__fake/shutdown" && req.method == "POST") {
     reply(200, "{\"ok\":true}");
     stop();
@@ -726,6 +784,42 @@ void FakeServices::default_reply(Service service, const httplib::Request& req, c
                    write_user(w, email->as_string());
                    w.end_object();
                  }));
+  }
+  if (api && req.path == "/telemetry" && req.method == "POST") {
+    if (!authorized)
+      return reply(200, envelope(false, 401, "未授权", nullptr));
+    auto parsed = records::parse_value(body);
+    const Value* source = parsed ? parsed->find("sourceMd5") : nullptr;
+    const Value* parts = parsed ? parsed->find("parts") : nullptr;
+    if (source == nullptr || !source->is_string() || source->as_string().empty() ||
+        (parts != nullptr && !parts->is_array()))
+      return reply(200, envelope(false, 400, "遥测记录无效", nullptr));
+    const std::string source_md5 = source->as_string();
+    records::Array list = parts != nullptr ? parts->as_array() : records::Array{};
+    Value record = std::move(*parsed);
+    std::lock_guard lock(st.mutex);
+    // One record per source file: a second create answers the first record's id.
+    auto [id, added] = st.telemetry_ids.try_emplace(source_md5);
+    if (added)
+      id->second = std::to_string(++st.serial);
+    for (Value& part : list) {
+      if (!part.is_object())
+        continue;
+      const Value* md5 = part.find("md5");
+      const bool held =
+          md5 != nullptr && md5->is_string() &&
+          std::ranges::find(st.parts, md5->as_string(), &State::KeptPart::md5) != st.parts.end();
+      const Value* index = part.find("partIndex");
+      const std::string part_id =
+          id->second + "-" + (index != nullptr ? records::to_compact(*index) : std::string("0"));
+      part.as_object().set("partId", Value::string(part_id));
+      part.as_object().set("telemetryId", Value::string(id->second));
+      part.as_object().set("isUpload", Value::number(std::uint64_t{held ? 1u : 0u}));
+    }
+    record.as_object().set("telemetryId", Value::string(id->second));
+    record.as_object().set("userId", Value::string("u-1"));
+    record.as_object().set("parts", Value(std::move(list)));
+    return reply(200, envelope(true, 0, "ok", [&](records::Writer& w) { w.value(record); }));
   }
   if (api && req.path == "/login/logout" && req.method == "POST")
     return reply(200, envelope(true, 0, "ok", nullptr));
@@ -815,6 +909,21 @@ void FakeServices::default_reply(Service service, const httplib::Request& req, c
     if (!md5 || *md5 != r.body_md5)
       return reply(200, envelope(false, 40001, "md5 校验失败", nullptr));
     const std::string key = "ibt/" + *md5;
+    if (r.complete && body.size() == r.body_size) {
+      std::lock_guard lock(st.mutex);
+      if (std::ranges::find(st.parts, *md5, &State::KeptPart::md5) == st.parts.end()) {
+        State::KeptPart kept;
+        kept.md5 = *md5;
+        kept.source_md5 = query_value(r, "sourceMd5").value_or("");
+        kept.part_index = query_value(r, "partIndex").value_or("");
+        kept.size = r.body_size;
+        if (st.parts_bytes + body.size() <= kKeptPartsBytes) {
+          st.parts_bytes += body.size();
+          kept.bytes = body;
+        }
+        st.parts.push_back(std::move(kept));
+      }
+    }
     return reply(200, envelope(true, 0, "ok", [&](records::Writer& w) {
                    w.begin_object();
                    w.key("key");

@@ -8,9 +8,15 @@
 // and the bytes as body; a bearer token is required) and plays the track-assets service: the
 // catalogue at GET /data/track/assets (one track, 403) and its SVG layers.
 //
+// The hub keeps the lap parts it accepts at POST /file/ibt: GET /__fake/ibt-parts lists them
+// ({md5, sourceMd5, partIndex, size, kept}, in order of arrival) and GET /__fake/ibt-part?md5=X
+// hands out one part's bytes.
+//
 // The API service answers what the interface and the core ask of it: POST /login (any e-mail
 // with a non-empty password), POST /login/logout, POST /login/refresh, GET /user/follow/page
-// (with a bearer token), GET /common/error-codes. POST /__fake/switches changes its behaviour
+// (with a bearer token), GET /common/error-codes, POST /telemetry (with a bearer token: the
+// record as sent, with its id, one per source file, and each part marked `isUpload` 1 when the
+// hub already holds a part of that digest). POST /__fake/switches changes its behaviour
 // until reset: {"loginRefused": "message"} refuses every sign-in with that message (code 10001),
 // {"expireNext": 30019} answers the next request that carries a token with that code (once),
 // {"refreshRefused": true} refuses every refresh (code 30020); null or false turns one off.

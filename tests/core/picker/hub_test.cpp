@@ -3,6 +3,7 @@
 // recorded telemetry file from the folder to the hub, byte for byte as the inspector cuts it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -67,6 +68,37 @@ struct HubRig : test::PickerRig {
 
 std::vector<std::uint8_t> three_laps() {
   return test::lap_file_bytes({{0, 90}, {1, 120}, {2, 60}}); // fastest is part 3
+}
+
+// Built without a transport, as the program builds it, the picker sends through the system's
+// HTTP client.
+TEST(HubUpload, WithoutATransportThePartsGoThroughTheSystemClient) {
+  auto hub = HubRig::start_hub();
+  ASSERT_TRUE(hub);
+  test::PickerRig rig(1, hub->hub_base());
+  PickerServices s;
+  s.sink = rig.events.sink();
+  s.connected = [] { return false; };
+  s.upload_slots = rig.slots;
+  s.tokens = rig.tokens;
+  s.hub_base_url = hub->hub_base();
+  s.clock = rig.clock;
+  s.folders = rig.folders;
+  IbtPicker picker(std::move(s));
+  picker.set_scan_dir(rig.telemetry());
+  test::write_bytes(rig.telemetry() / "race.ibt", three_laps());
+  auto scanned = picker.scan_now();
+  ASSERT_TRUE(scanned.has_value() && scanned->found == 1);
+  const std::string md5 = rig.events.of<IbtEvent::Ready>().at(0).split.source_md5;
+  picker.set_credentials("u1", "token-1");
+
+  auto n = picker.upload_batch(md5);
+  ASSERT_TRUE(n.has_value()) << n.error();
+  EXPECT_EQ(*n, 3u);
+  EXPECT_TRUE(picker.batch(md5).value().failed.empty());
+  auto reqs = hub->requests();
+  ASSERT_TRUE(reqs.has_value());
+  EXPECT_EQ(std::ranges::count(*reqs, std::string("/file/ibt"), &FakeRequest::path), 3);
 }
 
 TEST(HubUpload, OneOfThreeFailsThenIsRetried) {

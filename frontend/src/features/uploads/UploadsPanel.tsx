@@ -234,7 +234,9 @@ export function BatchCard({ batch }: { batch: UploadBatch }) {
         <HoverCardTrigger asChild>
           <div className="flex items-start gap-3 rounded-md border border-border px-3 py-2 hover:bg-accent/50">
             <div className="min-w-0 flex-1">
-              <p className="truncate text-sm font-medium">{batchTitle(t, batch)}</p>
+              <p className="truncate text-sm font-medium" title={batchTitle(t, batch)}>
+                {batchTitle(t, batch)}
+              </p>
               <p className="truncate text-xs text-muted-foreground">{batchSubtitle(batch)}</p>
               <p className="truncate text-[11px] text-muted-foreground/80" title={name}>
                 {name}

@@ -445,6 +445,11 @@ export async function handleIbtEvent(event: IbtEvent): Promise<void> {
   }
 }
 
+// Browser tests read the batches' details (each part's failure text) through this handle. It
+// exists only when the test harness set its flag before the page loaded; the program never sets it.
+const testGlobal = globalThis as { __GL_TEST__?: boolean; __gridluneUploads?: unknown };
+if (testGlobal.__GL_TEST__ === true) testGlobal.__gridluneUploads = { uploadStore };
+
 export function resetUploadsForTests(): void {
   arriving.clear();
   creating.clear();

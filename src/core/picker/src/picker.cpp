@@ -38,6 +38,8 @@ PickerServices with_defaults(PickerServices s) {
                                                               [](const platform::KnownFolders*) {});
   if (s.hub_base_url.empty())
     s.hub_base_url = config::kDefaultFsServer;
+  if (!s.transport)
+    s.transport = uploads::system_hub_transport();
   if (!s.upload_slots)
     s.upload_slots = std::make_shared<uploads::UploadSlots>(uploads::default_upload_slot_limit());
   return s;

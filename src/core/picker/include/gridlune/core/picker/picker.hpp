@@ -91,7 +91,7 @@ struct Credentials {
 };
 
 // What the picker is built on. Empty members take the system's: clock, known folders, upload
-// slots (one per logical processor).
+// slots (one per logical processor), the HTTP transport to the hub.
 struct PickerServices {
   IbtEventSink sink;
   ConnectedProbe connected;
