@@ -91,6 +91,17 @@ describe("library, local source", () => {
     const count = (name) => commands.filter((c) => c === name).length;
     assert.equal(count("ibt_scan"), 1, JSON.stringify(commands));
     assert.ok(count("scan_ibt_meta") >= 3, JSON.stringify(commands));
+    // Once the files have sat still long enough, a manual scan cuts them into upload batches;
+    // nobody is signed in, so each entry shows its batch waiting.
+    await new Promise((r) => setTimeout(r, 2500));
+    await pane.getByRole("button", { name: "Scan", exact: true }).click();
+    const pill = pane
+      .getByTestId("telemetry-item")
+      .filter({ hasText: "laps.ibt" })
+      .getByTestId("upload-pill");
+    await pill.waitFor({ timeout: 30000 });
+    assert.equal(await pill.getAttribute("data-status"), "pending");
+    assert.equal(await pill.textContent(), "Waiting");
     await screenshot(page, "library-local-list");
   });
 
