@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "gridlune/bench/peak_memory.hpp"
 #include "gridlune/platform/http_client.hpp"
 #include "gridlune/testing/fake_services.hpp"
 
@@ -151,6 +152,99 @@ std::expected<void, std::string> upload(std::uint64_t bytes, std::uint64_t rate)
 }
 
 // One POST of 256 MiB without a limit; bytes_per_second is the throughput.
+// Answers every request with a 200 whose JSON body is `total` bytes of "[],", made on the fly
+// block by block (nothing of it held whole): with its length announced, or closed-delimited.
+class HostileReplyServer {
+public:
+  HostileReplyServer(std::uint64_t total, bool announce) : total_(total), announce_(announce) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(listener_, 4) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      std::fprintf(stderr, "hostile reply server: cannot listen\n");
+      std::exit(1);
+    }
+    port_ = ntohs(addr.sin_port);
+    std::thread([this] { serve(); }).detach();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/reply"; }
+
+private:
+  void serve() {
+    std::string block;
+    while (block.size() < 65'536)
+      block += "[],";
+    std::vector<char> buf(65'536);
+    for (;;) {
+      const int c = ::accept(listener_, nullptr, nullptr);
+      if (c < 0)
+        continue;
+      std::string head;
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(c, buf.data(), buf.size(), 0);
+        if (n <= 0)
+          break;
+        head.append(buf.data(), static_cast<std::size_t>(n));
+      }
+      std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+      if (announce_)
+        reply += "Content-Length: " + std::to_string(total_) + "\r\n";
+      reply += "Connection: close\r\n\r\n[";
+      bool open = ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL) > 0;
+      for (std::uint64_t sent = 1; open && sent < total_;) {
+        const auto n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), total_ - sent));
+        open = ::send(c, block.data(), n, MSG_NOSIGNAL) == static_cast<ssize_t>(n);
+        sent += n;
+      }
+      ::close(c);
+    }
+  }
+  std::uint64_t total_;
+  bool announce_;
+  int listener_ = -1;
+  int port_ = 0;
+};
+
+// A 100 MB hostile reply (an array of empty arrays, which a generic JSON parse would turn into
+// gigabytes) against a 4 MiB reply limit: refused before its headers are out when it announces
+// its length, and after the limit's worth of body when it does not. Time and the client's peak
+// memory; arg 1: the length is announced.
+void BM_HostileReplyRefused(benchmark::State& state) {
+  constexpr std::uint64_t kTotal = 100'000'000;
+  static HostileReplyServer announced(kTotal, true);
+  static HostileReplyServer unannounced(kTotal, false);
+  const bool announce = state.range(0) == 1;
+  gridlune::bench::PeakTracker peak;
+  std::uint64_t received = 0;
+  for (auto _ : state) {
+    const long base = gridlune::bench::reset_peak();
+    HttpRequest req;
+    req.url = announce ? announced.url() : unannounced.url();
+    req.max_response_bytes = std::uint64_t{4} << 20;
+    received = 0;
+    req.receive_progress = [&](std::size_t chunk, const gridlune::platform::HttpResponse&) {
+      received += chunk;
+    };
+    const auto res = gridlune::platform::http_request(req);
+    if (res)
+      state.SkipWithError("the hostile reply was accepted");
+    peak.measure(base);
+  }
+  peak.report(state);
+  state.counters["body_bytes_read"] = static_cast<double>(received);
+}
+BENCHMARK(BM_HostileReplyRefused)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
+
 void BM_UploadThroughput(benchmark::State& state) {
   const std::uint64_t bytes = 256ull << 20;
   for (auto _ : state) {
