@@ -1,7 +1,6 @@
 #include "gridlune/app/bridge.hpp"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -12,13 +11,19 @@
 #include "gridlune/app/facilities.hpp"
 #include "gridlune/app/headless_shell.hpp"
 #include "gridlune/app/test_hooks.hpp"
+#include "gridlune/platform/loopback_http_server.hpp"
 #include "gridlune/records/writer.hpp"
+#include "gridlune/testing/http_exchange.hpp"
 #include "src/platform_upstream.hpp"
 
 namespace gridlune::app {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::HttpServerReply;
+using platform::HttpServerRequest;
+using testing::http_call;
+using testing::HttpHeaderList;
 
 constexpr std::uint8_t kPage[] = {'<', 'h', '1', '>'};
 const AssetEntry kEntries[] = {{"/index.html", kPage, sizeof kPage}};
@@ -73,41 +78,45 @@ private:
 class Upstream {
 public:
   Upstream() {
-    server_.Get("/ok", [this](const httplib::Request& req, httplib::Response& res) {
-      ++hits_;
-      res.set_header("X-Seen-Auth", req.get_header_value("Authorization"));
-      res.set_content("hello " + req.get_param_value("q"), "text/plain");
-    });
-    server_.Get("/big", [this](const httplib::Request&, httplib::Response& res) {
-      ++hits_;
-      res.set_content(std::string(3 << 20, 'z'), "application/octet-stream");
-    });
-    server_.Get("/to-numeric", [this](const httplib::Request&, httplib::Response& res) {
-      ++hits_;
-      res.set_redirect("http://127.0.0.1:" + std::to_string(port_) + "/ok");
-    });
-    server_.Get("/to-relative", [this](const httplib::Request&, httplib::Response& res) {
-      ++hits_;
-      res.set_redirect("/ok?q=again");
-    });
-    server_.Get("/loop", [this](const httplib::Request&, httplib::Response& res) {
-      ++hits_;
-      res.set_redirect("/loop");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    auto started = platform::start_loopback_http_server(
+        {}, [this](const HttpServerRequest& req) { return serve(req); });
+    if (started)
+      server_ = std::move(*started);
   }
   ~Upstream() {
-    server_.stop();
-    thread_.join();
+    if (server_)
+      server_->stop();
   }
-  int port() const { return port_; }
+  int port() const { return server_ ? server_->port() : 0; }
   int hits() const { return hits_; }
 
 private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
+  HttpServerReply serve(const HttpServerRequest& req) {
+    ++hits_;
+    const auto redirect = [](std::string to) {
+      HttpServerReply r;
+      r.status = 302;
+      r.set_header("Location", std::move(to));
+      return r;
+    };
+    if (req.path == "/ok") {
+      const std::string q = req.query.starts_with("q=") ? req.query.substr(2) : "";
+      auto r = HttpServerReply::text(200, "hello " + q, "text/plain");
+      r.set_header("X-Seen-Auth", std::string(req.header("Authorization")));
+      return r;
+    }
+    if (req.path == "/big")
+      return HttpServerReply::text(200, std::string(3 << 20, 'z'), "application/octet-stream");
+    if (req.path == "/to-numeric")
+      return redirect("http://127.0.0.1:" + std::to_string(port()) + "/ok");
+    if (req.path == "/to-relative")
+      return redirect("/ok?q=again");
+    if (req.path == "/loop")
+      return redirect("/loop");
+    return HttpServerReply::text(404, "", "");
+  }
+
+  std::unique_ptr<platform::LoopbackHttpServer> server_;
   std::atomic<int> hits_{0};
 };
 
@@ -136,16 +145,21 @@ protected:
     bridge_->stop();
   }
 
-  httplib::Client client() const {
-    httplib::Client c("127.0.0.1", bridge_->port());
-    c.set_read_timeout(10);
-    return c;
-  }
   std::string host() const { return "127.0.0.1:" + std::to_string(bridge_->port()); }
+
+  std::optional<testing::HttpReply> get(std::string_view path, const HttpHeaderList& headers = {},
+                                        const testing::BodyPieces& on_body = nullptr) const {
+    return http_call(bridge_->port(), "GET", path, headers, {}, on_body);
+  }
+  std::optional<testing::HttpReply> post(std::string_view path, HttpHeaderList headers,
+                                         std::string_view body, std::string content_type) const {
+    headers.emplace_back("Content-Type", std::move(content_type));
+    return http_call(bridge_->port(), "POST", path, headers, body);
+  }
 
   // POST /__gl/invoke from `token`'s window; the reply body.
   std::string invoke(const std::string& token, const std::string& body) {
-    auto res = client().Post("/__gl/invoke", {{"X-GL-Token", token}}, body, "application/json");
+    auto res = post("/__gl/invoke", {{"X-GL-Token", token}}, body, "application/json");
     return res ? res->body : "no response";
   }
 
@@ -187,13 +201,13 @@ TEST_F(BridgeTest, RefusesForeignHostsOriginsAndTokens) {
       {"unknown endpoint without token", own, "", "", "/__gl/nope", 403},
   };
   for (const auto& c : cases) {
-    httplib::Headers headers{{"Host", c.host}};
+    HttpHeaderList headers{{"Host", c.host}};
     if (!c.origin.empty())
-      headers.emplace("Origin", c.origin);
+      headers.emplace_back("Origin", c.origin);
     if (!c.token.empty())
-      headers.emplace("X-GL-Token", c.token);
-    auto res = c.path == "/" ? client().Get(c.path, headers)
-                             : client().Post(c.path, headers, R"({"cmd":"echo"})", "text/plain");
+      headers.emplace_back("X-GL-Token", c.token);
+    auto res = c.path == "/" ? get(c.path, headers)
+                             : post(c.path, headers, R"({"cmd":"echo"})", "text/plain");
     ASSERT_TRUE(res) << c.name;
     EXPECT_EQ(res->status, c.status) << c.name;
     if (c.status == 403) {
@@ -202,8 +216,7 @@ TEST_F(BridgeTest, RefusesForeignHostsOriginsAndTokens) {
   }
   // A revoked token stops working at once.
   bridge_->windows().revoke("inspect");
-  EXPECT_EQ(client().Post("/__gl/invoke", {{"X-GL-Token", inspect_}}, "{}", "text/plain")->status,
-            403);
+  EXPECT_EQ(post("/__gl/invoke", {{"X-GL-Token", inspect_}}, "{}", "text/plain")->status, 403);
 }
 
 TEST_F(BridgeTest, InvokesCommandsAndFacilitiesWithTheShellsTexts) {
@@ -257,14 +270,14 @@ TEST_F(BridgeTest, RepliesAreNotCompressedForThePage) {
     numbers += (i ? "," : "") + std::to_string(i % 256);
   const std::string body = R"({"cmd":"echo","args":{"bytes":[)" + numbers + "]}}";
   for (const char* accepted : {"br", "gzip, deflate, br, zstd", "gzip"}) {
-    auto res = client().Post("/__gl/invoke", {{"X-GL-Token", main_}, {"Accept-Encoding", accepted}},
-                             body, "application/json");
+    auto res = post("/__gl/invoke", {{"X-GL-Token", main_}, {"Accept-Encoding", accepted}}, body,
+                    "application/json");
     ASSERT_TRUE(res) << accepted;
-    EXPECT_FALSE(res->has_header("Content-Encoding"))
-        << accepted << ": " << res->get_header_value("Content-Encoding");
+    EXPECT_EQ(res->header_count("Content-Encoding"), 0u)
+        << accepted << ": " << res->header("Content-Encoding");
     EXPECT_EQ(res->body, R"({"ok":{"window":"main","args":{"bytes":[)" + numbers + "]}}}")
         << accepted;
-    EXPECT_EQ(res->get_header_value("Content-Type").substr(0, 16), "application/json");
+    EXPECT_EQ(res->header("Content-Type").substr(0, 16), "application/json");
   }
 }
 
@@ -274,10 +287,9 @@ TEST_F(BridgeTest, ALateAnswerComesOnTheEventStream) {
   std::string received;
   std::atomic<bool> stop{false};
   std::thread reader([&] {
-    auto c = client();
-    c.Get("/__gl/events", {{"X-GL-Token", main_}}, [&](const char* data, std::size_t size) {
+    get("/__gl/events", {{"X-GL-Token", main_}}, [&](std::string_view piece) {
       std::lock_guard lock(mutex);
-      received.append(data, size);
+      received.append(piece);
       cv.notify_all();
       return !stop.load();
     });
@@ -321,10 +333,9 @@ TEST_F(BridgeTest, StreamsTheEventsAWindowListensTo) {
   std::string received;
   std::atomic<bool> stop{false};
   std::thread reader([&] {
-    auto c = client();
-    c.Get("/__gl/events", {{"X-GL-Token", main_}}, [&](const char* data, std::size_t size) {
+    get("/__gl/events", {{"X-GL-Token", main_}}, [&](std::string_view piece) {
       std::lock_guard lock(mutex);
-      received.append(data, size);
+      received.append(piece);
       cv.notify_all();
       return !stop.load();
     });
@@ -337,9 +348,8 @@ TEST_F(BridgeTest, StreamsTheEventsAWindowListensTo) {
   bridge_->events().emit("ibt://event", R"({"type":"ready"})");
   bridge_->events().emit("iracing://status", R"({"connected":true})");
   // The test build's emit endpoint reaches the same stream.
-  auto res =
-      client().Post("/__gl/test/emit", {{"X-GL-Token", main_}},
-                    R"({"event":"ibt://event","payload":{"type":"complete"}})", "application/json");
+  auto res = post("/__gl/test/emit", {{"X-GL-Token", main_}},
+                  R"({"event":"ibt://event","payload":{"type":"complete"}})", "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_TRUE(wait_for(R"({"event":"ibt://event","payload":{"type":"complete"}})"));
@@ -355,7 +365,7 @@ TEST_F(BridgeTest, StreamsTheEventsAWindowListensTo) {
   reader.join();
 
   // The commands each window called, as the test endpoint reports them.
-  auto calls = client().Get("/__gl/test/calls", {{"X-GL-Token", main_}});
+  auto calls = get("/__gl/test/calls", {{"X-GL-Token", main_}});
   ASSERT_TRUE(calls);
   EXPECT_EQ(calls->body, R"({"main":["plugin:event|listen"]})");
 }
@@ -373,7 +383,7 @@ TEST_F(BridgeTest, HttpFacilityStaysOnTheAllowList) {
   const std::string base = "http://localhost:" + std::to_string(upstream_.port());
   const auto fetch = [&](const std::string& token, const std::string& url,
                          const std::string& extra = "") {
-    return client().Post(
+    return post(
         "/__gl/http",
         {{"X-GL-Token", token},
          {"X-GL-Fetch", R"({"url":")" + url + R"(","method":"GET","headers":[)" + extra + "]}"}},
@@ -383,7 +393,7 @@ TEST_F(BridgeTest, HttpFacilityStaysOnTheAllowList) {
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->status, 200);
   EXPECT_EQ(ok->body, "hello 1");
-  const std::string head = httplib::detail::decode_url(ok->get_header_value("X-GL-Head"), false);
+  const std::string head = testing::percent_decoded(ok->header("X-GL-Head"));
   EXPECT_NE(head.find(R"("status":200)"), std::string::npos) << head;
   EXPECT_NE(head.find(R"(["X-Seen-Auth","Bearer t"])"), std::string::npos) << head;
 
@@ -433,18 +443,18 @@ TEST_F(BridgeTest, HttpFacilityStaysOnTheAllowList) {
 }
 
 TEST_F(BridgeTest, ServesAssetsWithTheirPolicy) {
-  auto res = client().Get("/analysis");
+  auto res = get("/analysis");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, "<h1>");
-  EXPECT_EQ(res->get_header_value("Content-Type"), "text/html");
-  const std::string csp = res->get_header_value("Content-Security-Policy");
+  EXPECT_EQ(res->header("Content-Type"), "text/html");
+  const std::string csp = res->header("Content-Security-Policy");
   for (const char* directive :
        {"default-src 'self'", "script-src 'self'", "connect-src 'self'", "object-src 'self'",
         "frame-ancestors 'none'", "font-src 'self' https://fonts.gstatic.com"})
     EXPECT_NE(csp.find(directive), std::string::npos) << directive;
-  EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");
-  EXPECT_EQ(res->get_header_value("Referrer-Policy"), "no-referrer");
+  EXPECT_EQ(res->header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(res->header("Referrer-Policy"), "no-referrer");
 }
 
 TEST_F(BridgeTest, CreatesAWindowWithItsOwnToken) {

@@ -1,7 +1,5 @@
 #include "gridlune/app/bridge.hpp"
 
-#include <httplib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -14,19 +12,24 @@
 
 #include "gridlune/app/service_hosts.hpp"
 #include "gridlune/logging/log.hpp"
+#include "gridlune/platform/loopback_http_server.hpp"
 #include "gridlune/records/text_reader.hpp"
 #include "gridlune/records/writer.hpp"
 
 namespace gridlune::app {
 namespace {
 
+using platform::HttpChunkWriter;
+using platform::HttpServerReply;
+using platform::HttpServerRequest;
+
 constexpr std::string_view kPrefix = "/__gl/";
 constexpr std::string_view kLogTarget = "gridlune_pc_lib::app::bridge";
 constexpr std::size_t kProxyBufferBytes = std::size_t{1} << 20;
-// The type of the bridge's JSON replies. The HTTP library compresses a reply typed exactly
-// "application/json" for a page that accepts brotli, at the encoder's slowest setting: over
-// loopback that costs far more than it saves (a lap's series are hundreds of kilobytes each, a
-// cut lap megabytes). Stating the charset keeps the replies as they are.
+// The type of the bridge's JSON replies. They go out uncompressed whatever the page accepts
+// (over loopback compressing a lap's series costs far more than it saves); the server never
+// compresses a plain reply, and the stated charset keeps even a library that compresses
+// "application/json" from doing so.
 constexpr const char* kJsonType = "application/json; charset=utf-8";
 
 std::string json_string(std::string_view s) {
@@ -153,6 +156,19 @@ struct ProxyPipe {
   }
 };
 
+// Runs `release` when the streamed reply holding it is done with, sent or not.
+struct OnRelease {
+  std::function<void()> release;
+  explicit OnRelease(std::function<void()> r) : release(std::move(r)) {}
+  ~OnRelease() { release(); }
+  OnRelease(const OnRelease&) = delete;
+  OnRelease& operator=(const OnRelease&) = delete;
+};
+
+HttpServerReply json_reply(int status, std::string body) {
+  return HttpServerReply::text(status, std::move(body), kJsonType);
+}
+
 } // namespace
 
 std::string invoke_reply_json(const InvokeResult& result) {
@@ -168,8 +184,9 @@ struct Bridge::Impl {
   BridgeOptions options;
   WindowTokens tokens;
   EventHub hub;
-  httplib::Server server;
-  std::thread listener;
+  std::unique_ptr<platform::LoopbackHttpServer> server;
+  // The endpoints added by add_route: (method, path) to handler.
+  std::map<std::pair<std::string, std::string>, RouteHandler, std::less<>> routes;
   std::atomic<std::uint16_t> port{0};
   std::string csp = content_security_policy();
 
@@ -186,33 +203,34 @@ struct Bridge::Impl {
   Impl(const AppContext& c, CommandInvoker& i, UpstreamClient& u, BridgeOptions o)
       : context(c), invoker(i), upstream(u), options(o), hub(o.queue_limits) {}
 
-  bool host_allowed(const httplib::Request& req) const {
-    const std::string host = lower(req.get_header_value("Host"));
+  bool host_allowed(const HttpServerRequest& req) const {
+    const std::string host = lower(std::string(req.header("Host")));
     const std::string p = std::to_string(port.load());
     return host == "127.0.0.1:" + p || host == "localhost:" + p;
   }
 
-  bool origin_allowed(const httplib::Request& req) const {
+  bool origin_allowed(const HttpServerRequest& req) const {
     if (!req.has_header("Origin"))
       return true;
-    const std::string origin = lower(req.get_header_value("Origin"));
+    const std::string origin = lower(std::string(req.header("Origin")));
     const std::string p = std::to_string(port.load());
     return origin == "http://127.0.0.1:" + p || origin == "http://localhost:" + p;
   }
 
-  std::optional<std::string> window_of(const httplib::Request& req) const {
-    if (req.get_header_value_count(std::string(kTokenHeader)) != 1)
+  std::optional<std::string> window_of(const HttpServerRequest& req) const {
+    if (req.header_count(kTokenHeader) != 1)
       return std::nullopt;
-    return tokens.label_of(req.get_header_value(std::string(kTokenHeader)));
+    return tokens.label_of(req.header(kTokenHeader));
   }
 
-  static void forbid(httplib::Response& res) {
+  // No detail, no headers of ours.
+  static HttpServerReply forbidden() {
+    HttpServerReply res;
     res.status = 403;
-    res.body.clear();
-    res.headers.clear();
+    return res;
   }
 
-  void private_headers(httplib::Response& res) const {
+  static void private_headers(HttpServerReply& res) {
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("Referrer-Policy", "no-referrer");
@@ -353,54 +371,51 @@ struct Bridge::Impl {
     return "{\"pending\":\"" + id + "\"}";
   }
 
-  void handle_invoke(const httplib::Request& req, httplib::Response& res,
-                     const std::string& window) {
-    private_headers(res);
+  HttpServerReply handle_invoke(const HttpServerRequest& req, const std::string& window) {
     auto request = read_invoke_request(req.body);
-    if (!request) {
-      res.status = 400;
-      res.set_content(error_json("invalid invoke request"), kJsonType);
-      return;
-    }
-    res.set_content(answer_or_defer(window, request->cmd, std::move(request->args)), kJsonType);
+    HttpServerReply res =
+        request ? json_reply(200, answer_or_defer(window, request->cmd, std::move(request->args)))
+                : json_reply(400, error_json("invalid invoke request"));
+    private_headers(res);
+    return res;
   }
 
-  void handle_events(httplib::Response& res, const std::string& window) {
+  HttpServerReply handle_events(const std::string& window) {
+    HttpServerReply res;
     private_headers(res);
+    res.content_type = "application/x-ndjson";
     const EventHub::Reader reader = hub.attach(window);
-    auto first = std::make_shared<bool>(true);
+    auto detach = std::make_shared<OnRelease>([this, reader] { hub.detach(reader); });
     const auto heartbeat = options.heartbeat;
-    res.set_chunked_content_provider(
-        "application/x-ndjson",
-        [this, reader, first, heartbeat](std::size_t, httplib::DataSink& sink) {
-          std::string text;
-          if (*first) {
-            *first = false;
-            const auto s = hub.stats(reader.label);
-            text = "{\"heartbeat\":{\"dropped\":" + std::to_string(s.dropped) + "}}\n";
-          } else {
-            EventHub::Batch batch = hub.wait(reader, heartbeat);
-            if (batch.closed || batch.superseded) {
-              sink.done();
-              return true;
-            }
-            if (batch.lines.empty()) {
-              text = "{\"heartbeat\":{\"dropped\":" + std::to_string(batch.dropped) + "}}\n";
-            } else {
-              for (const auto& line : batch.lines)
-                text += line;
-            }
-          }
-          return sink.write(text.data(), text.size());
-        },
-        [this, reader](bool) { hub.detach(reader); });
+    res.stream = [this, reader, detach, heartbeat](const HttpChunkWriter& write) {
+      const auto heartbeat_line = [](std::uint64_t dropped) {
+        return "{\"heartbeat\":{\"dropped\":" + std::to_string(dropped) + "}}\n";
+      };
+      if (!write(heartbeat_line(hub.stats(reader.label).dropped)))
+        return false;
+      for (;;) {
+        EventHub::Batch batch = hub.wait(reader, heartbeat);
+        if (batch.closed || batch.superseded)
+          return true;
+        std::string text;
+        if (batch.lines.empty()) {
+          text = heartbeat_line(batch.dropped);
+        } else {
+          for (const auto& line : batch.lines)
+            text += line;
+        }
+        if (!write(text))
+          return false;
+      }
+    };
+    return res;
   }
 
-  void handle_http(const httplib::Request& req, httplib::Response& res, const std::string& window) {
-    private_headers(res);
+  HttpServerReply handle_http(const HttpServerRequest& req, const std::string& window) {
     const auto fail = [&](std::string_view text) {
-      res.status = 502;
-      res.set_content(error_json(text), kJsonType);
+      HttpServerReply res = json_reply(502, error_json(text));
+      private_headers(res);
+      return res;
     };
     const std::string full = "plugin:http|fetch";
     {
@@ -415,7 +430,7 @@ struct Bridge::Impl {
     auto auth = authorize(context.permissions, window, full, true);
     if (!auth)
       return fail(auth.error());
-    auto descriptor = records::parse_value(req.get_header_value("X-GL-Fetch"));
+    auto descriptor = records::parse_value(req.header("X-GL-Fetch"));
     const records::Value* url = descriptor ? descriptor->find("url") : nullptr;
     if (!url || !url->is_string())
       return fail("invalid fetch request");
@@ -503,32 +518,32 @@ struct Bridge::Impl {
     w.end_array();
     w.end_object();
     lock.unlock();
+    HttpServerReply res;
+    private_headers(res);
     res.set_header("X-GL-Head", percent_encode(w.text()));
-    res.set_chunked_content_provider(
-        "application/octet-stream",
-        [pipe](std::size_t, httplib::DataSink& sink) {
-          std::string piece;
-          {
-            std::unique_lock l(pipe->mutex);
-            pipe->cv.wait(
-                l, [&] { return !pipe->chunks.empty() || pipe->finished || pipe->cancelled; });
-            if (pipe->chunks.empty()) {
-              if (pipe->error || pipe->cancelled)
-                return false; // a cut body must not look complete to the page
-              l.unlock();
-              sink.done();
-              return true;
-            }
-            while (!pipe->chunks.empty()) {
-              piece += pipe->chunks.front();
-              pipe->chunks.pop_front();
-            }
-            pipe->bytes = 0;
-            pipe->cv.notify_all();
+    res.content_type = "application/octet-stream";
+    auto released = std::make_shared<OnRelease>([this, pipe] { release(pipe); });
+    res.stream = [pipe, released](const HttpChunkWriter& write) {
+      for (;;) {
+        std::string piece;
+        {
+          std::unique_lock l(pipe->mutex);
+          pipe->cv.wait(l,
+                        [&] { return !pipe->chunks.empty() || pipe->finished || pipe->cancelled; });
+          if (pipe->chunks.empty())
+            return !pipe->error && !pipe->cancelled; // a cut body must not look complete
+          while (!pipe->chunks.empty()) {
+            piece += pipe->chunks.front();
+            pipe->chunks.pop_front();
           }
-          return sink.write(piece.data(), piece.size());
-        },
-        [this, pipe](bool) { release(pipe); });
+          pipe->bytes = 0;
+          pipe->cv.notify_all();
+        }
+        if (!write(piece))
+          return false;
+      }
+    };
+    return res;
   }
 
   void release(const std::shared_ptr<ProxyPipe>& pipe) {
@@ -537,44 +552,75 @@ struct Bridge::Impl {
     proxies.erase(pipe);
   }
 
-  void serve_asset(const httplib::Request& req, httplib::Response& res) {
+  HttpServerReply serve_asset(const HttpServerRequest& req) const {
     auto resolved = resolve_asset(context.assets, req.path);
-    if (!resolved) {
-      res.status = 404;
-      res.set_content(resolved.error(), "text/plain");
-      return;
-    }
+    if (!resolved)
+      return HttpServerReply::text(404, resolved.error(), "text/plain");
+    HttpServerReply res;
     res.set_header("Content-Security-Policy", csp);
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("Referrer-Policy", "no-referrer");
     res.set_header("Cache-Control", "no-cache");
     const AssetEntry& entry = *resolved->entry;
     const std::string type(resolved->media_type);
-    const std::string accept = req.get_header_value("Accept-Encoding");
+    const std::string_view accept = req.header("Accept-Encoding");
+    res.content_type = type;
     // The stored brotli stream goes out as it is to a client that accepts it.
-    if (context.assets.compressed() && accept.find("br") != std::string::npos) {
+    if (context.assets.compressed() && accept.find("br") != std::string_view::npos) {
       res.set_header("Content-Encoding", "br");
       res.set_header("Vary", "Accept-Encoding");
-      const auto stored = entry.stored;
-      res.set_content_provider(
-          stored.size(), type,
-          [stored](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            return sink.write(reinterpret_cast<const char*>(stored.data()) + offset, length);
-          });
-      return;
+      res.body.assign(reinterpret_cast<const char*>(entry.stored.data()), entry.stored.size());
+      return res;
     }
     auto bytes = context.assets.contents(entry);
-    if (!bytes) {
-      res.status = 500;
-      res.set_content(bytes.error(), "text/plain");
-      return;
+    if (!bytes)
+      return HttpServerReply::text(500, bytes.error(), "text/plain");
+    res.body.assign(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    return res;
+  }
+
+  // Every request: the Host and, under the reserved prefix, the origin and the window's token
+  // first; then the endpoint, or the pages.
+  HttpServerReply handle(const HttpServerRequest& req) {
+    if (!host_allowed(req))
+      return forbidden();
+    if (!std::string_view(req.path).starts_with(kPrefix)) {
+      if (req.method == "GET" || req.method == "HEAD")
+        return serve_asset(req);
+      return HttpServerReply::text(404, "", "");
     }
-    auto body = std::make_shared<std::vector<std::uint8_t>>(std::move(*bytes));
-    res.set_content_provider(
-        body->size(), type,
-        [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-          return sink.write(reinterpret_cast<const char*>(body->data()) + offset, length);
-        });
+    const auto window = origin_allowed(req) ? window_of(req) : std::nullopt;
+    if (!window)
+      return forbidden();
+    const std::string_view path = req.path;
+    if (req.method == "POST" && path == "/__gl/invoke")
+      return handle_invoke(req, *window);
+    if (req.method == "GET" && path == "/__gl/events")
+      return handle_events(*window);
+    if (req.method == "POST" && path == "/__gl/http")
+      return handle_http(req, *window);
+    if (req.method == "GET" && path == "/__gl/window") {
+      HttpServerReply res = json_reply(200, "{\"label\":" + json_string(*window) + "}");
+      private_headers(res);
+      return res;
+    }
+    RouteHandler route;
+    {
+      std::lock_guard lock(mutex);
+      if (const auto it = routes.find(std::make_pair(req.method, req.path)); it != routes.end())
+        route = it->second;
+    }
+    HttpServerReply res;
+    if (route) {
+      RouteReply reply = route(*window, req.body);
+      res = HttpServerReply::text(reply.status, std::move(reply.body),
+                                  reply.content_type == "application/json" ? kJsonType
+                                                                           : reply.content_type);
+    } else {
+      res.status = 404;
+    }
+    private_headers(res);
+    return res;
   }
 };
 
@@ -588,82 +634,24 @@ Bridge::~Bridge() {
 
 std::expected<void, std::string> Bridge::start() {
   Impl& d = *impl_;
-  const std::size_t threads = d.options.threads;
-  d.server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  d.server.set_payload_max_length(d.options.max_request_bytes);
-  // Replies go out in several writes (head, body); without this each small reply can wait for
-  // the client's delayed acknowledgement.
-  d.server.set_tcp_nodelay(true);
-  // The library's default shares the port with any other socket of ours that asks
-  // (SO_REUSEPORT): a second copy of the program would then take every other request of the
-  // first one's page. Only the restart-after-exit reuse is wanted.
-  d.server.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-  });
-  d.server.set_pre_routing_handler([&d](const httplib::Request& req, httplib::Response& res) {
-    if (!d.host_allowed(req)) {
-      Impl::forbid(res);
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (!std::string_view(req.path).starts_with(kPrefix))
-      return httplib::Server::HandlerResponse::Unhandled;
-    if (!d.origin_allowed(req) || !d.window_of(req)) {
-      Impl::forbid(res);
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-  const auto with_window = [&d](auto body) {
-    return [&d, body](const httplib::Request& req, httplib::Response& res) {
-      const auto window = d.window_of(req);
-      if (!window)
-        return Impl::forbid(res);
-      body(req, res, *window);
-    };
-  };
-  d.server.Post("/__gl/invoke", with_window([&d](const auto& req, auto& res, const auto& w) {
-                  d.handle_invoke(req, res, w);
-                }));
-  d.server.Get("/__gl/events", with_window([&d](const auto&, auto& res, const auto& w) {
-                 d.handle_events(res, w);
-               }));
-  d.server.Get("/__gl/window", with_window([&d](const auto&, auto& res, const auto& w) {
-                 d.private_headers(res);
-                 res.set_content("{\"label\":" + json_string(w) + "}", kJsonType);
-               }));
-  d.server.Post("/__gl/http", with_window([&d](const auto& req, auto& res, const auto& w) {
-                  d.handle_http(req, res, w);
-                }));
-  const auto unknown = [&d](const httplib::Request&, httplib::Response& res) {
-    d.private_headers(res);
-    res.status = 404;
-  };
-  d.server.Get("/__gl/.*", unknown);
-  d.server.Post("/__gl/.*", unknown);
-  d.server.Put("/__gl/.*", unknown);
-  d.server.Delete("/__gl/.*", unknown);
-  d.server.Get(
-      ".*", [&d](const httplib::Request& req, httplib::Response& res) { d.serve_asset(req, res); });
-
-  int bound = 0;
-  if (d.options.port == 0) {
-    bound = d.server.bind_to_any_port("127.0.0.1");
-  } else if (d.server.bind_to_port("127.0.0.1", d.options.port)) {
-    bound = d.options.port;
-  }
-  if (bound <= 0) {
+  platform::HttpServerOptions server_options;
+  server_options.port = d.options.port;
+  server_options.max_connections = d.options.threads;
+  server_options.max_body_bytes = d.options.max_request_bytes;
+  auto server = platform::start_loopback_http_server(
+      server_options, [&d](const HttpServerRequest& req) { return d.handle(req); });
+  if (!server) {
     logging::error(kLogTarget, "界面服务无法监听 127.0.0.1:{}", d.options.port);
     return std::unexpected("cannot listen on 127.0.0.1:" + std::to_string(d.options.port) +
                            " (is another copy of the program running?)");
   }
-  d.port = static_cast<std::uint16_t>(bound);
+  d.server = std::move(*server);
+  d.port = d.server->port();
   {
     std::lock_guard lock(d.mutex);
     d.started = true;
   }
-  d.listener = std::thread([&d] { d.server.listen_after_bind(); });
-  logging::info(kLogTarget, "界面服务已启动: http://127.0.0.1:{}", bound);
+  logging::info(kLogTarget, "界面服务已启动: http://127.0.0.1:{}", d.port.load());
   return {};
 }
 
@@ -687,9 +675,8 @@ void Bridge::stop() {
     p->cancelled = true;
     p->cv.notify_all();
   }
-  d.server.stop();
-  if (d.listener.joinable())
-    d.listener.join();
+  if (d.server)
+    d.server->stop();
 }
 
 std::uint16_t Bridge::port() const {
@@ -725,23 +712,9 @@ void Bridge::set_command_facility(std::string name) {
 }
 
 void Bridge::add_route(std::string method, std::string path, RouteHandler handler) {
-  Impl& d = *impl_;
-  const std::string pattern = std::string(kPrefix) + path;
-  auto route = [&d, handler = std::move(handler)](const httplib::Request& req,
-                                                  httplib::Response& res) {
-    const auto window = d.window_of(req);
-    if (!window)
-      return Impl::forbid(res);
-    d.private_headers(res);
-    RouteReply reply = handler(*window, req.body);
-    res.status = reply.status;
-    res.set_content(reply.body,
-                    reply.content_type == "application/json" ? kJsonType : reply.content_type);
-  };
-  if (method == "POST")
-    d.server.Post(pattern, std::move(route));
-  else
-    d.server.Get(pattern, std::move(route));
+  std::lock_guard lock(impl_->mutex);
+  impl_->routes[std::make_pair(std::move(method), std::string(kPrefix) + path)] =
+      std::move(handler);
 }
 
 void Bridge::set_call_observer(

@@ -2,6 +2,11 @@
 // The desktop shell: the program's native windows showing the interface, the tray icon, the
 // folder dialog, the opener and restarting. Its event loop is the program's main thread.
 //
+// Linux: GTK windows with WebKitGTK and an Ayatana tray. Windows: no embedded web view; the
+// main window is the default browser's tab on the launch address (shown by opening it; a tab
+// already showing the page is left as it is, and hiding or minimising does nothing), the tray
+// is the notification area's icon, windows the page opens are tabs of the same browser.
+//
 // Windows load only our own pages and get their window token from a script run at document
 // start in our origin's top frame; the token never appears in an address. Navigation off our
 // origin, dropped files and windows the page opens itself are refused; links the user opens in

@@ -1,0 +1,78 @@
+#pragma once
+// TCP sockets on the loopback interface only: a listener bound to 127.0.0.1, the connections it
+// accepts, and a client connection to a local port (for tests and local tools). Blocking calls
+// with time-outs; shutdown() from another thread wakes a call blocked on the same socket.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace gridlune::platform {
+
+// How a read or write ended when it moved no data.
+enum class SocketStatus : unsigned char { Closed, TimedOut, Failed };
+
+class LoopbackSocket {
+public:
+  LoopbackSocket() = default;
+  ~LoopbackSocket();
+  LoopbackSocket(LoopbackSocket&& other) noexcept;
+  LoopbackSocket& operator=(LoopbackSocket&& other) noexcept;
+  LoopbackSocket(const LoopbackSocket&) = delete;
+  LoopbackSocket& operator=(const LoopbackSocket&) = delete;
+
+  bool is_open() const { return handle_ != kNone; }
+
+  // Reads what has arrived (at least one byte), waiting at most `timeout`.
+  std::expected<std::size_t, SocketStatus> read_some(std::span<char> buffer,
+                                                     std::chrono::milliseconds timeout);
+  // Writes all of `data`; fails when the peer has gone or takes no data for `timeout`.
+  std::expected<void, SocketStatus> write_all(std::string_view data,
+                                              std::chrono::milliseconds timeout);
+  // Ends both directions; a call blocked on this socket in another thread returns.
+  void shutdown();
+
+private:
+  friend class LoopbackListener;
+  friend std::expected<LoopbackSocket, std::string> connect_loopback(std::uint16_t port);
+  static constexpr std::intptr_t kNone = -1;
+  explicit LoopbackSocket(std::intptr_t handle) : handle_(handle) {}
+  void close() noexcept;
+  std::intptr_t handle_ = kNone;
+};
+
+class LoopbackListener {
+public:
+  // Listens on 127.0.0.1:`port` (0: a free port the system picks). The port is held exclusively:
+  // a second listener on it fails, also from another process; a port just left by an ended
+  // process can be taken again at once.
+  static std::expected<LoopbackListener, std::string> listen(std::uint16_t port);
+
+  LoopbackListener() = default;
+  ~LoopbackListener();
+  LoopbackListener(LoopbackListener&& other) noexcept;
+  LoopbackListener& operator=(LoopbackListener&& other) noexcept;
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // The next connection, or nullopt when none came within `timeout`. Accepted connections send
+  // small writes at once (no coalescing delay).
+  std::expected<std::optional<LoopbackSocket>, std::string>
+  accept(std::chrono::milliseconds timeout);
+
+private:
+  void close() noexcept;
+  std::intptr_t handle_ = LoopbackSocket::kNone;
+  std::uint16_t port_ = 0;
+};
+
+// A connection to 127.0.0.1:`port`.
+std::expected<LoopbackSocket, std::string> connect_loopback(std::uint16_t port);
+
+} // namespace gridlune::platform

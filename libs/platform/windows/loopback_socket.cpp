@@ -1,0 +1,224 @@
+#include "gridlune/platform/loopback_socket.hpp"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <algorithm>
+#include <climits>
+#include <mutex>
+
+#include "gridlune/platform/os_error.hpp"
+
+namespace gridlune::platform {
+namespace {
+
+SOCKET sock_of(std::intptr_t handle) {
+  return static_cast<SOCKET>(handle);
+}
+
+// Winsock is started once per process and left running until it ends.
+bool winsock_ready() {
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [] {
+    WSADATA data;
+    ready = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  });
+  return ready;
+}
+
+std::string socket_error() {
+  return os_error_text(WSAGetLastError());
+}
+
+INT poll_ms(std::chrono::milliseconds timeout) {
+  return static_cast<INT>(std::min<std::chrono::milliseconds::rep>(
+      std::max<std::chrono::milliseconds::rep>(timeout.count(), 0), INT_MAX));
+}
+
+// 1 ready, 0 timed out, -1 failed.
+int wait_for(SOCKET s, SHORT events, std::chrono::milliseconds timeout) {
+  WSAPOLLFD p{};
+  p.fd = s;
+  p.events = events;
+  const int n = WSAPoll(&p, 1, poll_ms(timeout));
+  if (n == SOCKET_ERROR)
+    return -1;
+  return n == 0 ? 0 : 1;
+}
+
+sockaddr_in loopback_address(std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+void no_delay(SOCKET s) {
+  BOOL yes = TRUE;
+  ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes), sizeof yes);
+}
+
+int chunk_size(std::size_t size) {
+  return static_cast<int>(std::min<std::size_t>(size, std::size_t{1} << 30));
+}
+
+} // namespace
+
+LoopbackSocket::~LoopbackSocket() {
+  close();
+}
+
+LoopbackSocket::LoopbackSocket(LoopbackSocket&& other) noexcept : handle_(other.handle_) {
+  other.handle_ = kNone;
+}
+
+LoopbackSocket& LoopbackSocket::operator=(LoopbackSocket&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    other.handle_ = kNone;
+  }
+  return *this;
+}
+
+void LoopbackSocket::close() noexcept {
+  if (handle_ != kNone)
+    ::closesocket(sock_of(handle_));
+  handle_ = kNone;
+}
+
+std::expected<std::size_t, SocketStatus>
+LoopbackSocket::read_some(std::span<char> buffer, std::chrono::milliseconds timeout) {
+  const SOCKET s = sock_of(handle_);
+  const int ready = wait_for(s, POLLRDNORM, timeout);
+  if (ready == 0)
+    return std::unexpected(SocketStatus::TimedOut);
+  if (ready < 0)
+    return std::unexpected(SocketStatus::Failed);
+  const int n = ::recv(s, buffer.data(), chunk_size(buffer.size()), 0);
+  if (n == SOCKET_ERROR) {
+    const int why = WSAGetLastError();
+    return std::unexpected(why == WSAECONNRESET || why == WSAESHUTDOWN || why == WSAECONNABORTED
+                               ? SocketStatus::Closed
+                               : SocketStatus::Failed);
+  }
+  if (n == 0)
+    return std::unexpected(SocketStatus::Closed);
+  return static_cast<std::size_t>(n);
+}
+
+std::expected<void, SocketStatus> LoopbackSocket::write_all(std::string_view data,
+                                                            std::chrono::milliseconds timeout) {
+  const SOCKET s = sock_of(handle_);
+  while (!data.empty()) {
+    const int ready = wait_for(s, POLLWRNORM, timeout);
+    if (ready == 0)
+      return std::unexpected(SocketStatus::TimedOut);
+    if (ready < 0)
+      return std::unexpected(SocketStatus::Failed);
+    const int n = ::send(s, data.data(), chunk_size(data.size()), 0);
+    if (n == SOCKET_ERROR) {
+      const int why = WSAGetLastError();
+      if (why == WSAEWOULDBLOCK || why == WSAEINTR)
+        continue;
+      return std::unexpected(why == WSAECONNRESET || why == WSAESHUTDOWN || why == WSAECONNABORTED
+                                 ? SocketStatus::Closed
+                                 : SocketStatus::Failed);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+void LoopbackSocket::shutdown() {
+  if (handle_ != kNone)
+    ::shutdown(sock_of(handle_), SD_BOTH);
+}
+
+std::expected<LoopbackListener, std::string> LoopbackListener::listen(std::uint16_t port) {
+  if (!winsock_ready())
+    return std::unexpected(socket_error());
+  const SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET)
+    return std::unexpected(socket_error());
+  LoopbackListener listener;
+  listener.handle_ = static_cast<std::intptr_t>(s);
+  // Windows lets SO_REUSEADDR take a port another socket listens on; the exclusive use is what
+  // keeps a second copy of the program off our port.
+  BOOL yes = TRUE;
+  ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+  const sockaddr_in address = loopback_address(port);
+  if (::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(s, SOMAXCONN) != 0)
+    return std::unexpected(socket_error());
+  sockaddr_in bound{};
+  int size = sizeof bound;
+  if (::getsockname(s, reinterpret_cast<sockaddr*>(&bound), &size) != 0)
+    return std::unexpected(socket_error());
+  listener.port_ = ntohs(bound.sin_port);
+  return listener;
+}
+
+LoopbackListener::~LoopbackListener() {
+  close();
+}
+
+LoopbackListener::LoopbackListener(LoopbackListener&& other) noexcept
+    : handle_(other.handle_), port_(other.port_) {
+  other.handle_ = LoopbackSocket::kNone;
+}
+
+LoopbackListener& LoopbackListener::operator=(LoopbackListener&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    port_ = other.port_;
+    other.handle_ = LoopbackSocket::kNone;
+  }
+  return *this;
+}
+
+void LoopbackListener::close() noexcept {
+  if (handle_ != LoopbackSocket::kNone)
+    ::closesocket(sock_of(handle_));
+  handle_ = LoopbackSocket::kNone;
+}
+
+std::expected<std::optional<LoopbackSocket>, std::string>
+LoopbackListener::accept(std::chrono::milliseconds timeout) {
+  const SOCKET s = sock_of(handle_);
+  const int ready = wait_for(s, POLLRDNORM, timeout);
+  if (ready < 0)
+    return std::unexpected(socket_error());
+  if (ready == 0)
+    return std::nullopt;
+  const SOCKET client = ::accept(s, nullptr, nullptr);
+  if (client == INVALID_SOCKET) {
+    const int why = WSAGetLastError();
+    if (why == WSAECONNRESET || why == WSAEWOULDBLOCK || why == WSAEINTR)
+      return std::nullopt;
+    return std::unexpected(os_error_text(why));
+  }
+  no_delay(client);
+  return std::optional<LoopbackSocket>(LoopbackSocket(static_cast<std::intptr_t>(client)));
+}
+
+std::expected<LoopbackSocket, std::string> connect_loopback(std::uint16_t port) {
+  if (!winsock_ready())
+    return std::unexpected(socket_error());
+  const SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET)
+    return std::unexpected(socket_error());
+  LoopbackSocket socket(static_cast<std::intptr_t>(s));
+  const sockaddr_in address = loopback_address(port);
+  if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    return std::unexpected(socket_error());
+  no_delay(s);
+  return socket;
+}
+
+} // namespace gridlune::platform
