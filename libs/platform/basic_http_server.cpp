@@ -203,8 +203,11 @@ public:
       if (stopped_)
         return;
       stopped_ = true;
+      // A connection answering a request finishes its answer (the one that asked the program
+      // to end still gets it); the others are woken from their reads now.
       for (const auto& c : connections_)
-        c->socket.shutdown();
+        if (!c->answering)
+          c->socket.shutdown();
     }
     cv_.notify_all();
     if (acceptor_.joinable())
@@ -224,6 +227,7 @@ private:
     LoopbackSocket socket;
     std::thread thread;
     bool done = false;
+    bool answering = false; // a whole request is in the handler or its answer is going out
   };
 
   // Joins the threads of connections that have ended; with mutex_ held.
@@ -276,6 +280,13 @@ private:
       }
       connections_.push_back(std::move(connection));
     }
+  }
+
+  // False when the server is stopping and a new request must not start.
+  bool set_answering(Connection& connection, bool answering) {
+    std::lock_guard lock(mutex_);
+    connection.answering = answering;
+    return !answering || !stopped_;
   }
 
   bool stopping() {
@@ -348,14 +359,18 @@ private:
       head->request.body = buffer.substr(0, length);
       buffer.erase(0, length);
 
+      if (!set_answering(connection, true))
+        return;
       HttpServerReply reply;
+      bool reusable = false;
       try {
         reply = handler_(head->request);
+        reusable = answer(socket, head->request.method == "HEAD", head->keep_alive, reply);
       } catch (const std::exception&) {
-        return refuse(socket, 500);
+        refuse(socket, 500);
       }
-      if (!answer(socket, head->request.method == "HEAD", head->keep_alive, reply) ||
-          !head->keep_alive)
+      set_answering(connection, false);
+      if (!reusable || !head->keep_alive)
         return;
     }
   }

@@ -26,6 +26,14 @@ bool framing_field(std::string_view name) {
   return is("Content-Length") || is("Transfer-Encoding") || is("Connection");
 }
 
+// The content types the library compresses for a client that accepts it.
+bool library_compresses(std::string_view type) {
+  return (type.starts_with("text/") && type != "text/event-stream") || type == "image/svg+xml" ||
+         type == "application/javascript" || type == "application/json" ||
+         type == "application/xml" || type == "application/protobuf" ||
+         type == "application/xhtml+xml";
+}
+
 class HttplibServer final : public LoopbackHttpServer {
 public:
   HttplibServer(const HttpServerOptions& options, HttpServerHandler handler)
@@ -121,14 +129,18 @@ private:
           });
       return;
     }
-    // A sized provider, not the body itself: the library would compress a body of a text type
-    // for a client that accepts it (slowly, and a second time when the handler already did).
-    auto body = std::make_shared<std::string>(std::move(reply.body));
-    if (body->empty()) {
-      if (!reply.content_type.empty())
-        res.set_header("Content-Type", reply.content_type);
+    // A body of a type the library compresses goes through a sized provider, which it leaves
+    // alone: compressing costs more than it saves over loopback, and a second time when the
+    // handler already did. Other bodies go out whole with the head (a provider is not called
+    // once the server stops, which would cut the answer to a request that ends the program).
+    if (reply.body.empty() || !library_compresses(reply.content_type)) {
+      if (reply.content_type.empty())
+        res.body = std::move(reply.body);
+      else
+        res.set_content(reply.body, reply.content_type);
       return;
     }
+    auto body = std::make_shared<std::string>(std::move(reply.body));
     res.set_content_provider(
         body->size(), reply.content_type,
         [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {

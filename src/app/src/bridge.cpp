@@ -197,6 +197,10 @@ struct Bridge::Impl {
   std::set<std::shared_ptr<Waiter>> waiting;
   std::set<std::shared_ptr<ProxyPipe>> proxies;
   bool stopping = false;
+  // Facility calls running now, and their end: a call that asked the program to exit still gets
+  // its answer before the waiting calls are let go.
+  std::size_t in_facility = 0;
+  std::condition_variable facility_done;
   bool started = false;
   std::atomic<std::uint64_t> next_reply_{0};
 
@@ -290,6 +294,10 @@ struct Bridge::Impl {
     auto parsed = records::parse_value(args);
     const records::Value object =
         parsed && parsed->is_object() ? std::move(*parsed) : records::Value(records::Object{});
+    {
+      std::lock_guard lock(mutex);
+      ++in_facility;
+    }
     std::optional<InvokeResult> result;
     try {
       result = handler(FacilityCall{window, split->command, object, *auth});
@@ -300,6 +308,11 @@ struct Bridge::Impl {
       reply(std::unexpected(command_not_found_text(command)));
     else
       reply(std::move(*result));
+    {
+      std::lock_guard lock(mutex);
+      --in_facility;
+    }
+    facility_done.notify_all();
   }
 
   // Starts the call; its waiter is registered until the answer is taken.
@@ -660,10 +673,13 @@ void Bridge::stop() {
   std::set<std::shared_ptr<Waiter>> waiting;
   std::set<std::shared_ptr<ProxyPipe>> proxies;
   {
-    std::lock_guard lock(d.mutex);
+    std::unique_lock lock(d.mutex);
     if (d.stopping)
       return;
     d.stopping = true;
+    // Bounded: a facility waiting on the ended event loop, or a dialog left open, must not hold
+    // the exit.
+    d.facility_done.wait_for(lock, std::chrono::seconds(1), [&d] { return d.in_facility == 0; });
     waiting = d.waiting;
     proxies = d.proxies;
   }
