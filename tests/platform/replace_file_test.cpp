@@ -146,7 +146,7 @@ TEST(WriteFileReplacing, TheNextWriteRemovesStaleTemporariesOfItsTarget) {
       {"out.fedcba9876543210.tmp", std::chrono::seconds(61), true},
       {"out.00000000000000aa.tmp", std::chrono::seconds(5), false},     // a write still going on
       {"other.0123456789abcdef.tmp", std::chrono::seconds(120), false}, // another target's
-      {"out.0123456789ABCDEF.tmp", std::chrono::seconds(120), false},   // not the form
+      {"out.ABCDEF0123456789.tmp", std::chrono::seconds(120), false},   // not the form
       {"out.0123456789abcde.tmp", std::chrono::seconds(120), false},
       {"out.0123456789abcdef.tmp.bak", std::chrono::seconds(120), false},
       {"out.tmp", std::chrono::seconds(120), false},
