@@ -15,7 +15,21 @@ import { analyzerStore } from "./features/analyzer/analyzerStore";
 import { AppShell } from "./features/frame/AppShell";
 import { bootstrapSession } from "./services/session";
 
-const AnalysisPage = lazy(() => import("./features/analysis/AnalysisPage"));
+const loadAnalysisPage = () => import("./features/analysis/AnalysisPage");
+const AnalysisPage = lazy(loadAnalysisPage);
+
+// The analysis page's code is fetched and compiled as soon as the analyzer holds a lap, so Start
+// Analyze does not wait for it after the laps are prepared.
+let analysisPagePreloaded = false;
+function preloadAnalysisPage(lapCount: number): void {
+  if (analysisPagePreloaded || lapCount === 0) return;
+  analysisPagePreloaded = true;
+  loadAnalysisPage().catch(() => {
+    analysisPagePreloaded = false; // the route's own load tries again and reports
+  });
+}
+preloadAnalysisPage(analyzerStore.state.laps.length);
+analyzerStore.subscribe(() => preloadAnalysisPage(analyzerStore.state.laps.length));
 
 const rootRoute = createRootRoute({
   // Only the first call does work; later navigations get the settled result at once.
