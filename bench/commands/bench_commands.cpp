@@ -8,7 +8,7 @@
 #include "gridlune/commands/app_state.hpp"
 #include "gridlune/commands/dispatcher.hpp"
 #include "gridlune/commands/runtime.hpp"
-#include "gridlune/testing/ibt_builder.hpp"
+#include "gridlune/testkit/ibt_builder.hpp"
 
 namespace gridlune::commands {
 namespace {
@@ -48,14 +48,14 @@ void BM_DispatchSyncWithArgs(benchmark::State& st) {
 BENCHMARK(BM_DispatchSyncWithArgs);
 
 std::string ibt_as_json_array(std::uint64_t target_bytes, std::size_t& file_bytes) {
-  testing::IbtBuilder b;
+  testkit::IbtBuilder b;
   b.tick_rate(60);
   for (int i = 0; i < 64; ++i)
-    b.channel("C" + std::to_string(i), testing::kFloat);
-  b.channel("Lap", testing::kInt);
-  b.session_info(testing::session_info_yaml({}));
+    b.channel("C" + std::to_string(i), testkit::kFloat);
+  b.channel("Lap", testkit::kInt);
+  b.session_info(testkit::session_info_yaml({}));
   const std::uint64_t frames = target_bytes / (65 * 4);
-  b.frames(frames, [](std::uint64_t f, testing::FrameWriter& w) {
+  b.frames(frames, [](std::uint64_t f, testkit::FrameWriter& w) {
     w.set("Lap", static_cast<double>(f / 3600));
     for (int i = 0; i < 64; ++i)
       w.set_at(static_cast<std::size_t>(i), static_cast<double>((f * 7 + i) % 1000) * 0.37);

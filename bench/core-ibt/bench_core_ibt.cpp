@@ -20,13 +20,13 @@
 #include "gridlune/core/ibt/view_cache.hpp"
 #include "gridlune/platform/file.hpp"
 #include "gridlune/platform/md5.hpp"
-#include "gridlune/testing/ibt_builder.hpp"
+#include "gridlune/testkit/ibt_builder.hpp"
 
 namespace {
 
 namespace fi = gridlune::format_ibt;
 namespace ci = gridlune::core::ibt;
-namespace t = gridlune::testing;
+namespace t = gridlune::testkit;
 using gridlune::bench::reset_peak;
 
 std::filesystem::path g_hour;

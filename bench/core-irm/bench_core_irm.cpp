@@ -13,15 +13,15 @@
 #include <string>
 
 #include "gridlune/core/irm/part_request.hpp"
-#include "gridlune/testing/fake_services.hpp"
-#include "gridlune/testing/temp_dir.hpp"
+#include "gridlune/testkit/fake_services.hpp"
+#include "gridlune/testkit/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using gridlune::core::irm::IrmPartUpload;
 using gridlune::core::irm::UploadSpeed;
-using gridlune::testing::FakeServices;
+using gridlune::testkit::FakeServices;
 
 FakeServices& fake() {
   static const std::unique_ptr<FakeServices> instance = [] {
@@ -35,8 +35,8 @@ FakeServices& fake() {
   return *instance;
 }
 
-const gridlune::testing::TempDir& folder() {
-  static const gridlune::testing::TempDir dir("gridlune-bench-irm");
+const gridlune::testkit::TempDir& folder() {
+  static const gridlune::testkit::TempDir dir("gridlune-bench-irm");
   return dir;
 }
 

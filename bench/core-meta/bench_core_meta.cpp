@@ -9,8 +9,8 @@
 #include "gridlune/core/ibt/meta_index.hpp"
 #include "gridlune/core/ibt/path_text.hpp"
 #include "gridlune/core/ibt/view_cache.hpp"
-#include "gridlune/testing/ibt_builder.hpp"
-#include "gridlune/testing/temp_dir.hpp"
+#include "gridlune/testkit/ibt_builder.hpp"
+#include "gridlune/testkit/temp_dir.hpp"
 
 namespace {
 
@@ -25,14 +25,14 @@ public:
   Fixture() {
     data_ = root_ / "telemetry";
     fs::create_directories(data_);
-    testing::IbtBuilder b;
+    testkit::IbtBuilder b;
     b.tick_rate(60)
-        .channel("SessionTime", testing::kDouble)
-        .channel("Lap", testing::kInt)
-        .channel("Speed", testing::kFloat, 1, "m/s")
-        .channel("FuelLevel", testing::kFloat, 1, "l")
-        .session_info(testing::session_info_yaml({}));
-    b.frames(2400, [](std::uint64_t f, testing::FrameWriter& w) {
+        .channel("SessionTime", testkit::kDouble)
+        .channel("Lap", testkit::kInt)
+        .channel("Speed", testkit::kFloat, 1, "m/s")
+        .channel("FuelLevel", testkit::kFloat, 1, "l")
+        .session_info(testkit::session_info_yaml({}));
+    b.frames(2400, [](std::uint64_t f, testkit::FrameWriter& w) {
       w.set("SessionTime", 100.0 + static_cast<double>(f) / 60.0);
       w.set("Lap", static_cast<double>(f / 800));
       w.set("Speed", 30.0 + static_cast<double>(f % 50));
@@ -45,7 +45,7 @@ public:
   fs::path meta() const { return root_ / "ibt-meta"; }
 
 private:
-  testing::TempDir root_{"gridlune-bench-meta"};
+  testkit::TempDir root_{"gridlune-bench-meta"};
   fs::path data_;
 };
 

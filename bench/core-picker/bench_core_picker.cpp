@@ -10,8 +10,8 @@
 
 #include "gridlune/core/picker/picker.hpp"
 #include "gridlune/logging/setup.hpp"
-#include "gridlune/testing/ibt_builder.hpp"
-#include "gridlune/testing/temp_dir.hpp"
+#include "gridlune/testkit/ibt_builder.hpp"
+#include "gridlune/testkit/temp_dir.hpp"
 
 namespace {
 
@@ -34,16 +34,16 @@ class Fixture {
 public:
   Fixture() {
     fs::create_directories(folder());
-    testing::IbtBuilder b;
+    testkit::IbtBuilder b;
     b.tick_rate(60)
-        .channel("SessionTime", testing::kDouble)
-        .channel("Lap", testing::kInt)
-        .channel("Speed", testing::kFloat, 1, "m/s")
-        .channel("FuelLevel", testing::kFloat, 1, "l")
-        .channel("Pad", testing::kDouble, 4)
-        .session_info(testing::session_info_yaml({}));
+        .channel("SessionTime", testkit::kDouble)
+        .channel("Lap", testkit::kInt)
+        .channel("Speed", testkit::kFloat, 1, "m/s")
+        .channel("FuelLevel", testkit::kFloat, 1, "l")
+        .channel("Pad", testkit::kDouble, 4)
+        .session_info(testkit::session_info_yaml({}));
     for (int i = 0; i < kFiles; ++i) {
-      b.frames(2400, [i](std::uint64_t f, testing::FrameWriter& w) {
+      b.frames(2400, [i](std::uint64_t f, testkit::FrameWriter& w) {
         w.set("SessionTime", 100.0 + static_cast<double>(f) / 60.0);
         w.set("Lap", static_cast<double>(f / 800));
         w.set("Speed", 30.0 + static_cast<double>((f + static_cast<std::uint64_t>(i)) % 50));
@@ -68,7 +68,7 @@ public:
   }
 
 private:
-  testing::TempDir root_{"gridlune-bench-picker"};
+  testkit::TempDir root_{"gridlune-bench-picker"};
 };
 
 Fixture& fixture() {

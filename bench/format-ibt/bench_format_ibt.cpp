@@ -19,12 +19,12 @@
 #include "gridlune/bench/peak_memory.hpp"
 #include "gridlune/bench/temp_ibt.hpp"
 #include "gridlune/platform/file.hpp"
-#include "gridlune/testing/ibt_builder.hpp"
+#include "gridlune/testkit/ibt_builder.hpp"
 
 namespace {
 
 namespace fi = gridlune::format_ibt;
-namespace t = gridlune::testing;
+namespace t = gridlune::testkit;
 using gridlune::bench::reset_peak;
 
 std::filesystem::path g_path;

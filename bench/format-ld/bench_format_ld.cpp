@@ -19,12 +19,12 @@
 #include "gridlune/bench/machine_limits.hpp"
 #include "gridlune/bench/peak_memory.hpp"
 #include "gridlune/bench/temp_ibt.hpp"
-#include "gridlune/testing/ibt_builder.hpp"
+#include "gridlune/testkit/ibt_builder.hpp"
 
 namespace {
 
 namespace fl = gridlune::format_ld;
-namespace t = gridlune::testing;
+namespace t = gridlune::testkit;
 
 std::filesystem::path g_source;
 std::filesystem::path g_target;
@@ -43,7 +43,7 @@ std::filesystem::path build_file() {
                                  "Beacon"};
   for (const auto& spec : fl::LD_CHANNEL_CATALOGUE) {
     const std::string source(fl::ld_channel_source(spec.name));
-    if (spec.size == 5 || !added.insert(source).second)
+    if (fl::is_placeholder(spec) || !added.insert(source).second)
       continue;
     b.channel(source, spec.kind == 3 ? t::kInt : t::kFloat, 1, std::string(spec.unit));
   }

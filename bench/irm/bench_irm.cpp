@@ -17,7 +17,7 @@
 
 #include "format_irm/source.hpp"
 #include "gridlune/core/irm/engine.hpp"
-#include "gridlune/testing/temp_dir.hpp"
+#include "gridlune/testkit/temp_dir.hpp"
 #include "irsdk/fake_sdk.hpp"
 #include "irsdk/image_writer.hpp"
 
@@ -101,7 +101,7 @@ format_irm::IrmLayout sim_layout() {
 }
 
 void BM_EngineRecording(benchmark::State& state) {
-  testing::TempDir dir("gl-bench-irm");
+  testkit::TempDir dir("gl-bench-irm");
   auto sink = std::make_shared<NullSink>();
   core::irm::IrmEngine engine(dir / "irm-recordings", sink,
                               [] { return std::optional<std::string>("bench"); });
@@ -158,7 +158,7 @@ void BM_CapturePathFromMemory(benchmark::State& state) {
     writer.publish_frame(published, ++tick);
     return platform::EventWait::Signalled;
   };
-  testing::TempDir dir("gl-bench-irm");
+  testkit::TempDir dir("gl-bench-irm");
   auto sink = std::make_shared<NullSink>();
   core::irm::IrmEngine engine(dir / "irm-recordings", sink,
                               [] { return std::optional<std::string>("bench"); });

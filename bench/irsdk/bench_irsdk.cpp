@@ -15,8 +15,8 @@
 #include "gridlune/bench/temp_ibt.hpp"
 #include "gridlune/platform/named_event.hpp"
 #include "gridlune/platform/shared_memory.hpp"
-#include "gridlune/testing/ibt_builder.hpp"
-#include "gridlune/testing/unique_name.hpp"
+#include "gridlune/testkit/ibt_builder.hpp"
+#include "gridlune/testkit/unique_name.hpp"
 #include "irsdk/connection.hpp"
 #include "irsdk/fake_sdk.hpp"
 #include "irsdk_sim/player.hpp"
@@ -60,7 +60,7 @@ void operator delete[](void* p, std::size_t) noexcept {
 namespace {
 
 using namespace gridlune;
-namespace t = gridlune::testing;
+namespace t = gridlune::testkit;
 
 // A recording shaped like the simulator's: 270 scalar and array channels, 60 Hz.
 const std::filesystem::path& recording() {

@@ -19,13 +19,13 @@
 
 #include "gridlune/bench/peak_memory.hpp"
 #include "gridlune/platform/http_client.hpp"
-#include "gridlune/testing/fake_services.hpp"
+#include "gridlune/testkit/fake_services.hpp"
 
 namespace {
 
 using gridlune::platform::HttpBodyReader;
 using gridlune::platform::HttpRequest;
-using gridlune::testing::FakeServices;
+using gridlune::testkit::FakeServices;
 
 FakeServices& fake() {
   static const std::unique_ptr<FakeServices> instance = [] {

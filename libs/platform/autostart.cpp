@@ -5,6 +5,7 @@
 
 #include "gridlune/platform/autostart.hpp"
 #include "gridlune/platform/os_error.hpp"
+#include "gridlune/platform/path_text.hpp"
 #include "gridlune/platform/replace_file.hpp"
 
 namespace gridlune::platform {
@@ -13,10 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string utf8_of(const fs::path& p) {
-  const auto u8 = p.u8string();
-  return std::string(u8.begin(), u8.end());
-}
 
 // Characters that make a desktop entry argument need quotes.
 bool exec_reserved(char c) {
@@ -117,7 +114,7 @@ std::string windows_argument(std::string_view arg) {
 } // namespace
 
 std::string desktop_exec_value(const fs::path& executable, const std::vector<std::string>& args) {
-  std::string line = exec_argument(utf8_of(executable));
+  std::string line = exec_argument(path_to_text(executable));
   for (const auto& a : args) {
     line += ' ';
     line += exec_argument(a);
@@ -139,7 +136,7 @@ std::string desktop_entry_text(const LoginItem& item) {
 
 std::string windows_command_line(const fs::path& executable, const std::vector<std::string>& args) {
   // The program path is always quoted: the system splits an unquoted one at its first space.
-  std::string line = "\"" + utf8_of(executable) + "\"";
+  std::string line = "\"" + path_to_text(executable) + "\"";
   for (const auto& a : args) {
     line += ' ';
     line += windows_argument(a);

@@ -9,32 +9,18 @@ namespace gridlune::platform {
 namespace {
 
 // Narrow native paths (POSIX) are bytes, normally UTF-8.
-[[maybe_unused]] std::string native_to_text(const std::string& native) {
-  return support::utf8_lossy(native);
+[[maybe_unused]] std::string native_to_text(const std::string& native, bool& exact) {
+  exact = support::is_valid_utf8(native);
+  return exact ? native : support::utf8_lossy(native);
 }
 
 // Wide native paths (Windows) are UTF-16; an unpaired surrogate becomes U+FFFD instead of failing
 // the conversion.
-[[maybe_unused]] std::string native_to_text(const std::wstring& native) {
+[[maybe_unused]] std::string native_to_text(const std::wstring& native, bool& exact) {
+  exact = true;
   std::string out;
   out.reserve(native.size());
-  const auto put = [&out](char32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  };
+  const auto put = [&out](char32_t cp) { support::append_utf8(out, cp); };
   for (std::size_t i = 0; i < native.size(); ++i) {
     const auto u = static_cast<char32_t>(static_cast<std::uint16_t>(native[i]));
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < native.size()) {
@@ -45,7 +31,9 @@ namespace {
         continue;
       }
     }
-    put(u >= 0xD800 && u <= 0xDFFF ? char32_t{0xFFFD} : u);
+    const bool unpaired = u >= 0xD800 && u <= 0xDFFF;
+    exact = exact && !unpaired;
+    put(unpaired ? char32_t{0xFFFD} : u);
   }
   return out;
 }
@@ -53,7 +41,16 @@ namespace {
 } // namespace
 
 std::string path_to_text(const std::filesystem::path& path) {
-  return native_to_text(path.native());
+  bool exact = true;
+  return native_to_text(path.native(), exact);
+}
+
+std::optional<std::string> path_to_exact_text(const std::filesystem::path& path) {
+  bool exact = true;
+  auto text = native_to_text(path.native(), exact);
+  if (!exact)
+    return std::nullopt;
+  return text;
 }
 
 std::filesystem::path path_from_text(std::string_view utf8) {

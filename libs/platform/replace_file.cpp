@@ -10,6 +10,7 @@
 
 #include "gridlune/platform/file_metadata.hpp"
 #include "gridlune/platform/path_text.hpp"
+#include "gridlune/support/text.hpp"
 
 namespace gridlune::platform {
 
@@ -24,12 +25,7 @@ constexpr std::size_t kStemBytes = 32;
 // The stem's first bytes as UTF-8, never cut inside a character.
 std::string short_stem(const fs::path& target) {
   std::string stem = path_to_text(target.stem());
-  if (stem.size() > kStemBytes) {
-    std::size_t cut = kStemBytes;
-    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80)
-      --cut;
-    stem.resize(cut);
-  }
+  stem.resize(support::utf8_prefix_length(stem, kStemBytes));
   return stem;
 }
 
@@ -145,6 +141,18 @@ std::expected<void, std::string> write_file_replacing(const fs::path& target,
   }
   sync_directory(target.parent_path());
   return done;
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  if (fs::exists(a, ec) && fs::exists(b, ec)) {
+    const bool same = fs::equivalent(a, b, ec);
+    if (!ec)
+      return same;
+  }
+  const auto na = fs::weakly_canonical(fs::absolute(a, ec), ec);
+  const auto nb = fs::weakly_canonical(fs::absolute(b, ec), ec);
+  return na.lexically_normal() == nb.lexically_normal();
 }
 
 std::expected<void, std::string> write_file_replacing(const fs::path& target,

@@ -5,16 +5,13 @@
 
 #include "gridlune/platform/file.hpp"
 #include "gridlune/platform/known_folders.hpp"
+#include "gridlune/platform/path_text.hpp"
 
 namespace gridlune::platform {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path path_of(std::string_view utf8) {
-  return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
 
 // The value of `key` in a user-dirs.dirs text (shell assignments, written by xdg-user-dirs):
 // KEY="$HOME/Some Folder" or KEY="/absolute/path"; the last assignment wins; anything else is
@@ -76,7 +73,7 @@ std::optional<std::string> XdgKnownFolders::home() const {
 }
 
 std::optional<std::string> XdgKnownFolders::config_home() const {
-  if (auto c = env_("XDG_CONFIG_HOME"); c && !c->empty() && path_of(*c).is_absolute())
+  if (auto c = env_("XDG_CONFIG_HOME"); c && !c->empty() && path_from_text(*c).is_absolute())
     return c;
   if (auto h = home())
     return *h + "/.config";
@@ -89,24 +86,24 @@ std::optional<fs::path> XdgKnownFolders::documents() const {
     return std::nullopt;
   if (const auto config = config_home()) {
     // A missing or unreadable file leaves the default.
-    if (auto bytes = read_whole_file(path_of(*config + "/user-dirs.dirs"))) {
+    if (auto bytes = read_whole_file(path_from_text(*config + "/user-dirs.dirs"))) {
       const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
       if (auto dir = user_dir_value(text, "XDG_DOCUMENTS_DIR", *h))
-        return path_of(*dir);
+        return path_from_text(*dir);
     }
   }
-  return path_of(*h + "/Documents");
+  return path_from_text(*h + "/Documents");
 }
 
 std::optional<fs::path> XdgKnownFolders::roaming_app_data() const {
   if (auto c = config_home())
-    return path_of(*c);
+    return path_from_text(*c);
   return std::nullopt;
 }
 
 std::optional<fs::path> XdgKnownFolders::profile() const {
   if (auto h = home())
-    return path_of(*h);
+    return path_from_text(*h);
   return std::nullopt;
 }
 

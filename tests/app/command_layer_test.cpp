@@ -7,7 +7,7 @@
 #include "gridlune/app/app_context.hpp"
 #include "gridlune/app/facilities.hpp"
 #include "gridlune/app/headless_shell.hpp"
-#include "gridlune/testing/temp_dir.hpp"
+#include "gridlune/testkit/temp_dir.hpp"
 #include "src/platform_upstream.hpp"
 
 namespace gridlune::app {
@@ -45,7 +45,7 @@ protected:
     return bridge_.call_and_wait(window, command, std::move(args));
   }
 
-  testing::TempDir dir_{"gridlune-command-layer"};
+  testkit::TempDir dir_{"gridlune-command-layer"};
   AppContext context_;
   std::unique_ptr<UpstreamClient> upstream_;
   Forward forward_;

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "gridlune/platform/child_process.hpp"
-#include "gridlune/testing/temp_dir.hpp"
+#include "gridlune/testkit/temp_dir.hpp"
 
 namespace gridlune::app {
 namespace {
@@ -21,7 +21,7 @@ TEST(Restart, DropsOnlyTheExactAutostartFlag) {
 // An update renames a new file over the executable; the running image is then the deleted old
 // file, and a restart must start the new one.
 TEST(Restart, StartsTheExecutableNowOnDiskWithoutAutostart) {
-  testing::TempDir dir("gridlune-app-restart");
+  testkit::TempDir dir("gridlune-app-restart");
   const auto program = dir / "gridlune-probe";
   std::filesystem::copy_file(GRIDLUNE_APP_RESTART_PROBE, program);
   const auto out = dir / "second-run";

@@ -12,12 +12,12 @@
 #include "gridlune/commands/runtime.hpp"
 #include "gridlune/platform/autostart.hpp"
 #include "gridlune/records/writer.hpp"
-#include "gridlune/testing/temp_dir.hpp"
+#include "gridlune/testkit/temp_dir.hpp"
 
 namespace gridlune::commands::test {
 
 struct CommandFixture {
-  testing::TempDir dir{"gridlune-commands"};
+  testkit::TempDir dir{"gridlune-commands"};
   std::shared_ptr<HeadlessShell> shell = std::make_shared<HeadlessShell>();
   std::shared_ptr<platform::FakeAutostart> autostart = std::make_shared<platform::FakeAutostart>();
   Runtime runtime;

@@ -13,7 +13,7 @@ namespace {
 using namespace test;
 
 struct Services {
-  testing::TempDir dir{"gridlune-config"};
+  testkit::TempDir dir{"gridlune-config"};
   core::paths::AppPaths paths{dir / "root"};
   records::AppConfig initial = core::config::default_config(paths);
   std::shared_ptr<FakePicker> picker = std::make_shared<FakePicker>();

@@ -8,8 +8,8 @@
 #include "gridlune/commands/dispatcher.hpp"
 #include "gridlune/commands/wiring.hpp"
 #include "gridlune/platform/known_folders.hpp"
-#include "gridlune/testing/fake_services.hpp"
-#include "gridlune/testing/temp_dir.hpp"
+#include "gridlune/testkit/fake_services.hpp"
+#include "gridlune/testkit/temp_dir.hpp"
 
 namespace gridlune::commands {
 namespace {
@@ -23,7 +23,7 @@ std::string read_text(const fs::path& p) {
 
 // A program state over a temporary Documents folder whose config.json points at the fake.
 struct ProgramState {
-  testing::TempDir dir{"gridlune-session-wiring"};
+  testkit::TempDir dir{"gridlune-session-wiring"};
   platform::FixedKnownFolders folders;
   fs::path root = dir / "Documents" / "gridlune";
   Runtime runtime;
@@ -77,7 +77,7 @@ TEST(SessionWiring, SaveGetClearGoThroughSessionJson) {
 }
 
 TEST(SessionWiring, RefreshAsksTheApiServiceAndStoresTheResult) {
-  auto fake = testing::FakeServices::start();
+  auto fake = testkit::FakeServices::start();
   ASSERT_TRUE(fake) << fake.error();
   ProgramState p((*fake)->api_base(), (*fake)->hub_base());
 
@@ -99,7 +99,7 @@ TEST(SessionWiring, RefreshAsksTheApiServiceAndStoresTheResult) {
   ASSERT_TRUE(log) << log.error();
   ASSERT_EQ(log->size(), 1u);
   EXPECT_EQ((*log)[0].path, "/login/refresh");
-  EXPECT_EQ((*log)[0].query_value("refresh_token"), testing::fake_secret_digest("r-0"));
+  EXPECT_EQ((*log)[0].query_value("refresh_token"), testkit::fake_secret_digest("r-0"));
 
   // A second caller with the same stale token gets the new session without a second request.
   EXPECT_EQ(p.call("refresh_session", R"({"staleAccessToken":"old"})"), refreshed);
@@ -109,7 +109,7 @@ TEST(SessionWiring, RefreshAsksTheApiServiceAndStoresTheResult) {
 }
 
 TEST(SessionWiring, RefreshFailureLeavesTheSession) {
-  auto fake = testing::FakeServices::start();
+  auto fake = testkit::FakeServices::start();
   ASSERT_TRUE(fake) << fake.error();
   ProgramState p((*fake)->api_base(), (*fake)->hub_base());
   ASSERT_EQ(p.call("save_session", R"({"accessToken":"old","refreshToken":"r-0","user":)" +

@@ -24,7 +24,7 @@ LapFile sample() {
   LapFile lf;
   lf.laps(lap_runs({{0, 300}, {1, 400}, {2, 100}}));
   lf.session_time(50.0);
-  lf.add("Speed", testing::kFloat,
+  lf.add("Speed", testkit::kFloat,
          [](std::uint64_t f) { return 40.0 + static_cast<double>(f % 5); });
   // Records about as wide as the simulator's: the LD export refuses an LD far larger than its
   // source, and a recording of a few channels would be one.
@@ -243,7 +243,7 @@ TEST(ScanIbtMeta, EmitsProgressAndListsTheFolder) {
 
 // Without a Documents folder nothing is written relative to the working directory.
 TEST(AnalyzeCommands, NoRootWritesNothingInTheWorkingDirectory) {
-  testing::TempDir cwd_dir("gridlune-cwd");
+  testkit::TempDir cwd_dir("gridlune-cwd");
   const auto old = fs::current_path();
   fs::current_path(cwd_dir.path());
   {

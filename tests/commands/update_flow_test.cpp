@@ -10,8 +10,8 @@
 #include "gridlune/commands/update.hpp"
 #include "gridlune/platform/base64.hpp"
 #include "gridlune/records/text_reader.hpp"
-#include "gridlune/testing/fake_services.hpp"
-#include "gridlune/testing/release_signing.hpp"
+#include "gridlune/testkit/fake_services.hpp"
+#include "gridlune/testkit/release_signing.hpp"
 
 namespace gridlune::commands {
 namespace {
@@ -24,14 +24,14 @@ std::string read_text(const std::filesystem::path& p) {
 }
 
 struct UpdateRig {
-  std::unique_ptr<testing::FakeServices> fake;
-  testing::TestSigningKey key = testing::make_test_signing_key();
+  std::unique_ptr<testkit::FakeServices> fake;
+  testkit::TestSigningKey key = testkit::make_test_signing_key();
   std::shared_ptr<UpdateService> service;
   std::unique_ptr<CommandFixture> f;
   std::filesystem::path exe;
 
   UpdateRig() {
-    auto started = testing::FakeServices::start();
+    auto started = testkit::FakeServices::start();
     if (!started)
       throw std::runtime_error(started.error());
     fake = std::move(*started);
@@ -93,7 +93,7 @@ TEST(UpdateFlow, NoUpdateOffered) {
   EXPECT_EQ(log[0].query_value("channel"), "stable");
 
   // The running version, or an older one, is no offer.
-  const auto pkg = testing::make_tar_gz({{"gridlune-pc", "same"}});
+  const auto pkg = testkit::make_tar_gz({{"gridlune-pc", "same"}});
   for (const char* version : {"1.0.1", "1.0.0", "1.0.1-beta.1"}) {
     rig.offer(version, pkg, rig.key.sign(pkg));
     EXPECT_TRUE(rig.check().is_null()) << version;
@@ -103,7 +103,7 @@ TEST(UpdateFlow, NoUpdateOffered) {
 
 TEST(UpdateFlow, OfferedUpdateIsDescribedAndHeldOncePerWindow) {
   UpdateRig rig;
-  const auto pkg = testing::make_tar_gz({{"gridlune-pc", "new program"}});
+  const auto pkg = testkit::make_tar_gz({{"gridlune-pc", "new program"}});
   rig.offer("1.0.2", pkg, rig.key.sign(pkg), R"(,"pubDate":"2026-12-01t08:30:00z")");
   const records::Value meta = rig.check();
   ASSERT_TRUE(meta.is_object());
@@ -128,7 +128,7 @@ TEST(UpdateFlow, OfferedUpdateIsDescribedAndHeldOncePerWindow) {
 TEST(UpdateFlow, VerifiedPackageIsInstalledWithProgress) {
   UpdateRig rig;
   const std::string program(300'000, 'N');
-  const auto pkg = testing::make_tar_gz({{"gridlune-pc", program}});
+  const auto pkg = testkit::make_tar_gz({{"gridlune-pc", program}});
   rig.offer("1.1.0", pkg, rig.key.sign(pkg));
   const auto rid = static_cast<std::uint32_t>(rig.check().find("rid")->as_unsigned());
   auto done = rig.install(rid);
@@ -171,8 +171,8 @@ TEST(UpdateFlow, ProgressGoesOnlyToAnUpdaterChannel) {
 }
 
 TEST(UpdateFlow, UnverifiedPackagesAreRefusedAndTheProgramIsUntouched) {
-  const auto pkg = testing::make_tar_gz({{"gridlune-pc", "evil program"}});
-  const auto other_pkg = testing::make_tar_gz({{"gridlune-pc", "the signed one"}});
+  const auto pkg = testkit::make_tar_gz({{"gridlune-pc", "evil program"}});
+  const auto other_pkg = testkit::make_tar_gz({{"gridlune-pc", "the signed one"}});
   struct Case {
     const char* name;
     std::function<std::string(UpdateRig&)> signature;
@@ -184,7 +184,7 @@ TEST(UpdateFlow, UnverifiedPackagesAreRefusedAndTheProgramIsUntouched) {
       {"signature of another package", [&](UpdateRig& r) { return r.key.sign(other_pkg); }, nullptr,
        "signature did not verify"},
       {"signed by another key",
-       [&](UpdateRig&) { return testing::make_test_signing_key().sign(pkg); }, nullptr,
+       [&](UpdateRig&) { return testkit::make_test_signing_key().sign(pkg); }, nullptr,
        "signature did not verify"},
       {"truncated download", [&](UpdateRig& r) { return r.key.sign(pkg); },
        R"({"path":"/file/pc-client/package/gridlune-pc-1.0.2.tar.gz","drop":true,"body":"x"})",

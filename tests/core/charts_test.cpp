@@ -41,9 +41,9 @@ records::TelemetryLapInfo lap_of(std::uint64_t first, std::uint64_t last, std::i
 LapFile chart_file() {
   LapFile lf;
   lf.frames = 300;
-  lf.add("LapDistPct", testing::kFloat,
+  lf.add("LapDistPct", testkit::kFloat,
          [](std::uint64_t f) { return static_cast<double>(f) / 300.0; });
-  lf.add("Speed", testing::kFloat, [](std::uint64_t f) { return 10.0 + static_cast<double>(f); });
+  lf.add("Speed", testkit::kFloat, [](std::uint64_t f) { return 10.0 + static_cast<double>(f); });
   return lf;
 }
 
@@ -79,7 +79,7 @@ TEST(ChannelSeries, RangeIsClippedToTheFile) {
   IbtViewCache cache;
   const auto file = stored(cache, chart_file(), "c2");
   const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-  testing::AllocProbe probe;
+  testkit::AllocProbe probe;
   auto s = build_channel_series(cache, file, lap_of(290, max), "Speed", "");
   ASSERT_TRUE(s);
   EXPECT_EQ(s->x.size(), 10u);
@@ -130,7 +130,7 @@ TEST(DeltaSeries, AgainstItselfAndAnotherFile) {
   // The other file runs half as fast through the lap.
   LapFile slow;
   slow.frames = 600;
-  slow.add("LapDistPct", testing::kFloat,
+  slow.add("LapDistPct", testkit::kFloat,
            [](std::uint64_t f) { return static_cast<double>(f) / 600.0; });
   const auto b = stored(cache, slow, "b");
 
@@ -163,12 +163,12 @@ TEST(DeltaSeries, AgainstItselfAndAnotherFile) {
 TEST(TrackMap, Fixes) {
   IbtViewCache cache;
   LapFile gps = chart_file();
-  gps.add("Lat", testing::kDouble, [](std::uint64_t f) {
+  gps.add("Lat", testkit::kDouble, [](std::uint64_t f) {
     if (f < 100 || (f >= 150 && f < 160))
       return 0.0; // no fix, then a drop-out
     return 47.2 + static_cast<double>(f) * 1e-5;
   });
-  gps.add("Lon", testing::kDouble, [](std::uint64_t f) {
+  gps.add("Lon", testkit::kDouble, [](std::uint64_t f) {
     if (f < 100 || (f >= 150 && f < 160))
       return 0.0;
     return 14.7 + static_cast<double>(f) * 1e-5;
@@ -274,7 +274,7 @@ TEST(Sections, BogusTickRatesStayCheap) {
 TEST(Sections, FromTheCache) {
   IbtViewCache cache;
   LapFile lf = chart_file();
-  lf.add("SteeringWheelAngle", testing::kFloat,
+  lf.add("SteeringWheelAngle", testkit::kFloat,
          [](std::uint64_t f) { return f < 150 ? 0.5 : 0.0; });
   const auto file = stored(cache, lf, "steer");
   auto s = detect_track_sections(cache, file, lap_of(0, 299));

@@ -11,7 +11,7 @@
 #include "gridlune/core/config/config_store.hpp"
 #include "gridlune/logging/capture.hpp"
 #include "gridlune/platform/path_text.hpp"
-#include "gridlune/testing/temp_dir.hpp"
+#include "gridlune/testkit/temp_dir.hpp"
 
 namespace gridlune::core::config {
 namespace {
@@ -60,7 +60,7 @@ protected:
   fs::path root() const { return *paths_.root(); }
   fs::path file() const { return *paths_.config_file(); }
 
-  testing::TempDir docs_{"gridlune-config"};
+  testkit::TempDir docs_{"gridlune-config"};
   AppPaths paths_{docs_ / "gridlune"};
 };
 
@@ -255,7 +255,7 @@ struct WorkingDirectory {
 };
 
 TEST_F(Config, WithoutDocumentsNothingIsReadOrWrittenAnywhere) {
-  const testing::TempDir cwd("gridlune-cwd");
+  const testkit::TempDir cwd("gridlune-cwd");
   const WorkingDirectory in(cwd.path());
   const AppPaths none;
   ConfigState state(none, effective_config(none));

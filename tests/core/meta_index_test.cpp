@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gridlune/testing/temp_dir.hpp"
+#include "gridlune/testkit/temp_dir.hpp"
 
 namespace gridlune::core::ibt {
 namespace {
@@ -151,7 +151,7 @@ TEST(MetaIndexFile, WritesLinesInPathByteOrderEachEndingInALineFeed) {
 
 TEST(MetaIndexFile, SavingReplacesTheFileWholeOrReportsTheSystemsText) {
   namespace fs = std::filesystem;
-  const gridlune::testing::TempDir temp("gridlune-meta-save");
+  const gridlune::testkit::TempDir temp("gridlune-meta-save");
   const fs::path& dir = temp.path();
   MetaIndex index;
   index.emplace("b", MetaIndexEntry{"b", 2, 2, "m2", 2});

@@ -17,7 +17,7 @@
 #include "gridlune/core/ibt/telemetry_listing.hpp"
 #include "gridlune/core/ibt/view_cache.hpp"
 #include "gridlune/platform/event_sink.hpp"
-#include "gridlune/testing/temp_dir.hpp"
+#include "gridlune/testkit/temp_dir.hpp"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -128,7 +128,7 @@ protected:
     return paths;
   }
 
-  gridlune::testing::TempDir temp_{"gridlune-meta"};
+  gridlune::testkit::TempDir temp_{"gridlune-meta"};
   fs::path root_, data_, meta_;
   platform::FakeFileTimes times_;
   CapturingSink sink_;
@@ -474,7 +474,7 @@ TEST_F(MetaScanTest, RealFilesAreParsedOnceThenServedFromTheIndex) {
                              std::initializer_list<std::pair<int, int>> runs) {
     LapFile f;
     f.laps(lap_runs(runs)).session_time();
-    f.add("Speed", testing::kFloat,
+    f.add("Speed", testkit::kFloat,
           [](std::uint64_t frame) { return 40.0 + static_cast<double>(frame % 7); });
     const auto bytes = f.build();
     std::ofstream(data_ / name, std::ios::binary)

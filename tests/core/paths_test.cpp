@@ -7,7 +7,7 @@
 #include <map>
 
 #include "gridlune/platform/path_text.hpp"
-#include "gridlune/testing/temp_dir.hpp"
+#include "gridlune/testkit/temp_dir.hpp"
 
 namespace gridlune::core::paths {
 namespace {
@@ -27,7 +27,7 @@ protected:
         });
   }
 
-  testing::TempDir home_{"gridlune-home"};
+  testkit::TempDir home_{"gridlune-home"};
   std::map<std::string, std::string> env_{{"HOME", platform::path_to_text(home_.path())}};
 };
 

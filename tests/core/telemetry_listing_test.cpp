@@ -7,7 +7,7 @@
 #include <map>
 
 #include "gridlune/core/ibt/path_text.hpp"
-#include "gridlune/testing/temp_dir.hpp"
+#include "gridlune/testkit/temp_dir.hpp"
 
 namespace gridlune::core::ibt {
 namespace {
@@ -140,7 +140,7 @@ protected:
     return list_ibt_files(folder, folders_, times_);
   }
 
-  gridlune::testing::TempDir temp_{"gridlune-list"};
+  gridlune::testkit::TempDir temp_{"gridlune-list"};
   fs::path dir_;
   std::string text_;
   platform::FixedKnownFolders folders_;

@@ -78,7 +78,7 @@ TEST(AnalyzeBytes, LapSelection) {
     lf.tick_rate = c.tick_rate;
     if (c.laps.empty()) {
       lf.frames = c.frames;
-      lf.add("Speed", testing::kFloat, [](std::uint64_t) { return 10.0; });
+      lf.add("Speed", testkit::kFloat, [](std::uint64_t) { return 10.0; });
     } else {
       lf.laps(c.laps);
     }
@@ -101,17 +101,17 @@ TEST(AnalyzeBytes, LapSelection) {
 TEST(FileInfo, FileFields) {
   struct Case {
     const char* what;
-    std::vector<testing::DriverSpec> drivers;
+    std::vector<testkit::DriverSpec> drivers;
     std::string track;
     std::string want_car, want_driver, want_display;
   };
-  testing::DriverSpec empty_name;
+  testkit::DriverSpec empty_name;
   empty_name.user_name = "";
   empty_name.car_path = "";
-  testing::DriverSpec named;
+  testkit::DriverSpec named;
   named.user_name = "Later Driver";
   named.car_path = R"(cars\gt4\mercedesamggt4)";
-  testing::DriverSpec plain;
+  testkit::DriverSpec plain;
   plain.user_name = "Solo";
   plain.car_path = "porsche992cup";
   const Case cases[] = {
@@ -130,12 +130,12 @@ TEST(FileInfo, FileFields) {
       {"blank track, no drivers", {}, "   ", "Unknown", "Unknown", "k1 \u00b7 Unknown"},
   };
   for (const auto& c : cases) {
-    testing::SessionInfoSpec spec;
+    testkit::SessionInfoSpec spec;
     spec.drivers = c.drivers;
     spec.track_display_name = c.track;
     spec.sector_starts = {0.0, 0.5};
     LapFile lf;
-    lf.session_info = testing::session_info_yaml(spec);
+    lf.session_info = testkit::session_info_yaml(spec);
     lf.laps(lap_runs({{0, 100}}));
     IbtViewCache cache;
     auto info = analyze_ibt_bytes(cache, lf.build(), "k1");
@@ -151,7 +151,7 @@ TEST(FileInfo, FileFields) {
 TEST(FileInfo, SpeedStatistics) {
   LapFile lf;
   lf.laps(lap_runs({{0, 10}}));
-  lf.add("Speed", testing::kFloat, [](std::uint64_t f) { return f < 5 ? 10.0 : 20.0; });
+  lf.add("Speed", testkit::kFloat, [](std::uint64_t f) { return f < 5 ? 10.0 : 20.0; });
   const auto bytes = lf.build();
   auto file = format_ibt::parse_ibt_bytes(bytes);
   ASSERT_TRUE(file);
@@ -161,7 +161,7 @@ TEST(FileInfo, SpeedStatistics) {
 
   LapFile with_nan;
   with_nan.laps(lap_runs({{0, 4}}));
-  with_nan.add("Speed", testing::kFloat, [](std::uint64_t f) {
+  with_nan.add("Speed", testkit::kFloat, [](std::uint64_t f) {
     return f == 1 ? std::numeric_limits<double>::quiet_NaN() : 5.0;
   });
   auto nf = format_ibt::parse_ibt_bytes(with_nan.build());
@@ -178,9 +178,9 @@ LapFile scan_sample() {
   LapFile lf;
   lf.laps(lap_runs({{0, 300}, {1, 400}, {2, 100}}));
   lf.session_time(50.0);
-  lf.add("Speed", testing::kFloat,
+  lf.add("Speed", testkit::kFloat,
          [](std::uint64_t f) { return 40.0 + static_cast<double>(f % 5); });
-  lf.add("FuelLevel", testing::kFloat,
+  lf.add("FuelLevel", testkit::kFloat,
          [](std::uint64_t f) { return 30.0 - 0.01 * static_cast<double>(f); });
   return lf;
 }

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <new>
 
-namespace gridlune::testing {
+namespace gridlune::testkit {
 
 inline std::atomic<bool> g_probe_active{false};
 inline std::atomic<std::size_t> g_probe_largest{0};
@@ -68,23 +68,23 @@ inline void probe_free(void* q) noexcept {
 }
 
 } // namespace detail
-} // namespace gridlune::testing
+} // namespace gridlune::testkit
 
 void* operator new(std::size_t n) {
-  return gridlune::testing::detail::probe_alloc(n);
+  return gridlune::testkit::detail::probe_alloc(n);
 }
 void* operator new[](std::size_t n) {
-  return gridlune::testing::detail::probe_alloc(n);
+  return gridlune::testkit::detail::probe_alloc(n);
 }
 void operator delete(void* p) noexcept {
-  gridlune::testing::detail::probe_free(p);
+  gridlune::testkit::detail::probe_free(p);
 }
 void operator delete[](void* p) noexcept {
-  gridlune::testing::detail::probe_free(p);
+  gridlune::testkit::detail::probe_free(p);
 }
 void operator delete(void* p, std::size_t) noexcept {
-  gridlune::testing::detail::probe_free(p);
+  gridlune::testkit::detail::probe_free(p);
 }
 void operator delete[](void* p, std::size_t) noexcept {
-  gridlune::testing::detail::probe_free(p);
+  gridlune::testkit::detail::probe_free(p);
 }

@@ -13,25 +13,25 @@
 #include "format_ibt/ibt_file.hpp"
 #include "format_ibt/values.hpp"
 #include "gridlune/platform/file.hpp"
-#include "gridlune/testing/ibt_builder.hpp"
+#include "gridlune/testkit/ibt_builder.hpp"
 #include "header_offsets.hpp"
 
 namespace gridlune::format_ibt {
 namespace {
 
-using testing::IbtBuilder;
-using testing::SessionInfoPlacement;
+using testkit::IbtBuilder;
+using testkit::SessionInfoPlacement;
 
 using namespace header_offsets;
 
 // Speed (float), Lap (int), Gear (char): 9-byte records whose values encode the frame index.
 IbtBuilder small_builder(std::uint64_t frames = 10) {
   IbtBuilder b;
-  b.channel("Speed", testing::kFloat, 1, "m/s")
-      .channel("Lap", testing::kInt)
-      .channel("Gear", testing::kChar)
-      .session_info(testing::session_info_yaml({}))
-      .frames(frames, [](std::uint64_t f, testing::FrameWriter& w) {
+  b.channel("Speed", testkit::kFloat, 1, "m/s")
+      .channel("Lap", testkit::kInt)
+      .channel("Gear", testkit::kChar)
+      .session_info(testkit::session_info_yaml({}))
+      .frames(frames, [](std::uint64_t f, testkit::FrameWriter& w) {
         w.set("Speed", static_cast<double>(f) * 1.5)
             .set("Lap", static_cast<double>(f / 4))
             .set("Gear", static_cast<double>(f % 7));
@@ -137,7 +137,7 @@ TEST(IbtFileTest, FixedWidthTextsDecodeWhole) {
   const std::string name31(31, 'A');
   const std::string name32(32, 'B');
   IbtBuilder b;
-  b.channel(name31, testing::kFloat).channel(name32, testing::kFloat).channel("Caf\xC3\xA9", 2);
+  b.channel(name31, testkit::kFloat).channel(name32, testkit::kFloat).channel("Caf\xC3\xA9", 2);
   auto f = parse_ibt_bytes(b.frames(1).build());
   ASSERT_TRUE(f) << f.error();
   EXPECT_EQ(f->vars[0].name, name31);
@@ -147,7 +147,7 @@ TEST(IbtFileTest, FixedWidthTextsDecodeWhole) {
 
 TEST(IbtFileTest, LaterOfTwoSameNamedHeadersWins) {
   IbtBuilder b;
-  b.channel("Speed", testing::kFloat).channel("Speed", testing::kInt);
+  b.channel("Speed", testkit::kFloat).channel("Speed", testkit::kInt);
   auto f = parse_ibt_bytes(b.frames(2).build());
   ASSERT_TRUE(f);
   EXPECT_EQ(f->var_index.at("Speed"), 1u);
@@ -170,7 +170,7 @@ TEST(IbtFileTest, VariableTableOutsideTheFileGivesNoVariables) {
     IbtBuilder b = small_builder(4);
     b.override_i32(c.at, c.value);
     const auto bytes = b.build();
-    testing::AllocProbe probe;
+    testkit::AllocProbe probe;
     auto f = parse_ibt_bytes(bytes);
     EXPECT_LE(probe.largest(), 2 * bytes.size()) << c.what;
     if (!f) {
@@ -196,11 +196,11 @@ TEST(IbtFileTest, FramesFollowAdjacentSessionInfo) {
 TEST(IbtFileTest, SessionInfoAtTheEndBoundsTheFramesWhenNotCounted) {
   // 16-byte records, enough of them that the text lands more than 1 MiB after the table.
   IbtBuilder b;
-  b.channel("Speed", testing::kFloat).channel("Time", testing::kDouble).channel("Lap", 2);
-  b.session_info(testing::session_info_yaml({}))
+  b.channel("Speed", testkit::kFloat).channel("Time", testkit::kDouble).channel("Lap", 2);
+  b.session_info(testkit::session_info_yaml({}))
       .placement(SessionInfoPlacement::AfterFrames)
       .record_count(0)
-      .frames(70000, [](std::uint64_t f, testing::FrameWriter& w) {
+      .frames(70000, [](std::uint64_t f, testkit::FrameWriter& w) {
         w.set("Time", static_cast<double>(f) / 60.0).set("Lap", static_cast<double>(f / 1000));
       });
   ASSERT_GE(b.session_info_offset(), 144 + 3 * 144 + 0x100000u);
@@ -242,7 +242,7 @@ TEST(IbtFileTest, NonPositiveFrameSizeMeansNoFrames) {
       IbtBuilder b = small_builder(10);
       b.override_i32(kBufLenAt, buf_len).override_i32(kRecordCountAt, records);
       const auto bytes = b.build();
-      testing::AllocProbe probe;
+      testkit::AllocProbe probe;
       auto f = parse_ibt_bytes(bytes);
       ASSERT_TRUE(f) << buf_len << " " << records << ": " << f.error();
       EXPECT_LE(probe.largest(), bytes.size());
@@ -277,7 +277,7 @@ TEST(IbtFileTest, HostileSizesAllocateNothingLarge) {
     for (const auto& [at, v] : c.fields)
       b.override_i32(at, v);
     const auto bytes = b.build();
-    testing::AllocProbe probe;
+    testkit::AllocProbe probe;
     auto f = parse_ibt_bytes(bytes);
     EXPECT_LE(probe.largest(), 2 * bytes.size()) << c.what;
     if (f) {
@@ -293,7 +293,7 @@ TEST(IbtFileTest, SessionInfoPastTheEndLeavesSessionEmpty) {
   IbtBuilder b = small_builder(4);
   b.override_i32(kSessionInfoOffsetAt, 120).override_i32(kSessionInfoLenAt, 1000000000);
   const auto bytes = b.build();
-  testing::AllocProbe probe;
+  testkit::AllocProbe probe;
   auto f = parse_ibt_bytes(bytes);
   EXPECT_LE(probe.largest(), bytes.size());
   ASSERT_TRUE(f) << f.error();
@@ -315,7 +315,7 @@ TEST(IbtFileTest, EveryTruncationIsHandled) {
       const auto bytes = b.build();
       for (std::size_t n = 0; n <= bytes.size(); ++n) {
         const std::span<const std::uint8_t> prefix(bytes.data(), n);
-        testing::AllocProbe probe;
+        testkit::AllocProbe probe;
         auto f = parse_ibt_bytes(prefix);
         ASSERT_LE(probe.largest(), 2 * bytes.size() + 4096) << n;
         if (!f) {
@@ -380,7 +380,7 @@ TEST(IbtFileRealTest, RecordedFiles) {
 TEST(IbtFileRealTest, WholeFileIsHeldOnce) {
   const auto path = testdata("amg_redbullring.ibt");
   const auto size = static_cast<long long>(std::filesystem::file_size(path));
-  testing::AllocProbe probe;
+  testkit::AllocProbe probe;
   auto f = parse_ibt_file(path);
   ASSERT_TRUE(f) << f.error();
   const auto frames = static_cast<long long>(f->frame_data.size());
@@ -404,7 +404,7 @@ TEST(IbtFileRealTest, SampledTruncationsOfRecordedFiles) {
       lengths.push_back(n);
     }
     for (const std::size_t n : lengths) {
-      testing::AllocProbe probe;
+      testkit::AllocProbe probe;
       auto f = parse_ibt_bytes(std::span(bytes.data(), n));
       ASSERT_LE(probe.largest(), bytes.size()) << name << " " << n;
       if (f) {

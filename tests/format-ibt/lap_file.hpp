@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "gridlune/testing/ibt_builder.hpp"
-#include "gridlune/testing/temp_dir.hpp"
+#include "gridlune/testkit/ibt_builder.hpp"
+#include "gridlune/testkit/temp_dir.hpp"
 
 namespace gridlune::format_ibt::test {
 
@@ -34,7 +34,7 @@ struct LapFile {
     std::function<double(std::uint64_t)> value;
   };
   std::vector<Channel> channels;
-  std::optional<std::string> session_info = testing::session_info_yaml({});
+  std::optional<std::string> session_info = testkit::session_info_yaml({});
 
   LapFile& add(std::string name, std::int32_t type, std::function<double(std::uint64_t)> fn) {
     channels.push_back({std::move(name), type, std::move(fn)});
@@ -43,25 +43,25 @@ struct LapFile {
   // Lap from a per-frame list; SessionTime in seconds at the tick rate.
   LapFile& laps(std::vector<double> per_frame) {
     frames = per_frame.size();
-    return add("Lap", testing::kInt, [v = std::move(per_frame)](std::uint64_t f) { return v[f]; });
+    return add("Lap", testkit::kInt, [v = std::move(per_frame)](std::uint64_t f) { return v[f]; });
   }
   LapFile& session_time(double start = 100.0) {
     const double rate = tick_rate < 1 ? 60.0 : tick_rate;
-    return add("SessionTime", testing::kDouble,
+    return add("SessionTime", testkit::kDouble,
                [start, rate](std::uint64_t f) { return start + static_cast<double>(f) / rate; });
   }
 
-  testing::IbtBuilder builder() const {
-    testing::IbtBuilder b;
+  testkit::IbtBuilder builder() const {
+    testkit::IbtBuilder b;
     b.tick_rate(tick_rate);
     for (const auto& c : channels)
       b.channel(c.name, c.type);
     // A padding channel so that frames hold bytes the rewrites never touch.
-    b.channel("Pad", testing::kDouble);
+    b.channel("Pad", testkit::kDouble);
     if (session_info)
       b.session_info(*session_info);
     auto chans = channels;
-    b.frames(frames, [chans](std::uint64_t f, testing::FrameWriter& w) {
+    b.frames(frames, [chans](std::uint64_t f, testkit::FrameWriter& w) {
       for (const auto& c : chans)
         w.set(c.name, c.value(f));
       w.set("Pad", 1000.0 + static_cast<double>(f));
@@ -86,7 +86,7 @@ public:
   const std::filesystem::path& path() const { return path_; }
 
 private:
-  gridlune::testing::TempDir dir_{"gridlune-lap-test"};
+  gridlune::testkit::TempDir dir_{"gridlune-lap-test"};
   std::filesystem::path path_;
 };
 

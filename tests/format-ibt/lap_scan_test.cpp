@@ -19,8 +19,8 @@
 #include "format_ibt/values.hpp"
 #include "gridlune/platform/file.hpp"
 #include "gridlune/platform/md5.hpp"
-#include "gridlune/testing/stretched_recording.hpp"
-#include "gridlune/testing/temp_dir.hpp"
+#include "gridlune/testkit/stretched_recording.hpp"
+#include "gridlune/testkit/temp_dir.hpp"
 #include "lap_file.hpp"
 
 namespace gridlune::format_ibt {
@@ -96,7 +96,7 @@ TEST(LapScan, Segmentation) {
     lf.tick_rate = c.tick_rate;
     if (c.laps.empty()) {
       lf.frames = c.frames;
-      lf.add("Speed", testing::kFloat, [](std::uint64_t) { return 10.0; });
+      lf.add("Speed", testkit::kFloat, [](std::uint64_t) { return 10.0; });
     } else {
       lf.laps(c.laps);
     }
@@ -149,7 +149,7 @@ LapFile three_laps() {
 TEST(LapScan, LapTimes) {
   // LapLastLapTime steps to the simulator's time three frames after each lap boundary.
   LapFile lf = three_laps();
-  lf.add("LapLastLapTime", testing::kFloat, [](std::uint64_t f) {
+  lf.add("LapLastLapTime", testkit::kFloat, [](std::uint64_t f) {
     if (f < 603)
       return -1.0;
     if (f < 1203)
@@ -179,19 +179,19 @@ TEST(LapScan, LapTimes) {
 
 TEST(LapScan, FlagsAndFuel) {
   LapFile lf = three_laps();
-  lf.add("FuelLevel", testing::kFloat, [](std::uint64_t f) {
+  lf.add("FuelLevel", testkit::kFloat, [](std::uint64_t f) {
     // Burns 0.01 per frame; refuelled by 20 in the middle of lap 2.
     return 50.0 - 0.01 * static_cast<double>(f) + (f >= 1500 ? 20.0 : 0.0);
   });
-  lf.add("PlayerTrackSurface", testing::kInt, [](std::uint64_t f) {
+  lf.add("PlayerTrackSurface", testkit::kInt, [](std::uint64_t f) {
     if (f == 700)
       return 0.0; // one frame off track in lap 1
     if (f >= 1300 && f < 1310)
       return 2.0; // approaching pits in lap 2
     return 3.0;
   });
-  lf.add("PitEntry", testing::kBool, [](std::uint64_t f) { return f == 1850 ? 1.0 : 0.0; });
-  lf.add("PitExit", testing::kBool, [](std::uint64_t f) { return f == 20 ? 1.0 : 0.0; });
+  lf.add("PitEntry", testkit::kBool, [](std::uint64_t f) { return f == 1850 ? 1.0 : 0.0; });
+  lf.add("PitExit", testkit::kBool, [](std::uint64_t f) { return f == 20 ? 1.0 : 0.0; });
   const auto split = scan_bytes(lf.build());
   ASSERT_EQ(split.parts.size(), 4u);
   using F = std::vector<LapFlag>;
@@ -229,12 +229,12 @@ TEST(LapScan, BestLap) {
   for (const auto& c : cases) {
     LapFile lf = three_laps();
     const double lap_time = c.lap_time;
-    lf.add("LapLastLapTime", testing::kDouble, [lap_time](std::uint64_t f) {
+    lf.add("LapLastLapTime", testkit::kDouble, [lap_time](std::uint64_t f) {
       return f >= 1805 ? lap_time : 90.0; // lap 2's time shows after it
     });
-    lf.add("LapBestLap", testing::kInt, [](std::uint64_t) { return 2.0; });
+    lf.add("LapBestLap", testkit::kInt, [](std::uint64_t) { return 2.0; });
     const double best = c.best_time;
-    lf.add("LapBestLapTime", testing::kDouble, [best](std::uint64_t) { return best; });
+    lf.add("LapBestLapTime", testkit::kDouble, [best](std::uint64_t) { return best; });
     const auto split = scan_bytes(lf.build());
     std::vector<std::uint8_t> got;
     for (const auto& p : split.parts)
@@ -301,7 +301,7 @@ TEST(LapScan, FileMeta) {
                            "CarSetup:\n"
                            " TrackName: under setup\n"
                            "\xa0UserName: ignored\n";
-  const auto m = read_file_meta(text);
+  const auto m = file_meta_from_session_info(text);
   EXPECT_EQ(m.track_name, "Red Bull Ring");
   EXPECT_EQ(m.track_short_name, "spielberg gp");
   EXPECT_EQ(m.track_config, "Grand Prix");
@@ -322,14 +322,14 @@ TEST(LapScan, FileMeta) {
   EXPECT_EQ(m.car_id, 157);
   EXPECT_EQ(m.car_class_id, 84);
 
-  const auto player = read_file_meta(
+  const auto player = file_meta_from_session_info(
       "SessionInfo:\n CurrentSessionNum: 0\n - SessionNum: 0\n   SessionName: QUALIFY\n"
       " - SessionNum: 1\n   SessionName: RACE\n"
       "DriverInfo:\n Drivers:\n - CarIdx: 0\n   UserName: Pace\n - CarIdx: 4\n   UserName: Me\n"
       " DriverCarIdx: 4\n");
   EXPECT_EQ(player.driver_name, "Me");
   EXPECT_EQ(player.session_name, "QUALIFY");
-  const auto empty = read_file_meta("");
+  const auto empty = file_meta_from_session_info("");
   EXPECT_EQ(empty.session_name, "");
   EXPECT_EQ(empty.driver_name, "");
   EXPECT_EQ(empty.track_id, 0);
@@ -338,8 +338,8 @@ TEST(LapScan, FileMeta) {
 TEST(LapScan, NoSessionInfoStillReadsBestLap) {
   LapFile lf = three_laps();
   lf.session_info.reset();
-  lf.add("LapBestLap", testing::kInt, [](std::uint64_t) { return 1.0; });
-  lf.add("LapBestLapTime", testing::kFloat, [](std::uint64_t) { return 90.5; });
+  lf.add("LapBestLap", testkit::kInt, [](std::uint64_t) { return 1.0; });
+  lf.add("LapBestLapTime", testkit::kFloat, [](std::uint64_t) { return 90.5; });
   const auto split = scan_bytes(lf.build());
   EXPECT_EQ(split.file_meta.track_name, "");
   EXPECT_EQ(split.file_meta.driver_name, "");
@@ -374,9 +374,9 @@ TEST(LapScan, DigestsAndHeaderValues) {
 TEST(LapScan, SmallBufferGivesTheSameScan) {
   // Frames larger than the read buffer are streamed in pieces with their rewrites laid over.
   LapFile lf = three_laps();
-  lf.add("FuelLevel", testing::kFloat,
+  lf.add("FuelLevel", testkit::kFloat,
          [](std::uint64_t f) { return 40.0 - 0.001 * static_cast<double>(f); });
-  lf.add("LapLastLapTime", testing::kFloat, [](std::uint64_t f) { return f > 610 ? 90.0 : 0.0; });
+  lf.add("LapLastLapTime", testkit::kFloat, [](std::uint64_t f) { return f > 610 ? 90.0 : 0.0; });
   const auto bytes = lf.build();
   const auto normal = scan_bytes(bytes);
   for (std::size_t buffer : {7u, 16u, 64u}) {
@@ -393,9 +393,9 @@ TEST(LapScan, SmallBufferGivesTheSameScan) {
 
 TEST(LapScan, EveryPartCutsWithItsDigest) {
   LapFile lf = three_laps();
-  lf.add("FuelLevel", testing::kFloat,
+  lf.add("FuelLevel", testkit::kFloat,
          [](std::uint64_t f) { return 40.0 - 0.001 * static_cast<double>(f); });
-  lf.add("Speed", testing::kFloat,
+  lf.add("Speed", testkit::kFloat,
          [](std::uint64_t f) { return 30.0 + static_cast<double>(f % 17); });
   const auto bytes = lf.build();
   TempFile f(bytes);
@@ -454,7 +454,7 @@ TEST(LapScan, HostileHeadersNeverAllocateTheirClaims) {
     auto b = three_laps().builder();
     b.override_i32(c.offset, c.value);
     TempFile f(b.build());
-    testing::AllocProbe probe;
+    testkit::AllocProbe probe;
     auto r = scan_laps(f.path());
     EXPECT_FALSE(r) << c.what;
     EXPECT_LT(probe.largest(), std::size_t{4} << 20) << c.what;
@@ -469,14 +469,14 @@ TEST(LapScan, SessionInfoIsStreamedLineByLine) {
   LapFile lf = three_laps();
   lf.session_info = text;
   TempFile f(lf.build());
-  testing::AllocProbe probe;
+  testkit::AllocProbe probe;
   auto r = scan_laps(f.path());
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->file_meta.track_id, 77);
   EXPECT_EQ(r->file_meta.track_name, "After The Long Line");
   EXPECT_LT(probe.largest(), std::size_t{2} << 20);
   // The same text given whole reads the same.
-  EXPECT_EQ(read_file_meta(text).track_id, 77);
+  EXPECT_EQ(file_meta_from_session_info(text).track_id, 77);
 }
 
 // Bytes of a file that is still being written: the first size query sees `first_size`, later
@@ -516,7 +516,7 @@ TEST(LapScan, FileGrowingDuringTheScan) {
 
   // A size that claims far more than can be read: an error, and no buffer of that size.
   GrowingSource lying(base, base.size(), std::numeric_limits<std::uint64_t>::max());
-  testing::AllocProbe probe;
+  testkit::AllocProbe probe;
   auto bad = scan_laps(lying, "lying.ibt");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "unexpected end of file");
@@ -554,7 +554,7 @@ TEST(LapScan, RecordedFiles) {
   EXPECT_EQ(invalid.error(), "ibt 无帧数据");
   // The live dump is not a disk file: its frame figures reach far past the end, and the scan
   // says so (without trying to read or allocate that much).
-  testing::AllocProbe probe;
+  testkit::AllocProbe probe;
   const auto live = scan_laps(dir / "teamjorge_live_test_file.ibt");
   ASSERT_FALSE(live);
   EXPECT_EQ(live.error(), "帧缓冲区越界: start=570912 + total=15107700149568 > filelen=1191936");
@@ -565,7 +565,7 @@ TEST(LapScan, RecordedFiles) {
 // its JSON form, pinned to what the one-thread scan gave: a faster scan must not change a byte.
 TEST(LapScan, ResultsStayAsTheyWere) {
   const std::filesystem::path dir = GRIDLUNE_TESTDATA_DIR;
-  gridlune::testing::TempDir temp("gridlune-scan");
+  gridlune::testkit::TempDir temp("gridlune-scan");
   struct Case {
     const char* name;
     std::filesystem::path file;
@@ -578,10 +578,10 @@ TEST(LapScan, ResultsStayAsTheyWere) {
       {"stretched_odd_laps", temp / "odd.ibt", "70ae604b9cf56f39b567c82159210140"},
   };
   // Real frames with laps: 12 laps of 30 s, and laps of 7 frames (merged into their neighbours).
-  ASSERT_EQ(gridlune::testing::write_stretched_recording(dir / "amg_redbullring.ibt", cases[2].file,
+  ASSERT_EQ(gridlune::testkit::write_stretched_recording(dir / "amg_redbullring.ibt", cases[2].file,
                                                          {20'000, 1'800}),
             "");
-  ASSERT_EQ(gridlune::testing::write_stretched_recording(dir / "amg_redbullring.ibt", cases[3].file,
+  ASSERT_EQ(gridlune::testkit::write_stretched_recording(dir / "amg_redbullring.ibt", cases[3].file,
                                                          {7'000, 7}),
             "");
   // One thread, the scan's own choice, and more part threads than most machines have cores.

@@ -40,25 +40,25 @@ TEST(SubtractOffset, RewriteRule) {
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const Case cases[] = {
-      {"int rounds half up", testing::kInt, 5, 2.5, 3},
-      {"int rounds half away below zero", testing::kInt, -5, -2.5, -3},
-      {"int saturates high", testing::kInt, 0, -1e12, 2147483647},
-      {"int saturates low", testing::kInt, 0, 1e12, -2147483648.0},
-      {"int NaN gives 0", testing::kInt, 7, nan, 0},
-      {"bitfield like int", testing::kBitField, 10, 0.4, 10},
-      {"byte clamps below 0", testing::kChar, 0, 4, 0},
-      {"byte clamps above 255", testing::kBool, 0, -300, 255},
-      {"byte rounds half away", testing::kChar, 10, 7.5, 3},
-      {"byte NaN gives 0", testing::kBool, 9, nan, 0},
-      {"float nearest", testing::kFloat, 100.5, 0.25, 100.25},
-      {"float overflow is infinity", testing::kFloat, 0, -1e300,
+      {"int rounds half up", testkit::kInt, 5, 2.5, 3},
+      {"int rounds half away below zero", testkit::kInt, -5, -2.5, -3},
+      {"int saturates high", testkit::kInt, 0, -1e12, 2147483647},
+      {"int saturates low", testkit::kInt, 0, 1e12, -2147483648.0},
+      {"int NaN gives 0", testkit::kInt, 7, nan, 0},
+      {"bitfield like int", testkit::kBitField, 10, 0.4, 10},
+      {"byte clamps below 0", testkit::kChar, 0, 4, 0},
+      {"byte clamps above 255", testkit::kBool, 0, -300, 255},
+      {"byte rounds half away", testkit::kChar, 10, 7.5, 3},
+      {"byte NaN gives 0", testkit::kBool, 9, nan, 0},
+      {"float nearest", testkit::kFloat, 100.5, 0.25, 100.25},
+      {"float overflow is infinity", testkit::kFloat, 0, -1e300,
        std::numeric_limits<double>::infinity()},
-      {"double exact", testing::kDouble, 1234.5, 1233.0, 1.5},
-      {"double NaN stays NaN", testing::kDouble, 1, nan, nan},
+      {"double exact", testkit::kDouble, 1234.5, 1233.0, 1.5},
+      {"double NaN stays NaN", testkit::kDouble, 1, nan, nan},
   };
   for (const auto& c : cases) {
-    testing::IbtBuilder b;
-    b.channel("X", c.type).frames(1, [&](std::uint64_t, testing::FrameWriter& w) {
+    testkit::IbtBuilder b;
+    b.channel("X", c.type).frames(1, [&](std::uint64_t, testkit::FrameWriter& w) {
       w.set("X", c.stored);
     });
     std::vector<std::uint8_t> frame(8, 0);
@@ -82,10 +82,10 @@ TEST(SubtractOffset, RewriteRule) {
 TEST(SubtractOffset, WritesNothingOutsideTheFrameOrForUnknownTypes) {
   std::vector<std::uint8_t> frame(8, 0xAB);
   const auto before = frame;
-  subtract_offset(frame, 6, testing::kInt, 1);    // reaches past the end
-  subtract_offset(frame, -1, testing::kChar, 1);  // negative offset
+  subtract_offset(frame, 6, testkit::kInt, 1);    // reaches past the end
+  subtract_offset(frame, -1, testkit::kChar, 1);  // negative offset
   subtract_offset(frame, 0, 7, 1);                // unknown type
-  subtract_offset(frame, 1, testing::kDouble, 1); // 1 + 8 > 8
+  subtract_offset(frame, 1, testkit::kDouble, 1); // 1 + 8 > 8
   EXPECT_EQ(frame, before);
 }
 
@@ -97,7 +97,7 @@ LapFile sample(bool with_lap = true) {
     lf.frames = 660;
   }
   lf.session_time(250.0);
-  lf.add("Speed", testing::kFloat,
+  lf.add("Speed", testkit::kFloat,
          [](std::uint64_t f) { return 20.0 + static_cast<double>(f % 11); });
   return lf;
 }
@@ -207,14 +207,14 @@ TEST(ExtractPart, Refusals) {
       {"offset overflowing", part_of(0, huge / 4, 1u << 20)},
   };
   for (const auto& c : cases) {
-    testing::AllocProbe probe;
+    testkit::AllocProbe probe;
     auto r = extract_part(f.path(), c.part);
     EXPECT_FALSE(r) << c.what;
     EXPECT_LT(probe.largest(), std::size_t{8} << 20) << c.what;
   }
   // A prefix too short to hold the patched fields: no variable headers and no session info.
-  testing::IbtBuilder b;
-  b.channel("Speed", testing::kFloat).frames(10);
+  testkit::IbtBuilder b;
+  b.channel("Speed", testkit::kFloat).frames(10);
   b.override_i32(24, 0).override_i32(28, 0).override_i32(16, 0).override_i32(20, 0);
   TempFile tiny(b.build());
   auto r = extract_part(tiny.path(), part_of(-1, 0, 1));

@@ -10,7 +10,7 @@
 
 #include "format_ibt/ibt_file.hpp"
 #include "format_ibt/session_info.hpp"
-#include "gridlune/testing/ibt_builder.hpp"
+#include "gridlune/testkit/ibt_builder.hpp"
 
 namespace gridlune::format_ibt {
 namespace {
@@ -92,14 +92,14 @@ IbtSessionInfo read(const std::string& text) {
 }
 
 TEST(SessionInfoTest, ReadsTheSimulatorShape) {
-  testing::SessionInfoSpec spec;
+  testkit::SessionInfoSpec spec;
   spec.sessions = {{0, "Practice", "PRACTICE"}, {1, "Race", "RACE"}};
-  spec.drivers = {testing::DriverSpec{}, testing::DriverSpec{}};
+  spec.drivers = {testkit::DriverSpec{}, testkit::DriverSpec{}};
   spec.drivers[1].car_idx = 4;
   spec.drivers[1].user_name = "Second";
   spec.current_session_num = 1;
   spec.sub_session_id = 12345678901;
-  const IbtSessionInfo s = read(testing::session_info_yaml(spec));
+  const IbtSessionInfo s = read(testkit::session_info_yaml(spec));
   EXPECT_EQ(s.TrackName, "spielberg gp");
   EXPECT_EQ(s.TrackDisplayName, "Red Bull Ring");
   EXPECT_EQ(s.TrackLength, "4.28 km");
@@ -299,7 +299,7 @@ TEST(SessionInfoTest, SetupPathDepthAndBase) {
 }
 
 TEST(SessionInfoTest, BlockLocation) {
-  const std::string text = testing::session_info_yaml({});
+  const std::string text = testkit::session_info_yaml({});
   struct Case {
     const char* what;
     std::int32_t offset_delta; // added to the true offset
@@ -312,8 +312,8 @@ TEST(SessionInfoTest, BlockLocation) {
       {"negative length", 0, -5, -1, false},  {"offset 0", 0, -1, 0, false},
       {"negative offset", 0, -1, -10, false}, {"one byte past the end", 1, -1, -1, false},
   };
-  testing::IbtBuilder b;
-  b.channel("Speed", testing::kFloat).session_info(text).frames(0);
+  testkit::IbtBuilder b;
+  b.channel("Speed", testkit::kFloat).session_info(text).frames(0);
   const auto bytes = b.build();
   for (const auto& c : cases) {
     IbtFile f;

@@ -14,25 +14,25 @@
 #include "format_ibt/ibt_file.hpp"
 #include "format_ibt/stream_reader.hpp"
 #include "gridlune/platform/file.hpp"
-#include "gridlune/testing/ibt_builder.hpp"
+#include "gridlune/testkit/ibt_builder.hpp"
 #include "header_offsets.hpp"
 
 namespace gridlune::format_ibt {
 namespace {
 
-using testing::IbtBuilder;
-using testing::SessionInfoPlacement;
+using testkit::IbtBuilder;
+using testkit::SessionInfoPlacement;
 
 using namespace header_offsets;
 
 IbtBuilder small_builder(std::uint64_t frames = 10) {
   IbtBuilder b;
-  b.channel("Speed", testing::kFloat, 1, "m/s")
-      .channel("Lap", testing::kInt)
-      .channel("CarIdxLap", testing::kInt, 64)
-      .channel("Time", testing::kDouble)
-      .session_info(testing::session_info_yaml({}))
-      .frames(frames, [](std::uint64_t f, testing::FrameWriter& w) {
+  b.channel("Speed", testkit::kFloat, 1, "m/s")
+      .channel("Lap", testkit::kInt)
+      .channel("CarIdxLap", testkit::kInt, 64)
+      .channel("Time", testkit::kDouble)
+      .session_info(testkit::session_info_yaml({}))
+      .frames(frames, [](std::uint64_t f, testkit::FrameWriter& w) {
         w.set("Speed", static_cast<double>(f) * 2)
             .set("Lap", static_cast<double>(f / 3))
             .set("Time", static_cast<double>(f) / 60.0);
@@ -84,8 +84,8 @@ TEST(StreamHeaderTest, FrameStartAndCountRules) {
   }
   { // Text after the frames, more than 1 MiB past the table: frames end where it starts.
     IbtBuilder b;
-    b.channel("Speed", testing::kFloat).channel("Time", testing::kDouble).channel("Lap", 2);
-    b.session_info(testing::session_info_yaml({}))
+    b.channel("Speed", testkit::kFloat).channel("Time", testkit::kDouble).channel("Lap", 2);
+    b.session_info(testkit::session_info_yaml({}))
         .placement(SessionInfoPlacement::AfterFrames)
         .record_count(0)
         .frames(70000);
@@ -105,7 +105,7 @@ TEST(StreamHeaderTest, FrameStartAndCountRules) {
   }
   { // Of two scalars with one name the later wins.
     IbtBuilder b;
-    b.channel("Speed", testing::kFloat).channel("Speed", testing::kDouble).frames(2);
+    b.channel("Speed", testkit::kFloat).channel("Speed", testkit::kDouble).frames(2);
     auto h = read_header(b.build());
     ASSERT_TRUE(h) << h.error();
     EXPECT_EQ(h->channels.at("Speed").offset, 4);
@@ -160,7 +160,7 @@ TEST(StreamHeaderTest, FailureTable) {
     for (const auto& [at, v] : c.fields)
       b.override_i32(at, v);
     const auto bytes = b.build();
-    testing::AllocProbe probe;
+    testkit::AllocProbe probe;
     auto h = read_header(bytes);
     EXPECT_LE(probe.largest(), bytes.size()) << c.what;
     ASSERT_FALSE(h) << c.what;
@@ -253,7 +253,7 @@ TEST(StreamHeaderTest, EveryTruncationIsHandled) {
     const auto bytes = b.build();
     for (std::size_t n = 0; n <= bytes.size(); ++n) {
       const std::vector<std::uint8_t> prefix(bytes.begin(), bytes.begin() + n);
-      testing::AllocProbe probe;
+      testkit::AllocProbe probe;
       auto h = read_header(prefix);
       ASSERT_LE(probe.largest(), bytes.size() + 4096) << n;
       if (h) {
@@ -295,7 +295,7 @@ TEST(StreamHeaderRealTest, RecordedFiles) {
   for (const auto& c : cases) {
     auto file = platform::ReadFile::open(testdata(c.name));
     ASSERT_TRUE(file) << c.name;
-    testing::AllocProbe probe;
+    testkit::AllocProbe probe;
     auto h = read_ibt_header_streaming(*file);
     EXPECT_LE(probe.largest(), 1u << 20) << c.name;
     if (c.want_error.empty()) {
@@ -321,7 +321,7 @@ TEST(StreamHeaderRealTest, SampledTruncations) {
   ASSERT_TRUE(bytes);
   for (std::size_t k = 0; k <= 200; ++k) {
     const std::size_t n = bytes->size() * k / 200;
-    testing::AllocProbe probe;
+    testkit::AllocProbe probe;
     auto h = read_ibt_header_streaming(MemoryByteSource(std::span(bytes->data(), n)));
     ASSERT_LE(probe.largest(), 1u << 20) << n;
     if (n == bytes->size()) {

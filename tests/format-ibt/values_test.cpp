@@ -10,37 +10,37 @@
 
 #include "format_ibt/ibt_file.hpp"
 #include "format_ibt/values.hpp"
-#include "gridlune/testing/ibt_builder.hpp"
+#include "gridlune/testkit/ibt_builder.hpp"
 
 namespace gridlune::format_ibt {
 namespace {
 
-IbtFile parse(const testing::IbtBuilder& b) {
+IbtFile parse(const testkit::IbtBuilder& b) {
   auto f = parse_ibt_bytes(b.build());
   EXPECT_TRUE(f) << f.error();
   return f ? std::move(*f) : IbtFile{};
 }
 
 // Scalars of every type, arrays of the three kinds, and a per-frame PlayerCarIdx.
-testing::IbtBuilder mixed_builder(std::uint64_t frames, std::function<int(std::uint64_t)> player) {
-  testing::IbtBuilder b;
-  b.channel("Speed", testing::kFloat, 1, "m/s")
-      .channel("SessionTime", testing::kDouble, 1, "s")
-      .channel("Lap", testing::kInt)
-      .channel("Flags", testing::kBitField)
-      .channel("OnPitRoad", testing::kBool)
-      .channel("Gear", testing::kChar)
-      .channel("PlayerCarIdx", testing::kInt)
-      .channel("CarIdxLap", testing::kInt, 64)
-      .channel("CarIdxLapDistPct", testing::kFloat, 64)
-      .channel("dcBrakeBias", testing::kFloat, 2)
-      .channel("ShockDefl", testing::kFloat, 4)
-      .channel("TyreFlags", testing::kChar, 4)
-      .channel("CarIdxOnPitRoad", testing::kBool, 64)
-      .channel("CarIdxChar", testing::kChar, 64)
+testkit::IbtBuilder mixed_builder(std::uint64_t frames, std::function<int(std::uint64_t)> player) {
+  testkit::IbtBuilder b;
+  b.channel("Speed", testkit::kFloat, 1, "m/s")
+      .channel("SessionTime", testkit::kDouble, 1, "s")
+      .channel("Lap", testkit::kInt)
+      .channel("Flags", testkit::kBitField)
+      .channel("OnPitRoad", testkit::kBool)
+      .channel("Gear", testkit::kChar)
+      .channel("PlayerCarIdx", testkit::kInt)
+      .channel("CarIdxLap", testkit::kInt, 64)
+      .channel("CarIdxLapDistPct", testkit::kFloat, 64)
+      .channel("dcBrakeBias", testkit::kFloat, 2)
+      .channel("ShockDefl", testkit::kFloat, 4)
+      .channel("TyreFlags", testkit::kChar, 4)
+      .channel("CarIdxOnPitRoad", testkit::kBool, 64)
+      .channel("CarIdxChar", testkit::kChar, 64)
       .channel("Weird", 9)
       .channel("WeirdArray", 9, 3)
-      .frames(frames, [player](std::uint64_t f, testing::FrameWriter& w) {
+      .frames(frames, [player](std::uint64_t f, testkit::FrameWriter& w) {
         const double x = static_cast<double>(f);
         w.set("Speed", x * 0.25)
             .set("SessionTime", x / 60.0)
@@ -82,11 +82,11 @@ TEST(ValueAtTest, ScalarReads) {
 }
 
 TEST(ValueAtTest, UnreadableElementsAreAbsent) {
-  testing::IbtBuilder b;
-  b.channel("A", testing::kFloat)
-      .channel(testing::ChannelSpec{"Past", testing::kDouble, 1, "", "", 4}) // 4..12 > 8
-      .channel(testing::ChannelSpec{"Neg", testing::kInt, 1, "", "", -4})
-      .channel(testing::ChannelSpec{"Arr", testing::kFloat, 4, "", "", 0})
+  testkit::IbtBuilder b;
+  b.channel("A", testkit::kFloat)
+      .channel(testkit::ChannelSpec{"Past", testkit::kDouble, 1, "", "", 4}) // 4..12 > 8
+      .channel(testkit::ChannelSpec{"Neg", testkit::kInt, 1, "", "", -4})
+      .channel(testkit::ChannelSpec{"Arr", testkit::kFloat, 4, "", "", 0})
       .buf_len(8)
       .frames(2);
   const IbtFile f = parse(b);
@@ -137,8 +137,8 @@ TEST(FrameValuesTest, PlayerIndexRules) {
     EXPECT_EQ(set->count("dcBrakeBias"), 1u) << c.what;
   }
   // No PlayerCarIdx channel at all: per-car arrays absent, "dc" arrays present.
-  testing::IbtBuilder b;
-  b.channel("CarIdxLap", testing::kInt, 64).channel("dcABS", testing::kFloat, 2).frames(1);
+  testkit::IbtBuilder b;
+  b.channel("CarIdxLap", testkit::kInt, 64).channel("dcABS", testkit::kFloat, 2).frames(1);
   const auto set = frame_values(parse(b), 0);
   ASSERT_TRUE(set);
   EXPECT_EQ(set->count("CarIdxLap"), 0u);
@@ -146,11 +146,11 @@ TEST(FrameValuesTest, PlayerIndexRules) {
 }
 
 TEST(FrameValuesTest, FloatPlayerIndexTruncatesAndArraysReplaceScalars) {
-  testing::IbtBuilder b;
-  b.channel("PlayerCarIdx", testing::kFloat)
-      .channel("Pos", testing::kFloat)
-      .channel("Pos", testing::kInt, 8)
-      .frames(1, [](std::uint64_t, testing::FrameWriter& w) {
+  testkit::IbtBuilder b;
+  b.channel("PlayerCarIdx", testkit::kFloat)
+      .channel("Pos", testkit::kFloat)
+      .channel("Pos", testkit::kInt, 8)
+      .frames(1, [](std::uint64_t, testkit::FrameWriter& w) {
         w.set_at(0, 2.9).set_at(1, 7.5);
         for (int k = 0; k < 8; ++k)
           w.set_at(2, 100 + k, k);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "format_irm/error.hpp"
-#include "gridlune/testing/irm_check.hpp"
+#include "gridlune/testkit/irm_check.hpp"
 
 namespace gridlune::format_irm {
 namespace {
@@ -29,7 +29,7 @@ TEST(IrmHeader, VariablesAndSessionInfoFollowInOrder) {
   layout.session_info.assign(100, 'x');
   const Bytes h = write_irm_header(layout);
   ASSERT_EQ(h.size(), 414u);
-  const auto checked = testing::check_segment(h);
+  const auto checked = testkit::check_segment(h);
   ASSERT_EQ(checked.problem, "");
   EXPECT_EQ(checked.header_len, 414u);
   ASSERT_EQ(checked.vars.size(), 2u);
@@ -82,10 +82,10 @@ TEST(IrmRecord, HeaderFieldsThenThePayload) {
   const CapturedFrame f{{1, 2, 3}, 0x0102030405060708ull, 1700000000123ull, 4242};
   const Bytes r = encode_frame_record(f);
   ASSERT_EQ(r.size(), 27u);
-  EXPECT_EQ(testing::le(&r[0], 8), 0x0102030405060708ull);
-  EXPECT_EQ(testing::le(&r[8], 8), 1700000000123ull);
-  EXPECT_EQ(testing::le(&r[16], 4), 4242u);
-  EXPECT_EQ(testing::le(&r[20], 4), 3u);
+  EXPECT_EQ(testkit::le(&r[0], 8), 0x0102030405060708ull);
+  EXPECT_EQ(testkit::le(&r[8], 8), 1700000000123ull);
+  EXPECT_EQ(testkit::le(&r[16], 4), 4242u);
+  EXPECT_EQ(testkit::le(&r[20], 4), 3u);
   EXPECT_EQ((Bytes(r.begin() + 24, r.end())), (Bytes{1, 2, 3}));
   EXPECT_EQ(encode_frame_record(CapturedFrame{{}, 1, 2, 3}).size(), 24u);
 }

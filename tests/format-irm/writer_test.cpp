@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "gridlune/testing/irm_check.hpp"
-#include "gridlune/testing/temp_dir.hpp"
+#include "gridlune/testkit/irm_check.hpp"
+#include "gridlune/testkit/temp_dir.hpp"
 
 namespace gridlune::format_irm {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::check_segment;
-using testing::file_bytes;
+using testkit::check_segment;
+using testkit::file_bytes;
 
 IrmLayout small_layout() {
   IrmLayout l;
@@ -37,7 +37,7 @@ CapturedFrame frame(std::uint64_t seq, std::size_t len = 12) {
 
 // Segments named by index in a temporary folder.
 struct Dir {
-  testing::TempDir dir{"gl-irm-writer"};
+  testkit::TempDir dir{"gl-irm-writer"};
   IrmWriter::PathFactory factory() {
     return [this](std::uint32_t i) { return dir / ("seg_" + std::to_string(i) + ".irm"); };
   }

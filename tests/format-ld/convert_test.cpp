@@ -8,14 +8,13 @@
 #include <iterator>
 #include <limits>
 
-#include "format_ld/file_output.hpp"
 #include "format_ld/header.hpp"
 #include "format_ld/ldx.hpp"
 #include "format_ld/write_ld.hpp"
 #include "gridlune/platform/md5.hpp"
-#include "gridlune/testing/ibt_builder.hpp"
-#include "gridlune/testing/stretched_recording.hpp"
-#include "gridlune/testing/temp_dir.hpp"
+#include "gridlune/testkit/ibt_builder.hpp"
+#include "gridlune/testkit/stretched_recording.hpp"
+#include "gridlune/testkit/temp_dir.hpp"
 
 #if defined(__linux__)
 #include <csignal>
@@ -26,10 +25,10 @@ namespace gridlune::format_ld {
 namespace {
 
 namespace fs = std::filesystem;
-using gridlune::testing::DriverSpec;
-using gridlune::testing::IbtBuilder;
-using gridlune::testing::SessionInfoSpec;
-using gridlune::testing::SessionSpec;
+using gridlune::testkit::DriverSpec;
+using gridlune::testkit::IbtBuilder;
+using gridlune::testkit::SessionInfoSpec;
+using gridlune::testkit::SessionSpec;
 
 std::vector<std::uint8_t> slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -52,7 +51,7 @@ protected:
     std::sort(out.begin(), out.end());
     return out;
   }
-  gridlune::testing::TempDir temp_{"gridlune-ld"};
+  gridlune::testkit::TempDir temp_{"gridlune-ld"};
   fs::path dir_;
 };
 
@@ -61,16 +60,16 @@ protected:
 IbtBuilder recording(std::uint64_t frames, SessionInfoSpec spec = {}) {
   IbtBuilder b;
   b.tick_rate(60)
-      .channel("Padding", gridlune::testing::kFloat, 64)
-      .channel("Speed", gridlune::testing::kFloat, 1, "m/s")
-      .channel("RPM", gridlune::testing::kFloat, 1, "revs/min")
-      .channel("Lap", gridlune::testing::kInt)
-      .channel("LapDistPct", gridlune::testing::kFloat, 1, "%")
-      .channel("PlayerCarIdx", gridlune::testing::kInt)
-      .channel("Lat", gridlune::testing::kDouble, 1, "deg")
-      .channel("Lon", gridlune::testing::kDouble, 1, "deg");
-  b.session_info(gridlune::testing::session_info_yaml(spec));
-  b.frames(frames, [frames](std::uint64_t f, gridlune::testing::FrameWriter& w) {
+      .channel("Padding", gridlune::testkit::kFloat, 64)
+      .channel("Speed", gridlune::testkit::kFloat, 1, "m/s")
+      .channel("RPM", gridlune::testkit::kFloat, 1, "revs/min")
+      .channel("Lap", gridlune::testkit::kInt)
+      .channel("LapDistPct", gridlune::testkit::kFloat, 1, "%")
+      .channel("PlayerCarIdx", gridlune::testkit::kInt)
+      .channel("Lat", gridlune::testkit::kDouble, 1, "deg")
+      .channel("Lon", gridlune::testkit::kDouble, 1, "deg");
+  b.session_info(gridlune::testkit::session_info_yaml(spec));
+  b.frames(frames, [frames](std::uint64_t f, gridlune::testkit::FrameWriter& w) {
     w.set("Speed", 30.0 + static_cast<double>(f % 100) * 0.25);
     w.set("RPM", 5'000.0 + static_cast<double>(f));
     w.set("Lap", static_cast<double>(f * 3 / frames));
@@ -182,14 +181,18 @@ TEST_F(TempDir, AFailedWriteKeepsTheEarlierExport) {
 // temporary file behind.
 TEST_F(TempDir, AWriteFailingHalfWayLeavesNoTrace) {
   const std::vector<std::uint8_t> old(1'000, 7);
-  ASSERT_TRUE(write_file_replacing(path("out.ld"), old).has_value());
+  const auto write_bytes = [](const fs::path& target, const std::vector<std::uint8_t>& bytes) {
+    return write_ld_file(target, bytes.size(),
+                         [&](LdOutput& out) { return out.write_at(0, bytes); });
+  };
+  ASSERT_TRUE(write_bytes(path("out.ld"), old).has_value());
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
   const auto previous = std::signal(SIGXFSZ, SIG_IGN);
   rlimit small = saved;
   small.rlim_cur = 4'096;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const auto result = write_file_replacing(path("out.ld"), std::vector<std::uint8_t>(100'000, 1));
+  const auto result = write_bytes(path("out.ld"), std::vector<std::uint8_t>(100'000, 1));
   setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, previous);
   ASSERT_FALSE(result.has_value());
@@ -304,9 +307,9 @@ TEST_F(TempDir, PlayerIndexComesFromTheFirstFrame) {
                   DriverSpec{.car_idx = 1, .user_name = "Me", .car_path = "cars\\gt4"}};
   spec.sessions = {SessionSpec{.num = 0, .type = "Lone Qualify", .name = "QUALIFY"}};
   IbtBuilder b;
-  b.channel("PlayerCarIdx", gridlune::testing::kInt).channel("Lap", gridlune::testing::kInt);
-  b.session_info(gridlune::testing::session_info_yaml(spec));
-  b.frames(3, [](std::uint64_t, gridlune::testing::FrameWriter& w) { w.set("PlayerCarIdx", 1); });
+  b.channel("PlayerCarIdx", gridlune::testkit::kInt).channel("Lap", gridlune::testkit::kInt);
+  b.session_info(gridlune::testkit::session_info_yaml(spec));
+  b.frames(3, [](std::uint64_t, gridlune::testkit::FrameWriter& w) { w.set("PlayerCarIdx", 1); });
   ASSERT_TRUE(b.write_to(path("p.ibt")));
   ASSERT_TRUE(convert_ibt_to_ld(path("p.ibt"), path("p.ld")).has_value());
   const auto ld = slurp(path("p.ld"));
@@ -322,8 +325,8 @@ TEST_F(TempDir, MissingPlayerIndexCountsAsCarZero) {
   spec.drivers = {DriverSpec{.car_idx = 1, .user_name = "One", .car_path = "x\\one"},
                   DriverSpec{.car_idx = 0, .user_name = "Zero", .car_path = "y\\zero"}};
   IbtBuilder b;
-  b.channel("Lap", gridlune::testing::kInt);
-  b.session_info(gridlune::testing::session_info_yaml(spec));
+  b.channel("Lap", gridlune::testkit::kInt);
+  b.session_info(gridlune::testkit::session_info_yaml(spec));
   b.frames(2);
   ASSERT_TRUE(b.write_to(path("z.ibt")));
   ASSERT_TRUE(convert_ibt_to_ld(path("z.ibt"), path("z.ld")).has_value());
@@ -416,7 +419,7 @@ TEST_F(TempDir, RealRecordingConverts) {
 // A file that takes every way a column is read: scalars held once, a name held twice, an array
 // read at the player's element, the steering torque's six sub-samples, and a wheel array.
 IbtBuilder mixed_recording(std::uint64_t frames) {
-  namespace t = gridlune::testing;
+  namespace t = gridlune::testkit;
   IbtBuilder b;
   b.tick_rate(60)
       .channel("SessionTime", t::kDouble, 1, "s")
@@ -459,7 +462,7 @@ IbtBuilder mixed_recording(std::uint64_t frames) {
 // frame-by-frame export gave: a faster export must not change a byte.
 TEST_F(TempDir, OutputStaysAsItWas) {
   const fs::path recorded = GRIDLUNE_TESTDATA_DIR;
-  ASSERT_EQ(gridlune::testing::write_stretched_recording(recorded / "amg_redbullring.ibt",
+  ASSERT_EQ(gridlune::testkit::write_stretched_recording(recorded / "amg_redbullring.ibt",
                                                          path("stretched.ibt"), {9'000, 1'800}),
             "");
   ASSERT_TRUE(mixed_recording(5'000).write_to(path("mixed.ibt")));

@@ -4,14 +4,14 @@
 #include <cmath>
 #include <cstdio>
 
-#include "gridlune/testing/ibt_builder.hpp"
+#include "gridlune/testkit/ibt_builder.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: ld_fixture OUT.ibt\n");
     return 2;
   }
-  namespace t = gridlune::testing;
+  namespace t = gridlune::testkit;
   constexpr std::uint64_t kFrames = 4'000;
   constexpr std::uint64_t kLapFrames = 1'300;
   t::IbtBuilder b;

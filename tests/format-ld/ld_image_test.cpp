@@ -78,7 +78,7 @@ TEST(LdLayout, CountsPerRateForSmallFrameCounts) {
     EXPECT_EQ(layout->file_size, c.size);
     for (std::size_t k = 0; k < LD_CHANNEL_COUNT; ++k) {
       const auto& spec = LD_CHANNEL_CATALOGUE[k];
-      const std::uint64_t want = spec.size == 5                ? 0
+      const std::uint64_t want = is_placeholder(spec)        ? 0
                                  : spec.rate == 60             ? c.at60
                                  : spec.rate == 5              ? c.at5
                                  : spec.rate == 360            ? c.at360
@@ -91,7 +91,7 @@ TEST(LdLayout, CountsPerRateForSmallFrameCounts) {
     for (std::size_t k = 0; k < LD_CHANNEL_COUNT; ++k) {
       EXPECT_EQ(layout->channels[k].offset, at) << k;
       at += layout->channels[k].count *
-            (LD_CHANNEL_CATALOGUE[k].size == 5 ? 0 : LD_CHANNEL_CATALOGUE[k].size);
+            sample_bytes(LD_CHANNEL_CATALOGUE[k]);
     }
   }
 }
@@ -134,7 +134,7 @@ TEST(LdImage, RecordsLinkAndDescribeTheirChannels) {
     EXPECT_EQ(v.text(r + 72, 12), spec.unit);
     for (std::size_t i = 84; i < 124; ++i)
       EXPECT_EQ(image.bytes[r + i], 0);
-    data += v.count(k) * (spec.size == 5 ? 0 : spec.size);
+    data += v.count(k) * sample_bytes(spec);
   }
   EXPECT_EQ(data, image.bytes.size());
   // A name of exactly 32 bytes fills its field without a terminator.

@@ -9,7 +9,7 @@
 
 #include "format_ld/ld_image.hpp"
 #include "format_ld/write_ld.hpp"
-#include "gridlune/testing/temp_dir.hpp"
+#include "gridlune/testkit/temp_dir.hpp"
 
 namespace gridlune::format_ld {
 namespace {
@@ -110,7 +110,7 @@ TEST(Ldx, SidecarPathIsCutAtTheFileNamesLastDot) {
 // A sidecar that cannot be written takes the one that was there with it (it describes an
 // earlier LD file); a written one replaces it; a folder in its place is left alone.
 TEST(Ldx, ReplaceSidecarRemovesTheEarlierOneWhenWritingFails) {
-  const gridlune::testing::TempDir dir("gridlune-ldx");
+  const gridlune::testkit::TempDir dir("gridlune-ldx");
   const std::string sidecar = (dir / "run.ldx").string();
   const auto put = [&](const std::string& text) { std::ofstream(sidecar) << text; };
   using Result = std::expected<void, std::string>;

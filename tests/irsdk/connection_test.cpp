@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "gridlune/testing/sdk_sim.hpp"
+#include "gridlune/testkit/sdk_sim.hpp"
 
 namespace gridlune::irsdk {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::SdkSim;
-using testing::small_frame;
+using testkit::SdkSim;
+using testkit::small_frame;
 
 // Header field offsets.
 constexpr std::size_t kStatus = 4, kUpdate = 12, kInfoLen = 16, kInfoOffset = 20, kNumVars = 24,
@@ -250,7 +250,7 @@ TEST(WaitForFrame, PollingBySleepInsteadOfTheEvent) {
 }
 
 TEST(WaitForFrame, WithoutBuffersTheFirstNewerTickDisconnects) {
-  auto plan = testing::small_plan();
+  auto plan = testkit::small_plan();
   plan.num_buf = 0;
   SdkSim sim(plan);
   auto c = open_and_learn(sim);

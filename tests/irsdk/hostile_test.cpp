@@ -2,18 +2,18 @@
 #include <gtest/gtest.h>
 
 #include "../format-ibt/alloc_probe.hpp"
-#include "gridlune/testing/sdk_sim.hpp"
+#include "gridlune/testkit/sdk_sim.hpp"
 #include "irsdk/connection.hpp"
 
 namespace gridlune::irsdk {
 namespace {
 
 TEST(HostileBlock, AHugeBufLenWithoutBuffersAllocatesNothingOfItsSize) {
-  auto plan = testing::small_plan();
+  auto plan = testkit::small_plan();
   plan.num_buf = 0;
-  testing::SdkSim sim(plan);
+  testkit::SdkSim sim(plan);
   sim.poke(36, 2147483647); // bufLen: only checked against buffers that exist
-  testing::AllocProbe probe;
+  testkit::AllocProbe probe;
   auto c = open_irsdk({}, sim.sdk);
   ASSERT_TRUE(c) << c.error().to_string();
   ASSERT_EQ(wait_for_frame(*c, 0).kind, FrameWaitKind::Timeout);

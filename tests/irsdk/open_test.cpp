@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "gridlune/testing/sdk_sim.hpp"
+#include "gridlune/testkit/sdk_sim.hpp"
 #include "irsdk/connection.hpp"
 
 namespace gridlune::irsdk {
@@ -113,7 +113,7 @@ TEST(OpenIrsdk, ASmallOrMissingMappingIsAnErrorWithItsText) {
 }
 
 TEST(OpenIrsdk, ReadsTheHeaderVariablesAndSessionInfo) {
-  testing::SdkSim sim(testing::small_plan(), "---\nWeekendInfo:\n TrackID: 239\n");
+  testkit::SdkSim sim(testkit::small_plan(), "---\nWeekendInfo:\n TrackID: 239\n");
   const auto c = open_irsdk({}, sim.sdk);
   ASSERT_TRUE(c) << c.error().to_string();
   EXPECT_EQ(c->header().tick_rate, 60);
@@ -128,7 +128,7 @@ TEST(OpenIrsdk, ReadsTheHeaderVariablesAndSessionInfo) {
 }
 
 TEST(OpenIrsdk, AClearStatusBitOpensButIsNotFresh) {
-  testing::SdkSim sim;
+  testkit::SdkSim sim;
   sim.writer->set_connected(false);
   sim.publish(1);
   auto c = open_irsdk({}, sim.sdk);

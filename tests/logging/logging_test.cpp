@@ -14,7 +14,7 @@
 #include "gridlune/logging/setup.hpp"
 #include "gridlune/platform/event_sink.hpp"
 #include "gridlune/platform/local_time.hpp"
-#include "gridlune/testing/temp_dir.hpp"
+#include "gridlune/testkit/temp_dir.hpp"
 
 namespace gridlune::logging {
 namespace {
@@ -135,7 +135,7 @@ TEST_F(Logging, InterfaceSinkGetsOneEventPerLineAndNoRecursion) {
 }
 
 TEST_F(Logging, FileIsCreatedInTheLogsFolderAndAppendedAcrossStarts) {
-  const testing::TempDir dir("gridlune-log");
+  const testkit::TempDir dir("gridlune-log");
   const fs::path logs = dir / "gridlune" / "logs";
   init(quiet(logs));
   info(kTarget, "first");
@@ -159,7 +159,7 @@ struct PrefillCase {
 class LogFilePrefill : public Logging, public ::testing::WithParamInterface<PrefillCase> {};
 
 TEST_P(LogFilePrefill, FileAtOrAboveTheLimitIsBegunAnewAtStart) {
-  const testing::TempDir dir("gridlune-log");
+  const testkit::TempDir dir("gridlune-log");
   const fs::path logs = dir / "logs";
   fs::create_directories(logs);
   const std::string old(GetParam().prefill, 'x');
@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, LogFilePrefill,
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(Logging, FileNeverPassesTheLimitAndIsBegunAnewWhenTheNextLineWouldPassIt) {
-  const testing::TempDir dir("gridlune-log");
+  const testkit::TempDir dir("gridlune-log");
   const fs::path logs = dir / "logs";
   constexpr std::uint64_t kLimit = 300;
   init(quiet(logs, kLimit));
@@ -215,7 +215,7 @@ TEST_F(Logging, FileNeverPassesTheLimitAndIsBegunAnewWhenTheNextLineWouldPassIt)
 }
 
 TEST_F(Logging, UnwritableLogsFolderLeavesTheOtherTargets) {
-  const testing::TempDir dir("gridlune-log");
+  const testkit::TempDir dir("gridlune-log");
   // A file where the folder should be: the folder target is left out, logging goes on.
   std::ofstream(dir / "logs", std::ios::binary) << "not a folder";
   init(quiet(dir / "logs"));

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "gridlune/testing/temp_dir.hpp"
+#include "gridlune/testkit/temp_dir.hpp"
 
 namespace gridlune::platform {
 namespace {
@@ -47,7 +47,7 @@ TEST(WindowsCommandLine, QuotesByTheRuntimeRules) {
 }
 
 TEST(XdgAutostart, EnableWritesTheEntryDisableRemovesIt) {
-  testing::TempDir dir("gridlune-autostart");
+  testkit::TempDir dir("gridlune-autostart");
   XdgAutostart item(LoginItem{"gridlune-pc",
                               "GridLune Telemetry Analytics",
                               fs::path("/opt/gl/gridlune-pc"),

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gridlune/testing/unique_name.hpp"
+#include "gridlune/testkit/unique_name.hpp"
 
 namespace gridlune::platform {
 namespace {
@@ -10,7 +10,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(BroadcastMessage, AListenerReceivesBothValuesInOrder) {
-  const auto name = gridlune::testing::unique_object_name("gl-bcast");
+  const auto name = gridlune::testkit::unique_object_name("gl-bcast");
   auto listener = BroadcastListener::create(name);
   ASSERT_TRUE(listener) << listener.error().operation << " " << listener.error().code;
   ASSERT_TRUE(send_broadcast_message(name, {10 + (1u << 16), 0}));
@@ -22,14 +22,14 @@ TEST(BroadcastMessage, AListenerReceivesBothValuesInOrder) {
 
 TEST(BroadcastMessage, SendingWithNobodyListeningSucceeds) {
   EXPECT_TRUE(
-      send_broadcast_message(gridlune::testing::unique_object_name("gl-bcast-none"), {10, 0}));
+      send_broadcast_message(gridlune::testkit::unique_object_name("gl-bcast-none"), {10, 0}));
 }
 
 TEST(BroadcastMessage, OtherNamesAreNotHeard) {
-  auto listener = BroadcastListener::create(gridlune::testing::unique_object_name("gl-bcast"));
+  auto listener = BroadcastListener::create(gridlune::testkit::unique_object_name("gl-bcast"));
   ASSERT_TRUE(listener);
   ASSERT_TRUE(
-      send_broadcast_message(gridlune::testing::unique_object_name("gl-bcast-other"), {1, 2}));
+      send_broadcast_message(gridlune::testkit::unique_object_name("gl-bcast-other"), {1, 2}));
   EXPECT_EQ(listener->receive(100ms), std::nullopt);
 }
 

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "gridlune/testing/temp_dir.hpp"
+#include "gridlune/testkit/temp_dir.hpp"
 
 namespace gridlune::platform {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(LockableFile, OpensWithoutTruncatingAndRewritesInPlace) {
-  const gridlune::testing::TempDir dir("gridlune-lock");
+  const gridlune::testkit::TempDir dir("gridlune-lock");
   const fs::path p = dir / "marker.json";
   std::ofstream(p, std::ios::binary) << "previous content";
 
@@ -35,7 +35,7 @@ TEST(LockableFile, OpensWithoutTruncatingAndRewritesInPlace) {
 }
 
 TEST(LockableFile, CreatesAMissingFileButNotItsFolder) {
-  const gridlune::testing::TempDir dir("gridlune-lock");
+  const gridlune::testkit::TempDir dir("gridlune-lock");
   auto created = LockableFile::open(dir / "new.json");
   ASSERT_TRUE(created) << created.error();
   EXPECT_TRUE(fs::exists(dir / "new.json"));
@@ -47,7 +47,7 @@ TEST(LockableFile, CreatesAMissingFileButNotItsFolder) {
 // The lock belongs to the open file, so a second open in this process stands for a second
 // instance of the program.
 TEST(LockableFile, SecondHolderIsRefusedUntilTheFirstCloses) {
-  const gridlune::testing::TempDir dir("gridlune-lock");
+  const gridlune::testkit::TempDir dir("gridlune-lock");
   const fs::path p = dir / "marker.json";
   auto first = LockableFile::open(p);
   ASSERT_TRUE(first);

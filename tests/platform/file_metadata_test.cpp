@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "gridlune/platform/os_error.hpp"
-#include "gridlune/testing/temp_dir.hpp"
+#include "gridlune/testkit/temp_dir.hpp"
 
 namespace gridlune::platform {
 namespace {
@@ -34,7 +34,7 @@ protected:
     fs::last_write_time(p, fs::file_time_type::clock::from_sys(t));
   }
 
-  gridlune::testing::TempDir temp_{"gridlune-meta-test"};
+  gridlune::testkit::TempDir temp_{"gridlune-meta-test"};
   fs::path dir_;
 };
 

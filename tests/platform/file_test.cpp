@@ -7,7 +7,7 @@
 #include <fstream>
 #include <future>
 
-#include "gridlune/testing/temp_dir.hpp"
+#include "gridlune/testkit/temp_dir.hpp"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 class FileTest : public ::testing::Test {
 protected:
   void SetUp() override { dir_ = temp_.path(); }
-  gridlune::testing::TempDir temp_{"gridlune-file-test"};
+  gridlune::testkit::TempDir temp_{"gridlune-file-test"};
   fs::path dir_;
 };
 

@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "gridlune/platform/md5.hpp"
-#include "gridlune/testing/fake_services.hpp"
+#include "gridlune/testkit/fake_services.hpp"
 
 namespace gridlune::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeRequest;
-using testing::FakeServices;
+using testkit::FakeRequest;
+using testkit::FakeServices;
 
 // Secrets that must never show in an error text.
 constexpr std::string_view kAccess = "ACCESS-SECRET-1";
@@ -147,7 +147,7 @@ TEST_F(HttpClient, StreamedBodyGoesWithContentLengthHeadersAsSetAndProgress) {
   EXPECT_EQ(r.body_size, body.size());
   EXPECT_EQ(r.body_md5, md5_hex(body));
   EXPECT_EQ(r.header("Authorization"),
-            testing::fake_secret_digest("Bearer " + std::string(kAccess)));
+            testkit::fake_secret_digest("Bearer " + std::string(kAccess)));
   EXPECT_EQ(r.header("Content-Type"), "application/octet-stream");
   EXPECT_EQ(r.header("Content-Length"), std::to_string(body.size()));
   EXPECT_FALSE(r.header("Transfer-Encoding"));
@@ -171,7 +171,7 @@ TEST_F(HttpClient, PostWithoutBodySendsLengthZeroAndNoContentType) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].header("Content-Length"), "0");
   EXPECT_FALSE(got[0].header("Content-Type"));
-  EXPECT_EQ(got[0].query_value("refresh_token"), testing::fake_secret_digest("abc"));
+  EXPECT_EQ(got[0].query_value("refresh_token"), testkit::fake_secret_digest("abc"));
 }
 
 TEST_F(HttpClient, RateLimitPacesTheBody) {

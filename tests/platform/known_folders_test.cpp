@@ -6,7 +6,7 @@
 #include <fstream>
 #include <map>
 
-#include "gridlune/testing/temp_dir.hpp"
+#include "gridlune/testkit/temp_dir.hpp"
 
 namespace gridlune::platform {
 namespace {
@@ -40,7 +40,7 @@ protected:
     });
   }
 
-  gridlune::testing::TempDir temp_{"gridlune-xdg"};
+  gridlune::testkit::TempDir temp_{"gridlune-xdg"};
   fs::path home_;
   std::map<std::string, std::string> env_;
 };

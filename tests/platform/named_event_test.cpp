@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "gridlune/testing/unique_name.hpp"
+#include "gridlune/testkit/unique_name.hpp"
 
 namespace gridlune::platform {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(NamedEvent, WaitTimesOutWithoutASignal) {
-  const auto name = gridlune::testing::unique_object_name("gl-evt");
+  const auto name = gridlune::testkit::unique_object_name("gl-evt");
   auto source = NamedEventSource::create(name);
   ASSERT_TRUE(source);
   auto listener = NamedEventListener::open(name);
@@ -27,7 +27,7 @@ TEST(NamedEvent, WaitTimesOutWithoutASignal) {
 }
 
 TEST(NamedEvent, OneSignalWakesEveryWaitingListener) {
-  const auto name = gridlune::testing::unique_object_name("gl-evt");
+  const auto name = gridlune::testkit::unique_object_name("gl-evt");
   auto source = NamedEventSource::create(name);
   ASSERT_TRUE(source);
   constexpr int kListeners = 3;
@@ -56,7 +56,7 @@ TEST(NamedEvent, OneSignalWakesEveryWaitingListener) {
 
 TEST(NamedEvent, OpeningANameNobodyCreatedNamesTheCall) {
   const auto listener =
-      NamedEventListener::open(gridlune::testing::unique_object_name("gl-evt-missing"));
+      NamedEventListener::open(gridlune::testkit::unique_object_name("gl-evt-missing"));
   ASSERT_FALSE(listener);
 #ifdef _WIN32
   EXPECT_EQ(listener.error().operation, "OpenEventW");
@@ -68,7 +68,7 @@ TEST(NamedEvent, OpeningANameNobodyCreatedNamesTheCall) {
 #ifndef _WIN32
 // Linux listeners count signals, so one raised while a listener was busy wakes its next wait.
 TEST(NamedEvent, ASignalBetweenWaitsIsNotLost) {
-  const auto name = gridlune::testing::unique_object_name("gl-evt");
+  const auto name = gridlune::testkit::unique_object_name("gl-evt");
   auto source = NamedEventSource::create(name);
   ASSERT_TRUE(source);
   auto a = NamedEventListener::open(name);

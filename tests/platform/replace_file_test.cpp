@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "gridlune/platform/path_text.hpp"
-#include "gridlune/testing/temp_dir.hpp"
+#include "gridlune/testkit/temp_dir.hpp"
 
 #if defined(__linux__)
 #include <csignal>
@@ -36,7 +36,7 @@ std::vector<std::string> entries(const fs::path& dir) {
 }
 
 TEST(WriteFileReplacing, ReplacesWholeAndLeavesNoTemporaryFile) {
-  const gridlune::testing::TempDir dir("gridlune-replace");
+  const gridlune::testkit::TempDir dir("gridlune-replace");
   ASSERT_TRUE(write_file_replacing(dir / "a.json", std::string_view("first")));
   ASSERT_TRUE(write_file_replacing(dir / "a.json", std::string_view("second")));
   EXPECT_EQ(slurp(dir / "a.json"), "second");
@@ -56,7 +56,7 @@ TEST(WriteFileReplacing, ReplacesWholeAndLeavesNoTemporaryFile) {
 // The temporary file's name stays short whatever the target's, so a target name near the
 // file-name limit (255 bytes) can be written; the stem is never cut inside a character.
 TEST(WriteFileReplacing, TargetNamesUpToTheLimitGetAShortTemporaryName) {
-  const gridlune::testing::TempDir dir("gridlune-replace");
+  const gridlune::testkit::TempDir dir("gridlune-replace");
   struct Case {
     std::string name;
   };
@@ -85,7 +85,7 @@ TEST(WriteFileReplacing, TargetNamesUpToTheLimitGetAShortTemporaryName) {
 }
 
 TEST(WriteFileReplacing, AFailureKeepsTheOldFileAndRemovesTheTemporaryOne) {
-  const gridlune::testing::TempDir dir("gridlune-replace");
+  const gridlune::testkit::TempDir dir("gridlune-replace");
   ASSERT_TRUE(write_file_replacing(dir / "a.json", std::string_view("old")));
   // The callback's own error comes back unchanged, after it wrote part of the file.
   const auto failed = write_file_replacing(dir / "a.json", [](const fs::path& tmp) {
@@ -110,7 +110,7 @@ TEST(WriteFileReplacing, AFailureKeepsTheOldFileAndRemovesTheTemporaryOne) {
 
 #ifndef _WIN32
 TEST(WriteFileReplacing, OwnerOnlyFilesAreNeverReadableByOthers) {
-  const gridlune::testing::TempDir dir("gridlune-replace");
+  const gridlune::testkit::TempDir dir("gridlune-replace");
   const auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
   // Even over a file that others could read, the new content is the owner's alone.
   std::ofstream(dir / "session.json") << "old";

@@ -4,13 +4,13 @@
 
 #include <cstring>
 
-#include "gridlune/testing/unique_name.hpp"
+#include "gridlune/testkit/unique_name.hpp"
 
 namespace gridlune::platform {
 namespace {
 
 TEST(SharedMemory, ReaderSeesTheOwnersBytesAsTheyChange) {
-  const auto name = gridlune::testing::unique_object_name("gl-shm");
+  const auto name = gridlune::testkit::unique_object_name("gl-shm");
   auto owner = SharedMemoryOwner::create(name, 10000);
   ASSERT_TRUE(owner) << owner.error().operation << " " << owner.error().code;
   ASSERT_EQ(owner->size(), 10000u);
@@ -26,7 +26,7 @@ TEST(SharedMemory, ReaderSeesTheOwnersBytesAsTheyChange) {
 }
 
 TEST(SharedMemory, OpeningANameNobodyCreatedNamesTheCall) {
-  const auto view = SharedMemoryView::open(gridlune::testing::unique_object_name("gl-shm-missing"));
+  const auto view = SharedMemoryView::open(gridlune::testkit::unique_object_name("gl-shm-missing"));
   ASSERT_FALSE(view);
 #ifdef _WIN32
   EXPECT_EQ(view.error().operation, "OpenFileMappingW");
@@ -38,7 +38,7 @@ TEST(SharedMemory, OpeningANameNobodyCreatedNamesTheCall) {
 }
 
 TEST(SharedMemory, AViewOutlivesItsOwnerAndTheNameGoesWithTheOwner) {
-  const auto name = gridlune::testing::unique_object_name("gl-shm");
+  const auto name = gridlune::testkit::unique_object_name("gl-shm");
   std::optional<SharedMemoryView> view;
   {
     auto owner = SharedMemoryOwner::create(name, 4096);
@@ -58,7 +58,7 @@ TEST(SharedMemory, AViewOutlivesItsOwnerAndTheNameGoesWithTheOwner) {
 }
 
 TEST(SharedMemory, ANewOwnerStartsFromZeroedMemory) {
-  const auto name = gridlune::testing::unique_object_name("gl-shm");
+  const auto name = gridlune::testkit::unique_object_name("gl-shm");
   auto first = SharedMemoryOwner::create(name, 4096);
   ASSERT_TRUE(first);
   std::memset(first->data(), 0x5a, 4096);

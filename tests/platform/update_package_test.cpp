@@ -10,13 +10,13 @@
 #include "gridlune/platform/child_process.hpp"
 #include "gridlune/platform/minisign.hpp"
 #include "gridlune/platform/self_update.hpp"
-#include "gridlune/testing/release_signing.hpp"
-#include "gridlune/testing/temp_dir.hpp"
+#include "gridlune/testkit/release_signing.hpp"
+#include "gridlune/testkit/temp_dir.hpp"
 
 namespace gridlune::platform {
 namespace {
 
-using testing::bytes_of;
+using testkit::bytes_of;
 
 std::string read_text(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -24,7 +24,7 @@ std::string read_text(const std::filesystem::path& p) {
 }
 
 TEST(Minisign, AcceptsEveryFormOfKeyAndSignature) {
-  const auto key = testing::make_test_signing_key();
+  const auto key = testkit::make_test_signing_key();
   const auto data = bytes_of("the new program");
   const std::string key_line = key.public_key_text().substr(key.public_key_text().find('\n') + 1);
   for (const std::string& key_text : {key.public_key_text(), key.public_key_setting(), key_line}) {
@@ -43,8 +43,8 @@ TEST(Minisign, AcceptsEveryFormOfKeyAndSignature) {
 }
 
 TEST(Minisign, RefusesEverythingElse) {
-  const auto key = testing::make_test_signing_key();
-  const auto other = testing::make_test_signing_key();
+  const auto key = testkit::make_test_signing_key();
+  const auto other = testkit::make_test_signing_key();
   const auto data = bytes_of("the new program");
   const auto pk = parse_minisign_public_key(key.public_key_text()).value();
   const std::string good = key.sign(data, false);
@@ -89,11 +89,11 @@ TEST(Minisign, RefusesEverythingElse) {
 }
 
 TEST(UpdatePackage, TheExecutableIsTakenFromTheArchive) {
-  const auto archive = testing::make_tar_gz(
+  const auto archive = testkit::make_tar_gz(
       {{"README", "notes"}, {"bin/gridlune-pc", "new program"}, {"LICENSE", "text"}});
   EXPECT_EQ(file_from_tar_gz(archive, "gridlune-pc", 1 << 20).value(), bytes_of("new program"));
   // One file: whatever its name.
-  const auto single = testing::make_tar_gz({{"gridlune-pc-1.0.2", "only"}});
+  const auto single = testkit::make_tar_gz({{"gridlune-pc-1.0.2", "only"}});
   EXPECT_EQ(file_from_tar_gz(single, "gridlune-pc", 1 << 20).value(), bytes_of("only"));
 
   struct Case {
@@ -104,28 +104,28 @@ TEST(UpdatePackage, TheExecutableIsTakenFromTheArchive) {
   auto cut = archive;
   cut.resize(cut.size() / 2);
   const Case refused[] = {
-      {"no such file among several", testing::make_tar_gz({{"a", "1"}, {"b", "2"}}), 1 << 20},
+      {"no such file among several", testkit::make_tar_gz({{"a", "1"}, {"b", "2"}}), 1 << 20},
       {"truncated", cut, 1 << 20},
       {"not gzip", bytes_of("plain text, no archive"), 1 << 20},
-      {"past the limit", testing::make_tar_gz({{"gridlune-pc", std::string(4096, 'x')}}), 2048},
+      {"past the limit", testkit::make_tar_gz({{"gridlune-pc", std::string(4096, 'x')}}), 2048},
   };
   for (const Case& c : refused)
     EXPECT_FALSE(file_from_tar_gz(c.archive, "gridlune-pc", c.limit)) << c.name;
 }
 
 TEST(UpdatePackage, InstallReplacesTheProgramAndKeepsItsMode) {
-  testing::TempDir dir("gridlune-install");
+  testkit::TempDir dir("gridlune-install");
   const auto exe = dir / "gridlune-pc";
   std::ofstream(exe, std::ios::binary) << "old program";
   ASSERT_EQ(::chmod(exe.c_str(), 0750), 0);
 
   // A package without the program leaves it untouched.
-  EXPECT_FALSE(install_update_package(testing::make_tar_gz({{"a", "1"}, {"b", "2"}}), exe, {}));
+  EXPECT_FALSE(install_update_package(testkit::make_tar_gz({{"a", "1"}, {"b", "2"}}), exe, {}));
   EXPECT_FALSE(install_update_package(bytes_of("garbage"), exe, {}));
   EXPECT_EQ(read_text(exe), "old program");
 
   auto done =
-      install_update_package(testing::make_tar_gz({{"gridlune-pc", "new program"}}), exe, {});
+      install_update_package(testkit::make_tar_gz({{"gridlune-pc", "new program"}}), exe, {});
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(*done, UpdateInstalled::RestartToUse);
   EXPECT_EQ(read_text(exe), "new program");
@@ -143,7 +143,7 @@ TEST(UpdatePackage, CurrentExecutable) {
 }
 
 TEST(UpdatePackage, RestartRunsTheProgramAgainWithNothingOfTheOldRunOpen) {
-  testing::TempDir dir("gridlune-restart");
+  testkit::TempDir dir("gridlune-restart");
   const auto out = dir / "second-run";
   auto child = ChildProcess::start(GRIDLUNE_RESTART_PROBE, {out.string()});
   ASSERT_TRUE(child) << child.error();

@@ -5,17 +5,14 @@
 #include "command.hpp"
 #include "format_ibt/lap_scan.hpp"
 #include "format_ibt/part_cutter.hpp"
-#include "format_ld/file_output.hpp"
+#include "gridlune/platform/file.hpp"
 #include "gridlune/platform/md5.hpp"
+#include "gridlune/platform/path_text.hpp"
 #include "gridlune/platform/replace_file.hpp"
 #include "view_args.hpp"
 
 namespace gridlune::dev {
 namespace {
-
-std::filesystem::path path_arg(const std::string& s) {
-  return std::filesystem::path(std::u8string(s.begin(), s.end()));
-}
 
 int run_cut(const std::vector<std::string>& args) {
   if (args.size() != 3)
@@ -23,7 +20,7 @@ int run_cut(const std::vector<std::string>& args) {
   const auto index = parse_int<std::uint64_t>(args[1]);
   if (!index)
     return usage_error("cut FILE PART_INDEX OUT");
-  auto split = format_ibt::scan_laps(path_arg(args[0]));
+  auto split = format_ibt::scan_laps(platform::path_from_text(args[0]));
   if (!split)
     return file_error(args[0], split.error());
   const records::LapPart* part = nullptr;
@@ -35,13 +32,13 @@ int run_cut(const std::vector<std::string>& args) {
     return fail("no part " + args[1] + " in " + args[0]);
   // Like the LD export: never over the source, and through a temporary file, so that a failed
   // write leaves an earlier OUT whole.
-  if (format_ld::same_file(path_arg(args[2]), path_arg(args[0])))
+  if (platform::same_file(platform::path_from_text(args[2]), platform::path_from_text(args[0])))
     return fail("refusing to overwrite the source recording: " + args[2]);
-  auto bytes = format_ibt::extract_part_verified(path_arg(args[0]), *part);
+  auto bytes = format_ibt::extract_part_verified(platform::path_from_text(args[0]), *part);
   if (!bytes)
     return file_error(args[0], bytes.error());
   const std::string_view data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  if (auto written = platform::write_file_replacing(path_arg(args[2]), data); !written)
+  if (auto written = platform::write_file_replacing(platform::path_from_text(args[2]), data); !written)
     return file_error(args[2], written.error());
   std::printf("\"%s\"\n", platform::md5_hex(*bytes).c_str());
   return 0;

@@ -4,19 +4,19 @@
 #include <cstdlib>
 #include <string>
 
-#include "gridlune/testing/stretched_recording.hpp"
+#include "gridlune/testkit/stretched_recording.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 3 || argc > 5) {
     std::fprintf(stderr, "usage: stretch-ibt REAL OUT [FRAMES [LAP_FRAMES]]\n");
     return 2;
   }
-  gridlune::testing::StretchOptions options;
+  gridlune::testkit::StretchOptions options;
   if (argc > 3)
     options.frames = std::strtoull(argv[3], nullptr, 10);
   if (argc > 4)
     options.lap_frames = std::strtoull(argv[4], nullptr, 10);
-  const std::string error = gridlune::testing::write_stretched_recording(argv[1], argv[2], options);
+  const std::string error = gridlune::testkit::write_stretched_recording(argv[1], argv[2], options);
   if (!error.empty()) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "byte_order.hpp"
+#include "gridlune/support/byte_order.hpp"
 #include "gridlune/platform/file.hpp"
 #include "gridlune/support/checked.hpp"
 #include "session_info_internal.hpp"
@@ -12,7 +12,6 @@
 
 namespace gridlune::format_ibt {
 
-using detail::load_le;
 using support::checked_add;
 using support::checked_mul;
 
@@ -65,22 +64,22 @@ std::expected<void, std::string> parse_from(IbtFile& f, const Source& src,
   if (auto r = src.read(0, std::span(head, head_len)); !r)
     return std::unexpected(r.error());
 
-  f.ver = load_le<std::int32_t>(head + 0);
-  f.status = load_le<std::int32_t>(head + 4);
-  f.tickRate = load_le<std::int32_t>(head + 8);
-  f.sessionInfoUpdate = load_le<std::int32_t>(head + 12);
-  f.sessionInfoLen = load_le<std::int32_t>(head + 16);
-  f.sessionInfoOffset = load_le<std::int32_t>(head + 20);
-  f.numVars = load_le<std::int32_t>(head + 24);
-  f.varHeaderOffset = load_le<std::int32_t>(head + 28);
-  f.numBuf = load_le<std::int32_t>(head + 32);
-  f.bufLen = load_le<std::int32_t>(head + 36);
+  f.ver = support::load_le<std::int32_t>(head + 0);
+  f.status = support::load_le<std::int32_t>(head + 4);
+  f.tickRate = support::load_le<std::int32_t>(head + 8);
+  f.sessionInfoUpdate = support::load_le<std::int32_t>(head + 12);
+  f.sessionInfoLen = support::load_le<std::int32_t>(head + 16);
+  f.sessionInfoOffset = support::load_le<std::int32_t>(head + 20);
+  f.numVars = support::load_le<std::int32_t>(head + 24);
+  f.varHeaderOffset = support::load_le<std::int32_t>(head + 28);
+  f.numBuf = support::load_le<std::int32_t>(head + 32);
+  f.bufLen = support::load_le<std::int32_t>(head + 36);
   if (len >= kDiskHeaderEnd) {
-    f.sessionStartDate = load_le<std::int64_t>(head + 112);
-    f.sessionStartTime = load_le<double>(head + 120);
-    f.sessionEndTime = load_le<double>(head + 128);
-    f.sessionLapCount = load_le<std::int32_t>(head + 136);
-    f.sessionRecordCount = load_le<std::int32_t>(head + 140);
+    f.sessionStartDate = support::load_le<std::int64_t>(head + 112);
+    f.sessionStartTime = support::load_le<double>(head + 120);
+    f.sessionEndTime = support::load_le<double>(head + 128);
+    f.sessionLapCount = support::load_le<std::int32_t>(head + 136);
+    f.sessionRecordCount = support::load_le<std::int32_t>(head + 140);
   }
 
   // Variable table: read only when it lies wholly inside the file; otherwise no variables.
@@ -98,9 +97,9 @@ std::expected<void, std::string> parse_from(IbtFile& f, const Source& src,
       v.name = detail::text_field(p + 16, 32);
       v.desc = detail::text_field(p + 48, 64);
       v.unit = detail::text_field(p + 112, 32);
-      v.type = load_le<std::int32_t>(p);
-      v.offset = load_le<std::int32_t>(p + 4);
-      v.count = load_le<std::int32_t>(p + 8);
+      v.type = support::load_le<std::int32_t>(p);
+      v.offset = support::load_le<std::int32_t>(p + 4);
+      v.count = support::load_le<std::int32_t>(p + 8);
       f.vars.push_back(std::move(v));
     }
   }

@@ -4,21 +4,23 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <limits>
-#include <mutex>
 #include <stop_token>
 #include <thread>
 
+#include "format_ibt/ibt_file.hpp"
 #include "format_ibt/part_cutter.hpp"
 #include "format_ibt/session_info.hpp"
 #include "format_ibt/stream_reader.hpp"
 #include "gridlune/platform/file.hpp"
+#include "gridlune/platform/local_time.hpp"
 #include "gridlune/platform/md5.hpp"
+#include "gridlune/platform/path_text.hpp"
 #include "gridlune/platform/thread.hpp"
 #include "gridlune/support/checked.hpp"
 #include "gridlune/support/text.hpp"
 #include "part_layout.hpp"
+#include "session_info_internal.hpp"
 
 namespace gridlune::format_ibt {
 
@@ -189,49 +191,7 @@ const StreamChannel* find_channel(const IbtStreamHeader& h, std::string_view nam
 std::string source_file_text(const std::filesystem::path& path) {
   const std::filesystem::path name = path.filename();
   const std::filesystem::path& shown = name.empty() ? path : name;
-  const auto u8 = shown.u8string();
-  return support::utf8_lossy(std::string_view(reinterpret_cast<const char*>(u8.data()), u8.size()));
-}
-
-// Values of the session-info lines, trimmed as the session reader trims them.
-bool is_ws_at(std::string_view s, std::size_t i, std::size_t& len) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) {
-    len = 1;
-    return true;
-  }
-  // U+0085 and U+00A0, the white space above ASCII that Latin-1 text can hold.
-  if (c == 0xc2 && i + 1 < s.size()) {
-    const auto d = static_cast<unsigned char>(s[i + 1]);
-    if (d == 0x85 || d == 0xa0) {
-      len = 2;
-      return true;
-    }
-  }
-  return false;
-}
-
-std::string_view trim_ws(std::string_view s) {
-  std::size_t len = 0;
-  while (!s.empty() && is_ws_at(s, 0, len))
-    s.remove_prefix(len);
-  for (;;) {
-    if (s.empty())
-      break;
-    if (static_cast<unsigned char>(s.back()) < 0x80) {
-      if (is_ws_at(s, s.size() - 1, len)) {
-        s.remove_suffix(1);
-        continue;
-      }
-      break;
-    }
-    if (s.size() >= 2 && is_ws_at(s, s.size() - 2, len) && len == 2) {
-      s.remove_suffix(2);
-      continue;
-    }
-    break;
-  }
-  return s;
+  return platform::path_to_text(shown);
 }
 
 std::string text_value(std::string_view line) {
@@ -290,7 +250,7 @@ public:
     std::string_view line = utf8;
     while (!line.empty() && line.back() == '\r')
       line.remove_suffix(1);
-    line = trim_ws(line);
+    line = detail::trim_session_space(line);
     if (line.empty())
       return;
 
@@ -464,7 +424,7 @@ private:
 
 } // namespace
 
-records::IbtFileMeta read_file_meta(std::string_view session_info) {
+records::IbtFileMeta file_meta_from_session_info(std::string_view session_info) {
   FileMetaReader reader;
   LineSplitter lines(reader);
   lines.feed(session_info);
@@ -474,36 +434,10 @@ records::IbtFileMeta read_file_meta(std::string_view session_info) {
 
 namespace {
 
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-std::int64_t tm_seconds(const std::tm& t) {
-  return days_from_civil(t.tm_year + 1900LL, static_cast<unsigned>(t.tm_mon + 1),
-                         static_cast<unsigned>(t.tm_mday)) *
-             86400 +
-         t.tm_hour * 3600LL + t.tm_min * 60LL + t.tm_sec;
-}
-
-// The local UTC offset at `t`, from the C library's time zone rules. localtime/gmtime share
-// static storage, so calls are serialised here.
-std::int32_t local_utc_offset(std::time_t t) {
-  static std::mutex mu;
-  std::lock_guard lock(mu);
-  const std::tm* local = std::localtime(&t);
-  if (!local)
-    return 0;
-  const std::tm l = *local;
-  const std::tm* utc = std::gmtime(&t);
-  if (!utc)
-    return 0;
-  return static_cast<std::int32_t>(tm_seconds(l) - tm_seconds(*utc));
+// The local zone's offset from UTC at `t` (0 when the system cannot tell).
+std::int32_t local_utc_offset(std::int64_t unix_seconds) {
+  const auto zoned = platform::local_time_at(unix_seconds);
+  return zoned ? zoned->utc_offset_seconds : 0;
 }
 
 } // namespace
@@ -525,7 +459,7 @@ std::string rfc3339_with_offset(std::chrono::system_clock::time_point when,
     rem += 86400;
     --days;
   }
-  // Civil date from days (inverse of days_from_civil).
+  // Civil date (proleptic Gregorian) from days since 1970-01-01.
   const std::int64_t z = days + 719468;
   const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
   const auto doe = static_cast<unsigned>(z - era * 146097);
@@ -559,7 +493,8 @@ std::string rfc3339_with_offset(std::chrono::system_clock::time_point when,
 }
 
 std::string rfc3339_local(std::chrono::system_clock::time_point when) {
-  return rfc3339_with_offset(when, local_utc_offset(std::chrono::system_clock::to_time_t(when)));
+  return rfc3339_with_offset(
+      when, local_utc_offset(static_cast<std::int64_t>(std::chrono::system_clock::to_time_t(when))));
 }
 
 std::expected<records::IbtSplit, std::string> scan_laps(const std::filesystem::path& path,
@@ -732,7 +667,7 @@ scan_part(const ByteSource& source, const IbtStreamHeader& h, const PartChannels
   if (ch.time) {
     fallback = t_last - t0 > 0 ? t_last - t0 : 0.0;
   } else {
-    const double rate = h.tickRate < 1 ? 60.0 : static_cast<double>(h.tickRate);
+    const auto rate = static_cast<double>(effective_tick_rate(h.tickRate));
     fallback = static_cast<double>(count) / rate;
   }
   part.lap_time_secs = fallback;

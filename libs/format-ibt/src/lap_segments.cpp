@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "format_ibt/ibt_file.hpp"
+
 namespace gridlune::format_ibt {
 
 void push_lap_segment(std::vector<LapSegment>& segments, std::int32_t lap, std::uint64_t frame) {
@@ -90,9 +92,7 @@ std::vector<LapSegment> merge_short_segments(std::span<const LapSegment> segment
 }
 
 std::uint64_t min_segment_len(std::int32_t tick_rate) noexcept {
-  if (tick_rate < 1)
-    return 15;
-  const double len = std::round(0.25 * static_cast<double>(tick_rate));
+  const double len = std::round(0.25 * static_cast<double>(effective_tick_rate(tick_rate)));
   return len < 1.0 ? 1 : static_cast<std::uint64_t>(len);
 }
 

@@ -9,40 +9,13 @@
 #include "gridlune/platform/file.hpp"
 #include "gridlune/platform/md5.hpp"
 #include "gridlune/support/checked.hpp"
+#include "gridlune/support/byte_order.hpp"
 #include "gridlune/support/saturating.hpp"
 #include "part_layout.hpp"
 
 namespace gridlune::format_ibt {
 
 namespace {
-
-void store_le32(std::uint8_t* p, std::uint32_t v) noexcept {
-  for (int i = 0; i < 4; ++i)
-    p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-void store_le64(std::uint8_t* p, std::uint64_t v) noexcept {
-  for (int i = 0; i < 8; ++i)
-    p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-// The nearest float, with values beyond the float range going to ±infinity (IEEE round to
-// nearest) instead of an undefined conversion.
-float nearest_float(double r) noexcept {
-  constexpr double kMax = std::numeric_limits<float>::max();
-  // Halfway between the largest float and the next power of two: from here up, rounding gives
-  // infinity (a tie goes to the even neighbour, which is infinity).
-  constexpr double kOverflow = kMax + 0x1p103;
-  if (r >= kOverflow)
-    return std::numeric_limits<float>::infinity();
-  if (r <= -kOverflow)
-    return -std::numeric_limits<float>::infinity();
-  if (r > kMax)
-    return std::numeric_limits<float>::max();
-  if (r < -kMax)
-    return -std::numeric_limits<float>::max();
-  return static_cast<float>(r);
-}
 
 std::int64_t round_saturated(double r) noexcept {
   return support::saturating_round<std::int64_t>(r);
@@ -69,14 +42,14 @@ void subtract_offset(std::span<std::uint8_t> frame, std::int64_t offset, std::in
     const auto v =
         std::clamp<std::int64_t>(round_saturated(r), std::numeric_limits<std::int32_t>::min(),
                                  std::numeric_limits<std::int32_t>::max());
-    store_le32(p, static_cast<std::uint32_t>(static_cast<std::int32_t>(v)));
+    support::store_le<std::uint32_t>(p, static_cast<std::uint32_t>(static_cast<std::int32_t>(v)));
     break;
   }
   case kIbtFloat:
-    store_le32(p, std::bit_cast<std::uint32_t>(nearest_float(r)));
+    support::store_le<std::uint32_t>(p, std::bit_cast<std::uint32_t>(support::nearest_float(r)));
     break;
   case kIbtDouble:
-    store_le64(p, std::bit_cast<std::uint64_t>(r));
+    support::store_le<std::uint64_t>(p, std::bit_cast<std::uint64_t>(r));
     break;
   default:
     break;
@@ -138,10 +111,10 @@ stream_part_header(const ByteSource& source, const IbtStreamHeader& header, std:
   std::uint8_t fields[144] = {};
   std::uint8_t mask[144] = {};
   const bool has_info = header.sessionInfoLen > 0;
-  store_le32(fields + 16, static_cast<std::uint32_t>(header.sessionInfoLen));
-  store_le32(fields + 20, has_info ? static_cast<std::uint32_t>(header.varHeadersEnd) : 0u);
-  store_le32(fields + 136, lap >= 0 ? 1u : 0u);
-  store_le32(fields + 140, static_cast<std::uint32_t>(frame_count));
+  support::store_le<std::uint32_t>(fields + 16, static_cast<std::uint32_t>(header.sessionInfoLen));
+  support::store_le<std::uint32_t>(fields + 20, has_info ? static_cast<std::uint32_t>(header.varHeadersEnd) : 0u);
+  support::store_le<std::uint32_t>(fields + 136, lap >= 0 ? 1u : 0u);
+  support::store_le<std::uint32_t>(fields + 140, static_cast<std::uint32_t>(frame_count));
   std::fill(mask + 16, mask + 24, std::uint8_t{1});
   std::fill(mask + 136, mask + 144, std::uint8_t{1});
 

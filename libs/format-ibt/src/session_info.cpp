@@ -12,36 +12,15 @@ namespace gridlune::format_ibt {
 
 namespace {
 
-// Decodes one UTF-8 code point at s[i] (invalid bytes count as a single code point U+FFFD);
-// returns its value and advances i.
+// The code point at s[i] (a malformed byte counts as one U+FFFD); advances i past it.
 char32_t next_code_point(std::string_view s, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  auto cont = [&](std::size_t k) {
-    return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-  };
-  auto byte = [&](std::size_t k) { return static_cast<char32_t>(s[i + k] & 0x3F); };
-  if (b0 < 0x80) {
+  const auto seq = support::decode_utf8(s, i);
+  if (seq.length == 0) {
     ++i;
-    return b0;
+    return 0xFFFD;
   }
-  if (b0 >= 0xC2 && b0 < 0xE0 && cont(1)) {
-    const char32_t c = (static_cast<char32_t>(b0 & 0x1F) << 6) | byte(1);
-    i += 2;
-    return c;
-  }
-  if (b0 >= 0xE0 && b0 < 0xF0 && cont(1) && cont(2)) {
-    const char32_t c = (static_cast<char32_t>(b0 & 0x0F) << 12) | (byte(1) << 6) | byte(2);
-    i += 3;
-    return c;
-  }
-  if (b0 >= 0xF0 && b0 < 0xF5 && cont(1) && cont(2) && cont(3)) {
-    const char32_t c =
-        (static_cast<char32_t>(b0 & 0x07) << 18) | (byte(1) << 12) | (byte(2) << 6) | byte(3);
-    i += 4;
-    return c;
-  }
-  ++i;
-  return 0xFFFD;
+  i += seq.length;
+  return seq.code_point;
 }
 
 // Unicode White_Space.
@@ -425,6 +404,14 @@ void setup_pass(std::string_view text, IbtSessionInfo& s) {
 }
 
 } // namespace
+
+namespace detail {
+
+std::string_view trim_session_space(std::string_view text) {
+  return trim(text);
+}
+
+} // namespace detail
 
 namespace detail {
 

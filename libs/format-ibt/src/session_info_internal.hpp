@@ -16,6 +16,10 @@ constexpr bool session_block_inside(std::int64_t offset, std::int64_t len,
   return len >= 1 && offset >= 1 && offset <= file_len && len <= file_len - offset;
 }
 
+// The text without the white space the reader trims around keys and values (Unicode White_Space;
+// in session text, decoded from ISO-8859-1: tab to carriage return, space, U+0085 and U+00A0).
+std::string_view trim_session_space(std::string_view text);
+
 // Decodes the ISO-8859-1 block and reads it.
 IbtSessionInfo parse_session_block(std::span<const std::uint8_t> block);
 

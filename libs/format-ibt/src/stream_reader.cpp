@@ -3,16 +3,15 @@
 #include <algorithm>
 #include <vector>
 
-#include "byte_order.hpp"
+#include "gridlune/support/byte_order.hpp"
+#include "format_ibt/values.hpp"
 #include "gridlune/support/checked.hpp"
 #include "gridlune/support/saturating.hpp"
 #include "str_cat.hpp"
 #include "text_field.hpp"
-#include "typed_value.hpp"
 
 namespace gridlune::format_ibt {
 
-using detail::load_le;
 using support::checked_add;
 using support::checked_mul;
 
@@ -62,13 +61,13 @@ std::expected<IbtStreamHeader, std::string> read_ibt_header_streaming(const Byte
   std::uint8_t head[kDiskHeaderEnd];
   if (auto r = source.read_exact_at(0, head); !r)
     return std::unexpected(r.error());
-  const std::int32_t tick_rate = load_le<std::int32_t>(head + 8);
-  const std::int32_t si_len = load_le<std::int32_t>(head + 16);
-  const std::int32_t si_off = load_le<std::int32_t>(head + 20);
-  const std::int32_t num_vars = load_le<std::int32_t>(head + 24);
-  const std::int32_t var_off = load_le<std::int32_t>(head + 28);
-  const std::int32_t buf_len = load_le<std::int32_t>(head + 36);
-  const std::int32_t record_count = load_le<std::int32_t>(head + 140);
+  const std::int32_t tick_rate = support::load_le<std::int32_t>(head + 8);
+  const std::int32_t si_len = support::load_le<std::int32_t>(head + 16);
+  const std::int32_t si_off = support::load_le<std::int32_t>(head + 20);
+  const std::int32_t num_vars = support::load_le<std::int32_t>(head + 24);
+  const std::int32_t var_off = support::load_le<std::int32_t>(head + 28);
+  const std::int32_t buf_len = support::load_le<std::int32_t>(head + 36);
+  const std::int32_t record_count = support::load_le<std::int32_t>(head + 140);
 
   // The variable table, in 64-bit arithmetic: a 32-bit sum could wrap to a small value and
   // pass the length test.
@@ -128,11 +127,11 @@ std::expected<IbtStreamHeader, std::string> read_ibt_header_streaming(const Byte
     h.channels.reserve(static_cast<std::size_t>(num_vars));
     for (std::int32_t i = 0; i < num_vars; ++i) {
       const std::uint8_t* p = table.data() + static_cast<std::size_t>(i) * kVarHeaderSize;
-      if (load_le<std::int32_t>(p + 8) != 1)
+      if (support::load_le<std::int32_t>(p + 8) != 1)
         continue;
       h.channels.insert_or_assign(
           detail::text_field(p + 16, 32),
-          StreamChannel{load_le<std::int32_t>(p + 4), load_le<std::int32_t>(p)});
+          StreamChannel{support::load_le<std::int32_t>(p + 4), support::load_le<std::int32_t>(p)});
     }
   }
   return h;
@@ -150,7 +149,7 @@ double read_typed_value(std::span<const std::uint8_t> frame, std::int64_t offset
   const std::int64_t width = ibt_type_width(type);
   if (offset > static_cast<std::int64_t>(frame.size()) - width)
     return 0.0;
-  return ibt_value_as_f64(detail::read_value(frame.data() + offset, type));
+  return ibt_value_as_f64(load_ibt_value(frame.data() + offset, type));
 }
 
 namespace {

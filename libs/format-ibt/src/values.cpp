@@ -4,11 +4,9 @@
 
 #include "gridlune/support/saturating.hpp"
 #include "str_cat.hpp"
-#include "typed_value.hpp"
 
 namespace gridlune::format_ibt {
 
-using detail::read_value;
 
 namespace {
 
@@ -83,7 +81,7 @@ std::optional<double> value_at(const IbtFile& file, std::uint64_t frame,
                                const ScalarChannel& channel) noexcept {
   if (frame >= file.frame_count)
     return std::nullopt;
-  return ibt_value_as_f64(read_value(record(file, frame) + channel.offset, channel.type));
+  return ibt_value_as_f64(load_ibt_value(record(file, frame) + channel.offset, channel.type));
 }
 
 std::optional<double> value_at(const IbtFile& file, std::uint64_t frame, std::string_view name) {
@@ -105,7 +103,7 @@ std::expected<FrameValues, std::string> frame_values(const IbtFile& file, std::u
   set.reserve(file.vars.size() + 8);
   std::int32_t player = -1;
   auto element = [&](const IbtVar& v, std::int64_t k) {
-    return read_value(rec + v.offset + k * ibt_type_width(v.type), v.type);
+    return load_ibt_value(rec + v.offset + k * ibt_type_width(v.type), v.type);
   };
   for (const IbtVar& v : file.vars) {
     if (v.count != 1 || !ibt_type_known(v.type) ||
@@ -217,7 +215,7 @@ void FrameView::seek_record(std::uint64_t frame, const std::uint8_t* record) noe
   record_ = record;
   player_ = -1;
   if (player_channel_) {
-    update_player(read_value(record_ + player_channel_->offset, player_channel_->type), player_);
+    update_player(load_ibt_value(record_ + player_channel_->offset, player_channel_->type), player_);
   }
 }
 
@@ -242,7 +240,7 @@ std::optional<IbtValue> FrameView::get(Key key) const noexcept {
       if (!element_readable(it->offset, it->type, k, buf_len))
         continue;
     }
-    return read_value(record_ + it->offset + k * ibt_type_width(it->type), it->type);
+    return load_ibt_value(record_ + it->offset + k * ibt_type_width(it->type), it->type);
   }
   return std::nullopt;
 }

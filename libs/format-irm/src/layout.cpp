@@ -1,5 +1,7 @@
 #include "format_irm/layout.hpp"
 
+#include "gridlune/support/byte_order.hpp"
+
 #include <algorithm>
 
 namespace gridlune::format_irm {
@@ -61,15 +63,10 @@ std::vector<std::uint8_t> write_irm_header(const IrmLayout& layout) {
 }
 
 void encode_frame_record_header(const CapturedFrame& frame, std::uint8_t out[24]) {
-  for (int i = 0; i < 8; ++i) {
-    out[i] = static_cast<std::uint8_t>(frame.seq >> (8 * i));
-    out[8 + i] = static_cast<std::uint8_t>(frame.wall_ms >> (8 * i));
-  }
-  const auto len = static_cast<std::uint32_t>(frame.bytes.size());
-  for (int i = 0; i < 4; ++i) {
-    out[16 + i] = static_cast<std::uint8_t>(frame.tick >> (8 * i));
-    out[20 + i] = static_cast<std::uint8_t>(len >> (8 * i));
-  }
+  support::store_le<std::uint64_t>(out, frame.seq);
+  support::store_le<std::uint64_t>(out + 8, frame.wall_ms);
+  support::store_le<std::uint32_t>(out + 16, frame.tick);
+  support::store_le(out + 20, static_cast<std::uint32_t>(frame.bytes.size()));
 }
 
 std::vector<std::uint8_t> encode_frame_record(const CapturedFrame& frame) {

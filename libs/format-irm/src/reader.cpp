@@ -3,18 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gridlune/support/byte_order.hpp"
 #include "gridlune/support/text.hpp"
 
 namespace gridlune::format_irm {
 
 namespace {
-
-std::uint64_t get_le(const std::uint8_t* p, int n) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < n; ++i)
-    v |= static_cast<std::uint64_t>(p[i]) << (8 * i);
-  return v;
-}
 
 std::string field_text(const std::uint8_t* p, std::size_t width) {
   const auto* end = std::find(p, p + width, std::uint8_t{0});
@@ -32,14 +26,14 @@ std::expected<IrmSegmentHeader, IrmError> read_irm_header(std::span<const std::u
   if (b.size() < kFixedHeaderSize)
     return std::unexpected(IrmError::truncated());
   IrmSegmentHeader h;
-  h.format_version = static_cast<std::uint16_t>(get_le(b.data() + 4, 2));
+  h.format_version = static_cast<std::uint16_t>(support::load_le<std::uint16_t>(b.data() + 4));
   if (h.format_version != kFormatVersion)
     return std::unexpected(IrmError::unsupported_version(h.format_version));
-  h.header_len = static_cast<std::uint32_t>(get_le(b.data() + 6, 4));
-  h.layout.ver = static_cast<std::uint32_t>(get_le(b.data() + 10, 4));
-  h.layout.tick_rate = static_cast<std::uint32_t>(get_le(b.data() + 14, 4));
-  const std::uint64_t var_count = get_le(b.data() + 18, 4);
-  const std::uint64_t info_len = get_le(b.data() + 22, 4);
+  h.header_len = static_cast<std::uint32_t>(support::load_le<std::uint32_t>(b.data() + 6));
+  h.layout.ver = static_cast<std::uint32_t>(support::load_le<std::uint32_t>(b.data() + 10));
+  h.layout.tick_rate = static_cast<std::uint32_t>(support::load_le<std::uint32_t>(b.data() + 14));
+  const std::uint64_t var_count = support::load_le<std::uint32_t>(b.data() + 18);
+  const std::uint64_t info_len = support::load_le<std::uint32_t>(b.data() + 22);
   const std::uint64_t expected_len = kFixedHeaderSize + kVarRecordSize * var_count + info_len;
   if (expected_len != h.header_len)
     return std::unexpected(
@@ -50,9 +44,9 @@ std::expected<IrmSegmentHeader, IrmError> read_irm_header(std::span<const std::u
   for (std::uint64_t i = 0; i < var_count; ++i) {
     const std::uint8_t* r = b.data() + kFixedHeaderSize + kVarRecordSize * i;
     IrmVarHeader v;
-    v.type = static_cast<std::uint32_t>(get_le(r, 4));
-    v.offset = static_cast<std::uint32_t>(get_le(r + 4, 4));
-    v.count = static_cast<std::uint32_t>(get_le(r + 8, 4));
+    v.type = support::load_le<std::uint32_t>(r);
+    v.offset = support::load_le<std::uint32_t>(r + 4);
+    v.count = support::load_le<std::uint32_t>(r + 8);
     v.count_as_time = r[12] != 0;
     v.name = field_text(r + 16, 32);
     v.desc = field_text(r + 48, 64);
@@ -71,13 +65,13 @@ std::expected<std::optional<IrmRecordView>, IrmError> IrmRecordCursor::next() {
   if (left < kFrameRecordHeaderSize)
     return std::unexpected(IrmError::truncated());
   const std::uint8_t* p = bytes_.data() + offset_;
-  const std::uint64_t len = get_le(p + 20, 4);
+  const std::uint64_t len = support::load_le<std::uint32_t>(p + 20);
   if (left - kFrameRecordHeaderSize < len)
     return std::unexpected(IrmError::truncated());
   IrmRecordView r;
-  r.seq = get_le(p, 8);
-  r.wall_ms = get_le(p + 8, 8);
-  r.tick = static_cast<std::uint32_t>(get_le(p + 16, 4));
+  r.seq = support::load_le<std::uint64_t>(p);
+  r.wall_ms = support::load_le<std::uint64_t>(p + 8);
+  r.tick = support::load_le<std::uint32_t>(p + 16);
   r.payload = bytes_.subspan(static_cast<std::size_t>(offset_ + kFrameRecordHeaderSize),
                              static_cast<std::size_t>(len));
   offset_ += kFrameRecordHeaderSize + len;

@@ -7,17 +7,11 @@
 
 #include "format_ibt/units.hpp"
 #include "format_ibt/values.hpp"
-#include "format_ld/file_output.hpp"
+#include "gridlune/platform/path_text.hpp"
 #include "format_ld/ibt_source.hpp"
 
 namespace gridlune::format_ld {
 namespace {
-
-template <class T> T read_le(const std::uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
 
 // Element `element` of a variable in one frame record, widened to f64; 0 when unreadable.
 double read_element(const format_ibt::IbtFile& file, const format_ibt::IbtVar& var,
@@ -29,18 +23,7 @@ double read_element(const format_ibt::IbtFile& file, const format_ibt::IbtVar& v
   const std::uint8_t* p =
       record + static_cast<std::uint64_t>(var.offset) +
       element * static_cast<std::uint64_t>(format_ibt::ibt_type_width(var.type));
-  switch (var.type) {
-  case format_ibt::kIbtChar:
-  case format_ibt::kIbtBool:
-    return *p;
-  case format_ibt::kIbtInt:
-  case format_ibt::kIbtBitField:
-    return read_le<std::int32_t>(p);
-  case format_ibt::kIbtFloat:
-    return read_le<float>(p);
-  default:
-    return read_le<double>(p);
-  }
+  return format_ibt::ibt_value_as_f64(format_ibt::load_ibt_value(p, var.type));
 }
 
 } // namespace
@@ -164,25 +147,10 @@ std::expected<void, std::string> IbtFrameSource::read_columns(std::span<const Ld
         double* dst = out(c) + tile;
         const auto& d = plans[c].direct;
         const std::uint8_t* p = rows + d.offset;
-        switch (d.type) {
-        case format_ibt::kIbtFloat:
+        format_ibt::visit_ibt_type(d.type, [&]<class T>() {
           for (std::size_t f = 0; f < count; ++f, p += buf_len)
-            dst[f] = read_le<float>(p);
-          break;
-        case format_ibt::kIbtDouble:
-          for (std::size_t f = 0; f < count; ++f, p += buf_len)
-            dst[f] = read_le<double>(p);
-          break;
-        case format_ibt::kIbtInt:
-        case format_ibt::kIbtBitField:
-          for (std::size_t f = 0; f < count; ++f, p += buf_len) {
-            dst[f] = read_le<std::int32_t>(p);
-          }
-          break;
-        default:
-          for (std::size_t f = 0; f < count; ++f, p += buf_len)
-            dst[f] = *p;
-        }
+            dst[f] = static_cast<double>(support::load_le<T>(p));
+        });
       }
     }
     if (!other.empty()) {
@@ -317,7 +285,7 @@ LdHeaderTexts ld_header_texts(const LdSessionInfo& info,
 std::expected<ConvertResult, std::string> convert_ibt_to_ld(std::string_view ibt_path,
                                                             std::string_view ld_path) {
   std::error_code ec;
-  const auto status = std::filesystem::status(utf8_path(ibt_path), ec);
+  const auto status = std::filesystem::status(platform::path_from_text(ibt_path), ec);
   if (ec || !std::filesystem::exists(status)) {
     return std::unexpected("IBT 文件不存在: " + std::string(ibt_path));
   }
@@ -325,7 +293,7 @@ std::expected<ConvertResult, std::string> convert_ibt_to_ld(std::string_view ibt
     return std::unexpected(ok.error());
   // The frames stay in the file and are read a block at a time, so that memory does not grow
   // with the recording.
-  auto handle = platform::ReadFile::open(utf8_path(ibt_path));
+  auto handle = platform::ReadFile::open(platform::path_from_text(ibt_path));
   if (!handle)
     return std::unexpected(handle.error());
   auto head = format_ibt::parse_ibt_file(*handle, false);

@@ -3,18 +3,17 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gridlune/support/byte_order.hpp"
 #include "gridlune/support/text.hpp"
 
 namespace gridlune::format_ld {
 
 void put_u16(std::span<std::uint8_t> out, std::size_t at, std::uint16_t v) {
-  out[at] = static_cast<std::uint8_t>(v);
-  out[at + 1] = static_cast<std::uint8_t>(v >> 8);
+  support::store_le(out.subspan(at, 2).data(), v);
 }
 
 void put_u32(std::span<std::uint8_t> out, std::size_t at, std::uint32_t v) {
-  for (std::size_t i = 0; i < 4; ++i)
-    out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  support::store_le(out.subspan(at, 4).data(), v);
 }
 
 std::string to_latin1(std::string_view utf8) {

@@ -29,7 +29,7 @@ std::vector<std::uint64_t> lap_markers(std::span<const std::int32_t> lap_values)
 
 std::uint64_t ld_sample_count(const LdChannelSpec& spec, std::uint64_t n) {
   const std::uint64_t m = n == 0 ? 0 : n - 1;
-  if (spec.size == 5)
+  if (is_placeholder(spec))
     return 0;
   switch (spec.rate) {
   case 5:
@@ -52,7 +52,7 @@ std::expected<LdLayout, std::string> ld_layout(std::uint64_t n) {
   for (std::size_t k = 0; k < LD_CHANNEL_COUNT; ++k) {
     const auto& spec = LD_CHANNEL_CATALOGUE[k];
     const std::uint64_t count = ld_sample_count(spec, n);
-    const std::uint64_t size = spec.size == 5 ? 0 : spec.size;
+    const std::uint64_t size = sample_bytes(spec);
     const auto next = support::checked_mul_add<std::uint64_t>(at, count, size);
     // The records hold offsets and counts as 32-bit numbers; a longer recording cannot be
     // described and is refused rather than written with wrapped offsets.

@@ -7,7 +7,9 @@
 #include <limits>
 #include <optional>
 
-#include "format_ld/file_output.hpp"
+#include "gridlune/platform/path_text.hpp"
+#include "gridlune/platform/replace_file.hpp"
+#include "format_ibt/ibt_file.hpp"
 #include "format_ld/lap_markers.hpp"
 #include "gridlune/support/saturating.hpp"
 
@@ -147,7 +149,7 @@ bool reads_as_float(std::string_view text) {
 
 LdxLaps ldx_laps(std::span<const std::int32_t> lap_values, std::int32_t tick_rate) {
   LdxLaps laps;
-  const double rate = tick_rate <= 0 ? 60.0 : static_cast<double>(tick_rate);
+  const auto rate = static_cast<double>(format_ibt::effective_tick_rate(tick_rate));
   std::vector<std::int64_t> retained;
   for (const std::uint64_t i : lap_markers(lap_values)) {
     const auto t =
@@ -243,8 +245,7 @@ std::expected<void, std::string> write_ldx(std::string_view path, const LdxDetai
                                            std::int32_t fastest_lap) {
   const std::string doc =
       ldx_document(details, LdxLaps{total_laps, std::string(fastest_time), fastest_lap});
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(doc.data());
-  return write_file_replacing(utf8_path(path), std::span<const std::uint8_t>(bytes, doc.size()));
+  return platform::write_file_replacing(platform::path_from_text(path), doc);
 }
 
 } // namespace gridlune::format_ld

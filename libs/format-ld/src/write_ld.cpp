@@ -5,14 +5,53 @@
 #include <filesystem>
 #include <limits>
 
-#include "format_ld/file_output.hpp"
 #include "format_ld/header.hpp"
 #include "format_ld/ldx.hpp"
+#include "gridlune/platform/file_metadata.hpp"
 #include "gridlune/platform/local_time.hpp"
+#include "gridlune/platform/path_text.hpp"
+#include "gridlune/platform/replace_file.hpp"
 #include "gridlune/support/checked.hpp"
 #include "gridlune/support/text.hpp"
 
 namespace gridlune::format_ld {
+
+namespace {
+
+using platform::path_from_text;
+using platform::same_file;
+
+// The LD bytes written into a file created new.
+class NewFileOutput final : public LdOutput {
+public:
+  explicit NewFileOutput(platform::NewFile& file) : file_(file) {}
+  std::expected<void, std::string> write_at(std::uint64_t offset,
+                                            std::span<const std::uint8_t> bytes) override {
+    return file_.write_at(offset, bytes);
+  }
+
+private:
+  platform::NewFile& file_;
+};
+
+} // namespace
+
+std::expected<void, std::string>
+write_ld_file(const std::filesystem::path& target, std::uint64_t size,
+              const std::function<std::expected<void, std::string>(LdOutput& out)>& fill) {
+  return platform::write_file_replacing(
+      target, [&](const std::filesystem::path& tmp) -> std::expected<void, std::string> {
+        auto file = platform::NewFile::create(tmp);
+        if (!file)
+          return std::unexpected(file.error());
+        if (auto sized = file->truncate(size); !sized)
+          return sized;
+        NewFileOutput out(*file);
+        if (auto filled = fill(out); !filled)
+          return filled;
+        return file->close();
+      });
+}
 
 std::expected<void, std::string> check_output_paths(std::string_view ibt_path,
                                                     std::string_view ld_path) {
@@ -20,10 +59,10 @@ std::expected<void, std::string> check_output_paths(std::string_view ibt_path,
   // another name than the file's.
   if (!support::is_valid_utf8(ld_path))
     return std::unexpected("LD 文件路径不是有效的 UTF-8: " + support::utf8_lossy(ld_path));
-  const auto ibt = utf8_path(ibt_path);
-  const auto ld = utf8_path(ld_path);
+  const auto ibt = path_from_text(ibt_path);
+  const auto ld = path_from_text(ld_path);
   const std::string sidecar_text = ldx_sidecar_path(ld_path);
-  const auto sidecar = utf8_path(sidecar_text);
+  const auto sidecar = path_from_text(sidecar_text);
   if (same_file(ld, ibt)) {
     return std::unexpected("LD 文件路径与 IBT 源文件相同，拒绝覆盖: " + std::string(ld_path));
   }
@@ -62,7 +101,7 @@ replace_sidecar(std::string_view sidecar_path,
                 const std::function<std::expected<void, std::string>()>& write) {
   auto written = write();
   if (!written) {
-    const auto path = utf8_path(sidecar_path);
+    const auto path = path_from_text(sidecar_path);
     std::error_code ec;
     if (!std::filesystem::is_directory(path, ec))
       std::filesystem::remove(path, ec);
@@ -76,10 +115,10 @@ std::uint64_t ld_size_limit(std::uint64_t source_size) noexcept {
 }
 
 std::expected<void, std::string> check_ld_size(std::string_view ibt_path, std::uint64_t ld_size) {
-  std::error_code ec;
-  const std::uint64_t source = std::filesystem::file_size(utf8_path(ibt_path), ec);
-  if (ec)
+  const auto metadata = platform::file_metadata(path_from_text(ibt_path));
+  if (!metadata || !metadata->is_regular_file)
     return std::unexpected("IBT 文件不存在: " + std::string(ibt_path));
+  const std::uint64_t source = metadata->size;
   if (ld_size <= ld_size_limit(source))
     return {};
   return std::unexpected("LD 文件将达 " + std::to_string(ld_size) + " bytes, 超过 IBT 源文件 " +
@@ -109,7 +148,7 @@ write_ld(std::string_view ibt_path, std::string_view ld_path, const LdFrameSourc
     return std::unexpected(bounded.error());
   const LdStamp stamp = local_stamp();
   std::vector<std::int32_t> lap_values;
-  auto written = write_file_replacing(utf8_path(ld_path), layout->file_size,
+  auto written = write_ld_file(path_from_text(ld_path), layout->file_size,
                                       [&](LdOutput& out) -> std::expected<void, std::string> {
                                         auto laps =
                                             write_ld_data(source, info, texts, stamp, *layout, out);

@@ -1,6 +1,7 @@
 #include "sinks.hpp"
 
 #include "gridlune/logging/setup.hpp"
+#include "gridlune/support/text.hpp"
 
 #include <cstdio>
 #include <system_error>
@@ -28,16 +29,6 @@ std::string_view without_line_feed(const spdlog::memory_buf_t& buf) {
   if (!s.empty() && s.back() == '\n')
     s.remove_suffix(1);
   return s;
-}
-
-// The longest prefix of at most `max` bytes that does not end inside a UTF-8 sequence.
-std::size_t utf8_prefix(std::string_view s, std::size_t max) {
-  if (s.size() <= max)
-    return s.size();
-  std::size_t n = max;
-  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
-    --n;
-  return n;
 }
 
 } // namespace
@@ -142,7 +133,7 @@ void SizeLimitedFileSink::sink_it_(const spdlog::details::log_msg& msg) {
   if (text.size() > max_bytes_) {
     if (max_bytes_ == 0)
       return;
-    cut.assign(text.substr(0, utf8_prefix(text, static_cast<std::size_t>(max_bytes_ - 1))));
+    cut.assign(text.substr(0, support::utf8_prefix_length(text, static_cast<std::size_t>(max_bytes_ - 1))));
     cut.push_back('\n');
     text = cut;
   }

@@ -1,4 +1,5 @@
 #include "gridlune/platform/broadcast_message.hpp"
+#include "gridlune/support/byte_order.hpp"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -23,18 +24,6 @@ socklen_t make_address(std::string_view name, sockaddr_un& addr) {
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
 }
 
-void put_le(unsigned char* out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i)
-    out[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-std::uint64_t get_le(const unsigned char* in) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < 8; ++i)
-    v |= static_cast<std::uint64_t>(in[i]) << (8 * i);
-  return v;
-}
-
 } // namespace
 
 std::expected<void, OsCallError> send_broadcast_message(std::string_view name,
@@ -44,9 +33,9 @@ std::expected<void, OsCallError> send_broadcast_message(std::string_view name,
     return std::unexpected(OsCallError{"socket", errno});
   sockaddr_un addr{};
   const socklen_t len = make_address(name, addr);
-  unsigned char buf[16];
-  put_le(buf, message.first);
-  put_le(buf + 8, static_cast<std::uint64_t>(message.second));
+  std::uint8_t buf[16];
+  support::store_le<std::uint64_t>(buf, message.first);
+  support::store_le<std::uint64_t>(buf + 8, static_cast<std::uint64_t>(message.second));
   ssize_t r = -1;
   do {
     r = ::sendto(fd, buf, sizeof buf, MSG_DONTWAIT | MSG_NOSIGNAL,
@@ -92,10 +81,10 @@ std::optional<BroadcastMessage> BroadcastListener::receive(std::chrono::millisec
   using namespace std::chrono;
   const auto deadline = steady_clock::now() + timeout;
   for (;;) {
-    unsigned char buf[64];
+    std::uint8_t buf[64];
     const ssize_t n = ::recv(impl_->fd, buf, sizeof buf, MSG_DONTWAIT);
     if (n == 16)
-      return BroadcastMessage{get_le(buf), static_cast<std::int64_t>(get_le(buf + 8))};
+      return BroadcastMessage{support::load_le<std::uint64_t>(buf), static_cast<std::int64_t>(support::load_le<std::uint64_t>(buf + 8))};
     if (n >= 0)
       continue; // not a message of this form: dropped
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)

@@ -136,6 +136,24 @@ std::expected<void, std::string> NewFile::write_all(std::span<const std::uint8_t
   return {};
 }
 
+std::expected<void, std::string> NewFile::write_at(std::uint64_t offset,
+                                                  std::span<const std::uint8_t> bytes) {
+  if (handle_ < 0)
+    return os_failure(EBADF);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pwrite(static_cast<int>(handle_), bytes.data() + done, bytes.size() - done,
+                               static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return os_failure(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
 std::expected<void, std::string> NewFile::truncate(std::uint64_t size) {
   if (handle_ < 0)
     return os_failure(EBADF);

@@ -3,14 +3,13 @@
 #include <string>
 
 #include "../os_thread_name.hpp"
+#include "gridlune/support/text.hpp"
 
 namespace gridlune::platform::detail {
 
 void set_os_thread_name(std::string_view name) noexcept {
   // The kernel keeps 15 bytes and a NUL; cut before a UTF-8 continuation byte.
-  std::size_t n = name.size() < 15 ? name.size() : 15;
-  while (n > 0 && n < name.size() && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80)
-    --n;
+  const std::size_t n = support::utf8_prefix_length(name, 15);
   try {
     const std::string cut(name.substr(0, n));
     pthread_setname_np(pthread_self(), cut.c_str());

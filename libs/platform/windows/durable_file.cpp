@@ -118,6 +118,27 @@ std::expected<void, std::string> NewFile::write_all(std::span<const std::uint8_t
   return {};
 }
 
+std::expected<void, std::string> NewFile::write_at(std::uint64_t offset,
+                                                  std::span<const std::uint8_t> bytes) {
+  if (handle_ == -1) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return os_failure();
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    const std::uint64_t at = offset + done;
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD n = 0;
+    if (!WriteFile(as_handle(handle_), bytes.data() + done, chunk, &n, &where))
+      return os_failure();
+    done += n;
+  }
+  return {};
+}
+
 std::expected<void, std::string> NewFile::truncate(std::uint64_t size) {
   LARGE_INTEGER at{};
   at.QuadPart = static_cast<LONGLONG>(size);

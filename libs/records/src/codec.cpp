@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "gridlune/platform/path_text.hpp"
 #include "gridlune/support/text.hpp"
 
 namespace gridlune::records {
@@ -100,35 +101,23 @@ bool Codec<std::string>::from_value(const Value& j, std::string& v, std::string&
 namespace {
 constexpr std::string_view kPathNotUtf8 = "path contains invalid UTF-8 characters";
 
-std::filesystem::path path_from_utf8(std::string_view s) {
-  return std::filesystem::path(
-      std::u8string_view(reinterpret_cast<const char8_t*>(s.data()), s.size()));
-}
 } // namespace
 
 void Codec<std::filesystem::path>::write(Writer& w, const std::filesystem::path& v) {
-  std::string text;
-  try {
-    const std::u8string u8 = v.u8string();
-    text.assign(reinterpret_cast<const char*>(u8.data()), u8.size());
-  } catch (const std::exception&) {
+  const auto text = platform::path_to_exact_text(v);
+  if (!text) {
     w.fail(std::string(kPathNotUtf8));
     w.null();
     return;
   }
-  if (!support::is_valid_utf8(text)) {
-    w.fail(std::string(kPathNotUtf8));
-    w.null();
-    return;
-  }
-  w.string(text);
+  w.string(*text);
 }
 
 bool Codec<std::filesystem::path>::read(TextReader& r, std::filesystem::path& v) {
   std::string_view s;
   if (!r.read_string_view(s, "path string"))
     return false;
-  v = path_from_utf8(s);
+  v = platform::path_from_text(s);
   return true;
 }
 
@@ -138,7 +127,7 @@ bool Codec<std::filesystem::path>::from_value(const Value& j, std::filesystem::p
     err = detail::invalid_type_message(j, "path string");
     return false;
   }
-  v = path_from_utf8(j.as_string());
+  v = platform::path_from_text(j.as_string());
   return true;
 }
 

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "gridlune/records/float_form.hpp"
-#include "utf8.hpp"
+#include "gridlune/support/text.hpp"
 
 namespace gridlune::records {
 namespace {
@@ -29,24 +29,6 @@ constexpr auto kStringStop = [] {
     t[c] = true;
   return t;
 }();
-
-void push_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 int hex_value(char c) noexcept {
   if (c >= '0' && c <= '9')
@@ -383,7 +365,7 @@ bool TextReader::scan_escape() {
   if (n1 >= 0xDC00 && n1 <= 0xDFFF)
     return fail_here("lone leading surrogate in hex escape");
   if (n1 < 0xD800 || n1 > 0xDBFF) {
-    push_utf8(scratch_, n1);
+    support::append_utf8(scratch_, n1);
     return true;
   }
   for (const char want : {'\\', 'u'}) {
@@ -397,7 +379,8 @@ bool TextReader::scan_escape() {
     return false;
   if (n2 < 0xDC00 || n2 > 0xDFFF)
     return fail_here("lone leading surrogate in hex escape");
-  push_utf8(scratch_, 0x10000 + ((static_cast<std::uint32_t>(n1 - 0xD800) << 10) | (n2 - 0xDC00u)));
+  support::append_utf8(scratch_,
+                        0x10000 + ((static_cast<char32_t>(n1 - 0xD800) << 10) | (n2 - 0xDC00u)));
   return true;
 }
 
@@ -437,16 +420,16 @@ bool TextReader::scan_string(std::string_view& out) {
       ++pos_;
       return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
     }
-    const int len = detail::utf8_sequence(text_, pos_);
-    if (len < 0) {
+    const auto seq = support::decode_utf8(text_, pos_);
+    if (seq.cut_short) {
       pos_ = size;
       return fail_here("EOF while parsing a string");
     }
-    if (len == 0) {
+    if (seq.length == 0) {
       ++pos_;
       return fail_here("invalid unicode code point");
     }
-    pos_ += static_cast<std::size_t>(len);
+    pos_ += seq.length;
   }
 }
 

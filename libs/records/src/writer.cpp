@@ -4,7 +4,7 @@
 #include <charconv>
 
 #include "gridlune/records/float_form.hpp"
-#include "utf8.hpp"
+#include "gridlune/support/text.hpp"
 
 namespace gridlune::records {
 namespace {
@@ -36,9 +36,8 @@ void append_escaped(std::string& out, std::string_view s) {
       continue;
     }
     if (cls == 2) {
-      const int len = detail::utf8_sequence(s, i);
-      if (len > 0) {
-        i += static_cast<std::size_t>(len);
+      if (const auto len = support::decode_utf8(s, i).length; len > 0) {
+        i += len;
         continue;
       }
       out.append(s.data() + run, i - run);

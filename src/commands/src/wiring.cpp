@@ -14,6 +14,7 @@
 #include "gridlune/core/uploads/session_tokens.hpp"
 #include "gridlune/core/uploads/upload_slots.hpp"
 #include "gridlune/logging/log.hpp"
+#include "gridlune/platform/path_text.hpp"
 
 namespace gridlune::commands {
 
@@ -41,7 +42,7 @@ public:
   }
   void set_auto_upload(bool enabled) override { picker_.set_auto_upload(enabled); }
   void set_scan_dir(const std::string& dir) override {
-    picker_.set_scan_dir(std::filesystem::path(std::u8string(dir.begin(), dir.end())));
+    picker_.set_scan_dir(platform::path_from_text(dir));
   }
   void set_credentials(const std::string& user_id, const std::string& token) override {
     picker_.set_credentials(user_id, token);

@@ -8,7 +8,7 @@
 #include "analytics_testing.hpp"
 #include "gridlune/core/analytics/analytics.hpp"
 #include "gridlune/platform/child_process.hpp"
-#include "gridlune/testing/temp_dir.hpp"
+#include "gridlune/testkit/temp_dir.hpp"
 
 namespace gridlune::core::analytics {
 namespace {
@@ -32,7 +32,7 @@ std::vector<PendingEvent> queued(const fs::path& folder) {
 }
 
 TEST(AbnormalExit, KilledRunIsReportedAtTheNextStart) {
-  const gridlune::testing::TempDir dir("gridlune-abnormal");
+  const gridlune::testkit::TempDir dir("gridlune-abnormal");
   const fs::path folder = dir / "analytics";
 
   auto first = platform::ChildProcess::start(GRIDLUNE_ANALYTICS_PROBE, {"hold", folder.string()});
@@ -68,7 +68,7 @@ TEST(AbnormalExit, KilledRunIsReportedAtTheNextStart) {
 }
 
 TEST(AbnormalExit, FaultReachingTerminateIsQueuedOnceAndNotReportedAgain) {
-  const gridlune::testing::TempDir dir("gridlune-abnormal");
+  const gridlune::testkit::TempDir dir("gridlune-abnormal");
   const fs::path folder = dir / "analytics";
 
   EXPECT_NE(run_probe("terminate", folder), 0);

@@ -9,7 +9,7 @@
 
 #include "analytics_testing.hpp"
 #include "gridlune/platform/thread.hpp"
-#include "gridlune/testing/temp_dir.hpp"
+#include "gridlune/testkit/temp_dir.hpp"
 
 namespace gridlune::core::analytics {
 namespace {
@@ -27,7 +27,7 @@ protected:
     return init_analytics(folder_, nightly, "http://hub.test", std::move(options));
   }
 
-  gridlune::testing::TempDir dir_{"gridlune-analytics"};
+  gridlune::testkit::TempDir dir_{"gridlune-analytics"};
   fs::path folder_ = dir_ / "analytics";
   std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>(kStart);
   ScriptedPost post_;

@@ -5,7 +5,7 @@
 #include <ostream>
 
 #include "analytics_testing.hpp"
-#include "gridlune/testing/temp_dir.hpp"
+#include "gridlune/testkit/temp_dir.hpp"
 
 namespace gridlune::core::analytics {
 namespace {
@@ -31,7 +31,7 @@ class MarkerTable : public ::testing::TestWithParam<MarkerCase> {};
 
 TEST_P(MarkerTable, JudgesThePreviousRunAndWritesThisOne) {
   const auto& c = GetParam();
-  const gridlune::testing::TempDir dir("gridlune-marker");
+  const gridlune::testkit::TempDir dir("gridlune-marker");
   const fs::path folder = dir / "analytics";
   if (c.previous)
     write_text(folder / "session.json", *c.previous);
@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(CrashMarker, MarksPanicAndEmptiesAtCleanExit) {
-  const gridlune::testing::TempDir dir("gridlune-marker");
+  const gridlune::testkit::TempDir dir("gridlune-marker");
   {
     MarkerOpening run = open_session_marker(dir.path(), kVersion, kNow);
     mark_panic_recorded(*run.marker, kVersion);
@@ -106,7 +106,7 @@ TEST(CrashMarker, MarksPanicAndEmptiesAtCleanExit) {
 }
 
 TEST(CrashMarker, SecondInstanceFindsItLockedAndTouchesNothing) {
-  const gridlune::testing::TempDir dir("gridlune-marker");
+  const gridlune::testkit::TempDir dir("gridlune-marker");
   const MarkerOpening first = open_session_marker(dir.path(), kVersion, kNow);
   ASSERT_TRUE(first.marker->active());
   logging::LogCapture capture;
@@ -125,7 +125,7 @@ TEST(CrashMarker, SecondInstanceFindsItLockedAndTouchesNothing) {
 }
 
 TEST(CrashMarker, UnusableFolderSitsCrashDetectionOut) {
-  const gridlune::testing::TempDir dir("gridlune-marker");
+  const gridlune::testkit::TempDir dir("gridlune-marker");
   write_text(dir / "analytics", "a file, not a folder");
   logging::LogCapture capture;
 

@@ -5,7 +5,7 @@
 #include <ostream>
 
 #include "analytics_testing.hpp"
-#include "gridlune/testing/temp_dir.hpp"
+#include "gridlune/testkit/temp_dir.hpp"
 
 namespace gridlune::core::analytics {
 namespace {
@@ -36,7 +36,7 @@ protected:
     EXPECT_TRUE(parsed) << parsed.error();
     return parsed.value_or(std::vector<PendingEvent>{});
   }
-  gridlune::testing::TempDir dir_{"gridlune-queue"};
+  gridlune::testkit::TempDir dir_{"gridlune-queue"};
 };
 
 // ---- merging ----

@@ -4,8 +4,8 @@
 #include "analytics_testing.hpp"
 #include "gridlune/core/analytics/analytics.hpp"
 #include "gridlune/records/text_reader.hpp"
-#include "gridlune/testing/fake_services.hpp"
-#include "gridlune/testing/temp_dir.hpp"
+#include "gridlune/testkit/fake_services.hpp"
+#include "gridlune/testkit/temp_dir.hpp"
 
 namespace gridlune::core::analytics {
 namespace {
@@ -13,12 +13,12 @@ namespace {
 using namespace testing;
 
 struct HubRig {
-  std::unique_ptr<gridlune::testing::FakeServices> fake;
-  gridlune::testing::TempDir dir{"gridlune-analytics-hub"};
+  std::unique_ptr<gridlune::testkit::FakeServices> fake;
+  gridlune::testkit::TempDir dir{"gridlune-analytics-hub"};
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
   std::shared_ptr<Analytics> analytics;
 
-  explicit HubRig(std::unique_ptr<gridlune::testing::FakeServices> f) : fake(std::move(f)) {
+  explicit HubRig(std::unique_ptr<gridlune::testkit::FakeServices> f) : fake(std::move(f)) {
     AnalyticsOptions options;
     options.clock = clock;
     options.os = "TestOS 1 (64-bit)";
@@ -40,7 +40,7 @@ struct HubRig {
 };
 
 TEST(AnalyticsHub, BatchesReachTheHubAndLeaveTheQueue) {
-  auto fake = gridlune::testing::FakeServices::start();
+  auto fake = gridlune::testkit::FakeServices::start();
   ASSERT_TRUE(fake) << fake.error();
   HubRig rig(std::move(*fake));
   for (int i = 0; i < 3; ++i)
@@ -60,7 +60,7 @@ TEST(AnalyticsHub, BatchesReachTheHubAndLeaveTheQueue) {
 }
 
 TEST(AnalyticsHub, RefusedOrFailedBatchesStayQueued) {
-  auto fake = gridlune::testing::FakeServices::start();
+  auto fake = gridlune::testkit::FakeServices::start();
   ASSERT_TRUE(fake) << fake.error();
   HubRig rig(std::move(*fake));
   struct Case {

@@ -7,7 +7,7 @@
 #include <regex>
 
 #include "analytics_testing.hpp"
-#include "gridlune/testing/temp_dir.hpp"
+#include "gridlune/testkit/temp_dir.hpp"
 
 namespace gridlune::core::analytics {
 namespace {
@@ -28,7 +28,7 @@ class InstallIdTable : public ::testing::TestWithParam<IdCase> {};
 
 TEST_P(InstallIdTable, KeepsAValidIdAndReplacesAnythingElse) {
   const auto& c = GetParam();
-  const gridlune::testing::TempDir dir("gridlune-install-id");
+  const gridlune::testkit::TempDir dir("gridlune-install-id");
   const fs::path folder = dir / "analytics";
   if (c.file)
     write_text(folder / "install-id", *c.file);
@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(InstallId, UnwritableFolderGivesAnIdForThisRunOnly) {
-  const gridlune::testing::TempDir dir("gridlune-install-id");
+  const gridlune::testkit::TempDir dir("gridlune-install-id");
   // A file where the folder should be: neither the folder nor the id file can be made.
   write_text(dir / "analytics", "not a folder");
   logging::LogCapture capture;

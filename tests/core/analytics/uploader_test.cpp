@@ -5,7 +5,7 @@
 #include "analytics_testing.hpp"
 #include "gridlune/core/analytics/analytics.hpp"
 #include "gridlune/records/text_reader.hpp"
-#include "gridlune/testing/temp_dir.hpp"
+#include "gridlune/testkit/temp_dir.hpp"
 
 namespace gridlune::core::analytics {
 namespace {
@@ -55,7 +55,7 @@ protected:
     return out;
   }
 
-  gridlune::testing::TempDir dir_{"gridlune-uploader"};
+  gridlune::testkit::TempDir dir_{"gridlune-uploader"};
   std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>(kStart);
   ScriptedPost post_{clock_.get()};
   std::shared_ptr<Analytics> analytics_;

@@ -15,7 +15,7 @@
 #include "gridlune/logging/capture.hpp"
 #include "gridlune/platform/base64.hpp"
 #include "gridlune/records/session.hpp"
-#include "gridlune/testing/temp_dir.hpp"
+#include "gridlune/testkit/temp_dir.hpp"
 
 namespace gridlune::core::auth::test {
 
@@ -81,7 +81,7 @@ protected:
   fs::path root() const { return *paths_.root(); }
   fs::path file() const { return *paths_.session_file(); }
 
-  testing::TempDir docs_{"gridlune-auth"};
+  testkit::TempDir docs_{"gridlune-auth"};
   paths::AppPaths paths_{docs_ / "gridlune"};
   logging::LogCapture log_;
   std::vector<std::string> secrets_;

@@ -2,7 +2,7 @@
 
 #include "auth_fixture.hpp"
 #include "gridlune/core/auth/session_store.hpp"
-#include "gridlune/testing/fake_services.hpp"
+#include "gridlune/testkit/fake_services.hpp"
 
 namespace gridlune::core::auth::test {
 namespace {
@@ -59,7 +59,7 @@ TEST_F(SessionCommands, ASessionWithoutUserPushesAnEmptyUserId) {
 }
 
 TEST_F(SessionCommands, RefreshPutsTheResultIntoTheCacheOrReportsTheMessage) {
-  auto fake = testing::FakeServices::start();
+  auto fake = testkit::FakeServices::start();
   ASSERT_TRUE(fake) << fake.error();
   put(root() / "config.json", "{\"bizServer\":\"" + (*fake)->api_base() + "\"}");
   TokenRefresher refresher(paths_);

@@ -104,7 +104,7 @@ TEST_F(SessionStore, RemoveDeletesAndIsSilentWithoutAFile) {
 
 TEST_F(SessionStore, WithoutARootNothingIsReadOrWritten) {
   const paths::AppPaths none;
-  const testing::TempDir cwd("gridlune-cwd");
+  const testkit::TempDir cwd("gridlune-cwd");
   const fs::path old = fs::current_path();
   fs::current_path(cwd.path());
   store_session(none, session("a", "b"));

@@ -6,14 +6,14 @@
 #include "auth_fixture.hpp"
 #include "gridlune/core/auth/session_store.hpp"
 #include "gridlune/platform/http_client.hpp"
-#include "gridlune/testing/fake_services.hpp"
+#include "gridlune/testkit/fake_services.hpp"
 
 namespace gridlune::core::auth::test {
 namespace {
 
 using namespace std::chrono_literals;
 using records::SessionModel;
-using testing::FakeServices;
+using testkit::FakeServices;
 
 TEST(JwtExp, ReadsTheExpiryClaimOfThePayload) {
   struct Case {
@@ -73,7 +73,7 @@ protected:
     auto got = fake_->requests();
     EXPECT_TRUE(got) << got.error();
     std::size_t n = 0;
-    for (const auto& r : got.value_or(std::vector<testing::FakeRequest>{}))
+    for (const auto& r : got.value_or(std::vector<testkit::FakeRequest>{}))
       n += r.path == "/login/refresh" ? 1 : 0;
     return n;
   }
@@ -216,7 +216,7 @@ TEST_F(Refresher, TheRefreshTokenIsPercentEncodedInTheQuery) {
   EXPECT_EQ(req.header("Content-Length"), "0");
   EXPECT_FALSE(req.header("Authorization"));
   EXPECT_EQ(req.query_value("refresh_token"),
-            testing::fake_secret_digest("a%2Bb%2Fc%3Dd%20~-._%C3%A9"));
+            testkit::fake_secret_digest("a%2Bb%2Fc%3Dd%20~-._%C3%A9"));
 }
 
 struct ReplyCase {

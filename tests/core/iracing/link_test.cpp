@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "gridlune/logging/capture.hpp"
-#include "gridlune/testing/sdk_sim.hpp"
+#include "gridlune/testkit/sdk_sim.hpp"
 
 namespace gridlune::core::iracing {
 namespace {
@@ -18,7 +18,7 @@ using platform::EventWait;
 // An in-memory simulator that publishes a frame at each wait while it is "live", a monitor
 // thread body driven on its fake clock, and a record of what the callback saw.
 struct Rig {
-  testing::SdkSim sim;
+  testkit::SdkSim sim;
   bool live = true; // frames keep coming
   int tick = 1;
   std::shared_ptr<IracingLinkState> state = std::make_shared<IracingLinkState>();

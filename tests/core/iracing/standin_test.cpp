@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "gridlune/core/iracing/link.hpp"
-#include "gridlune/testing/standin.hpp"
+#include "gridlune/testkit/standin.hpp"
 
 namespace gridlune::core::iracing {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(MonitorWithStandIn, ConnectsInOnePassBroadcastsAndSeesTheStop) {
-  auto sim = testing::StandIn::start(
+  auto sim = testkit::StandIn::start(
       GRIDLUNE_IRSDK_SIM, std::filesystem::path(GRIDLUNE_TESTDATA_DIR) / "amg_redbullring.ibt",
       {"--loop"});
   ASSERT_TRUE(sim) << sim.error();

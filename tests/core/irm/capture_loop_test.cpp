@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "gridlune/logging/capture.hpp"
-#include "gridlune/testing/irm_check.hpp"
-#include "gridlune/testing/temp_dir.hpp"
+#include "gridlune/testkit/irm_check.hpp"
+#include "gridlune/testkit/temp_dir.hpp"
 #include "irsdk/fake_sdk.hpp"
 #include "irsdk/image_writer.hpp"
 
@@ -94,7 +94,7 @@ struct ScriptedSim {
 TEST(CaptureLoop, RecordsTheRaceNumbersTheFramesAndEndsAtTheStop) {
   ScriptedSim sim;
   sim.states = {2, 4, 4, 4, 5, 6};
-  testing::TempDir dir("gl-irm-loop");
+  testkit::TempDir dir("gl-irm-loop");
   auto sink = std::make_shared<Sink>();
   IrmEngine engine(
       dir / "rec", sink, [] { return std::optional<std::string>("u1"); }, kSegmentMaxBytes,
@@ -109,7 +109,7 @@ TEST(CaptureLoop, RecordsTheRaceNumbersTheFramesAndEndsAtTheStop) {
   EXPECT_FALSE(recording);
   ASSERT_EQ(sink->parts.size(), 1u);
   EXPECT_EQ(recording_seen, std::vector<bool>{true}) << "handed off at the flag, while it ended";
-  const auto s = testing::check_segment(testing::file_bytes(sink->parts[0].path.string()));
+  const auto s = testkit::check_segment(testkit::file_bytes(sink->parts[0].path.string()));
   ASSERT_EQ(s.records.size(), 3u);
   // seq counts every frame that reached the engine, from 0: the Warmup frame was 0.
   EXPECT_EQ(s.records[0].seq, 1u);
@@ -120,7 +120,7 @@ TEST(CaptureLoop, RecordsTheRaceNumbersTheFramesAndEndsAtTheStop) {
 TEST(CaptureLoop, ALostConnectionEndsTheSessionWithTheLastFrame) {
   ScriptedSim sim;
   sim.states = {4, 4};
-  testing::TempDir dir("gl-irm-loop");
+  testkit::TempDir dir("gl-irm-loop");
   auto sink = std::make_shared<Sink>();
   IrmEngine engine(
       dir / "rec", sink, [] { return std::optional<std::string>("u1"); }, kSegmentMaxBytes,
@@ -134,13 +134,13 @@ TEST(CaptureLoop, ALostConnectionEndsTheSessionWithTheLastFrame) {
   ASSERT_EQ(sink->parts.size(), 1u);
   EXPECT_FALSE(engine.has_active_session());
   EXPECT_EQ(
-      testing::check_segment(testing::file_bytes(sink->parts[0].path.string())).records.size(), 2u);
+      testkit::check_segment(testkit::file_bytes(sink->parts[0].path.string())).records.size(), 2u);
 }
 
 TEST(CaptureLoop, WithoutTheSimulatorItWaitsBetweenReconnects) {
   irsdk::FakeSdk sdk;
   sdk.running = false;
-  testing::TempDir dir("gl-irm-loop");
+  testkit::TempDir dir("gl-irm-loop");
   IrmEngine engine(
       dir / "rec", nullptr, [] { return std::optional<std::string>(); }, kSegmentMaxBytes,
       sdk.fake_clock);

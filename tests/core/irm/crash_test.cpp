@@ -14,7 +14,7 @@
 #include "gridlune/platform/child_process.hpp"
 #include "gridlune/platform/md5.hpp"
 #include "gridlune/records/upload_queue.hpp"
-#include "gridlune/testing/fake_services.hpp"
+#include "gridlune/testkit/fake_services.hpp"
 #include "irm_fixture.hpp"
 
 namespace gridlune::core::irm {
@@ -22,8 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::FakeRequest;
-using testing::FakeServices;
+using testkit::FakeRequest;
+using testkit::FakeServices;
 
 constexpr int kSegments = 40;
 constexpr int kKills = 24;
@@ -37,7 +37,7 @@ TEST(UploadQueueCrash, EverySegmentIsUploadedOrQueuedAcrossKills) {
   auto started = FakeServices::start();
   ASSERT_TRUE(started.has_value()) << started.error();
   auto& fake = **started;
-  testing::TempDir tmp{"gridlune-irm-crash"};
+  testkit::TempDir tmp{"gridlune-irm-crash"};
   const fs::path root = tmp / "gridlune";
   const fs::path recordings = root / "irm-recordings";
   fs::create_directories(recordings);

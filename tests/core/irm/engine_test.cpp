@@ -11,8 +11,8 @@
 
 #include "gridlune/logging/capture.hpp"
 #include "gridlune/platform/md5.hpp"
-#include "gridlune/testing/irm_check.hpp"
-#include "gridlune/testing/temp_dir.hpp"
+#include "gridlune/testkit/irm_check.hpp"
+#include "gridlune/testkit/temp_dir.hpp"
 
 namespace gridlune::core::irm {
 namespace {
@@ -163,7 +163,7 @@ format_irm::CapturedFrame frame(std::uint64_t seq) {
 }
 
 struct Rig {
-  testing::TempDir dir{"gl-irm-engine"};
+  testkit::TempDir dir{"gl-irm-engine"};
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
   platform::FakeClock clock{1'706'724'902'000}; // 2024-01-31 18:15:02 UTC
   std::optional<std::string> user = "u1";
@@ -232,7 +232,7 @@ TEST(IrmEngine, ARaceIsRecordedAndEverySegmentHandedOffWithItsIndexAndMeta) {
                                    rig.sink->parts[2].path}));
   std::uint64_t records = 0;
   for (const auto& p : rig.sink->parts) {
-    const auto s = testing::check_segment(testing::file_bytes(p.path.string()));
+    const auto s = testkit::check_segment(testkit::file_bytes(p.path.string()));
     EXPECT_EQ(s.problem, "");
     records += s.records.size();
   }
@@ -295,7 +295,7 @@ TEST(IrmEngine, FramesOfAReplayAreNotWritten) {
   ASSERT_TRUE(rig.feed(SessionPhase::Racing));
   ASSERT_TRUE(rig.e().end_session());
   ASSERT_EQ(rig.sink->parts.size(), 1u);
-  const auto s = testing::check_segment(testing::file_bytes(rig.sink->parts[0].path.string()));
+  const auto s = testkit::check_segment(testkit::file_bytes(rig.sink->parts[0].path.string()));
   ASSERT_EQ(s.records.size(), 2u);
   EXPECT_EQ(s.records[1].seq, 3u);
 }

@@ -6,7 +6,7 @@
 #include "gridlune/core/auth/token_refresher.hpp"
 #include "gridlune/platform/base64.hpp"
 #include "gridlune/platform/md5.hpp"
-#include "gridlune/testing/fake_services.hpp"
+#include "gridlune/testkit/fake_services.hpp"
 #include "irm_fixture.hpp"
 
 namespace gridlune::core::irm {
@@ -15,8 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::UploaderRig;
-using testing::FakeRequest;
-using testing::FakeServices;
+using testkit::FakeRequest;
+using testkit::FakeServices;
 
 // A token in the JWT shape, good for an hour.
 std::string good_token(const std::string& tag) {
@@ -93,7 +93,7 @@ TEST_F(HubTest, SegmentsArriveWholeWithTheirSessionAndAreDeleted) {
     EXPECT_EQ(r.query_value("trackName"), "Red+Bull+Ring");
     EXPECT_EQ(r.query_value("subsessionId"), "5550001");
     EXPECT_EQ(r.header("Content-Type"), "application/octet-stream");
-    EXPECT_EQ(r.header("Authorization"), testing::fake_secret_digest("Bearer " + token));
+    EXPECT_EQ(r.header("Authorization"), testkit::fake_secret_digest("Bearer " + token));
     EXPECT_EQ(r.body_md5, md5_by_index.at(r.query_value("partIndex").value_or("?")));
   }
   EXPECT_EQ(test::slurp(rig.queue_file), "[]");
@@ -117,7 +117,7 @@ TEST_F(HubTest, UnauthorizedOnceRefreshesThroughTheApiAndRetries) {
   ASSERT_TRUE(stored.has_value());
   EXPECT_NE(stored->access_token, token);
   EXPECT_EQ(reqs[1].header("Authorization"),
-            testing::fake_secret_digest("Bearer " + stored->access_token));
+            testkit::fake_secret_digest("Bearer " + stored->access_token));
   EXPECT_EQ(test::lines_with(rig.log, "IRM 上传遇到 401（part#1）").size(), 1u);
   EXPECT_EQ(rig.uploader->upload_status().last_error, std::nullopt);
 }

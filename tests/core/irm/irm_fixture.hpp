@@ -22,7 +22,7 @@
 
 #include "gridlune/core/irm/upload_worker.hpp"
 #include "gridlune/logging/capture.hpp"
-#include "gridlune/testing/temp_dir.hpp"
+#include "gridlune/testkit/temp_dir.hpp"
 
 namespace gridlune::core::irm {
 inline void PrintTo(const IrmUploadError& e, std::ostream* os) {
@@ -198,7 +198,7 @@ inline std::vector<std::string> lines_with(const logging::LogCapture& log, std::
 
 // An uploader over a root of its own with every double wired in.
 struct UploaderRig {
-  testing::TempDir tmp{"gridlune-irm"};
+  testkit::TempDir tmp{"gridlune-irm"};
   fs::path root = tmp / "gridlune";
   fs::path recordings = root / "irm-recordings";
   fs::path queue_file = root / "irm-upload-queue.json";

@@ -14,7 +14,7 @@ using test::FakeClock;
 using test::FakeHub;
 
 struct ReaderRig {
-  testing::TempDir tmp{"gridlune-irm-reader"};
+  testkit::TempDir tmp{"gridlune-irm-reader"};
   fs::path path = tmp / "seg.irm";
   FakeClock clock;
 
@@ -157,7 +157,7 @@ TEST(ReadIrmReply, SortsByEnvelopeAndStatus) {
 }
 
 struct UploadRig {
-  testing::TempDir tmp{"gridlune-irm-upload"};
+  testkit::TempDir tmp{"gridlune-irm-upload"};
   FakeClock clock;
   FakeHub hub;
   UploadSpeed speed;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "gridlune/testing/irm_check.hpp"
-#include "gridlune/testing/temp_dir.hpp"
+#include "gridlune/testkit/irm_check.hpp"
+#include "gridlune/testkit/temp_dir.hpp"
 
 namespace gridlune::core::irm {
 namespace {
@@ -34,7 +34,7 @@ CapturedFrame frame(std::uint64_t seq) {
 const platform::LocalDateTime kStart{2024, 1, 31, 20, 15, 2};
 
 struct Rig {
-  testing::TempDir dir{"gl-irm-rec"};
+  testkit::TempDir dir{"gl-irm-rec"};
   std::shared_ptr<CreatedPaths> created = std::make_shared<CreatedPaths>();
   std::shared_ptr<std::atomic<std::uint32_t>> counter =
       std::make_shared<std::atomic<std::uint32_t>>(0);
@@ -63,7 +63,7 @@ TEST(SessionRecorder, TheFirstFileExistsAtOnceWithItsName) {
   const auto closed = r->finish();
   ASSERT_TRUE(closed);
   EXPECT_EQ(*closed, std::vector<fs::path>{rig.file(0)});
-  EXPECT_EQ(testing::check_segment(testing::file_bytes(rig.file(0).string())).records.size(), 0u);
+  EXPECT_EQ(testkit::check_segment(testkit::file_bytes(rig.file(0).string())).records.size(), 0u);
 }
 
 TEST(SessionRecorder, RotationsCloseFilesInOrder) {
@@ -81,7 +81,7 @@ TEST(SessionRecorder, RotationsCloseFilesInOrder) {
   const auto last = r->finish();
   ASSERT_TRUE(last);
   EXPECT_EQ(*last, std::vector<fs::path>{rig.file(2)});
-  EXPECT_EQ(testing::check_segment(testing::file_bytes(rig.file(1).string())).records[1].seq, 3u);
+  EXPECT_EQ(testkit::check_segment(testkit::file_bytes(rig.file(1).string())).records[1].seq, 3u);
 }
 
 TEST(SessionRecorder, ALayoutChangeStartsANewFileAndTheNumberingRunsOn) {
@@ -95,13 +95,13 @@ TEST(SessionRecorder, ALayoutChangeStartsANewFileAndTheNumberingRunsOn) {
   EXPECT_TRUE(r->take_closed().empty());
   ASSERT_TRUE(r->write_frame(layout_b(), frame(2)));
   EXPECT_EQ(r->take_closed(), std::vector<fs::path>{rig.file(0)});
-  EXPECT_EQ(testing::check_segment(testing::file_bytes(rig.file(0).string())).records.size(), 2u);
+  EXPECT_EQ(testkit::check_segment(testkit::file_bytes(rig.file(0).string())).records.size(), 2u);
   // The new writer fills 001 exactly, then rotates to 002, repeating the new header.
   ASSERT_TRUE(r->write_frame(layout_b(), frame(3)));
   EXPECT_TRUE(r->take_closed().empty());
   ASSERT_TRUE(r->write_frame(layout_b(), frame(4)));
   EXPECT_EQ(r->take_closed(), std::vector<fs::path>{rig.file(1)});
-  const auto second = testing::check_segment(testing::file_bytes(rig.file(1).string()));
+  const auto second = testkit::check_segment(testkit::file_bytes(rig.file(1).string()));
   EXPECT_EQ(second.vars.size(), 2u) << "the new file has the new header";
   EXPECT_EQ(second.records.size(), 2u);
   ASSERT_EQ(rig.created->paths.size(), 3u);

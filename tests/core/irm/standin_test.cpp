@@ -13,9 +13,9 @@
 #include "gridlune/core/irm/capture_loop.hpp"
 #include "gridlune/core/irm/irm_service.hpp"
 #include "gridlune/core/irm/live_capture.hpp"
-#include "gridlune/testing/irm_check.hpp"
-#include "gridlune/testing/standin.hpp"
-#include "gridlune/testing/temp_dir.hpp"
+#include "gridlune/testkit/irm_check.hpp"
+#include "gridlune/testkit/standin.hpp"
+#include "gridlune/testkit/temp_dir.hpp"
 #include "irm_fixture.hpp"
 
 namespace gridlune::core::irm {

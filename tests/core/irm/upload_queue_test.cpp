@@ -15,7 +15,7 @@ using test::put;
 using test::slurp;
 
 struct QueueTest : ::testing::Test {
-  testing::TempDir tmp{"gridlune-irm-queue"};
+  testkit::TempDir tmp{"gridlune-irm-queue"};
   fs::path root = tmp / "gridlune";
   fs::path recordings = root / "irm-recordings";
   fs::path file = root / "irm-upload-queue.json";

@@ -12,7 +12,7 @@
 #include "format_ibt/lap_scan.hpp"
 #include "gridlune/platform/child_process.hpp"
 #include "gridlune/platform/md5.hpp"
-#include "gridlune/testing/fake_services.hpp"
+#include "gridlune/testkit/fake_services.hpp"
 #include "picker_fixture.hpp"
 
 namespace gridlune::core::picker {
@@ -21,8 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using records::IbtEvent;
 using records::UploadStatus;
-using testing::FakeRequest;
-using testing::FakeServices;
+using testkit::FakeRequest;
+using testkit::FakeServices;
 
 struct HubRig : test::PickerRig {
   std::unique_ptr<FakeServices> hub;
@@ -138,7 +138,7 @@ TEST(HubUpload, OneOfThreeFailsThenIsRetried) {
     EXPECT_EQ(reqs[i].query_value("sourceMd5"), rig.md5);
     EXPECT_EQ(reqs[i].query_value("userId"), "u1");
     EXPECT_EQ(reqs[i].header("Content-Type"), "application/octet-stream");
-    EXPECT_EQ(reqs[i].header("Authorization"), testing::fake_secret_digest("Bearer token-1"));
+    EXPECT_EQ(reqs[i].header("Authorization"), testkit::fake_secret_digest("Bearer token-1"));
   }
 }
 
@@ -155,8 +155,8 @@ TEST(HubUpload, UnauthorizedThenRefreshThenRetry) {
   EXPECT_EQ(rig.tokens->stale_tokens, std::vector<std::string>{"token-1"});
   const auto reqs = rig.part_requests();
   ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_EQ(reqs[0].header("Authorization"), testing::fake_secret_digest("Bearer token-1"));
-  EXPECT_EQ(reqs[1].header("Authorization"), testing::fake_secret_digest("Bearer token-2"));
+  EXPECT_EQ(reqs[0].header("Authorization"), testkit::fake_secret_digest("Bearer token-1"));
+  EXPECT_EQ(reqs[1].header("Authorization"), testkit::fake_secret_digest("Bearer token-2"));
   EXPECT_EQ(reqs[1].body_md5, reqs[0].body_md5);
   EXPECT_EQ(rig.events.of<IbtEvent::Complete>().at(0).uploaded, 1u);
 }

@@ -23,8 +23,8 @@
 #include "gridlune/logging/capture.hpp"
 #include "gridlune/logging/log.hpp"
 #include "gridlune/platform/known_folders.hpp"
-#include "gridlune/testing/ibt_builder.hpp"
-#include "gridlune/testing/temp_dir.hpp"
+#include "gridlune/testkit/ibt_builder.hpp"
+#include "gridlune/testkit/temp_dir.hpp"
 
 namespace gridlune::core::picker::test {
 
@@ -272,15 +272,15 @@ inline std::vector<std::uint8_t> lap_file_bytes(std::vector<std::pair<int, int>>
   std::vector<int> laps;
   for (const auto& [lap, n] : runs)
     laps.insert(laps.end(), static_cast<std::size_t>(n), lap);
-  testing::IbtBuilder b;
+  testkit::IbtBuilder b;
   b.tick_rate(60)
-      .channel("Lap", testing::kInt)
-      .channel("SessionTime", testing::kDouble)
-      .channel("Pad", testing::kDouble, pad);
-  testing::SessionInfoSpec info;
+      .channel("Lap", testkit::kInt)
+      .channel("SessionTime", testkit::kDouble)
+      .channel("Pad", testkit::kDouble, pad);
+  testkit::SessionInfoSpec info;
   info.track_name = std::move(track);
-  b.session_info(testing::session_info_yaml(info));
-  b.frames(laps.size(), [laps, pad](std::uint64_t f, testing::FrameWriter& w) {
+  b.session_info(testkit::session_info_yaml(info));
+  b.frames(laps.size(), [laps, pad](std::uint64_t f, testkit::FrameWriter& w) {
     w.set("Lap", laps[f]);
     w.set("SessionTime", 100.0 + static_cast<double>(f) / 60.0);
     for (std::int32_t k = 0; k < pad; ++k)
@@ -304,7 +304,7 @@ inline void write_text(const fs::path& path, std::string_view text) {
 // <tmp>/docs/iRacing/telemetry, absent until a test makes it) and a configured folder
 // <tmp>/telemetry, with every double wired in.
 struct PickerRig {
-  testing::TempDir tmp{"gridlune-picker"};
+  testkit::TempDir tmp{"gridlune-picker"};
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
   std::shared_ptr<FakeTokens> tokens = std::make_shared<FakeTokens>();
   std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();

@@ -1,6 +1,6 @@
 // Test support: the fake services as a child process. Starting a process and picking free ports
 // are done here directly (this is test code, not the program's platform layer).
-#include "gridlune/testing/fake_services.hpp"
+#include "gridlune/testkit/fake_services.hpp"
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -23,7 +23,7 @@
 #include "gridlune/platform/random_bytes.hpp"
 #include "gridlune/records/text_reader.hpp"
 
-namespace gridlune::testing {
+namespace gridlune::testkit {
 
 namespace {
 
@@ -282,4 +282,4 @@ std::expected<std::vector<FakeRequest>, std::string> FakeServices::requests() {
   return out;
 }
 
-} // namespace gridlune::testing
+} // namespace gridlune::testkit

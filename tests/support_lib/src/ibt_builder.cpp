@@ -1,4 +1,4 @@
-#include "gridlune/testing/ibt_builder.hpp"
+#include "gridlune/testkit/ibt_builder.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <limits>
 #include <sstream>
 
-namespace gridlune::testing {
+namespace gridlune::testkit {
 
 namespace {
 
@@ -425,4 +425,4 @@ std::string session_info_yaml(const SessionInfoSpec& s) {
   return o.str();
 }
 
-} // namespace gridlune::testing
+} // namespace gridlune::testkit

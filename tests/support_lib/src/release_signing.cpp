@@ -1,4 +1,4 @@
-#include "gridlune/testing/release_signing.hpp"
+#include "gridlune/testkit/release_signing.hpp"
 
 #include <sodium.h>
 #include <zlib.h>
@@ -8,7 +8,7 @@
 
 #include "gridlune/platform/base64.hpp"
 
-namespace gridlune::testing {
+namespace gridlune::testkit {
 
 namespace {
 
@@ -119,4 +119,4 @@ make_tar_gz(const std::vector<std::pair<std::string, std::string>>& files) {
   return out;
 }
 
-} // namespace gridlune::testing
+} // namespace gridlune::testkit

@@ -1,4 +1,4 @@
-#include "gridlune/testing/stretched_recording.hpp"
+#include "gridlune/testkit/stretched_recording.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -7,7 +7,7 @@
 #include <iterator>
 #include <vector>
 
-namespace gridlune::testing {
+namespace gridlune::testkit {
 namespace {
 
 template <class T> T load(const std::vector<char>& b, std::size_t at) {
@@ -117,4 +117,4 @@ std::string write_stretched_recording(const std::filesystem::path& real,
   return {};
 }
 
-} // namespace gridlune::testing
+} // namespace gridlune::testkit

@@ -1,10 +1,10 @@
-#include "gridlune/testing/temp_dir.hpp"
+#include "gridlune/testkit/temp_dir.hpp"
 
 #include <atomic>
 #include <random>
 #include <system_error>
 
-namespace gridlune::testing {
+namespace gridlune::testkit {
 
 TempDir::TempDir(const std::string& prefix) {
   static std::atomic<unsigned> counter{0};
@@ -21,4 +21,4 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-} // namespace gridlune::testing
+} // namespace gridlune::testkit

@@ -16,15 +16,15 @@
 #include <string_view>
 #include <vector>
 
-#include "gridlune/testing/ibt_builder.hpp"
+#include "gridlune/testkit/ibt_builder.hpp"
 
 namespace {
 
-using gridlune::testing::IbtBuilder;
-using gridlune::testing::kBool;
-using gridlune::testing::kDouble;
-using gridlune::testing::kFloat;
-using gridlune::testing::kInt;
+using gridlune::testkit::IbtBuilder;
+using gridlune::testkit::kBool;
+using gridlune::testkit::kDouble;
+using gridlune::testkit::kFloat;
+using gridlune::testkit::kInt;
 
 constexpr double kPi = std::numbers::pi;
 constexpr double kTrackLength = 4318.0; // metres
@@ -130,11 +130,11 @@ int main(int argc, char** argv) {
   for (const char* corner : corners)
     for (const char* side : {"L", "M", "R"})
       b.channel(std::string(corner) + "temp" + side, kFloat, 1, "C");
-  gridlune::testing::SessionInfoSpec info;
+  gridlune::testkit::SessionInfoSpec info;
   info.sector_starts = {0.0, 0.271918, 0.668198};
-  b.session_info(gridlune::testing::session_info_yaml(info));
+  b.session_info(gridlune::testkit::session_info_yaml(info));
   b.lap_count(full + 2);
-  b.frames(samples.size(), [&](std::uint64_t f, gridlune::testing::FrameWriter& w) {
+  b.frames(samples.size(), [&](std::uint64_t f, gridlune::testkit::FrameWriter& w) {
     const Sample& s = samples[f];
     double lat = 0, lon = 0;
     position(s.pct, lat, lon);

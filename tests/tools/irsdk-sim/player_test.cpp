@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "gridlune/testing/ibt_builder.hpp"
-#include "gridlune/testing/temp_dir.hpp"
+#include "gridlune/testkit/ibt_builder.hpp"
+#include "gridlune/testkit/temp_dir.hpp"
 #include "irsdk/connection.hpp"
 #include "irsdk/fake_sdk.hpp"
 #include "irsdk_sim/command_line.hpp"
@@ -17,7 +17,7 @@ namespace gridlune::irsdk_sim {
 namespace {
 
 using irsdk::FrameWaitKind;
-namespace t = gridlune::testing;
+namespace t = gridlune::testkit;
 
 constexpr int kFrames = 10;
 

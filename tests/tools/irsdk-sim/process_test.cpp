@@ -8,14 +8,14 @@
 #include <string>
 
 #include "format_ibt/ibt_file.hpp"
-#include "gridlune/testing/standin.hpp"
+#include "gridlune/testkit/standin.hpp"
 #include "irsdk/connection.hpp"
 
 namespace gridlune::irsdk {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::StandIn;
+using testkit::StandIn;
 
 std::filesystem::path recording(const char* name) {
   return std::filesystem::path(GRIDLUNE_TESTDATA_DIR) / name;
@@ -89,7 +89,7 @@ TEST(StandIn, RefusesFilesWithoutFrames) {
   for (const char* name : {"teamjorge_invalid_test_file.ibt", "teamjorge_live_test_file.ibt"}) {
     auto child = platform::ChildProcess::start_piped(
         GRIDLUNE_IRSDK_SIM, {"--ibt", recording(name).string(), "--object-suffix",
-                             "-" + testing::unique_object_name("gltest")});
+                             "-" + testkit::unique_object_name("gltest")});
     ASSERT_TRUE(child);
     EXPECT_EQ(child->wait_for(30s), 1) << name;
   }
@@ -148,7 +148,7 @@ TEST(InspectorRead, PrintsTheStandInsFrames) {
   const auto path = std::filesystem::path(GRIDLUNE_TESTDATA_DIR) / "teamjorge_valid_test_file.ibt";
   const auto file = format_ibt::parse_ibt_file(path);
   ASSERT_TRUE(file);
-  auto sim = testing::StandIn::start(GRIDLUNE_IRSDK_SIM, path, {"--loop"});
+  auto sim = testkit::StandIn::start(GRIDLUNE_IRSDK_SIM, path, {"--loop"});
   ASSERT_TRUE(sim) << sim.error();
   auto reader = platform::ChildProcess::start_piped(
       GRIDLUNE_DEV,
@@ -177,7 +177,7 @@ TEST(InspectorRead, PrintsTheStandInsFrames) {
 
 TEST(InspectorRead, NothingThereIsExitCodeOneWithTheReadersText) {
   auto reader = platform::ChildProcess::start_piped(
-      GRIDLUNE_DEV, {"irsdk-read", "--object-suffix", "-" + testing::unique_object_name("none")});
+      GRIDLUNE_DEV, {"irsdk-read", "--object-suffix", "-" + testkit::unique_object_name("none")});
   ASSERT_TRUE(reader);
   EXPECT_EQ(reader->read_line(20s), std::nullopt) << "nothing on standard output";
   EXPECT_EQ(reader->wait_for(20s), 1);

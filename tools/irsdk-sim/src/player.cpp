@@ -64,7 +64,7 @@ std::expected<Recording, std::string> load_recording(const std::filesystem::path
     return std::unexpected(vars.error().to_string());
   rec.vars = vars->headers();
   rec.ver = file->ver;
-  rec.tick_rate = file->tickRate > 0 ? file->tickRate : 60;
+  rec.tick_rate = format_ibt::effective_tick_rate(file->tickRate);
   rec.buf_len = file->bufLen;
   rec.frame_count = file->frame_count;
   rec.frames.assign(file->frame_data.begin(), file->frame_data.end());

@@ -100,6 +100,12 @@ struct UninitAllocator : std::allocator<T> {
 
 using FrameBytes = std::vector<std::uint8_t, UninitAllocator<std::uint8_t>>;
 
+// The tick rate a file's frames are read at: its header rate, or 60 when that is below 1 (a
+// recording that does not say how fast it ticked is taken to tick like the simulator).
+constexpr std::int32_t effective_tick_rate(std::int32_t header_rate) noexcept {
+  return header_rate >= 1 ? header_rate : 60;
+}
+
 // A parsed IBT file. Built once by the parse functions and never changed afterwards; safe to
 // share read-only between threads.
 struct IbtFile {

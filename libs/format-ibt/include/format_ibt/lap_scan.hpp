@@ -56,7 +56,7 @@ void mark_best_lap(std::vector<records::LapPart>& parts, std::int32_t best_lap, 
 
 // The file metadata of a session-info text (bytes as stored, ISO-8859-1), without the two
 // last-frame fields (lapBestLap, lapBestLapTime).
-records::IbtFileMeta read_file_meta(std::string_view session_info);
+records::IbtFileMeta file_meta_from_session_info(std::string_view session_info);
 
 // `when` as RFC 3339 local time, "YYYY-MM-DDTHH:MM:SS[.fff|.ffffff|.fffffffff]+HH:MM", with the
 // fewest fraction digits that show it exactly.

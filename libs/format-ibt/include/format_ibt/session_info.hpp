@@ -43,8 +43,6 @@ struct SetupEntry {
   std::string value;
   std::string unit;
 };
-// The name the MoTeC export uses for the same record.
-using IbtSetupEntry = SetupEntry;
 
 // The values of the session-info text the program uses. Texts are UTF-8 (decoded from the
 // file's ISO-8859-1). Every field keeps its start value (empty, 0, empty list) when its key

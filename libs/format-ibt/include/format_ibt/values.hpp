@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "format_ibt/ibt_file.hpp"
+#include "gridlune/support/byte_order.hpp"
 
 namespace gridlune::format_ibt {
 
@@ -27,6 +28,29 @@ using IbtValue = std::variant<double, float, std::int32_t, std::uint8_t>;
 
 // A frame set: name to value.
 using FrameValues = TextMap<IbtValue>;
+
+// Calls `fn.template operator()<T>()` with T the type a known type code (0..5) stores: double,
+// float, std::int32_t (Int and BitField) or std::uint8_t (Char and Bool). The one map from type
+// codes to stored types; a loop over many values of one type puts the loop inside `fn`.
+template <class Fn> decltype(auto) visit_ibt_type(std::int32_t type, Fn&& fn) {
+  switch (type) {
+  case kIbtDouble:
+    return fn.template operator()<double>();
+  case kIbtFloat:
+    return fn.template operator()<float>();
+  case kIbtInt:
+  case kIbtBitField:
+    return fn.template operator()<std::int32_t>();
+  default:
+    return fn.template operator()<std::uint8_t>();
+  }
+}
+
+// The value of a known type (0..5) stored at p, tagged by how it was read; the caller has checked
+// that its bytes are in range (element_readable).
+inline IbtValue load_ibt_value(const std::uint8_t* p, std::int32_t type) noexcept {
+  return visit_ibt_type(type, [p]<class T>() -> IbtValue { return support::load_le<T>(p); });
+}
 
 // Double as is, Float widened, Int and Byte exactly.
 double ibt_value_as_f64(const IbtValue& v) noexcept;

@@ -21,6 +21,19 @@ struct LdChannelSpec {
   std::uint16_t decimals;
 };
 
+// The size that marks a placeholder channel: it has a record but never holds samples.
+inline constexpr std::uint16_t kLdPlaceholderSize = 5;
+
+// True for a placeholder channel.
+constexpr bool is_placeholder(const LdChannelSpec& spec) noexcept {
+  return spec.size == kLdPlaceholderSize;
+}
+
+// Bytes per stored sample: 0 for a placeholder.
+constexpr std::uint64_t sample_bytes(const LdChannelSpec& spec) noexcept {
+  return is_placeholder(spec) ? 0 : spec.size;
+}
+
 struct LdChannelAlias {
   std::string_view ld_name;
   std::string_view source;

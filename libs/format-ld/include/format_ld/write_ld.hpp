@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,14 @@ struct ConvertResult {
   std::uint64_t channel_count = LD_CHANNEL_COUNT;
   std::uint64_t sample_count = 0;
 };
+
+// Writes a file of `size` bytes over `target` through a temporary file beside it: `fill` writes
+// at positions, and bytes it never writes read as zero. On any failure (of the file system or of
+// `fill`) the temporary file is removed, an existing target keeps its content, and the error
+// text is returned.
+std::expected<void, std::string>
+write_ld_file(const std::filesystem::path& target, std::uint64_t size,
+              const std::function<std::expected<void, std::string>(LdOutput& out)>& fill);
 
 // Refuses output paths that would overwrite the source recording: the LD path or its sidecar
 // path naming the IBT file, or the LD path naming its own sidecar.

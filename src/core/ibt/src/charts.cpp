@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "format_ibt/ibt_file.hpp"
 #include "format_ibt/units.hpp"
 #include "format_ibt/values.hpp"
 #include "gridlune/core/ibt/file_name.hpp"
@@ -17,18 +18,7 @@ namespace {
 constexpr std::uint64_t kSmoothingBudget = std::uint64_t{1} << 27;
 
 double chart_rate(std::int32_t tick_rate) {
-  return tick_rate >= 1 ? tick_rate : 60.0;
-}
-
-// The nearest float; values beyond the float range become ±infinity, as IEEE rounding gives.
-float narrow(double v) {
-  constexpr double kMax = std::numeric_limits<float>::max();
-  if (v > kMax || v < -kMax) {
-    if (std::fabs(v) < kMax + 0x1p103)
-      return v > 0 ? std::numeric_limits<float>::max() : -std::numeric_limits<float>::max();
-    return v > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
-  }
-  return static_cast<float>(v);
+  return format_ibt::effective_tick_rate(tick_rate);
 }
 
 records::ChartSeries series_base(const records::TelemetryFileInfo& file,
@@ -84,7 +74,7 @@ build_channel_series(IbtViewCache& cache, const records::TelemetryFileInfo& file
   if (const auto ch = format_ibt::resolve_scalar(f, var_name)) {
     for (std::size_t j = 0; j < n; ++j) {
       if (const auto v = format_ibt::value_at(f, r.first + j, *ch))
-        raw[j] = narrow(*v);
+        raw[j] = support::nearest_float(*v);
     }
   }
   const std::vector<float> converted = format_ibt::convert_units(var_name, raw, unit);
@@ -309,7 +299,7 @@ detect_track_sections(IbtViewCache& cache, const records::TelemetryFileInfo& fil
   if (const auto ch = format_ibt::resolve_scalar(f, "SteeringWheelAngle")) {
     for (std::size_t j = 0; j < steer.size(); ++j) {
       if (const auto v = format_ibt::value_at(f, r.first + j, *ch))
-        steer[j] = narrow(*v);
+        steer[j] = support::nearest_float(*v);
     }
   }
   return sections_from_steering(steer, file.tick_rate);

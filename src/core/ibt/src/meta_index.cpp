@@ -242,17 +242,28 @@ std::expected<void, std::string> save_meta_index(const fs::path& folder, const M
   return platform::write_file_replacing(folder / kMetaIndexFileName, format_meta_index(index));
 }
 
-std::optional<FileStamp> file_stamp(const platform::FileMetadata& metadata) {
+namespace {
+
+// What an index entry keeps of a file's modification time: whole seconds since 1970 (UTC);
+// nothing before 1970.
+std::optional<std::int64_t> modified_seconds(const platform::FileMetadata& metadata) {
   if (metadata.modified_ns < 0)
     return std::nullopt;
-  return FileStamp{metadata.size, metadata.modified_ns / 1'000'000'000};
+  return metadata.modified_ns / 1'000'000'000;
+}
+
+} // namespace
+
+bool entry_is_current(const MetaIndexEntry& entry, const platform::FileMetadata& metadata) {
+  const auto seconds = modified_seconds(metadata);
+  return seconds && entry.size == metadata.size && entry.mtime_secs == *seconds;
 }
 
 std::expected<void, std::string> write_file_meta(const fs::path& folder, MetaIndex& index,
                                                  std::string_view path_text,
                                                  const records::TelemetryFileInfo& info,
                                                  const platform::FileMetadataSource& files,
-                                                 std::optional<FileStamp> expected_stamp) {
+                                                 std::optional<platform::FileMetadata> expected) {
   std::string name = meta_file_name(path_text);
   auto json = info.to_json();
   if (!json)
@@ -263,16 +274,18 @@ std::expected<void, std::string> write_file_meta(const fs::path& folder, MetaInd
   const auto metadata = files.metadata(path_from_text(path_text));
   if (!metadata)
     return {};
-  const auto stamp = file_stamp(*metadata);
-  if (!stamp || (expected_stamp && *expected_stamp != *stamp))
+  const auto seconds = modified_seconds(*metadata);
+  if (!seconds)
     return {};
   std::string key(path_text);
-  index.insert_or_assign(
-      key, MetaIndexEntry{key, stamp->size, stamp->mtime_secs, std::move(name), kMetaSchema});
+  MetaIndexEntry entry{key, metadata->size, *seconds, std::move(name), kMetaSchema};
+  if (expected && !entry_is_current(entry, *expected))
+    return {};
+  index.insert_or_assign(key, std::move(entry));
   return {};
 }
 
-std::optional<records::TelemetryFileInfo> read_file_meta(const fs::path& folder,
+std::optional<records::TelemetryFileInfo> read_meta_file(const fs::path& folder,
                                                          std::string_view name) {
   if (!is_plain_file_name(name))
     return std::nullopt;

@@ -24,14 +24,13 @@ std::mutex& index_mutex() {
   return m;
 }
 
-// The stamp of the file at `path` now, or nothing when its metadata cannot be read or its
-// modification time lies before 1970.
-std::optional<FileStamp> current_stamp(const platform::FileMetadataSource& files,
-                                       const fs::path& path) {
-  const auto metadata = files.metadata(path);
+// The metadata of the file at `path` now, or nothing when it cannot be read.
+std::optional<platform::FileMetadata> current_metadata(const platform::FileMetadataSource& files,
+                                                       const fs::path& path) {
+  auto metadata = files.metadata(path);
   if (!metadata)
     return std::nullopt;
-  return file_stamp(*metadata);
+  return *metadata;
 }
 
 // The stored record of `path` when its entry has the current schema, was written for a file of
@@ -39,14 +38,12 @@ std::optional<FileStamp> current_stamp(const platform::FileMetadataSource& files
 std::optional<records::TelemetryFileInfo> stored_record(const fs::path& folder,
                                                         const MetaIndex& index,
                                                         const std::string& path,
-                                                        const std::optional<FileStamp>& stamp) {
+                                                        const std::optional<platform::FileMetadata>& now) {
   const auto it = index.find(path);
-  if (it == index.end() || it->second.schema != kMetaSchema || !stamp)
+  if (it == index.end() || it->second.schema != kMetaSchema || !now ||
+      !entry_is_current(it->second, *now))
     return std::nullopt;
-  if (it->second.size != stamp->size || it->second.mtime_secs != stamp->mtime_secs) {
-    return std::nullopt;
-  }
-  return read_file_meta(folder, it->second.meta_file);
+  return read_meta_file(folder, it->second.meta_file);
 }
 
 void warn(const MetaStore& store, const std::string& message) {
@@ -78,7 +75,7 @@ std::expected<records::TelemetryFileInfo, std::string> cached_file_info(std::str
   std::lock_guard lock(index_mutex());
   MetaIndex index = load_meta_index(store.folder);
   const std::string path(path_text);
-  const auto stamp = current_stamp(*store.files, path_from_text(path));
+  const auto stamp = current_metadata(*store.files, path_from_text(path));
   if (auto stored = stored_record(store.folder, index, path, stamp))
     return std::move(*stored);
 
@@ -118,7 +115,7 @@ run_ibt_meta_scan(std::string_view directory, const MetaStore& store, platform::
   if (!names)
     return std::unexpected(names.error());
   std::vector<DatedPath> listed;
-  std::map<std::string, std::optional<FileStamp>, std::less<>> stamps;
+  std::map<std::string, std::optional<platform::FileMetadata>, std::less<>> stamps;
   std::uint64_t unreadable = 0;
   for (const auto& name : *names) {
     const std::string text = path_to_text(name);
@@ -138,7 +135,7 @@ run_ibt_meta_scan(std::string_view directory, const MetaStore& store, platform::
     const auto metadata = store.files->metadata(path_from_text(path));
     if (!metadata || !metadata->is_regular_file)
       continue;
-    stamps.emplace(path, file_stamp(*metadata));
+    stamps.emplace(path, *metadata);
     listed.push_back({std::move(path), metadata->created_ns});
   }
   sort_newest_first(listed);

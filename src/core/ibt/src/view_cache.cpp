@@ -11,6 +11,7 @@
 #include "format_ibt/values.hpp"
 #include "gridlune/core/ibt/file_name.hpp"
 #include "gridlune/core/ibt/lap_label.hpp"
+#include "gridlune/platform/path_text.hpp"
 #include "gridlune/support/saturating.hpp"
 
 namespace gridlune::core::ibt {
@@ -19,27 +20,28 @@ namespace {
 
 constexpr std::size_t kDroppedKeysKept = 4096;
 
-std::filesystem::path path_of(std::string_view utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
 std::string dropped_text(std::string_view key) {
   return "解析缓存已释放此数据, 请重新分析: " + std::string(key);
 }
 
 } // namespace
 
-std::optional<FileVersion> file_version(std::string_view path) {
-  std::error_code ec;
-  const auto p = path_of(path);
-  const auto size = std::filesystem::file_size(p, ec);
-  if (ec)
+namespace {
+
+// The file's metadata now, or nothing when it cannot be read. A parse is current while the file
+// keeps its size and modification time.
+std::optional<platform::FileMetadata> file_version(std::string_view path) {
+  auto metadata = platform::file_metadata(platform::path_from_text(path));
+  if (!metadata)
     return std::nullopt;
-  const auto mtime = std::filesystem::last_write_time(p, ec);
-  if (ec)
-    return std::nullopt;
-  return FileVersion{size, static_cast<std::int64_t>(mtime.time_since_epoch().count())};
+  return *metadata;
 }
+
+bool same_version(const platform::FileMetadata& a, const platform::FileMetadata& b) {
+  return a.size == b.size && a.modified_ns == b.modified_ns;
+}
+
+} // namespace
 
 std::uint64_t parsed_file_cost(const format_ibt::IbtFile& file) {
   // Frame data dominates; the rest is a rough allowance for names, session info and maps.
@@ -115,7 +117,7 @@ void IbtViewCache::forget_dropped_locked(const std::string& key) {
 }
 
 IbtFilePtr IbtViewCache::store_path(const std::string& key, IbtFilePtr file,
-                                    std::optional<FileVersion> version,
+                                    std::optional<platform::FileMetadata> version,
                                     const IbtFilePtr& replacing) {
   std::lock_guard lock(mu_);
   auto it = map_.find(key);
@@ -164,7 +166,7 @@ std::expected<IbtFilePtr, std::string> get_or_parse_ibt(IbtViewCache& cache, std
       return hit.file;
     // A file that can no longer be looked at keeps its parse; one that changed is read again.
     const auto now = file_version(key);
-    if (!now || (hit.version && *now == *hit.version))
+    if (!now || (hit.version && same_version(*now, *hit.version)))
       return hit.file;
     stale = hit.file;
   } else if (hit.dropped) {
@@ -172,15 +174,11 @@ std::expected<IbtFilePtr, std::string> get_or_parse_ibt(IbtViewCache& cache, std
   }
   // The version is taken before the read, so a change during the read shows up next time.
   const auto version = file_version(key);
-  auto parsed = format_ibt::parse_ibt_file(path_of(key));
+  auto parsed = format_ibt::parse_ibt_file(platform::path_from_text(key));
   if (!parsed)
     return std::unexpected(parsed.error());
   auto file = std::make_shared<const format_ibt::IbtFile>(std::move(*parsed));
   return cache.store_path(std::string(key), std::move(file), version, stale);
-}
-
-std::int32_t effective_tick_rate(std::int32_t header_rate) noexcept {
-  return header_rate >= 1 ? header_rate : 60;
 }
 
 records::TelemetryFileInfo file_info_base(const format_ibt::IbtFile& ibt, std::string_view path) {
@@ -200,7 +198,7 @@ records::TelemetryFileInfo file_info_base(const format_ibt::IbtFile& ibt, std::s
   if (!ibt.session.drivers.empty() && !ibt.session.drivers.front().UserName.empty()) {
     info.driver = ibt.session.drivers.front().UserName;
   }
-  info.tick_rate = effective_tick_rate(ibt.tickRate);
+  info.tick_rate = format_ibt::effective_tick_rate(ibt.tickRate);
   info.track_sectors = ibt.session.sector_starts;
   return info;
 }
@@ -325,7 +323,7 @@ std::expected<records::TelemetryFileInfo, std::string>
 file_info_of(const std::expected<IbtFilePtr, std::string>& file, std::string_view path) {
   if (!file)
     return std::unexpected(file.error());
-  auto split = format_ibt::scan_laps(path_of(path));
+  auto split = format_ibt::scan_laps(platform::path_from_text(path));
   if (!split)
     return std::unexpected(split.error());
   records::TelemetryFileInfo info = file_info_base(**file, path);
@@ -393,7 +391,7 @@ analyze_ibt_bytes(IbtViewCache& cache, std::span<const std::uint8_t> bytes, std:
 
 std::expected<records::TelemetryFileInfo, std::string>
 analyze_local_lap_part(IbtViewCache& cache, std::string_view path, std::int32_t lap_number) {
-  auto split = format_ibt::scan_laps(path_of(path));
+  auto split = format_ibt::scan_laps(platform::path_from_text(path));
   if (!split)
     return std::unexpected(split.error());
   const auto it =
@@ -403,7 +401,7 @@ analyze_local_lap_part(IbtViewCache& cache, std::string_view path, std::int32_t 
     return std::unexpected("Lap " + std::to_string(lap_number) + " not found in " +
                            std::string(path));
   }
-  auto bytes = format_ibt::extract_part(path_of(path), *it);
+  auto bytes = format_ibt::extract_part(platform::path_from_text(path), *it);
   if (!bytes)
     return std::unexpected(bytes.error());
   const std::string key = "local-split:" + std::string(path) + ":" + std::to_string(lap_number);

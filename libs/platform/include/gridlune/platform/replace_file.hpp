@@ -58,6 +58,11 @@ std::expected<void, std::string> write_file_replacing(const std::filesystem::pat
                                                       std::string_view bytes,
                                                       FileAccess access = FileAccess::Default);
 
+// True when both paths name the same file: the same existing file, or (when either does not
+// exist yet) the same normalised absolute path. Writers use it to refuse an output that would
+// replace their own input.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // The backend's pieces. write_new_file creates `path` (failing when it exists), writes `bytes`
 // and flushes them to the disk; sync_file flushes a written file; sync_directory flushes a
 // folder's entries (a no-op where the system offers no such flush).
@@ -83,6 +88,10 @@ public:
 
   // Writes all of `bytes` at the current end of what was written.
   std::expected<void, std::string> write_all(std::span<const std::uint8_t> bytes);
+  // Writes all of `bytes` at `offset`, whatever was written before; the file grows as needed
+  // (a gap reads as zeros).
+  std::expected<void, std::string> write_at(std::uint64_t offset,
+                                            std::span<const std::uint8_t> bytes);
   // Cuts the file to `size` bytes; later writes continue from there.
   std::expected<void, std::string> truncate(std::uint64_t size);
   std::expected<void, std::string> close();

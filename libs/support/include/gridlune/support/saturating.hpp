@@ -62,4 +62,23 @@ constexpr To saturating_round(From value) noexcept {
   }
 }
 
+// The float nearest to a double, with values beyond the float range going to +-infinity as IEEE
+// round-to-nearest gives (the largest float up to halfway to the next power of two), instead of
+// an undefined conversion. NaN stays NaN.
+constexpr float nearest_float(double value) noexcept {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  // From halfway between the largest float and 2^128 up, rounding gives infinity (a tie goes to
+  // the even neighbour, which is infinity).
+  constexpr double kOverflow = kMax + 0x1p103;
+  if (value >= kOverflow)
+    return std::numeric_limits<float>::infinity();
+  if (value <= -kOverflow)
+    return -std::numeric_limits<float>::infinity();
+  if (value > kMax)
+    return std::numeric_limits<float>::max();
+  if (value < -kMax)
+    return -std::numeric_limits<float>::max();
+  return static_cast<float>(value);
+}
+
 }  // namespace gridlune::support

@@ -1,10 +1,34 @@
 #pragma once
 // Text decoding shared by every reader of outside bytes.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace gridlune::support {
+
+// One UTF-8 sequence as read at a position of a text.
+struct Utf8Sequence {
+  // Bytes of the well-formed sequence; 0 when the bytes there do not start one.
+  std::size_t length = 0;
+  // The code point; meaningful when `length` is not 0.
+  char32_t code_point = 0;
+  // When malformed: bytes of the maximal subpart (at least 1), the run that one U+FFFD replaces.
+  std::size_t invalid_length = 1;
+  // When malformed only because the text ends inside an otherwise well-formed sequence.
+  bool cut_short = false;
+};
+
+// Decodes the sequence starting at bytes[at] (at < bytes.size()) by the rules of well-formed
+// UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+Utf8Sequence decode_utf8(std::string_view bytes, std::size_t at) noexcept;
+
+// Length of the longest prefix of at most `max` bytes that does not end inside a UTF-8 sequence
+// (a cut before a continuation byte moves back to the sequence's lead byte).
+std::size_t utf8_prefix_length(std::string_view text, std::size_t max) noexcept;
+
+// Appends the UTF-8 form of a code point (at most U+10FFFF).
+void append_utf8(std::string& out, char32_t code_point);
 
 // Decodes single-byte ISO-8859-1 text: byte n becomes U+00n, encoded as UTF-8. Never fails.
 std::string latin1_to_utf8(std::string_view bytes);

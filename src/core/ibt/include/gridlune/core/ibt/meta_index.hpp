@@ -91,31 +91,24 @@ MetaIndex load_meta_index(const std::filesystem::path& folder);
 std::expected<void, std::string> save_meta_index(const std::filesystem::path& folder,
                                                  const MetaIndex& index);
 
-// What an index entry remembers of its IBT file: the size and the last-modification time in whole
-// seconds since 1970 (UTC).
-struct FileStamp {
-  std::uint64_t size = 0;
-  std::int64_t mtime_secs = 0;
-  friend bool operator==(const FileStamp&, const FileStamp&) = default;
-};
-
-// The stamp of a file's metadata; nothing when it was modified before 1970.
-std::optional<FileStamp> file_stamp(const platform::FileMetadata& metadata);
+// True when `metadata` (of the IBT file now) is what `entry` was written for: the same size and
+// the same modification second. A file modified before 1970 matches no entry.
+bool entry_is_current(const MetaIndexEntry& entry, const platform::FileMetadata& metadata);
 
 // Writes the record's metadata file and, when the IBT file's metadata can be read (and its
 // modification time is not before 1970), sets its entry in `index`. The index file itself is not
-// written. When `expected_stamp` is given (taken before the record was built), the entry is set
+// written. When `expected` is given (taken before the record was built), the entry is set
 // only when the file still has that size and modification second: a file that changed while it
 // was being read is built again next time.
 std::expected<void, std::string>
 write_file_meta(const std::filesystem::path& folder, MetaIndex& index, std::string_view path_text,
                 const records::TelemetryFileInfo& info,
                 const platform::FileMetadataSource& files = platform::system_file_metadata(),
-                std::optional<FileStamp> expected_stamp = std::nullopt);
+                std::optional<platform::FileMetadata> expected = std::nullopt);
 
 // The record stored in the metadata file `name`; nothing when it is missing or not a valid
 // TelemetryFileInfo.
-std::optional<records::TelemetryFileInfo> read_file_meta(const std::filesystem::path& folder,
+std::optional<records::TelemetryFileInfo> read_meta_file(const std::filesystem::path& folder,
                                                          std::string_view name);
 
 // What the two operations work with: the metadata folder, the builder of records, where file

@@ -17,24 +17,13 @@
 #include <unordered_set>
 
 #include "format_ibt/ibt_file.hpp"
+#include "gridlune/platform/file_metadata.hpp"
 #include "gridlune/records/lap_split.hpp"
 #include "gridlune/records/telemetry.hpp"
 
 namespace gridlune::core::ibt {
 
 using IbtFilePtr = std::shared_ptr<const format_ibt::IbtFile>;
-
-// Size and modification time of a file when it was parsed; a path entry whose file no longer
-// matches is parsed again.
-struct FileVersion {
-  std::uint64_t size = 0;
-  std::int64_t mtime = 0; // file clock ticks
-  friend bool operator==(const FileVersion&, const FileVersion&) = default;
-};
-
-// The size and modification time of the file named by `path` (UTF-8), or nothing when it cannot be
-// read.
-std::optional<FileVersion> file_version(std::string_view path);
 
 // The process-wide cache of parsed IBT files, keyed by exact text (no case folding, no path
 // normalisation). Files are shared read-only; a caller keeps the file it took alive.
@@ -60,7 +49,7 @@ public:
   struct Hit {
     IbtFilePtr file;                    // null on a miss
     bool from_path = false;             // the entry was parsed from the file named by the key
-    std::optional<FileVersion> version; // of a path entry, when it was known at parse time
+    std::optional<platform::FileMetadata> version; // of a path entry's file when parsed
     bool dropped = false;               // a miss for a bytes key that was dropped from the cache
   };
   // Looks `key` up and marks it most recently used.
@@ -68,7 +57,8 @@ public:
 
   // Stores the parse of the file named by `key`, unless another parse is there already that is
   // not `replacing` (the first stored parse wins; a stale entry is replaced). Returns the entry.
-  IbtFilePtr store_path(const std::string& key, IbtFilePtr file, std::optional<FileVersion> version,
+  IbtFilePtr store_path(const std::string& key, IbtFilePtr file,
+                        std::optional<platform::FileMetadata> version,
                         const IbtFilePtr& replacing);
   // Stores a parse of bytes under `key`, replacing whatever is there.
   void store_bytes(const std::string& key, IbtFilePtr file);
@@ -82,7 +72,7 @@ private:
     IbtFilePtr file;
     std::uint64_t cost = 0;
     bool from_path = false;
-    std::optional<FileVersion> version;
+    std::optional<platform::FileMetadata> version;
     std::list<std::string>::iterator lru;
   };
   void insert_locked(const std::string& key, Entry entry);
@@ -132,9 +122,6 @@ analyze_local_lap_part(IbtViewCache& cache, std::string_view path, std::int32_t 
 records::TelemetryFileInfo file_info_base(const format_ibt::IbtFile& file, std::string_view path);
 // The file name, the track name and the car, the blank ones left out, joined by " · ".
 std::string file_display_name(const records::TelemetryFileInfo& info);
-
-// The effective tick rate of a file: its header rate, or 60 when that is below 1.
-std::int32_t effective_tick_rate(std::int32_t header_rate) noexcept;
 
 struct SpeedStats {
   double max_kmh = 0;

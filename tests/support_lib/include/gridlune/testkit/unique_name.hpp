@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-namespace gridlune::testing {
+namespace gridlune::testkit {
 
 inline std::string unique_object_name(const std::string& prefix) {
   static const std::string process_token = [] {
@@ -18,4 +18,4 @@ inline std::string unique_object_name(const std::string& prefix) {
   return prefix + "-" + process_token + "-" + std::to_string(counter++);
 }
 
-} // namespace gridlune::testing
+} // namespace gridlune::testkit

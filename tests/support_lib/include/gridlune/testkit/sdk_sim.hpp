@@ -11,7 +11,7 @@
 #include "irsdk/image_writer.hpp"
 #include "irsdk/layout.hpp"
 
-namespace gridlune::testing {
+namespace gridlune::testkit {
 
 inline irsdk::SdkImagePlan small_plan() {
   irsdk::SdkImagePlan plan;
@@ -60,4 +60,4 @@ struct SdkSim {
   std::int32_t peek(std::size_t offset) const { return irsdk::load_i32(sdk.image.data() + offset); }
 };
 
-} // namespace gridlune::testing
+} // namespace gridlune::testkit

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "gridlune/platform/child_process.hpp"
-#include "gridlune/testing/unique_name.hpp"
+#include "gridlune/testkit/unique_name.hpp"
 
-namespace gridlune::testing {
+namespace gridlune::testkit {
 
 struct StandIn {
   std::string suffix;
@@ -68,4 +68,4 @@ struct StandIn {
   }
 };
 
-} // namespace gridlune::testing
+} // namespace gridlune::testkit

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace gridlune::testing {
+namespace gridlune::testkit {
 
 struct TestSigningKey {
   std::array<std::uint8_t, 8> key_id{};
@@ -36,4 +36,4 @@ make_tar_gz(const std::vector<std::pair<std::string, std::string>>& files);
 
 std::vector<std::uint8_t> bytes_of(std::string_view text);
 
-} // namespace gridlune::testing
+} // namespace gridlune::testkit

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-namespace gridlune::testing {
+namespace gridlune::testkit {
 
 class TempDir {
 public:
@@ -22,4 +22,4 @@ private:
   std::filesystem::path path_;
 };
 
-} // namespace gridlune::testing
+} // namespace gridlune::testkit

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace gridlune::testing {
+namespace gridlune::testkit {
 
 // Type codes of the variable headers.
 inline constexpr std::int32_t kChar = 0;
@@ -191,4 +191,4 @@ struct SessionInfoSpec {
 };
 std::string session_info_yaml(const SessionInfoSpec& spec);
 
-} // namespace gridlune::testing
+} // namespace gridlune::testkit

@@ -19,7 +19,7 @@ namespace gridlune::platform {
 class ChildProcess;
 } // namespace gridlune::platform
 
-namespace gridlune::testing {
+namespace gridlune::testkit {
 
 // One request as the fake logged it. Secret query values (keys containing "token") and the
 // values of Authorization/Cookie headers appear as "md5:" and the MD5 of the value as sent.
@@ -84,4 +84,4 @@ private:
 // The MD5 as the fake logs a secret: "md5:" and 32 lower-case hex digits.
 std::string fake_secret_digest(std::string_view secret);
 
-} // namespace gridlune::testing
+} // namespace gridlune::testkit

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-namespace gridlune::testing {
+namespace gridlune::testkit {
 
 struct StretchOptions {
   std::uint64_t frames = 216'000;   // one hour at 60 Hz
@@ -21,4 +21,4 @@ std::string write_stretched_recording(const std::filesystem::path& real,
                                       const std::filesystem::path& out,
                                       const StretchOptions& options = {});
 
-} // namespace gridlune::testing
+} // namespace gridlune::testkit

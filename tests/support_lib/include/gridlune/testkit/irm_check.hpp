@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace gridlune::testing {
+namespace gridlune::testkit {
 
 struct CheckedVar {
   std::uint32_t type = 0, offset = 0, count = 0;
@@ -103,4 +103,4 @@ inline std::vector<std::uint8_t> file_bytes(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-} // namespace gridlune::testing
+} // namespace gridlune::testkit
