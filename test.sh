@@ -41,9 +41,12 @@ configure_and_build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRIDLUNE_FUZZ
   -DGRIDLUNE_TESTS=OFF -DGRIDLUNE_BENCH=OFF -DGRIDLUNE_WERROR=ON
 st=$?; record_step "fuzz build" $st
 if [ $st -eq 0 ]; then
-  for corpus in fuzz/*/corpus; do
-    [ -d "$corpus" ] || continue
-    target=$(basename "$(dirname "$corpus")")
+  for cmake_file in fuzz/*/CMakeLists.txt; do
+    # Each target names its seed folder: gridlune_add_fuzzer(... SEEDS <kind>).
+    seeds=$(sed -n 's/.*gridlune_add_fuzzer(.* SEEDS \([A-Za-z0-9_-]*\)).*/\1/p' "$cmake_file")
+    [ -n "$seeds" ] || continue
+    corpus="fuzz/seeds/$seeds"
+    target=$(basename "$(dirname "$cmake_file")")
     bin="build/fuzz/fuzz/$target/fuzz_${target//-/_}"
     [ -x "$bin" ] || { record_step "fuzz $target: binary missing" 1; continue; }
     echo "--> fuzz_$target (${GL_FUZZ_RUNS:-20000} runs)"

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <string>
 
-#include "gridlune/testing/ibt_builder.hpp"
+#include "gridlune/testkit/ibt_builder.hpp"
 
-namespace t = gridlune::testing;
+namespace t = gridlune::testkit;
 
 namespace {
 
