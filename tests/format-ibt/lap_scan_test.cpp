@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "alloc_probe.hpp"
+#include "format_ibt/file_meta.hpp"
 #include "format_ibt/ibt_file.hpp"
 #include "format_ibt/lap_scan.hpp"
 #include "format_ibt/part_cutter.hpp"
+#include "format_ibt/rfc3339.hpp"
 #include "format_ibt/values.hpp"
 #include "gridlune/platform/file.hpp"
 #include "gridlune/platform/md5.hpp"

@@ -18,15 +18,6 @@ namespace gridlune::format_ld {
 
 static_assert(std::endian::native == std::endian::little, "LD samples are stored little-endian");
 
-std::vector<std::uint64_t> lap_markers(std::span<const std::int32_t> lap_values) {
-  std::vector<std::uint64_t> out;
-  for (std::size_t i = 1; i < lap_values.size(); ++i) {
-    if (lap_values[i] != lap_values[i - 1] && lap_values[i - 1] >= 0)
-      out.push_back(i);
-  }
-  return out;
-}
-
 std::uint64_t ld_sample_count(const LdChannelSpec& spec, std::uint64_t n) {
   const std::uint64_t m = n == 0 ? 0 : n - 1;
   if (is_placeholder(spec))
@@ -274,32 +265,9 @@ private:
   std::vector<std::uint8_t>& bytes_;
 };
 
-} // namespace
-
-std::expected<LdImage, std::string> build_ld_image(const LdFrameSource& source,
-                                                   const LdSessionInfo& info,
-                                                   const LdHeaderTexts& texts,
-                                                   const LdStamp& stamp) {
-  const auto layout = ld_layout(source.frame_count());
-  if (!layout)
-    return std::unexpected(layout.error());
-  if (layout->file_size > std::numeric_limits<std::size_t>::max()) {
-    return std::unexpected(std::string("LD 文件过大"));
-  }
-  LdImage image;
-  image.bytes.assign(static_cast<std::size_t>(layout->file_size), 0);
-  MemoryOutput out(image.bytes);
-  auto laps = write_ld_data(source, info, texts, stamp, *layout, out);
-  if (!laps)
-    return std::unexpected(laps.error());
-  image.lap_values = std::move(*laps);
-  return image;
-}
-
-std::expected<std::vector<std::int32_t>, std::string>
-write_ld_data(const LdFrameSource& source, const LdSessionInfo& info, const LdHeaderTexts& texts,
-              const LdStamp& stamp, const LdLayout& layout, LdOutput& out) {
-  const std::uint64_t n = source.frame_count();
+// The header and the channel records, written at the start of the file.
+std::expected<void, std::string> write_head(const LdHeaderTexts& texts, const LdStamp& stamp,
+                                            const LdLayout& layout, LdOutput& out) {
   std::vector<std::uint8_t> head(LD_DATA_START, 0);
   const std::span<std::uint8_t> file(head);
   const auto header = decode_ld_header_template();
@@ -316,23 +284,35 @@ write_ld_data(const LdFrameSource& source, const LdSessionInfo& info, const LdHe
   put_text_field(file.subspan(LD_HEADER_VEHICLE, 64), texts.vehicle);
   put_text_field(file.subspan(LD_HEADER_VENUE, 64), texts.venue);
   write_records(file, layout);
-  if (auto ok = out.write_at(0, head); !ok)
-    return std::unexpected(ok.error());
-  // Which column feeds which channel.
-  const auto& vars = source.variables();
-  const bool has_gps = std::any_of(vars.begin(), vars.end(), [](const LdVariable& v) {
+  return out.write_at(0, head);
+}
+
+// Which source column feeds which channel, and the columns read for every frame besides.
+struct ChannelPlans {
+  std::array<ChannelPlan, LD_CHANNEL_COUNT> channels;
+  ColumnSet columns;
+  bool has_gps = false;
+  std::size_t lap_col = 0;
+  std::size_t pct_col = 0;
+  std::size_t lat_col = 0; // with has_gps only
+  std::size_t lon_col = 0;
+};
+
+ChannelPlans plan_channels(std::span<const LdVariable> vars) {
+  ChannelPlans plans;
+  plans.has_gps = std::any_of(vars.begin(), vars.end(), [](const LdVariable& v) {
     return v.name == "Lat" || v.name == "Lon";
   });
-  ColumnSet columns;
-  const std::size_t lap_col = columns.value("Lap");
-  const std::size_t pct_col = columns.value("LapDistPct");
-  const std::size_t lat_col = has_gps ? columns.value("Lat") : 0;
-  const std::size_t lon_col = has_gps ? columns.value("Lon") : 0;
+  const bool has_gps = plans.has_gps;
+  ColumnSet& columns = plans.columns;
+  plans.lap_col = columns.value("Lap");
+  plans.pct_col = columns.value("LapDistPct");
+  plans.lat_col = has_gps ? columns.value("Lat") : 0;
+  plans.lon_col = has_gps ? columns.value("Lon") : 0;
 
-  std::array<ChannelPlan, LD_CHANNEL_COUNT> plans;
   for (std::size_t k = 0; k < LD_CHANNEL_COUNT; ++k) {
     const auto& spec = LD_CHANNEL_CATALOGUE[k];
-    auto& plan = plans[k];
+    auto& plan = plans.channels[k];
     if (spec.name == "Beacon") {
       plan.rule = Rule::Beacon;
       continue;
@@ -367,141 +347,174 @@ write_ld_data(const LdFrameSource& source, const LdSessionInfo& info, const LdHe
       plan.rule = Rule::Gps;
     }
   }
+  return plans;
+}
 
-  std::vector<std::int32_t> lap_values(static_cast<std::size_t>(n), 0);
-  std::vector<double> pct(static_cast<std::size_t>(n), 0.0);
-  std::vector<double> lat(has_gps ? static_cast<std::size_t>(n) : 0, 0.0);
-  std::vector<double> lon(has_gps ? static_cast<std::size_t>(n) : 0, 0.0);
-  // One channel's samples of the whole file, for the channels written last.
-  std::vector<std::uint8_t> scratch;
-  std::string failure;
-  const auto write = [&](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-    if (!failure.empty())
+// Takes the source's columns block by block: keeps the per-frame values the channels written
+// last need (lap, lap distance, position), and stages the samples of every other planned channel,
+// writing each channel's run once it is long enough. The first failed write stops the pass and
+// is kept.
+class BlockSink {
+public:
+  BlockSink(const ChannelPlans& plans, const LdLayout& layout, std::uint64_t n, LdOutput& out)
+      : lap_values(static_cast<std::size_t>(n), 0), pct(static_cast<std::size_t>(n), 0.0),
+        lat(plans.has_gps ? static_cast<std::size_t>(n) : 0, 0.0),
+        lon(plans.has_gps ? static_cast<std::size_t>(n) : 0, 0.0), plans_(plans), layout_(layout),
+        n_(n), out_(out), stages_(LD_CHANNEL_COUNT) {}
+
+  // One block of `frames` frames from `first` on, column after column. False once a write failed.
+  bool take(std::uint64_t first, std::size_t frames, std::span<const double> values) {
+    const auto column = [&](std::size_t c) { return values.subspan(c * frames, frames); };
+    for (std::size_t f = 0; f < frames; ++f) {
+      const auto i = static_cast<std::size_t>(first + f);
+      lap_values[i] = as_i32(column(plans_.lap_col)[f]);
+      pct[i] = column(plans_.pct_col)[f] * 100.0;
+      if (plans_.has_gps) {
+        lat[i] = column(plans_.lat_col)[f];
+        lon[i] = column(plans_.lon_col)[f];
+      }
+    }
+    for (std::size_t k = 0; k < LD_CHANNEL_COUNT; ++k) {
+      const auto& plan = plans_.channels[k];
+      if (plan.rule != Rule::Scalar || plan.deferred)
+        continue;
+      stage_channel(k, plan, first, frames, column);
+    }
+    return failure_.empty();
+  }
+
+  // Writes what is still staged.
+  void flush_all() {
+    for (std::size_t k = 0; k < LD_CHANNEL_COUNT; ++k)
+      flush(k);
+  }
+
+  // Writes `bytes` at `offset` unless an earlier write failed.
+  void write(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    if (!failure_.empty())
       return;
-    if (auto ok = out.write_at(offset, bytes); !ok)
-      failure = ok.error();
-  };
-  const auto emit = [&](std::uint64_t offset) { write(offset, scratch); };
-  std::vector<Stage> stages(LD_CHANNEL_COUNT);
-  const auto flush = [&](std::size_t k) {
-    Stage& stage = stages[k];
+    if (auto ok = out_.write_at(offset, bytes); !ok)
+      failure_ = ok.error();
+  }
+
+  const std::string& failure() const { return failure_; }
+
+  // The per-frame values kept for the channels written last.
+  std::vector<std::int32_t> lap_values;
+  std::vector<double> pct;
+  std::vector<double> lat;
+  std::vector<double> lon;
+
+private:
+  template <class Column>
+  void stage_channel(std::size_t k, const ChannelPlan& plan, std::uint64_t first,
+                     std::size_t frames, const Column& column) {
+    const auto& spec = LD_CHANNEL_CATALOGUE[k];
+    const auto& place = layout_.channels[k];
+    // Samples per frame, and how many frames this channel exports (the last frame is not).
+    const std::uint64_t per_frame = spec.rate == 360 ? 6 : 1;
+    const std::uint64_t exported = place.count / per_frame;
+    if (first >= exported)
+      return;
+    const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(frames, exported - first));
+    const std::size_t lanes = plan.six_elements ? 6 : 1;
+    Stage& stage = stages_[k];
+    if (stage.frames > 0 &&
+        (stage.first + stage.frames != first || stage.frames + take > kWriteFrames)) {
+      flush(k);
+    }
+    if (stage.frames == 0)
+      stage.first = first;
+    const std::size_t frame_bytes = per_frame * spec.size;
+    const auto staged = static_cast<std::size_t>(stage.frames) * frame_bytes;
+    if (stage.bytes.size() < staged + take * frame_bytes)
+      stage.bytes.resize(staged + take * frame_bytes);
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+      // Each value goes from the column to its stored form in one step: the source's 32-bit
+      // float, converted in float, scaled in double and rounded.
+      const double* src = column(plan.column + lane).data();
+      const format_ibt::UnitConversion units = plan.units;
+      const double factor = plan.factor;
+      const auto converted = [src, units](std::size_t f) {
+        return units.apply(static_cast<float>(src[f]));
+      };
+      // A near-zero first distance of the recording repeats the second.
+      std::size_t from = 0;
+      std::optional<float> first_value;
+      if (plan.first_value_fix && first == 0 && n_ >= 2 && take >= 2 &&
+          std::abs(static_cast<double>(converted(0))) < 0.001) {
+        first_value = converted(1);
+      }
+      std::uint8_t* at = stage.bytes.data() + staged;
+      if (first_value) {
+        const std::int32_t v = ld_scale(*first_value, factor, spec.size);
+        if (per_frame == 1) {
+          store_sample(at, v, spec.size);
+        } else if (plan.six_elements) {
+          store_sample(at + lane * spec.size, v, spec.size);
+        } else {
+          for (std::size_t s = 0; s < 6; ++s)
+            store_sample(at + s * spec.size, v, spec.size);
+        }
+        from = 1;
+      }
+      if (per_frame == 1 && spec.size == 4) {
+        for (std::size_t f = from; f < take; ++f) {
+          const auto v =
+              support::saturating_round<std::int32_t>(static_cast<double>(converted(f)) * factor);
+          std::memcpy(at + f * 4, &v, 4);
+        }
+        continue;
+      }
+      for (std::size_t f = from; f < take; ++f) {
+        const std::int32_t v = ld_scale(converted(f), factor, spec.size);
+        if (per_frame == 1) {
+          store_sample(at + f * spec.size, v, spec.size);
+        } else if (plan.six_elements) {
+          store_sample(at + (f * 6 + lane) * spec.size, v, spec.size);
+        } else {
+          for (std::size_t s = 0; s < 6; ++s)
+            store_sample(at + (f * 6 + s) * spec.size, v, spec.size);
+        }
+      }
+    }
+    stage.frames += take;
+    if (stage.frames >= kWriteFrames || first + take == exported)
+      flush(k);
+  }
+
+  void flush(std::size_t k) {
+    Stage& stage = stages_[k];
     if (stage.frames == 0)
       return;
     const auto& spec = LD_CHANNEL_CATALOGUE[k];
     const std::uint64_t frame_bytes = (spec.rate == 360 ? 6u : 1u) * spec.size;
-    write(layout.channels[k].offset + stage.first * frame_bytes,
+    write(layout_.channels[k].offset + stage.first * frame_bytes,
           std::span(stage.bytes).first(static_cast<std::size_t>(stage.frames * frame_bytes)));
     stage.frames = 0;
-  };
-  const auto sink = [&](std::uint64_t first, std::size_t frames, std::span<const double> values) {
-    const auto column = [&](std::size_t c) { return values.subspan(c * frames, frames); };
-    for (std::size_t f = 0; f < frames; ++f) {
-      const auto i = static_cast<std::size_t>(first + f);
-      lap_values[i] = as_i32(column(lap_col)[f]);
-      pct[i] = column(pct_col)[f] * 100.0;
-      if (has_gps) {
-        lat[i] = column(lat_col)[f];
-        lon[i] = column(lon_col)[f];
-      }
-    }
-    for (std::size_t k = 0; k < LD_CHANNEL_COUNT; ++k) {
-      const auto& plan = plans[k];
-      if (plan.rule != Rule::Scalar || plan.deferred)
-        continue;
-      const auto& spec = LD_CHANNEL_CATALOGUE[k];
-      const auto& place = layout.channels[k];
-      // Samples per frame, and how many frames this channel exports (the last frame is not).
-      const std::uint64_t per_frame = spec.rate == 360 ? 6 : 1;
-      const std::uint64_t exported = place.count / per_frame;
-      if (first >= exported)
-        continue;
-      const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(frames, exported - first));
-      const std::size_t lanes = plan.six_elements ? 6 : 1;
-      Stage& stage = stages[k];
-      if (stage.frames > 0 &&
-          (stage.first + stage.frames != first || stage.frames + take > kWriteFrames)) {
-        flush(k);
-      }
-      if (stage.frames == 0)
-        stage.first = first;
-      const std::size_t frame_bytes = per_frame * spec.size;
-      const auto staged = static_cast<std::size_t>(stage.frames) * frame_bytes;
-      if (stage.bytes.size() < staged + take * frame_bytes)
-        stage.bytes.resize(staged + take * frame_bytes);
-      for (std::size_t lane = 0; lane < lanes; ++lane) {
-        // Each value goes from the column to its stored form in one step: the source's 32-bit
-        // float, converted in float, scaled in double and rounded.
-        const double* src = column(plan.column + lane).data();
-        const format_ibt::UnitConversion units = plan.units;
-        const double factor = plan.factor;
-        const auto converted = [src, units](std::size_t f) {
-          return units.apply(static_cast<float>(src[f]));
-        };
-        // A near-zero first distance of the recording repeats the second.
-        std::size_t from = 0;
-        std::optional<float> first_value;
-        if (plan.first_value_fix && first == 0 && n >= 2 && take >= 2 &&
-            std::abs(static_cast<double>(converted(0))) < 0.001) {
-          first_value = converted(1);
-        }
-        std::uint8_t* at = stage.bytes.data() + staged;
-        if (first_value) {
-          const std::int32_t v = ld_scale(*first_value, factor, spec.size);
-          if (per_frame == 1) {
-            store_sample(at, v, spec.size);
-          } else if (plan.six_elements) {
-            store_sample(at + lane * spec.size, v, spec.size);
-          } else {
-            for (std::size_t s = 0; s < 6; ++s)
-              store_sample(at + s * spec.size, v, spec.size);
-          }
-          from = 1;
-        }
-        if (per_frame == 1 && spec.size == 4) {
-          for (std::size_t f = from; f < take; ++f) {
-            const auto v =
-                support::saturating_round<std::int32_t>(static_cast<double>(converted(f)) * factor);
-            std::memcpy(at + f * 4, &v, 4);
-          }
-          continue;
-        }
-        for (std::size_t f = from; f < take; ++f) {
-          const std::int32_t v = ld_scale(converted(f), factor, spec.size);
-          if (per_frame == 1) {
-            store_sample(at + f * spec.size, v, spec.size);
-          } else if (plan.six_elements) {
-            store_sample(at + (f * 6 + lane) * spec.size, v, spec.size);
-          } else {
-            for (std::size_t s = 0; s < 6; ++s)
-              store_sample(at + (f * 6 + s) * spec.size, v, spec.size);
-          }
-        }
-      }
-      stage.frames += take;
-      if (stage.frames >= kWriteFrames || first + take == exported)
-        flush(k);
-    }
-    return failure.empty();
-  };
-  if (n > 0) {
-    auto read = source.read_columns(columns.all(), kBlockFrames, sink);
-    if (!read)
-      return std::unexpected(read.error());
-    for (std::size_t k = 0; k < LD_CHANNEL_COUNT; ++k)
-      flush(k);
-    if (!failure.empty())
-      return std::unexpected(failure);
   }
 
-  // Channels that need every frame first: the position pair, the GPS encodings, the beacon.
-  if (has_gps)
-    backfill_gps(lat, lon);
+  const ChannelPlans& plans_;
+  const LdLayout& layout_;
+  const std::uint64_t n_;
+  LdOutput& out_;
+  std::vector<Stage> stages_;
+  std::string failure_;
+};
+
+// The channels that need every frame first: the position pair, the GPS encodings, the beacon.
+void write_deferred_channels(const ChannelPlans& plans, const LdLayout& layout,
+                             const LdSessionInfo& info, std::uint64_t n, BlockSink& sink) {
+  // One channel's samples of the whole file.
+  std::vector<std::uint8_t> scratch;
+  if (plans.has_gps)
+    backfill_gps(sink.lat, sink.lon);
   for (std::size_t k = 0; k < LD_CHANNEL_COUNT; ++k) {
-    const auto& plan = plans[k];
+    const auto& plan = plans.channels[k];
     const auto& spec = LD_CHANNEL_CATALOGUE[k];
     const auto& place = layout.channels[k];
     if (plan.rule == Rule::Scalar && plan.deferred) {
-      const auto& pos = plan.source_name == "Lat" ? lat : lon;
+      const auto& pos = plan.source_name == "Lat" ? sink.lat : sink.lon;
       const auto take = std::min<std::uint64_t>(place.count, pos.size());
       scratch.resize(static_cast<std::size_t>(take) * spec.size);
       for (std::uint64_t j = 0; j < take; ++j) {
@@ -509,10 +522,10 @@ write_ld_data(const LdFrameSource& source, const LdSessionInfo& info, const LdHe
         store_sample(scratch.data() + j * spec.size, ld_scale(v, plan.factor, spec.size),
                      spec.size);
       }
-      emit(place.offset);
+      sink.write(place.offset, scratch);
     } else if (plan.rule == Rule::Gps) {
       const bool latitude = spec.name.starts_with("Latitude");
-      const auto& pos = latitude ? lat : lon;
+      const auto& pos = latitude ? sink.lat : sink.lon;
       scratch.resize(static_cast<std::size_t>(place.count) * spec.size);
       for (std::uint64_t j = 0; j < place.count; ++j) {
         const double v = pos[static_cast<std::size_t>(std::min<std::uint64_t>(j, n - 1))];
@@ -526,21 +539,66 @@ write_ld_data(const LdFrameSource& source, const LdSessionInfo& info, const LdHe
         }
         store_sample(scratch.data() + j * spec.size, stored, spec.size);
       }
-      emit(place.offset);
+      sink.write(place.offset, scratch);
     } else if (plan.rule == Rule::Beacon) {
-      const auto markers = lap_markers(lap_values);
-      const auto beacon = beacon_samples(markers, pct, info.sector_start_pct, place.count);
+      const auto markers = lap_markers(sink.lap_values);
+      const auto beacon = beacon_samples(markers, sink.pct, info.sector_start_pct, place.count);
       scratch.resize(beacon.size() * spec.size);
       for (std::uint64_t j = 0; j < beacon.size(); ++j) {
         store_sample(scratch.data() + j * spec.size, static_cast<std::int16_t>(beacon[j]),
                      spec.size);
       }
-      emit(place.offset);
+      sink.write(place.offset, scratch);
     }
   }
-  if (!failure.empty())
-    return std::unexpected(failure);
-  return lap_values;
+}
+
+} // namespace
+
+std::expected<LdImage, std::string> build_ld_image(const LdFrameSource& source,
+                                                   const LdSessionInfo& info,
+                                                   const LdHeaderTexts& texts,
+                                                   const LdStamp& stamp) {
+  const auto layout = ld_layout(source.frame_count());
+  if (!layout)
+    return std::unexpected(layout.error());
+  if (layout->file_size > std::numeric_limits<std::size_t>::max()) {
+    return std::unexpected(std::string("LD 文件过大"));
+  }
+  LdImage image;
+  image.bytes.assign(static_cast<std::size_t>(layout->file_size), 0);
+  MemoryOutput out(image.bytes);
+  auto laps = write_ld_data(source, info, texts, stamp, *layout, out);
+  if (!laps)
+    return std::unexpected(laps.error());
+  image.lap_values = std::move(*laps);
+  return image;
+}
+
+std::expected<std::vector<std::int32_t>, std::string>
+write_ld_data(const LdFrameSource& source, const LdSessionInfo& info, const LdHeaderTexts& texts,
+              const LdStamp& stamp, const LdLayout& layout, LdOutput& out) {
+  if (auto ok = write_head(texts, stamp, layout, out); !ok)
+    return std::unexpected(ok.error());
+  const std::uint64_t n = source.frame_count();
+  const ChannelPlans plans = plan_channels(source.variables());
+  BlockSink sink(plans, layout, n, out);
+  if (n > 0) {
+    auto read = source.read_columns(
+        plans.columns.all(), kBlockFrames,
+        [&](std::uint64_t first, std::size_t frames, std::span<const double> values) {
+          return sink.take(first, frames, values);
+        });
+    if (!read)
+      return std::unexpected(read.error());
+    sink.flush_all();
+    if (!sink.failure().empty())
+      return std::unexpected(sink.failure());
+  }
+  write_deferred_channels(plans, layout, info, n, sink);
+  if (!sink.failure().empty())
+    return std::unexpected(sink.failure());
+  return std::move(sink.lap_values);
 }
 
 } // namespace gridlune::format_ld

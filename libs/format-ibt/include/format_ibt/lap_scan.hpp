@@ -8,7 +8,6 @@
 // frames, the tail and the session info alike); only segments, parts and running digests are
 // kept.
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -53,16 +52,5 @@ double lap_time_from_window(std::span<const std::optional<double>> window, doubl
 // is nearest to `best_time` (the earliest on a tie) gets isBestLap 1 when it is within 0.001 s;
 // every other part 0. Nothing is marked when best_time is not above 0.
 void mark_best_lap(std::vector<records::LapPart>& parts, std::int32_t best_lap, double best_time);
-
-// The file metadata of a session-info text (bytes as stored, ISO-8859-1), without the two
-// last-frame fields (lapBestLap, lapBestLapTime).
-records::IbtFileMeta file_meta_from_session_info(std::string_view session_info);
-
-// `when` as RFC 3339 local time, "YYYY-MM-DDTHH:MM:SS[.fff|.ffffff|.fffffffff]+HH:MM", with the
-// fewest fraction digits that show it exactly.
-std::string rfc3339_local(std::chrono::system_clock::time_point when);
-// The same with an explicit UTC offset in seconds (for tests and for callers that know it).
-std::string rfc3339_with_offset(std::chrono::system_clock::time_point when,
-                                std::int32_t utc_offset_seconds);
 
 } // namespace gridlune::format_ibt

@@ -1,4 +1,5 @@
 #pragma once
+// Where the laps of a converted recording start.
 
 #include <cstdint>
 #include <span>

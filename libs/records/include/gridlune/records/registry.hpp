@@ -2,7 +2,7 @@
 // Every record by name, for the inspector (`gridlune-dev json RECORD FILE`) and the fuzzer:
 // read a text with the record's text reader and write the record back.
 //
-// Adding a record to the table is one line in src/record_table.cpp:
+// Adding a record to the table is one line in src/registry.cpp:
 //   entry<ConvertResult>("ConvertResult"),
 //   entry<AppConfigPatch>("AppConfigPatch", /*indented=*/true),
 

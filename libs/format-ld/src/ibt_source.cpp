@@ -1,0 +1,224 @@
+#include "format_ld/ibt_source.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "format_ibt/units.hpp"
+#include "format_ibt/values.hpp"
+#include "gridlune/support/byte_order.hpp"
+
+namespace gridlune::format_ld {
+namespace {
+
+// Element `element` of a variable in one frame record, widened to f64; 0 when unreadable.
+double read_element(const format_ibt::IbtFile& file, const format_ibt::IbtVar& var,
+                    const std::uint8_t* record, std::uint32_t element) {
+  if (!format_ibt::ibt_type_known(var.type) || element >= static_cast<std::uint32_t>(var.count) ||
+      !format_ibt::element_readable(var.offset, var.type, element, file.bufLen)) {
+    return 0.0;
+  }
+  const std::uint8_t* p =
+      record + static_cast<std::uint64_t>(var.offset) +
+      element * static_cast<std::uint64_t>(format_ibt::ibt_type_width(var.type));
+  return format_ibt::ibt_value_as_f64(format_ibt::load_ibt_value(p, var.type));
+}
+
+} // namespace
+
+IbtFrameSource::IbtFrameSource(const format_ibt::IbtFile& file) : file_(&file) {
+  variables_.reserve(file.vars.size());
+  for (const auto& v : file.vars)
+    variables_.push_back({v.name, v.unit, v.count});
+}
+
+IbtFrameSource::IbtFrameSource(const format_ibt::IbtFile& head, const platform::ReadFile& frames)
+    : IbtFrameSource(head) {
+  frames_ = &frames;
+}
+
+std::uint64_t IbtFrameSource::frame_count() const {
+  return file_->frame_count;
+}
+
+std::int32_t IbtFrameSource::tick_rate() const {
+  return file_->tickRate;
+}
+
+namespace {
+
+// Where a column's value lies in a frame record when no frame-set rule can change it: a name
+// held by exactly one variable, a readable scalar, that no wheel array expands into.
+std::optional<format_ibt::ScalarChannel> direct_scalar(const format_ibt::IbtFile& file,
+                                                       std::string_view name) {
+  std::size_t holders = 0;
+  for (const auto& v : file.vars) {
+    if (v.name == name)
+      ++holders;
+    if (v.count == 4 && name.size() == v.name.size() + 3 && name.starts_with(v.name)) {
+      const auto suffix = name.substr(v.name.size());
+      if (suffix == "_LF" || suffix == "_RF" || suffix == "_LR" || suffix == "_RR")
+        return {};
+    }
+  }
+  if (holders != 1)
+    return {};
+  return format_ibt::resolve_scalar(file, name);
+}
+
+} // namespace
+
+std::expected<void, std::string> IbtFrameSource::read_columns(std::span<const LdColumn> columns,
+                                                              std::size_t block_frames,
+                                                              const LdBlockSink& sink) const {
+  const auto& file = *file_;
+  const std::uint64_t n = file.frame_count;
+  if (n == 0)
+    return {};
+  block_frames = std::max<std::size_t>(block_frames, 1);
+  // Element reads and direct reads need frame records to read from.
+  const bool records =
+      file.bufLen > 0 && (frames_ != nullptr ? file.frame_count > 0 : !file.frame_data.empty());
+
+  enum class How { Zero, Direct, View, Element };
+  struct Plan {
+    How how = How::Zero;
+    format_ibt::ScalarChannel direct;
+    format_ibt::FrameView::Key key;
+  };
+  format_ibt::FrameView view(file);
+  std::vector<Plan> plans(columns.size());
+  bool needs_view = false;
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    const auto& col = columns[c];
+    auto& plan = plans[c];
+    if (col.kind == LdColumn::Kind::Element) {
+      if (records && col.var < file.vars.size())
+        plan.how = How::Element;
+    } else if (const auto direct = records ? direct_scalar(file, col.name) : std::nullopt) {
+      plan.how = How::Direct;
+      plan.direct = *direct;
+    } else if (const auto key = view.key(col.name)) {
+      plan.how = How::View;
+      plan.key = *key;
+      needs_view = true;
+    }
+  }
+
+  const auto buf_len = static_cast<std::uint64_t>(std::max(file.bufLen, 0));
+  std::vector<std::size_t> direct, other;
+  for (std::size_t c = 0; c < plans.size(); ++c) {
+    if (plans[c].how == How::Direct)
+      direct.push_back(c);
+    if (plans[c].how == How::View || plans[c].how == How::Element)
+      other.push_back(c);
+  }
+  std::vector<double> block(columns.size() * block_frames);
+  // The frame records of a block: in the file's frame data, or read from the file into a buffer
+  // reused for every block.
+  format_ibt::FrameBytes streamed;
+  if (frames_ != nullptr && records)
+    streamed.resize(block_frames * static_cast<std::size_t>(buf_len));
+  for (std::uint64_t first = 0; first < n; first += block_frames) {
+    const auto frames = static_cast<std::size_t>(std::min<std::uint64_t>(block_frames, n - first));
+    const auto out = [&](std::size_t c) { return block.data() + c * frames; };
+    const std::uint8_t* block_rows = nullptr;
+    if (records && frames_ != nullptr) {
+      const auto bytes = std::span(streamed).first(frames * static_cast<std::size_t>(buf_len));
+      if (auto r = frames_->read_exact_at(file.data_start + first * buf_len, bytes); !r)
+        return std::unexpected(r.error());
+      block_rows = streamed.data();
+    } else if (records) {
+      block_rows = file.frame_data.data() + first * buf_len;
+    }
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      if (plans[c].how == How::Zero)
+        std::fill(out(c), out(c) + frames, 0.0);
+    }
+    // Direct columns in tiles of frames that stay in the cache while every column is taken
+    // from them, so that both the records and the columns are walked in short runs.
+    constexpr std::size_t kTile = 32;
+    for (std::size_t tile = 0; tile < frames; tile += kTile) {
+      const std::size_t count = std::min(kTile, frames - tile);
+      const std::uint8_t* rows = records ? block_rows + tile * buf_len : nullptr;
+      for (const std::size_t c : direct) {
+        double* dst = out(c) + tile;
+        const auto& d = plans[c].direct;
+        const std::uint8_t* p = rows + d.offset;
+        format_ibt::visit_ibt_type(d.type, [&]<class T>() {
+          for (std::size_t f = 0; f < count; ++f, p += buf_len)
+            dst[f] = static_cast<double>(support::load_le<T>(p));
+        });
+      }
+    }
+    if (!other.empty()) {
+      for (std::size_t f = 0; f < frames; ++f) {
+        const std::uint64_t frame = first + f;
+        const std::uint8_t* row = records ? block_rows + f * buf_len : nullptr;
+        if (needs_view) {
+          if (frames_ != nullptr) {
+            // Values of a frame without a record (bufLen ≤ 0) are never asked for: the file
+            // then has no frames.
+            view.seek_record(frame, row);
+          } else if (auto moved = view.seek(frame); !moved) {
+            return std::unexpected(moved.error());
+          }
+        }
+        for (const std::size_t c : other) {
+          out(c)[f] = plans[c].how == How::View
+                          ? format_ibt::frame_value_as_f64(view, plans[c].key)
+                          : read_element(file, file.vars[columns[c].var], row, columns[c].element);
+        }
+      }
+    }
+    if (!sink(first, frames, std::span<const double>(block.data(), columns.size() * frames))) {
+      break;
+    }
+  }
+  return {};
+}
+
+LdSessionInfo ld_session_info(const format_ibt::IbtFile& file) {
+  const auto& s = file.session;
+  LdSessionInfo info;
+  info.track_name = s.TrackName;
+  info.track_display_name = s.TrackDisplayName;
+  info.track_length = s.TrackLength;
+  info.wind_direction = s.WindDirection;
+  info.track_surface_temp = s.TrackSurfaceTemp;
+  info.track_air_temp = s.TrackAirTemp;
+  info.track_relative_humidity = s.TrackRelativeHumidity;
+  info.track_air_pressure = s.TrackAirPressure;
+  info.wind_speed = s.WindSpeed;
+  info.sector_start_pct = s.sector_starts;
+  for (const auto& session : s.sessions)
+    info.sessions.push_back({session.SessionType, session.SessionNum});
+  info.current_session_num = s.CurrentSessionNum;
+  for (const auto& d : s.drivers)
+    info.drivers.push_back({d.UserName, d.CarPath, d.CarIdx});
+  for (const auto& e : s.setup_entries)
+    info.setup.push_back({e.name, e.value, e.unit});
+  return info;
+}
+
+std::optional<std::int32_t> first_player_car_idx(const format_ibt::IbtFile& file) {
+  if (file.frame_count == 0)
+    return std::nullopt;
+  format_ibt::FrameView view(file);
+  if (!view.seek(0))
+    return std::nullopt;
+  return format_ibt::frame_value_as_i32(view, "PlayerCarIdx");
+}
+
+std::expected<std::optional<std::int32_t>, std::string>
+first_player_car_idx(const format_ibt::IbtFile& head, const platform::ReadFile& frames) {
+  if (head.frame_count == 0 || head.bufLen <= 0)
+    return std::nullopt;
+  format_ibt::FrameBytes record(static_cast<std::size_t>(head.bufLen));
+  if (auto r = frames.read_exact_at(head.data_start, record); !r)
+    return std::unexpected(r.error());
+  format_ibt::FrameView view(head);
+  view.seek_record(0, record.data());
+  return format_ibt::frame_value_as_i32(view, "PlayerCarIdx");
+}
+
+} // namespace gridlune::format_ld
