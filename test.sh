@@ -8,6 +8,10 @@ source tools/ci/lib.sh
 
 ensure_packages "${GL_BASE_PACKAGES[@]}" || { echo "package setup failed"; exit 1; }
 
+section "C++ format (clang-format, .clang-format)"
+tools/ci/check-format.sh
+record_step "C++ format" $?
+
 section "interface (npm ci, build, unit tests, lint)"
 if ensure_packages "${GL_FRONTEND_PACKAGES[@]}" && build_frontend; then
   record_step "interface build" 0
