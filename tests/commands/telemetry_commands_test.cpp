@@ -29,7 +29,7 @@ LapFile sample() {
   // Records about as wide as the simulator's: the LD export refuses an LD far larger than its
   // source, and a recording of a few channels would be one.
   for (int i = 0; i < 32; ++i)
-    lf.add("Unused" + std::to_string(i), testing::kDouble, [](std::uint64_t) { return 0.0; });
+    lf.add("Unused" + std::to_string(i), testkit::kDouble, [](std::uint64_t) { return 0.0; });
   return lf;
 }
 

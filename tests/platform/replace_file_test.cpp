@@ -134,7 +134,7 @@ void put_aged(const fs::path& p, std::chrono::seconds age) {
 // The next write to a target removes the temporaries that earlier writes to it left behind, once
 // they are a minute old; anything else in the folder stays.
 TEST(WriteFileReplacing, TheNextWriteRemovesStaleTemporariesOfItsTarget) {
-  gridlune::testing::TempDir temp("gridlune-replace");
+  gridlune::testkit::TempDir temp("gridlune-replace");
   const fs::path dir = temp.path();
   struct Case {
     const char* name;
@@ -160,7 +160,7 @@ TEST(WriteFileReplacing, TheNextWriteRemovesStaleTemporariesOfItsTarget) {
 }
 
 TEST(RemoveStaleTemporaries, TheProgramsFoldersAreSweptAtEveryDepth) {
-  gridlune::testing::TempDir temp("gridlune-replace");
+  gridlune::testkit::TempDir temp("gridlune-replace");
   const fs::path root = temp.path();
   fs::create_directories(root / "ibt-meta");
   fs::create_directories(root / "cache" / "track");
@@ -180,7 +180,7 @@ TEST(RemoveStaleTemporaries, TheProgramsFoldersAreSweptAtEveryDepth) {
 // A writer killed in the middle of a write leaves its temporary file (and the old target) behind;
 // once that file is stale, the next write to the target takes it away.
 TEST(WriteFileReplacing, AKilledWritersTemporaryIsRemovedByTheNextWrite) {
-  gridlune::testing::TempDir temp("gridlune-replace");
+  gridlune::testkit::TempDir temp("gridlune-replace");
   const fs::path dir = temp.path();
   const fs::path target = dir / "out.ld";
   ASSERT_TRUE(write_file_replacing(target, std::string_view("old")));

@@ -149,10 +149,10 @@ std::expected<IbtFilePtr, std::string> find_or_parse_ibt(IbtViewCache& cache,
   IbtViewCache::Hit hit = cache.find(path);
   if (hit.file) {
     const auto now = hit.from_path ? file_version(path) : std::nullopt;
-    if (!hit.from_path || !now || (hit.version && *now == *hit.version))
+    if (!hit.from_path || !now || (hit.version && same_version(*now, *hit.version)))
       return hit.file;
   }
-  auto parsed = format_ibt::parse_ibt_file(path_of(path));
+  auto parsed = format_ibt::parse_ibt_file(platform::path_from_text(path));
   if (!parsed)
     return std::unexpected(parsed.error());
   return std::make_shared<const format_ibt::IbtFile>(std::move(*parsed));
