@@ -17,6 +17,7 @@
 #include "gridlune/bench/peak_memory.hpp"
 #include "gridlune/bench/temp_ibt.hpp"
 #include "gridlune/core/ibt/charts.hpp"
+#include "gridlune/core/ibt/file_info.hpp"
 #include "gridlune/core/ibt/view_cache.hpp"
 #include "gridlune/platform/file.hpp"
 #include "gridlune/platform/md5.hpp"

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "gridlune/core/ibt/charts.hpp"
+#include "gridlune/core/ibt/file_info.hpp"
 #include "gridlune/core/ibt/view_cache.hpp"
 
 namespace ci = gridlune::core::ibt;

@@ -9,6 +9,7 @@
 #include "../format-ibt/alloc_probe.hpp"
 #include "../format-ibt/lap_file.hpp"
 #include "gridlune/core/ibt/charts.hpp"
+#include "gridlune/core/ibt/file_info.hpp"
 #include "gridlune/core/ibt/view_cache.hpp"
 
 namespace gridlune::core::ibt {

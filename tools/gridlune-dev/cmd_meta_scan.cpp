@@ -5,6 +5,7 @@
 
 #include "command.hpp"
 #include "gridlune/core/ibt/meta_index.hpp"
+#include "gridlune/core/ibt/meta_scan.hpp"
 #include "gridlune/core/ibt/path_text.hpp"
 #include "gridlune/core/ibt/view_cache.hpp"
 #include "gridlune/platform/event_sink.hpp"

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "gridlune/core/ibt/file_info.hpp"
 #include "gridlune/core/ibt/view_cache.hpp"
 #include "gridlune/records/telemetry.hpp"
 

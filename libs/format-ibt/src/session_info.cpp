@@ -23,13 +23,6 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
   return seq.code_point;
 }
 
-// Unicode White_Space.
-bool is_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 // Unicode Alphabetic for the Latin-1 range (all the session text can hold); above it, anything
 // outside the punctuation, symbol and space blocks counts as a letter.
 bool is_alphabetic(char32_t c) {
@@ -38,7 +31,7 @@ bool is_alphabetic(char32_t c) {
   if (c <= 0xFF) {
     return c == 0xAA || c == 0xB5 || c == 0xBA || (c >= 0xC0 && c != 0xD7 && c != 0xF7);
   }
-  if (c == 0xFFFD || is_space(c))
+  if (c == 0xFFFD || support::is_white_space(c))
     return false;
   return !(c >= 0x2000 && c <= 0x2BFF) && !(c >= 0x3000 && c <= 0x303F);
 }
@@ -47,7 +40,7 @@ std::size_t leading_space_bytes(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     std::size_t j = i;
-    if (!is_space(next_code_point(s, j)))
+    if (!support::is_white_space(next_code_point(s, j)))
       break;
     i = j;
   }
@@ -62,7 +55,7 @@ std::string_view trim_end(std::string_view s) {
   // Walk forward remembering where the trailing run of spaces starts.
   std::size_t i = 0, keep = 0;
   while (i < s.size()) {
-    const bool space = is_space(next_code_point(s, i));
+    const bool space = support::is_white_space(next_code_point(s, i));
     if (!space)
       keep = i;
   }

@@ -74,30 +74,6 @@ constexpr std::pair<int, std::string_view> kReasons[] = {
     {511, "Network Authentication Required"},
 };
 
-// Decodes one well-formed UTF-8 character at text[i] (the text is valid UTF-8); returns its
-// length.
-std::size_t decode_at(std::string_view text, std::size_t i, std::uint32_t& cp) {
-  const auto b0 = static_cast<std::uint8_t>(text[i]);
-  std::size_t n = 1;
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  if (b0 < 0xE0) {
-    cp = b0 & 0x1F;
-    n = 2;
-  } else if (b0 < 0xF0) {
-    cp = b0 & 0x0F;
-    n = 3;
-  } else {
-    cp = b0 & 0x07;
-    n = 4;
-  }
-  for (std::size_t k = 1; k < n && i + k < text.size(); ++k)
-    cp = (cp << 6) | (static_cast<std::uint8_t>(text[i + k]) & 0x3F);
-  return n;
-}
-
 } // namespace
 
 std::optional<std::string_view> http_reason_phrase(int status) noexcept {
@@ -122,8 +98,10 @@ std::string debug_quoted(std::string_view raw) {
   out.reserve(text.size() + 2);
   out.push_back('"');
   for (std::size_t i = 0; i < text.size();) {
-    std::uint32_t cp = 0;
-    const std::size_t n = decode_at(text, i, cp);
+    // The text is well-formed (lossy-decoded above): every sequence decodes.
+    const auto seq = decode_utf8(text, i);
+    const std::uint32_t cp = seq.code_point;
+    const std::size_t n = seq.length;
     switch (cp) {
     case '"':
       out += "\\\"";
@@ -170,8 +148,7 @@ std::string first_chars(std::string_view raw, std::size_t count) {
   const std::string text = utf8_lossy(raw);
   std::size_t i = 0;
   for (std::size_t chars = 0; chars < count && i < text.size(); ++chars) {
-    std::uint32_t cp = 0;
-    i += decode_at(text, i, cp);
+    i += decode_utf8(text, i).length;
   }
   return text.substr(0, i);
 }

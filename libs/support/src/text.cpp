@@ -80,6 +80,17 @@ std::size_t utf8_prefix_length(std::string_view text, std::size_t max) noexcept 
   return n;
 }
 
+bool is_blank(std::string_view utf8) noexcept {
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    const auto seq = decode_utf8(utf8, i);
+    if (seq.length == 0 || !is_white_space(seq.code_point))
+      return false;
+    i += seq.length;
+  }
+  return true;
+}
+
 std::string latin1_to_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

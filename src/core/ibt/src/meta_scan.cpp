@@ -6,8 +6,10 @@
 #include <system_error>
 
 #include "gridlune/core/ibt/meta_index.hpp"
+#include "gridlune/core/ibt/meta_scan.hpp"
 #include "gridlune/core/ibt/path_text.hpp"
 #include "gridlune/core/ibt/telemetry_listing.hpp"
+#include "gridlune/core/ibt/file_info.hpp"
 #include "gridlune/core/ibt/view_cache.hpp"
 
 namespace gridlune::core::ibt {

@@ -27,6 +27,17 @@ Utf8Sequence decode_utf8(std::string_view bytes, std::size_t at) noexcept;
 // (a cut before a continuation byte moves back to the sequence's lead byte).
 std::size_t utf8_prefix_length(std::string_view text, std::size_t max) noexcept;
 
+// Unicode White_Space: tab to carriage return, space, U+0085, U+00A0, U+1680, U+2000 to U+200A,
+// U+2028, U+2029, U+202F, U+205F and U+3000.
+constexpr bool is_white_space(char32_t c) noexcept {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// True when UTF-8 text is empty or white space only (a malformed byte is not white space).
+bool is_blank(std::string_view utf8) noexcept;
+
 // Appends the UTF-8 form of a code point (at most U+10FFFF).
 void append_utf8(std::string& out, char32_t code_point);
 

@@ -1,7 +1,5 @@
 #pragma once
-// The parsed-file cache and the lap summaries of IBT files: the shared cache of parsed files, and
-// the three producers of a TelemetryFileInfo (a file on disk, bytes from the interface, one lap
-// of a local file) with their file and lap fields.
+// The shared, bounded cache of parsed IBT files.
 
 #include <cstdint>
 #include <deque>
@@ -18,8 +16,6 @@
 
 #include "format_ibt/ibt_file.hpp"
 #include "gridlune/platform/file_metadata.hpp"
-#include "gridlune/records/lap_split.hpp"
-#include "gridlune/records/telemetry.hpp"
 
 namespace gridlune::core::ibt {
 
@@ -100,41 +96,5 @@ std::expected<IbtFilePtr, std::string> get_or_parse_ibt(IbtViewCache& cache, std
 // the cache does not keep: for callers that need a file once and would only crowd the cache.
 std::expected<IbtFilePtr, std::string> find_or_parse_ibt(IbtViewCache& cache,
                                                          std::string_view path);
-
-// A file on disk with its laps from the lap scan; the parse stays in the cache for the charts.
-std::expected<records::TelemetryFileInfo, std::string> build_file_info(IbtViewCache& cache,
-                                                                       std::string_view path);
-// The same record, its parse released once the record is built (a folder scan needs only the
-// summaries, and keeping every parse would hold the whole folder in memory).
-std::expected<records::TelemetryFileInfo, std::string> build_file_summary(IbtViewCache& cache,
-                                                                          std::string_view path);
-// IBT bytes from the interface, stored under `key` (replacing an earlier entry); laps from the Lap
-// channel segmented in memory.
-std::expected<records::TelemetryFileInfo, std::string>
-analyze_ibt_bytes(IbtViewCache& cache, std::span<const std::uint8_t> bytes, std::string_view key);
-// One lap of a local file, cut as a one-lap part and analysed like bytes under the key
-// "local-split:{path}:{lap}". "Lap {} not found in {}" when the scan lists no such lap.
-std::expected<records::TelemetryFileInfo, std::string>
-analyze_local_lap_part(IbtViewCache& cache, std::string_view path, std::int32_t lap_number);
-
-// The file fields of a record (displayName and laps left empty). Tick rate 60 stands in for a
-// header rate below 1.
-records::TelemetryFileInfo file_info_base(const format_ibt::IbtFile& file, std::string_view path);
-// The file name, the track name and the car, the blank ones left out, joined by " · ".
-std::string file_display_name(const records::TelemetryFileInfo& info);
-
-struct SpeedStats {
-  double max_kmh = 0;
-  double avg_kmh = 0;
-};
-// Speed over frames first..last inclusive (absent values skipped), in km/h: the mean (NaN when a
-// value is NaN) and the largest of 0 and the values (NaN never taken).
-SpeedStats speed_stats(const format_ibt::IbtFile& file, std::uint64_t first, std::uint64_t last);
-
-records::TelemetryLapInfo lap_info_from_part(const format_ibt::IbtFile& file,
-                                             const records::LapPart& part);
-records::TelemetryLapInfo lap_info_from_frames(const format_ibt::IbtFile& file, std::uint64_t first,
-                                               std::uint64_t last, std::int32_t tick_rate,
-                                               std::int32_t lap);
 
 } // namespace gridlune::core::ibt
