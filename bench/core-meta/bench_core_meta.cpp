@@ -6,10 +6,10 @@
 #include <string>
 
 #include "gridlune/bench/peak_memory.hpp"
+#include "gridlune/core/ibt/file_info.hpp"
 #include "gridlune/core/ibt/meta_index.hpp"
 #include "gridlune/core/ibt/meta_scan.hpp"
 #include "gridlune/core/ibt/path_text.hpp"
-#include "gridlune/core/ibt/file_info.hpp"
 #include "gridlune/core/ibt/view_cache.hpp"
 #include "gridlune/testkit/ibt_builder.hpp"
 #include "gridlune/testkit/temp_dir.hpp"

@@ -14,7 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 // Characters that make a desktop entry argument need quotes.
 bool exec_reserved(char c) {
   switch (c) {

@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "../format-ibt/lap_file.hpp"
+#include "gridlune/core/ibt/file_info.hpp"
 #include "gridlune/core/ibt/meta_index.hpp"
 #include "gridlune/core/ibt/meta_scan.hpp"
 #include "gridlune/core/ibt/path_text.hpp"
-#include "gridlune/core/ibt/file_info.hpp"
 #include "gridlune/core/ibt/telemetry_listing.hpp"
 #include "gridlune/core/ibt/view_cache.hpp"
 #include "gridlune/platform/event_sink.hpp"

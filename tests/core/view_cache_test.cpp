@@ -12,9 +12,9 @@
 #include "../format-ibt/lap_file.hpp"
 #include "format_ibt/lap_scan.hpp"
 #include "gridlune/core/ibt/charts.hpp"
-#include "gridlune/core/ibt/lap_label.hpp"
 #include "gridlune/core/ibt/file_info.hpp"
 #include "gridlune/core/ibt/lap_info.hpp"
+#include "gridlune/core/ibt/lap_label.hpp"
 #include "gridlune/core/ibt/view_cache.hpp"
 
 namespace gridlune::core::ibt {

@@ -78,7 +78,7 @@ TEST(LdLayout, CountsPerRateForSmallFrameCounts) {
     EXPECT_EQ(layout->file_size, c.size);
     for (std::size_t k = 0; k < LD_CHANNEL_COUNT; ++k) {
       const auto& spec = LD_CHANNEL_CATALOGUE[k];
-      const std::uint64_t want = is_placeholder(spec)        ? 0
+      const std::uint64_t want = is_placeholder(spec)          ? 0
                                  : spec.rate == 60             ? c.at60
                                  : spec.rate == 5              ? c.at5
                                  : spec.rate == 360            ? c.at360
@@ -90,8 +90,7 @@ TEST(LdLayout, CountsPerRateForSmallFrameCounts) {
     std::uint64_t at = 58'644;
     for (std::size_t k = 0; k < LD_CHANNEL_COUNT; ++k) {
       EXPECT_EQ(layout->channels[k].offset, at) << k;
-      at += layout->channels[k].count *
-            sample_bytes(LD_CHANNEL_CATALOGUE[k]);
+      at += layout->channels[k].count * sample_bytes(LD_CHANNEL_CATALOGUE[k]);
     }
   }
 }

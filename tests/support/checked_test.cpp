@@ -16,8 +16,7 @@ TEST(Checked, DetectsOverflow) {
   EXPECT_EQ(checked_sub<std::int64_t>(kMin, 1), std::nullopt);
   EXPECT_EQ(checked_mul<std::int64_t>(kMax / 2 + 1, 2), std::nullopt);
   EXPECT_EQ(checked_mul_add<std::int64_t>(1, kMax, 1), std::nullopt);
-  EXPECT_EQ(checked_add<std::uint64_t>(std::numeric_limits<std::uint64_t>::max(), 1),
-            std::nullopt);
+  EXPECT_EQ(checked_add<std::uint64_t>(std::numeric_limits<std::uint64_t>::max(), 1), std::nullopt);
 }
 
 TEST(Checked, ExactResultsPass) {
@@ -26,5 +25,5 @@ TEST(Checked, ExactResultsPass) {
   EXPECT_EQ(checked_mul<std::int64_t>(-3, 4), -12);
 }
 
-}  // namespace
-}  // namespace gridlune::support
+} // namespace
+} // namespace gridlune::support

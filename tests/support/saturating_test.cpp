@@ -90,7 +90,7 @@ TEST(RoundHalfAway, MatchesTheStandardDefinition) {
       {0.49999999999999994, 0.0},
       {-0.49999999999999994, -0.0},
       {1.4999999999999998, 1.0},
-      {4'503'599'627'370'495.5, 4'503'599'627'370'496.0},  // the last value with a half
+      {4'503'599'627'370'495.5, 4'503'599'627'370'496.0}, // the last value with a half
       {4'503'599'627'370'497.0, 4'503'599'627'370'497.0},
       {1e300, 1e300},
       {-inf, -inf},
@@ -107,5 +107,5 @@ TEST(RoundHalfAway, MatchesTheStandardDefinition) {
   static_assert(round_half_away(2.5) == 3.0);
 }
 
-}  // namespace
-}  // namespace gridlune::support
+} // namespace
+} // namespace gridlune::support

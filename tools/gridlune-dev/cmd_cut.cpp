@@ -38,7 +38,8 @@ int run_cut(const std::vector<std::string>& args) {
   if (!bytes)
     return file_error(args[0], bytes.error());
   const std::string_view data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  if (auto written = platform::write_file_replacing(platform::path_from_text(args[2]), data); !written)
+  if (auto written = platform::write_file_replacing(platform::path_from_text(args[2]), data);
+      !written)
     return file_error(args[2], written.error());
   std::printf("\"%s\"\n", platform::md5_hex(*bytes).c_str());
   return 0;

@@ -11,8 +11,7 @@ namespace {
 int run_laps(const std::vector<std::string>& args) {
   if (args.size() != 1)
     return usage_error("laps FILE");
-  auto split =
-      format_ibt::scan_laps(platform::path_from_text(args[0]));
+  auto split = format_ibt::scan_laps(platform::path_from_text(args[0]));
   if (!split)
     return file_error(args[0], split.error());
   return print_json(records::to_json(*split));

@@ -9,7 +9,8 @@ namespace gridlune::dev {
 namespace {
 
 int run_md5(const std::vector<std::string>& args) {
-  if (args.size() != 1) return usage_error("md5 FILE");
+  if (args.size() != 1)
+    return usage_error("md5 FILE");
   auto bytes = platform::read_whole_file(args[0]);
   if (!bytes)
     return file_error(args[0], bytes.error());
@@ -19,5 +20,5 @@ int run_md5(const std::vector<std::string>& args) {
 
 const Registrar reg("md5", "md5 FILE", run_md5);
 
-}  // namespace
-}  // namespace gridlune::dev
+} // namespace
+} // namespace gridlune::dev

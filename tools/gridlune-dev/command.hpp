@@ -13,7 +13,7 @@ using CommandFn = std::function<int(const std::vector<std::string>& args)>;
 
 struct Command {
   std::string name;
-  std::string usage;  // e.g. "info FILE"
+  std::string usage; // e.g. "info FILE"
   CommandFn run;
 };
 
@@ -32,4 +32,4 @@ int usage_error(const std::string& usage);
 // which file, since the error texts of the readers do not.
 int file_error(const std::string& path, const std::string& error);
 
-}  // namespace gridlune::dev
+} // namespace gridlune::dev

@@ -25,7 +25,7 @@ int file_error(const std::string& path, const std::string& error) {
   return 1;
 }
 
-}  // namespace gridlune::dev
+} // namespace gridlune::dev
 
 int main(int argc, char** argv) {
   using gridlune::dev::registry;
@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
             [](const auto& a, const auto& b) { return a.name < b.name; });
   if (argc < 2) {
     std::fprintf(stderr, "usage: gridlune-dev COMMAND ARGS...\ncommands:\n");
-    for (const auto& c : commands) std::fprintf(stderr, "  %s\n", c.usage.c_str());
+    for (const auto& c : commands)
+      std::fprintf(stderr, "  %s\n", c.usage.c_str());
     return 2;
   }
   const std::string name = argv[1];

@@ -88,12 +88,11 @@ std::expected<void, std::string> FrameCursor::feed(platform::Md5& md5) {
     return {};
   }
   std::uint64_t pos = 0;
-  return stream_bytes(source_, frame_pos_, buf_len_, buffer_,
-                              [&](std::span<std::uint8_t> piece) {
-                                overlay(piece, pos);
-                                pos += piece.size();
-                                md5.update(std::span<const std::uint8_t>(piece));
-                              });
+  return stream_bytes(source_, frame_pos_, buf_len_, buffer_, [&](std::span<std::uint8_t> piece) {
+    overlay(piece, pos);
+    pos += piece.size();
+    md5.update(std::span<const std::uint8_t>(piece));
+  });
 }
 
 std::expected<std::int64_t, std::string> FrameCursor::load_small(const StreamChannel& ch,
@@ -114,11 +113,10 @@ std::expected<std::int64_t, std::string> FrameCursor::load_small(const StreamCha
 void FrameCursor::overlay(std::span<std::uint8_t> piece, std::uint64_t pos) const {
   for (const Patch& p : patches_) {
     const std::uint64_t lo = std::max<std::uint64_t>(pos, static_cast<std::uint64_t>(p.offset));
-    const std::uint64_t hi = std::min<std::uint64_t>(
-        pos + piece.size(), static_cast<std::uint64_t>(p.offset + p.width));
+    const std::uint64_t hi =
+        std::min<std::uint64_t>(pos + piece.size(), static_cast<std::uint64_t>(p.offset + p.width));
     for (std::uint64_t i = lo; i < hi; ++i) {
-      piece[static_cast<std::size_t>(i - pos)] =
-          p.bytes[i - static_cast<std::uint64_t>(p.offset)];
+      piece[static_cast<std::size_t>(i - pos)] = p.bytes[i - static_cast<std::uint64_t>(p.offset)];
     }
   }
 }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "gridlune/support/byte_order.hpp"
 #include "gridlune/platform/file.hpp"
+#include "gridlune/support/byte_order.hpp"
 #include "gridlune/support/checked.hpp"
 #include "session_info_internal.hpp"
 #include "str_cat.hpp"

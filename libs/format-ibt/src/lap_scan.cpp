@@ -14,12 +14,12 @@
 #include "format_ibt/rfc3339.hpp"
 #include "format_ibt/session_info.hpp"
 #include "format_ibt/stream_reader.hpp"
+#include "frame_cursor.hpp"
 #include "gridlune/platform/file.hpp"
 #include "gridlune/platform/md5.hpp"
 #include "gridlune/platform/path_text.hpp"
 #include "gridlune/platform/thread.hpp"
 #include "gridlune/support/checked.hpp"
-#include "frame_cursor.hpp"
 #include "part_layout.hpp"
 
 namespace gridlune::format_ibt {
@@ -438,18 +438,18 @@ std::expected<BestLap, std::string> best_lap_of_last_frame(const ByteSource& sou
 }
 
 // The file metadata from the session info, streamed through `buffer`.
-std::expected<records::IbtFileMeta, std::string>
-stream_file_meta(const ByteSource& source, const IbtStreamHeader& h,
-                 std::span<std::uint8_t> buffer) {
+std::expected<records::IbtFileMeta, std::string> stream_file_meta(const ByteSource& source,
+                                                                  const IbtStreamHeader& h,
+                                                                  std::span<std::uint8_t> buffer) {
   if (h.sessionInfoLen <= 0)
     return records::IbtFileMeta{};
   FileMetaReader reader;
-  if (auto r = detail::stream_bytes(source, h.sessionInfoOffset, h.sessionInfoLen, buffer,
-                                    [&](std::span<std::uint8_t> piece) {
-                                      reader.feed(std::string_view(
-                                          reinterpret_cast<const char*>(piece.data()),
-                                          piece.size()));
-                                    });
+  if (auto r =
+          detail::stream_bytes(source, h.sessionInfoOffset, h.sessionInfoLen, buffer,
+                               [&](std::span<std::uint8_t> piece) {
+                                 reader.feed(std::string_view(
+                                     reinterpret_cast<const char*>(piece.data()), piece.size()));
+                               });
       !r) {
     return std::unexpected(r.error());
   }

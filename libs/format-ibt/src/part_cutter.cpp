@@ -8,8 +8,8 @@
 
 #include "gridlune/platform/file.hpp"
 #include "gridlune/platform/md5.hpp"
-#include "gridlune/support/checked.hpp"
 #include "gridlune/support/byte_order.hpp"
+#include "gridlune/support/checked.hpp"
 #include "gridlune/support/saturating.hpp"
 #include "part_layout.hpp"
 
@@ -112,7 +112,8 @@ stream_part_header(const ByteSource& source, const IbtStreamHeader& header, std:
   std::uint8_t mask[144] = {};
   const bool has_info = header.sessionInfoLen > 0;
   support::store_le<std::uint32_t>(fields + 16, static_cast<std::uint32_t>(header.sessionInfoLen));
-  support::store_le<std::uint32_t>(fields + 20, has_info ? static_cast<std::uint32_t>(header.varHeadersEnd) : 0u);
+  support::store_le<std::uint32_t>(
+      fields + 20, has_info ? static_cast<std::uint32_t>(header.varHeadersEnd) : 0u);
   support::store_le<std::uint32_t>(fields + 136, lap >= 0 ? 1u : 0u);
   support::store_le<std::uint32_t>(fields + 140, static_cast<std::uint32_t>(frame_count));
   std::fill(mask + 16, mask + 24, std::uint8_t{1});

@@ -67,8 +67,8 @@ std::string rfc3339_with_offset(std::chrono::system_clock::time_point when,
 }
 
 std::string rfc3339_local(std::chrono::system_clock::time_point when) {
-  return rfc3339_with_offset(
-      when, local_utc_offset(static_cast<std::int64_t>(std::chrono::system_clock::to_time_t(when))));
+  return rfc3339_with_offset(when, local_utc_offset(static_cast<std::int64_t>(
+                                       std::chrono::system_clock::to_time_t(when))));
 }
 
 } // namespace gridlune::format_ibt

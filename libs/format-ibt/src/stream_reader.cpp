@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "gridlune/support/byte_order.hpp"
 #include "format_ibt/values.hpp"
+#include "gridlune/support/byte_order.hpp"
 #include "gridlune/support/checked.hpp"
 #include "gridlune/support/saturating.hpp"
 #include "str_cat.hpp"

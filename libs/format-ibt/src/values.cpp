@@ -7,7 +7,6 @@
 
 namespace gridlune::format_ibt {
 
-
 namespace {
 
 constexpr std::string_view kWheelSuffix[4] = {"_LF", "_RF", "_LR", "_RR"};
@@ -215,7 +214,8 @@ void FrameView::seek_record(std::uint64_t frame, const std::uint8_t* record) noe
   record_ = record;
   player_ = -1;
   if (player_channel_) {
-    update_player(load_ibt_value(record_ + player_channel_->offset, player_channel_->type), player_);
+    update_player(load_ibt_value(record_ + player_channel_->offset, player_channel_->type),
+                  player_);
   }
 }
 

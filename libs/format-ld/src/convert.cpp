@@ -7,8 +7,8 @@
 
 #include "format_ibt/units.hpp"
 #include "format_ibt/values.hpp"
-#include "gridlune/platform/path_text.hpp"
 #include "format_ld/ibt_source.hpp"
+#include "gridlune/platform/path_text.hpp"
 
 namespace gridlune::format_ld {
 

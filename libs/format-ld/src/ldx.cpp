@@ -7,10 +7,10 @@
 #include <limits>
 #include <optional>
 
-#include "gridlune/platform/path_text.hpp"
-#include "gridlune/platform/replace_file.hpp"
 #include "format_ibt/ibt_file.hpp"
 #include "format_ld/lap_markers.hpp"
+#include "gridlune/platform/path_text.hpp"
+#include "gridlune/platform/replace_file.hpp"
 #include "gridlune/support/saturating.hpp"
 
 namespace gridlune::format_ld {

@@ -149,14 +149,14 @@ write_ld(std::string_view ibt_path, std::string_view ld_path, const LdFrameSourc
   const LdStamp stamp = local_stamp();
   std::vector<std::int32_t> lap_values;
   auto written = write_ld_file(path_from_text(ld_path), layout->file_size,
-                                      [&](LdOutput& out) -> std::expected<void, std::string> {
-                                        auto laps =
-                                            write_ld_data(source, info, texts, stamp, *layout, out);
-                                        if (!laps)
-                                          return std::unexpected(laps.error());
-                                        lap_values = std::move(*laps);
-                                        return {};
-                                      });
+                               [&](LdOutput& out) -> std::expected<void, std::string> {
+                                 auto laps =
+                                     write_ld_data(source, info, texts, stamp, *layout, out);
+                                 if (!laps)
+                                   return std::unexpected(laps.error());
+                                 lap_values = std::move(*laps);
+                                 return {};
+                               });
   if (!written)
     return std::unexpected(written.error());
 

@@ -133,7 +133,8 @@ void SizeLimitedFileSink::sink_it_(const spdlog::details::log_msg& msg) {
   if (text.size() > max_bytes_) {
     if (max_bytes_ == 0)
       return;
-    cut.assign(text.substr(0, support::utf8_prefix_length(text, static_cast<std::size_t>(max_bytes_ - 1))));
+    cut.assign(text.substr(
+        0, support::utf8_prefix_length(text, static_cast<std::size_t>(max_bytes_ - 1))));
     cut.push_back('\n');
     text = cut;
   }

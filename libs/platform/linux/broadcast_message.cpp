@@ -84,7 +84,8 @@ std::optional<BroadcastMessage> BroadcastListener::receive(std::chrono::millisec
     std::uint8_t buf[64];
     const ssize_t n = ::recv(impl_->fd, buf, sizeof buf, MSG_DONTWAIT);
     if (n == 16)
-      return BroadcastMessage{support::load_le<std::uint64_t>(buf), static_cast<std::int64_t>(support::load_le<std::uint64_t>(buf + 8))};
+      return BroadcastMessage{support::load_le<std::uint64_t>(buf),
+                              static_cast<std::int64_t>(support::load_le<std::uint64_t>(buf + 8))};
     if (n >= 0)
       continue; // not a message of this form: dropped
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)

@@ -137,7 +137,7 @@ std::expected<void, std::string> NewFile::write_all(std::span<const std::uint8_t
 }
 
 std::expected<void, std::string> NewFile::write_at(std::uint64_t offset,
-                                                  std::span<const std::uint8_t> bytes) {
+                                                   std::span<const std::uint8_t> bytes) {
   if (handle_ < 0)
     return os_failure(EBADF);
   std::size_t done = 0;

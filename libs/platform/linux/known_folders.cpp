@@ -7,4 +7,4 @@ const KnownFolders& system_known_folders() {
   return folders;
 }
 
-}  // namespace gridlune::platform
+} // namespace gridlune::platform

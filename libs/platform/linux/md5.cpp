@@ -9,7 +9,8 @@ namespace gridlune::platform {
 struct Md5::Impl {
   EVP_MD_CTX* ctx = nullptr;
   Impl() : ctx(EVP_MD_CTX_new()) {
-    if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) != 1) throw std::bad_alloc();
+    if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) != 1)
+      throw std::bad_alloc();
   }
   ~Impl() { EVP_MD_CTX_free(ctx); }
   Impl(const Impl&) = delete;
@@ -22,13 +23,16 @@ Md5::Md5(Md5&&) noexcept = default;
 Md5& Md5::operator=(Md5&&) noexcept = default;
 
 void Md5::update(std::span<const std::uint8_t> data) {
-  if (!data.empty()) EVP_DigestUpdate(impl_->ctx, data.data(), data.size());
+  if (!data.empty())
+    EVP_DigestUpdate(impl_->ctx, data.data(), data.size());
 }
 void Md5::update(std::span<const std::byte> data) {
-  if (!data.empty()) EVP_DigestUpdate(impl_->ctx, data.data(), data.size());
+  if (!data.empty())
+    EVP_DigestUpdate(impl_->ctx, data.data(), data.size());
 }
 void Md5::update(std::string_view data) {
-  if (!data.empty()) EVP_DigestUpdate(impl_->ctx, data.data(), data.size());
+  if (!data.empty())
+    EVP_DigestUpdate(impl_->ctx, data.data(), data.size());
 }
 
 Md5Digest Md5::finish() {
@@ -39,4 +43,4 @@ Md5Digest Md5::finish() {
   return out;
 }
 
-}  // namespace gridlune::platform
+} // namespace gridlune::platform

@@ -13,13 +13,17 @@ std::string os_error_text(int code) {
   return std::string(msg) + " (os error " + std::to_string(code) + ")";
 }
 
-int last_os_error() noexcept { return errno; }
+int last_os_error() noexcept {
+  return errno;
+}
 
-}  // namespace gridlune::platform
+} // namespace gridlune::platform
 
 namespace gridlune::platform {
 
 // std::filesystem reports errno values under both categories on Linux.
-std::string os_error_text(const std::error_code& ec) { return os_error_text(ec.value()); }
+std::string os_error_text(const std::error_code& ec) {
+  return os_error_text(ec.value());
+}
 
-}  // namespace gridlune::platform
+} // namespace gridlune::platform

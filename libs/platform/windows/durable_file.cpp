@@ -119,7 +119,7 @@ std::expected<void, std::string> NewFile::write_all(std::span<const std::uint8_t
 }
 
 std::expected<void, std::string> NewFile::write_at(std::uint64_t offset,
-                                                  std::span<const std::uint8_t> bytes) {
+                                                   std::span<const std::uint8_t> bytes) {
   if (handle_ == -1) {
     SetLastError(ERROR_INVALID_HANDLE);
     return os_failure();

@@ -34,11 +34,11 @@ public:
   }
 };
 
-}  // namespace
+} // namespace
 
 const KnownFolders& system_known_folders() {
   static const ShellKnownFolders folders;
   return folders;
 }
 
-}  // namespace gridlune::platform
+} // namespace gridlune::platform

@@ -25,7 +25,7 @@ BCRYPT_ALG_HANDLE md5_provider() {
   return handle;
 }
 
-}  // namespace
+} // namespace
 
 struct Md5::Impl {
   BCRYPT_HASH_HANDLE hash = nullptr;
@@ -82,4 +82,4 @@ Md5Digest Md5::finish() {
   return out;
 }
 
-}  // namespace gridlune::platform
+} // namespace gridlune::platform

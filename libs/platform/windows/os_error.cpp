@@ -37,7 +37,7 @@ int last_os_error() noexcept {
   return static_cast<int>(GetLastError());
 }
 
-}  // namespace gridlune::platform
+} // namespace gridlune::platform
 
 namespace gridlune::platform {
 
@@ -85,7 +85,7 @@ int win32_error_of_errno(int e) {
   }
 }
 
-}  // namespace
+} // namespace
 
 std::string os_error_text(const std::error_code& ec) {
   if (ec.category() == std::system_category())
@@ -95,4 +95,4 @@ std::string os_error_text(const std::error_code& ec) {
   return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
 
-}  // namespace gridlune::platform
+} // namespace gridlune::platform

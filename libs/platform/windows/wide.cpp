@@ -30,4 +30,4 @@ std::string narrow(std::wstring_view utf16) {
   return out;
 }
 
-}  // namespace gridlune::platform::windows
+} // namespace gridlune::platform::windows

@@ -11,4 +11,4 @@ std::wstring widen(std::string_view utf8);
 // Unpaired surrogates become U+FFFD.
 std::string narrow(std::wstring_view utf16);
 
-}  // namespace gridlune::platform::windows
+} // namespace gridlune::platform::windows

@@ -380,7 +380,7 @@ bool TextReader::scan_escape() {
   if (n2 < 0xDC00 || n2 > 0xDFFF)
     return fail_here("lone leading surrogate in hex escape");
   support::append_utf8(scratch_,
-                        0x10000 + ((static_cast<char32_t>(n1 - 0xD800) << 10) | (n2 - 0xDC00u)));
+                       0x10000 + ((static_cast<char32_t>(n1 - 0xD800) << 10) | (n2 - 0xDC00u)));
   return true;
 }
 

@@ -144,4 +144,4 @@ std::string utf8_to_latin1(std::string_view utf8) {
   return out;
 }
 
-}  // namespace gridlune::support
+} // namespace gridlune::support

@@ -10,11 +10,11 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -80,17 +80,11 @@ struct IbtVar {
 
 // Allocator whose value-initialisation leaves bytes as they are: the frame block is read straight
 // over a freshly sized buffer, so zero-filling hundreds of megabytes first would be wasted work.
-template <class T>
-struct UninitAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = UninitAllocator<U>;
-  };
+template <class T> struct UninitAllocator : std::allocator<T> {
+  template <class U> struct rebind { using other = UninitAllocator<U>; };
   UninitAllocator() = default;
-  template <class U>
-  UninitAllocator(const UninitAllocator<U>&) noexcept {}
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
+  template <class U> UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  template <class U, class... Args> void construct(U* p, Args&&... args) {
     if constexpr (sizeof...(Args) == 0)
       ::new (static_cast<void*>(p)) U;
     else

@@ -25,7 +25,8 @@ std::string lap_label(std::int32_t lap, double seconds) {
   std::int64_t m = saturating_cast<std::int64_t>(std::floor(seconds / 60.0));
   const std::int64_t f = saturating_cast<std::int64_t>(std::floor(seconds));
   std::int64_t s = f % 60;
-  std::int64_t ms = support::saturating_round<std::int64_t>((seconds - std::floor(seconds)) * 1000.0);
+  std::int64_t ms =
+      support::saturating_round<std::int64_t>((seconds - std::floor(seconds)) * 1000.0);
   if (ms == 1000) {
     ms = 0;
     s = plus_one(s);

@@ -5,11 +5,11 @@
 #include <set>
 #include <system_error>
 
+#include "gridlune/core/ibt/file_info.hpp"
 #include "gridlune/core/ibt/meta_index.hpp"
 #include "gridlune/core/ibt/meta_scan.hpp"
 #include "gridlune/core/ibt/path_text.hpp"
 #include "gridlune/core/ibt/telemetry_listing.hpp"
-#include "gridlune/core/ibt/file_info.hpp"
 #include "gridlune/core/ibt/view_cache.hpp"
 
 namespace gridlune::core::ibt {
@@ -37,10 +37,9 @@ std::optional<platform::FileMetadata> current_metadata(const platform::FileMetad
 
 // The stored record of `path` when its entry has the current schema, was written for a file of
 // exactly this size and modification second, and its metadata file reads back.
-std::optional<records::TelemetryFileInfo> stored_record(const fs::path& folder,
-                                                        const MetaIndex& index,
-                                                        const std::string& path,
-                                                        const std::optional<platform::FileMetadata>& now) {
+std::optional<records::TelemetryFileInfo>
+stored_record(const fs::path& folder, const MetaIndex& index, const std::string& path,
+              const std::optional<platform::FileMetadata>& now) {
   const auto it = index.find(path);
   if (it == index.end() || it->second.schema != kMetaSchema || !now ||
       !entry_is_current(it->second, *now))

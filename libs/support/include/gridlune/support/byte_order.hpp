@@ -12,7 +12,7 @@ namespace gridlune::support {
 
 // The little-endian value of type T (an integer, float or double) stored at p.
 template <class T>
-  requires std::is_arithmetic_v<T>
+requires std::is_arithmetic_v<T>
 inline T load_le(const std::uint8_t* p) noexcept {
   T v;
   std::memcpy(&v, p, sizeof v);

@@ -9,33 +9,33 @@
 
 namespace gridlune::support {
 
-template <class T>
-constexpr std::optional<T> checked_add(T a, T b) noexcept {
+template <class T> constexpr std::optional<T> checked_add(T a, T b) noexcept {
   T r{};
-  if (__builtin_add_overflow(a, b, &r)) return std::nullopt;
+  if (__builtin_add_overflow(a, b, &r))
+    return std::nullopt;
   return r;
 }
 
-template <class T>
-constexpr std::optional<T> checked_sub(T a, T b) noexcept {
+template <class T> constexpr std::optional<T> checked_sub(T a, T b) noexcept {
   T r{};
-  if (__builtin_sub_overflow(a, b, &r)) return std::nullopt;
+  if (__builtin_sub_overflow(a, b, &r))
+    return std::nullopt;
   return r;
 }
 
-template <class T>
-constexpr std::optional<T> checked_mul(T a, T b) noexcept {
+template <class T> constexpr std::optional<T> checked_mul(T a, T b) noexcept {
   T r{};
-  if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
+  if (__builtin_mul_overflow(a, b, &r))
+    return std::nullopt;
   return r;
 }
 
 // a + b * c, the usual "offset + count × width" of file layouts.
-template <class T>
-constexpr std::optional<T> checked_mul_add(T a, T b, T c) noexcept {
+template <class T> constexpr std::optional<T> checked_mul_add(T a, T b, T c) noexcept {
   const auto m = checked_mul(b, c);
-  if (!m) return std::nullopt;
+  if (!m)
+    return std::nullopt;
   return checked_add(a, *m);
 }
 
-}  // namespace gridlune::support
+} // namespace gridlune::support

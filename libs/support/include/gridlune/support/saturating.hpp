@@ -13,13 +13,16 @@ namespace gridlune::support {
 
 template <std::integral To, std::floating_point From>
 constexpr To saturating_cast(From value) noexcept {
-  if (std::isnan(value)) return 0;
+  if (std::isnan(value))
+    return 0;
   // The bounds are compared in long double so that e.g. 2^63 is exact and not rounded into range.
   const long double v = static_cast<long double>(value);
   constexpr long double lo = static_cast<long double>(std::numeric_limits<To>::min());
   constexpr long double hi = static_cast<long double>(std::numeric_limits<To>::max());
-  if (v <= lo) return std::numeric_limits<To>::min();
-  if (v >= hi) return std::numeric_limits<To>::max();
+  if (v <= lo)
+    return std::numeric_limits<To>::min();
+  if (v >= hi)
+    return std::numeric_limits<To>::max();
   return static_cast<To>(v);
 }
 
@@ -27,15 +30,17 @@ constexpr To saturating_cast(From value) noexcept {
 // sign of zero, passes infinities and NaN through. The C library's round is not used because
 // MinGW-w64's rounds values just below one half (0.49999999999999994) up, which would make the
 // Windows build's results differ from the Linux build's.
-template <std::floating_point F>
-constexpr F round_half_away(F x) noexcept {
+template <std::floating_point F> constexpr F round_half_away(F x) noexcept {
   // From 1/epsilon (2^52 for double) on every value is an integer already.
   constexpr F kIntegral = F(1) / std::numeric_limits<F>::epsilon();
-  if (!(x < kIntegral && x > -kIntegral)) return x;
-  const F t = static_cast<F>(static_cast<long long>(x));  // exact truncation
-  const F rest = x - t;                                    // exact
-  if (rest >= F(0.5)) return t + F(1);
-  if (rest <= F(-0.5)) return t - F(1);
+  if (!(x < kIntegral && x > -kIntegral))
+    return x;
+  const F t = static_cast<F>(static_cast<long long>(x)); // exact truncation
+  const F rest = x - t;                                  // exact
+  if (rest >= F(0.5))
+    return t + F(1);
+  if (rest <= F(-0.5))
+    return t - F(1);
   return (t == F(0) && x < F(0)) ? -F(0) : t;
 }
 
@@ -48,14 +53,19 @@ constexpr To saturating_round(From value) noexcept {
     const double v = static_cast<double>(value);
     constexpr double lo = static_cast<double>(std::numeric_limits<To>::min());
     constexpr double hi = static_cast<double>(std::numeric_limits<To>::max());
-    if (v != v) return 0;
-    if (v >= hi) return std::numeric_limits<To>::max();
-    if (v <= lo) return std::numeric_limits<To>::min();
+    if (v != v)
+      return 0;
+    if (v >= hi)
+      return std::numeric_limits<To>::max();
+    if (v <= lo)
+      return std::numeric_limits<To>::min();
     // |v| < 2^32 here: the truncation is exact in 64 bits and so is v − t.
     auto t = static_cast<long long>(v);
     const double rest = v - static_cast<double>(t);
-    if (rest >= 0.5) ++t;
-    if (rest <= -0.5) --t;
+    if (rest >= 0.5)
+      ++t;
+    if (rest <= -0.5)
+      --t;
     return static_cast<To>(t);
   } else {
     return saturating_cast<To>(round_half_away(value));
@@ -81,4 +91,4 @@ constexpr float nearest_float(double value) noexcept {
   return static_cast<float>(value);
 }
 
-}  // namespace gridlune::support
+} // namespace gridlune::support

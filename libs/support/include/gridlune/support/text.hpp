@@ -55,4 +55,4 @@ std::string utf8_lossy(std::string_view bytes);
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 
-}  // namespace gridlune::support
+} // namespace gridlune::support

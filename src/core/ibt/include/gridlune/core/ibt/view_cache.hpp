@@ -43,10 +43,10 @@ public:
   IbtViewCache& operator=(const IbtViewCache&) = delete;
 
   struct Hit {
-    IbtFilePtr file;                    // null on a miss
-    bool from_path = false;             // the entry was parsed from the file named by the key
+    IbtFilePtr file;        // null on a miss
+    bool from_path = false; // the entry was parsed from the file named by the key
     std::optional<platform::FileMetadata> version; // of a path entry's file when parsed
-    bool dropped = false;               // a miss for a bytes key that was dropped from the cache
+    bool dropped = false; // a miss for a bytes key that was dropped from the cache
   };
   // Looks `key` up and marks it most recently used.
   Hit find(std::string_view key);
@@ -54,8 +54,7 @@ public:
   // Stores the parse of the file named by `key`, unless another parse is there already that is
   // not `replacing` (the first stored parse wins; a stale entry is replaced). Returns the entry.
   IbtFilePtr store_path(const std::string& key, IbtFilePtr file,
-                        std::optional<platform::FileMetadata> version,
-                        const IbtFilePtr& replacing);
+                        std::optional<platform::FileMetadata> version, const IbtFilePtr& replacing);
   // Stores a parse of bytes under `key`, replacing whatever is there.
   void store_bytes(const std::string& key, IbtFilePtr file);
 
