@@ -3,9 +3,11 @@
 #include "format_ibt/lap_scan.hpp"
 #include "format_ibt/lap_segments.hpp"
 #include "format_ibt/part_cutter.hpp"
+#include "format_ibt/values.hpp"
 #include "gridlune/core/ibt/file_name.hpp"
 #include "gridlune/core/ibt/lap_info.hpp"
 #include "gridlune/platform/path_text.hpp"
+#include "gridlune/support/saturating.hpp"
 #include "gridlune/support/text.hpp"
 
 namespace gridlune::core::ibt {
