@@ -8,7 +8,7 @@
 
 #include "format_ld/catalogue.hpp"
 
-namespace gridlune::format_ld::testing {
+namespace gridlune::format_ld::test {
 
 // The position of the `occurrence`-th channel called `name` (0 = the first); a test failure and
 // 0 when there is none.
@@ -21,4 +21,4 @@ inline std::size_t position_of(std::string_view name, int occurrence = 0) {
   return 0;
 }
 
-} // namespace gridlune::format_ld::testing
+} // namespace gridlune::format_ld::test

@@ -18,7 +18,7 @@ const LdChannelSpec& at(std::size_t position) {
   return LD_CHANNEL_CATALOGUE.at(position);
 }
 
-using testing::position_of;
+using test::position_of;
 
 TEST(LdCatalogue, IsSortedWithTheKnownDuplicates) {
   ASSERT_EQ(LD_CHANNEL_CATALOGUE.size(), 365u);

@@ -15,9 +15,9 @@
 namespace gridlune::format_ld {
 namespace {
 
-using testing::MemorySource;
+using test::MemorySource;
 
-using testing::position_of;
+using test::position_of;
 
 // Reads the file as the record table describes it (independently of the writer's layout).
 struct LdView {

@@ -7,7 +7,7 @@
 
 #include "format_ld/ld_source.hpp"
 
-namespace gridlune::format_ld::testing {
+namespace gridlune::format_ld::test {
 
 class MemorySource final : public LdFrameSource {
 public:
@@ -75,4 +75,4 @@ private:
   mutable int reads_ = 0;
 };
 
-} // namespace gridlune::format_ld::testing
+} // namespace gridlune::format_ld::test

@@ -11,7 +11,7 @@
 
 #include "gridlune/records/codec.hpp"
 
-namespace gridlune::records::testing {
+namespace gridlune::records::test {
 
 enum class Mood : std::uint8_t { Ask, Hide, Exit };
 enum class Channel : std::uint8_t { Stable, Nightly };
@@ -57,16 +57,16 @@ struct Outer {
   friend bool operator==(const Outer&, const Outer&) = default;
 };
 
-} // namespace gridlune::records::testing
+} // namespace gridlune::records::test
 
 namespace gridlune::records {
-template <> struct EnumTexts<testing::Mood> {
+template <> struct EnumTexts<test::Mood> {
   static constexpr std::array<std::string_view, 3> texts{"ask", "hide", "exit"};
 };
-template <> struct EnumTexts<testing::Channel> {
+template <> struct EnumTexts<test::Channel> {
   static constexpr std::array<std::string_view, 2> texts{"stable", "nightly"};
 };
-template <> struct EnumTexts<testing::Solo> {
+template <> struct EnumTexts<test::Solo> {
   static constexpr std::array<std::string_view, 1> texts{"only"};
 };
 } // namespace gridlune::records

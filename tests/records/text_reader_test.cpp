@@ -11,13 +11,13 @@
 namespace gridlune::records {
 namespace {
 
-using testing::Channel;
-using testing::Mood;
-using testing::One;
-using testing::Outer;
-using testing::Pair;
-using testing::Patch;
-using testing::Solo;
+using test::Channel;
+using test::Mood;
+using test::One;
+using test::Outer;
+using test::Pair;
+using test::Patch;
+using test::Solo;
 
 template <class T> std::string error_of(std::string_view text) {
   auto r = read_json<T>(text);

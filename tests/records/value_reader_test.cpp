@@ -12,12 +12,12 @@
 namespace gridlune::records {
 namespace {
 
-using testing::Channel;
-using testing::Mood;
-using testing::One;
-using testing::Outer;
-using testing::Pair;
-using testing::Patch;
+using test::Channel;
+using test::Mood;
+using test::One;
+using test::Outer;
+using test::Pair;
+using test::Patch;
 
 Value parsed(std::string_view text) {
   auto v = parse_value(text);

@@ -14,11 +14,11 @@
 namespace gridlune::records {
 namespace {
 
-using testing::Mood;
-using testing::One;
-using testing::Outer;
-using testing::Pair;
-using testing::Patch;
+using test::Mood;
+using test::One;
+using test::Outer;
+using test::Pair;
+using test::Patch;
 
 TEST(FloatForm, Table) {
   const double inf = std::numeric_limits<double>::infinity();

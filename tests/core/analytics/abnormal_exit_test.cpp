@@ -13,7 +13,7 @@
 namespace gridlune::core::analytics {
 namespace {
 
-using namespace testing;
+using namespace test;
 
 int run_probe(const std::string& mode, const fs::path& folder) {
   auto child = platform::ChildProcess::start(GRIDLUNE_ANALYTICS_PROBE, {mode, folder.string()});

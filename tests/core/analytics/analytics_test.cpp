@@ -14,7 +14,7 @@
 namespace gridlune::core::analytics {
 namespace {
 
-using namespace testing;
+using namespace test;
 
 constexpr std::uint64_t kStart = 1'714'530'030'123;
 

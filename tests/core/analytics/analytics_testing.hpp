@@ -17,7 +17,7 @@
 #include "gridlune/core/analytics/clock.hpp"
 #include "gridlune/logging/capture.hpp"
 
-namespace gridlune::core::analytics::testing {
+namespace gridlune::core::analytics::test {
 
 namespace fs = std::filesystem;
 
@@ -128,4 +128,4 @@ inline constexpr std::string_view kCrashTarget = "gridlune_pc_lib::core::analyti
 inline constexpr std::string_view kQueueTarget = "gridlune_pc_lib::core::analytics::queue";
 inline constexpr std::string_view kClientTarget = "gridlune_pc_lib::core::analytics::client";
 
-} // namespace gridlune::core::analytics::testing
+} // namespace gridlune::core::analytics::test

@@ -9,7 +9,7 @@
 namespace gridlune::core::analytics {
 namespace {
 
-using namespace testing;
+using namespace test;
 using Kind = SendOutcome::Kind;
 using records::EventKind;
 using records::PendingEvent;

@@ -10,7 +10,7 @@
 namespace gridlune::core::analytics {
 namespace {
 
-using namespace testing;
+using namespace test;
 
 constexpr std::uint64_t kNow = 1'714'530'030'123;
 constexpr std::string_view kVersion = "1.0.1";

@@ -10,7 +10,7 @@
 namespace gridlune::core::analytics {
 namespace {
 
-using namespace testing;
+using namespace test;
 
 constexpr std::uint64_t kT0 = 1'700'000'000'000;
 constexpr std::uint64_t kMinute = 60'000;

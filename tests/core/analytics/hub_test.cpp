@@ -10,7 +10,7 @@
 namespace gridlune::core::analytics {
 namespace {
 
-using namespace testing;
+using namespace test;
 
 struct HubRig {
   std::unique_ptr<gridlune::testkit::FakeServices> fake;

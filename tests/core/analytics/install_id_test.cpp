@@ -12,7 +12,7 @@
 namespace gridlune::core::analytics {
 namespace {
 
-using namespace testing;
+using namespace test;
 
 const std::regex kUuidV4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
 

@@ -10,7 +10,7 @@
 namespace gridlune::core::analytics {
 namespace {
 
-using namespace testing;
+using namespace test;
 using std::chrono::milliseconds;
 
 constexpr std::uint64_t kStart = 1'700'000'000'000;
