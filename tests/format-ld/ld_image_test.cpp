@@ -112,7 +112,7 @@ TEST(LdImage, RecordsLinkAndDescribeTheirChannels) {
   EXPECT_EQ(v.u32(12), 58'644u);
   EXPECT_EQ(v.u16(86), 365);
   EXPECT_EQ(v.u16(88), 365);
-  std::uint32_t data = 58'644;
+  std::uint64_t data = 58'644;
   for (std::size_t k = 0; k < LD_CHANNEL_COUNT; ++k) {
     const auto& spec = LD_CHANNEL_CATALOGUE[k];
     const std::size_t r = v.record(k);
