@@ -116,15 +116,15 @@ public:
   WideFixture() {
     data_ = root_ / "telemetry";
     fs::create_directories(data_);
-    testing::IbtBuilder b;
+    testkit::IbtBuilder b;
     b.tick_rate(60)
-        .channel("SessionTime", testing::kDouble)
-        .channel("Lap", testing::kInt)
-        .channel("Speed", testing::kFloat, 1, "m/s")
-        .channel("FuelLevel", testing::kFloat, 1, "l")
-        .channel("Padding", testing::kFloat, 250)
-        .session_info(testing::session_info_yaml({}));
-    b.frames(1200, [](std::uint64_t f, testing::FrameWriter& w) {
+        .channel("SessionTime", testkit::kDouble)
+        .channel("Lap", testkit::kInt)
+        .channel("Speed", testkit::kFloat, 1, "m/s")
+        .channel("FuelLevel", testkit::kFloat, 1, "l")
+        .channel("Padding", testkit::kFloat, 250)
+        .session_info(testkit::session_info_yaml({}));
+    b.frames(1200, [](std::uint64_t f, testkit::FrameWriter& w) {
       w.set("SessionTime", 100.0 + static_cast<double>(f) / 60.0);
       w.set("Lap", static_cast<double>(f / 400));
       w.set("Speed", 30.0 + static_cast<double>(f % 50));
@@ -137,7 +137,7 @@ public:
   fs::path meta() const { return root_ / "ibt-meta"; }
 
 private:
-  testing::TempDir root_{"gridlune-bench-meta-wide"};
+  testkit::TempDir root_{"gridlune-bench-meta-wide"};
   fs::path data_;
 };
 

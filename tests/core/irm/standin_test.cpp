@@ -68,9 +68,9 @@ TEST(RecordingFromStandIn, AScriptedRaceIsRecordedFrameForFrame) {
   ASSERT_TRUE(file) << file.error();
   const auto* state_var = file->find_var("SessionState");
   ASSERT_NE(state_var, nullptr);
-  testing::TempDir dir("gl-irm-e2e");
+  testkit::TempDir dir("gl-irm-e2e");
   std::ofstream(dir / "race.yaml", std::ios::binary) << kRaceInfo;
-  auto sim = testing::StandIn::start(GRIDLUNE_IRSDK_SIM, ibt,
+  auto sim = testkit::StandIn::start(GRIDLUNE_IRSDK_SIM, ibt,
                                      {"--rate", "120", "--session-info",
                                       (dir / "race.yaml").string(), "--set", "SessionState=3@0",
                                       "--set", "SessionState=4@0.5", "--set", "SessionState=5@2"});
@@ -106,7 +106,7 @@ TEST(RecordingFromStandIn, AScriptedRaceIsRecordedFrameForFrame) {
   EXPECT_EQ(part.meta.driver_name, "Test Driver");
   EXPECT_EQ(part.path.filename().string().rfind("8765_", 0), 0u) << part.path;
 
-  const auto seg = testing::check_segment(testing::file_bytes(part.path.string()));
+  const auto seg = testkit::check_segment(testkit::file_bytes(part.path.string()));
   ASSERT_EQ(seg.problem, "");
   EXPECT_FALSE(seg.truncated);
   EXPECT_EQ(seg.tick_rate, 60u);
@@ -137,7 +137,7 @@ TEST(RecordingFromStandIn, TheServiceRecordsARaceAndQueuesItsSegment) {
   const auto ibt = fs::path(GRIDLUNE_TESTDATA_DIR) / "amg_redbullring.ibt";
   test::UploaderRig rig(2); // the hub probe says offline: segments stay queued
   std::ofstream(rig.tmp / "race.yaml", std::ios::binary) << kRaceInfo;
-  auto sim = testing::StandIn::start(GRIDLUNE_IRSDK_SIM, ibt,
+  auto sim = testkit::StandIn::start(GRIDLUNE_IRSDK_SIM, ibt,
                                      {"--rate", "120", "--session-info",
                                       (rig.tmp / "race.yaml").string(), "--set", "SessionState=3@0",
                                       "--set", "SessionState=4@0.5", "--set", "SessionState=5@2"});
@@ -167,7 +167,7 @@ TEST(RecordingFromStandIn, TheServiceRecordsARaceAndQueuesItsSegment) {
   EXPECT_EQ(queued[0].meta.subsession_id, "43210");
   EXPECT_EQ(queued[0].path.parent_path(), rig.recordings);
   EXPECT_EQ(queued[0].path.filename().string().rfind("8765_", 0), 0u) << queued[0].path;
-  const auto seg = testing::check_segment(testing::file_bytes(queued[0].path.string()));
+  const auto seg = testkit::check_segment(testkit::file_bytes(queued[0].path.string()));
   EXPECT_EQ(seg.problem, "");
   EXPECT_GE(seg.records.size(), 60u);
   EXPECT_TRUE(service.status().capturing);
