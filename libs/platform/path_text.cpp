@@ -62,7 +62,7 @@ std::filesystem::path path_from_text(std::string_view utf8) {
 }
 
 bool path_is_text(const std::filesystem::path& path) {
-  return path_from_text(path_to_text(path)).native() == path.native();
+  return path_to_exact_text(path).has_value();
 }
 
 } // namespace gridlune::platform
