@@ -13,7 +13,7 @@
 #include "gridlune/app/test_hooks.hpp"
 #include "gridlune/platform/loopback_http_server.hpp"
 #include "gridlune/records/writer.hpp"
-#include "gridlune/testing/http_exchange.hpp"
+#include "gridlune/testkit/http_exchange.hpp"
 #include "src/platform_upstream.hpp"
 
 namespace gridlune::app {
@@ -22,8 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 using platform::HttpServerReply;
 using platform::HttpServerRequest;
-using testing::http_call;
-using testing::HttpHeaderList;
+using testkit::http_call;
+using testkit::HttpHeaderList;
 
 constexpr std::uint8_t kPage[] = {'<', 'h', '1', '>'};
 const AssetEntry kEntries[] = {{"/index.html", kPage, sizeof kPage}};
@@ -147,11 +147,11 @@ protected:
 
   std::string host() const { return "127.0.0.1:" + std::to_string(bridge_->port()); }
 
-  std::optional<testing::HttpReply> get(std::string_view path, const HttpHeaderList& headers = {},
-                                        const testing::BodyPieces& on_body = nullptr) const {
+  std::optional<testkit::HttpReply> get(std::string_view path, const HttpHeaderList& headers = {},
+                                        const testkit::BodyPieces& on_body = nullptr) const {
     return http_call(bridge_->port(), "GET", path, headers, {}, on_body);
   }
-  std::optional<testing::HttpReply> post(std::string_view path, HttpHeaderList headers,
+  std::optional<testkit::HttpReply> post(std::string_view path, HttpHeaderList headers,
                                          std::string_view body, std::string content_type) const {
     headers.emplace_back("Content-Type", std::move(content_type));
     return http_call(bridge_->port(), "POST", path, headers, body);
@@ -393,7 +393,7 @@ TEST_F(BridgeTest, HttpFacilityStaysOnTheAllowList) {
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->status, 200);
   EXPECT_EQ(ok->body, "hello 1");
-  const std::string head = testing::percent_decoded(ok->header("X-GL-Head"));
+  const std::string head = testkit::percent_decoded(ok->header("X-GL-Head"));
   EXPECT_NE(head.find(R"("status":200)"), std::string::npos) << head;
   EXPECT_NE(head.find(R"(["X-Seen-Auth","Bearer t"])"), std::string::npos) << head;
 

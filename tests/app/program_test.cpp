@@ -7,8 +7,8 @@
 #include <string>
 
 #include "gridlune/platform/child_process.hpp"
-#include "gridlune/testing/http_exchange.hpp"
-#include "gridlune/testing/temp_dir.hpp"
+#include "gridlune/testkit/http_exchange.hpp"
+#include "gridlune/testkit/temp_dir.hpp"
 
 namespace gridlune::app {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(ProgramTest, HeadlessProgramAnswersCommandsOverTheBridge) {
-  testing::TempDir home("gridlune-program");
+  testkit::TempDir home("gridlune-program");
 #ifndef _WIN32
   // The program's files go to this test's folder, not the user's.
   ::setenv("HOME", home.path().c_str(), 1);
@@ -42,7 +42,7 @@ TEST(ProgramTest, HeadlessProgramAnswersCommandsOverTheBridge) {
   ASSERT_EQ(token.size(), 64u) << url;
 
   const auto invoke = [&](const std::string& body, const std::string& with_token) {
-    auto reply = testing::http_call(port, "POST", "/__gl/invoke",
+    auto reply = testkit::http_call(port, "POST", "/__gl/invoke",
                                     {{"X-GL-Token", with_token},
                                      {"Origin", "http://127.0.0.1:" + std::to_string(port)},
                                      {"Content-Type", "application/json"}},
@@ -55,7 +55,7 @@ TEST(ProgramTest, HeadlessProgramAnswersCommandsOverTheBridge) {
   EXPECT_EQ(invoke(R"({"cmd":"plugin:app|version"})", std::string(64, '0')), "403 ");
 
   // The page itself is served too.
-  auto page = testing::http_call(port, "GET", "/");
+  auto page = testkit::http_call(port, "GET", "/");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
 

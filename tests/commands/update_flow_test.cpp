@@ -154,7 +154,7 @@ TEST(UpdateFlow, VerifiedPackageIsInstalledWithProgress) {
 
 TEST(UpdateFlow, ProgressGoesOnlyToAnUpdaterChannel) {
   UpdateRig rig;
-  const auto pkg = testing::make_tar_gz({{"gridlune-pc", "new program"}});
+  const auto pkg = testkit::make_tar_gz({{"gridlune-pc", "new program"}});
   rig.offer("1.1.0", pkg, rig.key.sign(pkg));
   const auto rid = static_cast<std::uint32_t>(rig.check().find("rid")->as_unsigned());
   for (const char* channel : {"iracing://status", "updater://progress/", "updater://progres/1"}) {

@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "gridlune/platform/loopback_socket.hpp"
-#include "gridlune/testing/http_exchange.hpp"
+#include "gridlune/testkit/http_exchange.hpp"
 
 namespace gridlune::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::http_call;
-using testing::raw_http_exchange;
+using testkit::http_call;
+using testkit::raw_http_exchange;
 
 enum class Backend { System, Basic };
 

@@ -1,4 +1,4 @@
-#include "gridlune/testing/http_exchange.hpp"
+#include "gridlune/testkit/http_exchange.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 
 #include "gridlune/platform/loopback_socket.hpp"
 
-namespace gridlune::testing {
+namespace gridlune::testkit {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -188,4 +188,4 @@ std::string percent_decoded(std::string_view text) {
   return out;
 }
 
-} // namespace gridlune::testing
+} // namespace gridlune::testkit

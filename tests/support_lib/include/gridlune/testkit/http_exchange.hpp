@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace gridlune::testing {
+namespace gridlune::testkit {
 
 using HttpHeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -44,4 +44,4 @@ std::optional<HttpReply> http_call(std::uint16_t port, std::string_view method,
 // Undoes percent-encoding (encodeURIComponent's form).
 std::string percent_decoded(std::string_view text);
 
-} // namespace gridlune::testing
+} // namespace gridlune::testkit
