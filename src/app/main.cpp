@@ -137,6 +137,11 @@ int run(const Options& options, std::vector<std::string> args, std::filesystem::
     std::fprintf(stderr, "%s\n", context.error().c_str());
     return 101;
   }
+#ifdef GRIDLUNE_TEST_BUILD
+  // The browser tests sign their update packages with a key of their own.
+  if (const char* key = std::getenv("GRIDLUNE_TEST_UPDATER_PUBKEY"); key && *key)
+    context->updater.pubkey = key;
+#endif
   if (!embedded_interface_is_built())
     std::fprintf(stderr, "note: this build embeds no interface (frontend/dist was not built)\n");
 
@@ -205,6 +210,11 @@ int run(const Options& options, std::vector<std::string> args, std::filesystem::
   Running running;
   bool setup_failed = false;
   CommandLayerSetup setup{paths.root(), args, executable};
+#ifdef GRIDLUNE_TEST_BUILD
+  // Developer mode: the browser tests reach the developer-only paths of the interface.
+  if (const char* dev = std::getenv("GRIDLUNE_TEST_DEV_MODE"))
+    setup.dev_mode = std::string_view(dev) == "1";
+#endif
   main_thread.post([&] {
     if (auto ok = setup_app(running, bridge, host, on_loop, desktop.get(), setup); !ok) {
       std::fprintf(stderr, "setting up the application failed: %s\n", ok.error().c_str());

@@ -111,6 +111,15 @@ TEST(Dispatcher, CommandsThatNeedStateAnswerTheStateTextBeforeRegistration) {
   EXPECT_EQ(*invoke_and_wait(d, "main", "is_dev_mode", Args()), "false");
 }
 
+// Developer mode is whatever the start-up put in the context; the default is off.
+TEST(Dispatcher, DeveloperModeFollowsTheContext) {
+  CommandFixture off;
+  EXPECT_EQ(off.text("is_dev_mode"), "false");
+  CommandFixture on;
+  on.state->context.dev_mode = true;
+  EXPECT_EQ(on.text("is_dev_mode"), "true");
+}
+
 // Argument decoding: per type, the texts of the value reader wrapped with key and command; the
 // first failing key in the command's order wins; nothing runs on a failure.
 TEST(Dispatcher, ArgumentDecodingTable) {

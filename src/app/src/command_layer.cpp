@@ -92,6 +92,7 @@ CommandLayer::CommandLayer(Bridge& bridge, ShellHost& host, CommandLayerSetup se
   context.autostart =
       platform::system_autostart(commands::program_login_item(std::move(setup.executable)));
   context.args = std::move(setup.args);
+  context.dev_mode = setup.dev_mode;
   const AppContext& app = bridge.context();
   commands::ServiceOptions options;
   options.start_uploader = setup.start_uploader;

@@ -177,7 +177,10 @@ SyncFn sync_body(Cmd c) {
   case Cmd::IbtStatus:
     return cmd_ibt_status;
   case Cmd::IsDevMode:
-    return [](Call&) -> Outcome { return std::string("false"); };
+    return [](Call& call) -> Outcome {
+      auto state = take_state(call);
+      return std::string(state && (*state)->context.dev_mode ? "true" : "false");
+    };
   case Cmd::ListIbtFiles:
     return cmd_list_ibt_files;
   case Cmd::GetDefaultTelemetryDir:

@@ -46,7 +46,14 @@ export function GForcePlot({ laps, className }: { laps: GForceLap[]; className?:
     >
       <h3 className="text-lg font-semibold">{t("analysis.gForce")}</h3>
       <svg viewBox="0 0 100 100" role="img" aria-label={t("analysis.gForce")} className="w-full">
-        <circle cx={50} cy={50} r={G_RADIUS} fill="none" stroke="var(--border)" strokeWidth={0.6} />
+        <circle
+          cx={50}
+          cy={50}
+          r={G_RADIUS}
+          fill="none"
+          stroke="var(--color-border)"
+          strokeWidth={0.6}
+        />
         {scale.rings.map((g) => (
           <circle
             key={g}
@@ -54,13 +61,13 @@ export function GForcePlot({ laps, className }: { laps: GForceLap[]; className?:
             cy={50}
             r={g * scale.k}
             fill="none"
-            stroke="color-mix(in srgb, var(--border) 60%, transparent)"
+            stroke="color-mix(in srgb, var(--color-border) 60%, transparent)"
             strokeWidth={0.5}
             strokeDasharray="1.5 1.5"
           />
         ))}
-        <line x1={8} y1={50} x2={92} y2={50} stroke="var(--border)" strokeWidth={0.6} />
-        <line x1={50} y1={8} x2={50} y2={92} stroke="var(--border)" strokeWidth={0.6} />
+        <line x1={8} y1={50} x2={92} y2={50} stroke="var(--color-border)" strokeWidth={0.6} />
+        <line x1={50} y1={8} x2={50} y2={92} stroke="var(--color-border)" strokeWidth={0.6} />
         <g ref={dotsRef}>
           {laps.map((l) => (
             <circle
@@ -75,10 +82,10 @@ export function GForcePlot({ laps, className }: { laps: GForceLap[]; className?:
             />
           ))}
         </g>
-        <text x={99} y={99} textAnchor="end" fontSize={7} fill="var(--muted-foreground)">
+        <text x={99} y={99} textAnchor="end" fontSize={7} fill="var(--color-muted-foreground)">
           {t("analysis.gLateral")}
         </text>
-        <text x={1} y={8} fontSize={7} fill="var(--muted-foreground)">
+        <text x={1} y={8} fontSize={7} fill="var(--color-muted-foreground)">
           {t("analysis.gLongitudinal")}
         </text>
       </svg>

@@ -1,34 +1,179 @@
-// The status bar: account, indicators, upload summary, settings, update badge. Holder until the
-// window chrome is built. The settings dialog is opened from here and belongs here.
+// The strip along the bottom of the main window: the simulator and live-capture indicators on
+// the left; on the right the entries that open the program's panels and windows (Inspect in
+// developer mode, uploads, analyzer, update state, settings, the user menu or sign-in). It owns
+// the settings dialog's open state.
 
-import { useSelector } from "@tanstack/react-store";
+import { useStore } from "@tanstack/react-store";
+import { Bug, ChevronDown, Download, Loader2, LogOut, Settings } from "lucide-react";
+import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { sessionStore } from "../../services/session";
+import { sessionStore, signOut } from "../../services/session";
+import { Avatar, AvatarFallback, AvatarImage } from "../../ui/avatar";
+import { Button } from "../../ui/button";
+import { cn } from "../../ui/cn";
+import {
+  DropdownMenu,
+  DropdownMenuContent,
+  DropdownMenuItem,
+  DropdownMenuLabel,
+  DropdownMenuSeparator,
+  DropdownMenuTrigger,
+} from "../../ui/dropdown-menu";
 import { AnalyzerTrayEntry } from "../analyzer/AnalyzerTray";
+import { IracingIndicator } from "../indicators/IracingIndicator";
+import { IrmIndicator } from "../indicators/IrmIndicator";
+import { libraryStore } from "../library/libraryStore";
+import { openInspectWindow, useInspectOpen } from "../logs/inspectWindow";
+import { SettingsDialog } from "../settings/SettingsDialog";
 import { LoginPanel } from "../uploads/LoginPanel";
 import { UploadsPanel } from "../uploads/UploadsPanel";
+import { updaterStore } from "../update/updateFlow";
+import { displayName, initialOf } from "./userDisplay";
 
 export interface StatusBarProps {
   onOpenAppMenu: () => void;
 }
 
-export function StatusBar(_props: StatusBarProps) {
+const entryClass = "h-7 gap-1.5 px-2 text-xs text-muted-foreground [&_svg]:size-3.5";
+
+function UpdateEntry({ onOpenAppMenu }: StatusBarProps) {
   const { t } = useTranslation();
-  const user = useSelector(sessionStore, (s) => s.session?.user ?? null);
+  const status = useStore(updaterStore, (s) => s.status);
+  const progress = useStore(updaterStore, (s) => s.progress);
+  if (status === "available")
+    return (
+      <Button
+        size="sm"
+        variant="ghost"
+        className={entryClass}
+        aria-label={t("update.statusBarUpdateAvailable")}
+        title={t("update.statusBarUpdateAvailable")}
+        data-testid="sb-update-available"
+        onClick={onOpenAppMenu}
+      >
+        <span className="relative">
+          <Download />
+          <span className="absolute -top-0.5 -right-0.5 size-2 rounded-full bg-destructive" />
+        </span>
+      </Button>
+    );
+  if (status === "downloading")
+    return (
+      <Button
+        size="sm"
+        variant="ghost"
+        className={entryClass}
+        data-testid="sb-update-progress"
+        onClick={onOpenAppMenu}
+      >
+        <Loader2 className="animate-spin" />
+        {`${progress ?? 0}%`}
+      </Button>
+    );
+  return null;
+}
+
+function UserMenu({ onOpenSettings }: { onOpenSettings: () => void }) {
+  const { t } = useTranslation();
+  const user = useStore(sessionStore, (s) => s.session?.user ?? null);
+  const [open, setOpen] = useState(false);
+  const name = displayName(user, t("common.user"));
+  return (
+    <DropdownMenu open={open} onOpenChange={setOpen}>
+      <DropdownMenuTrigger asChild>
+        <Button
+          size="sm"
+          variant="ghost"
+          data-testid="sb-user"
+          className={cn(entryClass, open && "sb-entry-active")}
+        >
+          <Avatar className="size-5">
+            {user?.avatarUrl && <AvatarImage src={user.avatarUrl} alt="" />}
+            <AvatarFallback className="text-[9px]">{initialOf(name)}</AvatarFallback>
+          </Avatar>
+          <span className="max-w-[120px] truncate">{name}</span>
+          <ChevronDown className="text-muted-foreground/60" />
+        </Button>
+      </DropdownMenuTrigger>
+      <DropdownMenuContent align="end" className="w-52" data-testid="user-menu">
+        <DropdownMenuLabel className="flex flex-col">
+          <span className="truncate">{name}</span>
+          <span className="truncate text-xs font-normal text-muted-foreground">
+            {user?.email ?? ""}
+          </span>
+        </DropdownMenuLabel>
+        <DropdownMenuSeparator />
+        <DropdownMenuItem
+          onSelect={() => {
+            setOpen(false);
+            onOpenSettings();
+          }}
+        >
+          <Settings className="size-4" />
+          {t("statusBar.settings")}
+        </DropdownMenuItem>
+        <DropdownMenuSeparator />
+        <DropdownMenuItem
+          data-testid="sign-out"
+          className="text-destructive focus:text-destructive"
+          onSelect={() => void signOut()}
+        >
+          <LogOut className="size-4" />
+          {t("statusBar.signOut")}
+        </DropdownMenuItem>
+      </DropdownMenuContent>
+    </DropdownMenu>
+  );
+}
+
+export function StatusBar({ onOpenAppMenu }: StatusBarProps) {
+  const { t } = useTranslation();
+  const signedIn = useStore(sessionStore, (s) => s.session !== null);
+  const devMode = useStore(libraryStore, (s) => s.devMode);
+  const inspectOpen = useInspectOpen();
+  const [settingsOpen, setSettingsOpen] = useState(false);
+
   return (
     <footer
       data-testid="status-bar"
-      className="flex h-8 shrink-0 items-center justify-end gap-2 border-t border-border px-2"
+      className="glass-panel relative z-20 flex h-9 shrink-0 items-center justify-between border-x-0 border-b-0 px-3 text-xs text-muted-foreground"
     >
-      <UploadsPanel />
-      <AnalyzerTrayEntry />
-      {user ? (
-        <span className="max-w-30 truncate px-2 text-xs text-muted-foreground">
-          {user.nickName || user.email || t("common.user")}
-        </span>
-      ) : (
-        <LoginPanel />
-      )}
+      <div className="flex min-w-0 items-center gap-1">
+        <IracingIndicator />
+        <IrmIndicator />
+      </div>
+      <div className="flex items-center gap-1">
+        {devMode && (
+          <Button
+            size="sm"
+            variant="ghost"
+            data-testid="sb-inspect"
+            className={cn(entryClass, inspectOpen && "sb-entry-active")}
+            onClick={() => void openInspectWindow()}
+          >
+            <Bug />
+            {t("statusBar.inspect")}
+          </Button>
+        )}
+        <UploadsPanel />
+        <AnalyzerTrayEntry />
+        <UpdateEntry onOpenAppMenu={onOpenAppMenu} />
+        <Button
+          size="sm"
+          variant="ghost"
+          data-testid="sb-settings"
+          className={cn(
+            entryClass,
+            settingsOpen && "bg-primary/15 text-primary hover:bg-primary/20",
+          )}
+          onClick={() => setSettingsOpen(true)}
+        >
+          <Settings />
+          {t("statusBar.settings")}
+        </Button>
+        {signedIn ? <UserMenu onOpenSettings={() => setSettingsOpen(true)} /> : <LoginPanel />}
+      </div>
+      <SettingsDialog open={settingsOpen} onOpenChange={setSettingsOpen} />
     </footer>
   );
 }

@@ -4,12 +4,12 @@
 import { getIracingConnection, IRACING_STATUS_EVENT } from "../../commands";
 import type { IracingStatus } from "../../records";
 import { listen, type UnlistenFn } from "../../shell";
-import { iracingStore } from "./iracingStore";
+import { setIracingStatus } from "./iracingStore";
 
 let subscription: Promise<UnlistenFn | null> | null = null;
 
 function apply(status: IracingStatus): void {
-  iracingStore.setState(() => ({ connected: status.connected, supported: status.supported }));
+  setIracingStatus(status);
 }
 
 export function subscribeIracingStatus(): Promise<UnlistenFn | null> {

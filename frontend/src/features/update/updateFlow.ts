@@ -1,7 +1,190 @@
-// The update flow's start-up steps. Holders until the update flow is built.
+// The update flow: what the last check found, the download with its progress, the restart. The
+// core checks the channel's manifest (`check_update`) and keeps the found update under `rid`;
+// the shell's updater downloads, verifies and installs it.
 
-// Loads the program's version into the update state.
-export async function loadCurrentVersion(): Promise<void> {}
+import { Store } from "@tanstack/react-store";
+import { checkUpdate, setShowWindowOnNextLaunch } from "../../commands";
+import type { UpdateMetadata } from "../../records";
+import { downloadAndInstall, getVersion, relaunch, type DownloadEvent } from "../../shell";
 
-// A check whose outcome shows only when an update exists.
-export async function checkForUpdateSilently(): Promise<void> {}
+export type UpdateStatus =
+  "idle" | "checking" | "available" | "downloading" | "downloaded" | "error";
+
+export interface UpdaterState {
+  status: UpdateStatus;
+  hasChecked: boolean;
+  currentVersion: string | null;
+  availableVersion: string | null;
+  notes: string | null;
+  progress: number | null;
+  error: string | null;
+}
+
+const INITIAL: UpdaterState = {
+  status: "idle",
+  hasChecked: false,
+  currentVersion: null,
+  availableVersion: null,
+  notes: null,
+  progress: null,
+  error: null,
+};
+
+export const updaterStore = new Store<UpdaterState>({ ...INITIAL });
+
+// What the flow calls out of the interface; tests put fakes in its place.
+export interface UpdateDeps {
+  checkUpdate: () => Promise<UpdateMetadata | null>;
+  getVersion: () => Promise<string>;
+  setShowWindowOnNextLaunch: (enabled: boolean) => Promise<void>;
+  downloadAndInstall: (rid: number, onEvent: (e: DownloadEvent) => void) => Promise<void>;
+  relaunch: () => Promise<void>;
+}
+
+const realDeps: UpdateDeps = {
+  checkUpdate,
+  getVersion,
+  setShowWindowOnNextLaunch,
+  downloadAndInstall,
+  relaunch,
+};
+let deps: UpdateDeps = realDeps;
+
+// The shell updater's handle of the update the last successful check found.
+let pendingUpdate: UpdateMetadata | null = null;
+
+function patch(p: Partial<UpdaterState>): void {
+  updaterStore.setState((s) => ({ ...s, ...p }));
+}
+
+function isBusy(): boolean {
+  const { status } = updaterStore.state;
+  return status === "checking" || status === "downloading";
+}
+
+function errorText(e: unknown): string {
+  if (typeof e === "string") return e;
+  if (e instanceof Error) return e.message;
+  try {
+    return JSON.stringify(e) ?? String(e);
+  } catch {
+    return String(e);
+  }
+}
+
+export async function loadCurrentVersion(): Promise<void> {
+  if (updaterStore.state.currentVersion !== null) return;
+  try {
+    const version = await deps.getVersion();
+    patch({ currentVersion: version });
+  } catch (e) {
+    console.warn("[update] 获取当前版本失败:", e);
+  }
+}
+
+export async function checkForUpdate(silent: boolean): Promise<void> {
+  if (isBusy()) return;
+  patch({ status: "checking", error: null });
+  try {
+    const found = await deps.checkUpdate();
+    if (found) {
+      pendingUpdate = found;
+      patch({
+        status: "available",
+        hasChecked: true,
+        availableVersion: found.version,
+        notes: found.body ?? null,
+        progress: null,
+      });
+    } else {
+      pendingUpdate = null;
+      patch({
+        status: "idle",
+        hasChecked: true,
+        availableVersion: null,
+        notes: null,
+        progress: null,
+      });
+    }
+  } catch (e) {
+    console.warn("[update] 检查更新失败:", e);
+    if (silent) patch({ status: "idle" });
+    else patch({ status: "error", error: errorText(e) });
+  }
+}
+
+export function checkForUpdateSilently(): Promise<void> {
+  return checkForUpdate(true);
+}
+
+export async function restartToInstall(): Promise<void> {
+  await deps.setShowWindowOnNextLaunch(true);
+  await deps.relaunch();
+}
+
+export async function downloadAndInstallUpdate(): Promise<void> {
+  if (isBusy()) return;
+  let update = pendingUpdate;
+  if (!update) {
+    try {
+      update = await deps.checkUpdate();
+    } catch {
+      update = null;
+    }
+  }
+  if (!update) {
+    patch({ status: "idle" });
+    return;
+  }
+  patch({ status: "downloading", progress: 0, error: null });
+  try {
+    await deps.setShowWindowOnNextLaunch(true);
+    let received = 0;
+    let total = 0;
+    await deps.downloadAndInstall(update.rid, (event) => {
+      if (event.event === "Started") {
+        received = 0;
+        total = event.data.contentLength ?? 0;
+        patch({ progress: 0 });
+      } else if (event.event === "Progress") {
+        received += event.data.chunkLength;
+        if (total > 0) patch({ progress: Math.min(99, Math.round((received / total) * 100)) });
+      } else if (event.event === "Finished") {
+        patch({ progress: 100 });
+      }
+    });
+    patch({ status: "downloaded", progress: 100 });
+    await restartToInstall();
+  } catch (e) {
+    try {
+      await deps.setShowWindowOnNextLaunch(false);
+    } catch (clearError) {
+      console.warn("[update] 清除重启标记失败:", clearError);
+    }
+    console.error("[update] 下载/安装失败:", e);
+    patch({ status: "error", error: errorText(e) });
+  }
+}
+
+export function dismissUpdateError(): void {
+  patch({ status: "idle", error: null });
+}
+
+export function resetUpdater(): void {
+  pendingUpdate = null;
+  patch({
+    status: "idle",
+    hasChecked: false,
+    availableVersion: null,
+    notes: null,
+    progress: null,
+    error: null,
+  });
+}
+
+// For tests: fakes for the calls out of the interface, and a fresh store.
+export function setUpdateDepsForTests(fakes: Partial<UpdateDeps> | null): void {
+  deps = fakes ? { ...realDeps, ...fakes } : realDeps;
+  pendingUpdate = null;
+  updaterStore.setState(() => ({ ...INITIAL }));
+}

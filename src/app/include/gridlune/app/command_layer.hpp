@@ -21,6 +21,7 @@ struct CommandLayerSetup {
   std::filesystem::path executable;              // what the login item starts
   bool start_uploader = true;                    // off in tests: nothing leaves the machine
   bool start_simulator_link = true;              // the monitor thread of the simulator link
+  bool dev_mode = false;                         // what is_dev_mode answers; test builds only
 };
 
 // The arguments the downloaded Windows installer starts with, by the updater's install mode

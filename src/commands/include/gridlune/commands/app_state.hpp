@@ -36,6 +36,9 @@ struct AppContext {
   std::shared_ptr<platform::Autostart> autostart = std::make_shared<platform::FakeAutostart>();
   // The process arguments after the program's own path.
   std::vector<std::string> args;
+  // What is_dev_mode answers. Only test builds set it (from their environment switch); a
+  // release never opens the developer-only paths of the interface.
+  bool dev_mode = false;
 };
 
 // The services AppState holds. Each may be absent; its commands then answer its "未初始化" text.
