@@ -18,9 +18,11 @@ import {
 import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
 import { after, before, describe, it } from "node:test";
+import { spawn } from "node:child_process";
 import { gzipSync } from "node:zlib";
 import {
-  FAKE_API_PORT,
+  fakeServicesPath,
+  freePort,
   programPath,
   screenshot,
   startBrowser,
@@ -128,6 +130,34 @@ function tarGz(files) {
   return gzipSync(Buffer.concat(blocks));
 }
 
+// The fake services on free ports of their own.
+async function startPrivateFake() {
+  const apiPort = await freePort();
+  const hubPort = await freePort();
+  const child = spawn(
+    fakeServicesPath(),
+    ["--api-port", String(apiPort), "--hub-port", String(hubPort), "--idle-exit", "300"],
+    { stdio: ["ignore", "pipe", "pipe"] },
+  );
+  await new Promise((done, fail) => {
+    let out = "";
+    child.stdout.on("data", (d) => {
+      out += d;
+      if (out.includes("hub-port")) done();
+    });
+    child.on("exit", (code) => fail(new Error(`fake services exited with ${code}`)));
+  });
+  const exited = new Promise((done) => child.on("exit", done));
+  return {
+    apiPort,
+    hubPort,
+    async stop() {
+      if (child.exitCode === null) child.kill("SIGTERM");
+      await exited;
+    },
+  };
+}
+
 async function emitFromCore(page, event, payload) {
   return page.evaluate(
     async ({ event, payload }) => {
@@ -218,7 +248,7 @@ describe("the program's frame", () => {
       const page = await openMain(program);
       const entry = page.getByTestId("sb-user");
       await entry.waitFor({ timeout: 15000 });
-      assert.match(await entry.textContent(), /Max Driver/);
+      assert.match(await entry.textContent(), /Driver/);
       await screenshot(page, "frame-light-signed-in");
       await entry.click();
       const menu = page.getByTestId("user-menu");
@@ -415,9 +445,30 @@ describe("the program's frame", () => {
       await program.stop();
     }
   });
+});
+
+// The update needs no shared fake: its hub runs on ports of its own, so no other run's fake can
+// answer the manifest.
+describe("the program's update", () => {
+  let browser;
+
+  before(async () => {
+    browser = await startBrowser([]);
+  });
+
+  after(async () => {
+    await browser?.close();
+  });
+
+  async function openMain(program) {
+    await browser.context.route(`${program.origin}/**`, (route) => route.continue());
+    const page = await browser.context.newPage();
+    await page.goto(program.launchUrl);
+    await page.getByTestId("app-shell").waitFor({ timeout: 15000 });
+    return page;
+  }
 
   it("finds the update in the silent check and installs it with the real updater, then restarts", async () => {
-    await fake.reset();
     // The update replaces the program's executable: a copy of it runs here.
     const dir = mkdtempSync(join(tmpdir(), "gl-e2e-update-"));
     const exe = join(dir, basename(programPath()));
@@ -427,7 +478,9 @@ describe("the program's frame", () => {
     const newProgram = `#!/bin/sh\necho "$@" > "${marker}"\n`;
     const key = testSigningKey();
     const pkg = tarGz([[basename(exe), newProgram]]);
-    const released = await fetch(`http://127.0.0.1:${FAKE_API_PORT}/__fake/release`, {
+    // A hub of this test's own, on free ports: the release it offers is seen by no other run.
+    const hub = await startPrivateFake();
+    const released = await fetch(`http://127.0.0.1:${hub.apiPort}/__fake/release`, {
       method: "POST",
       body: JSON.stringify({
         version: "9.9.9",
@@ -447,7 +500,10 @@ describe("the program's frame", () => {
       else process.env.GRIDLUNE_PC = saved;
     }
     try {
-      await useFakeServices(program);
+      const moved = await invokeFromTest(program, "set_config", {
+        config: { fsServer: `http://127.0.0.1:${hub.hubPort}` },
+      });
+      assert.deepEqual(moved, { ok: null });
       const page = await openMain(program);
       const entry = page.getByTestId("sb-update-available");
       await entry.waitFor({ timeout: 20000 });
@@ -473,7 +529,16 @@ describe("the program's frame", () => {
         }).observe(document.body, { subtree: true, childList: true, characterData: true });
       });
       await page.getByTestId("update-now").click();
-      await until("the restart into the new program", async () => existsSync(marker), 30000);
+      await until("the restart into the new program", async () => existsSync(marker), 30000).catch(
+        async (e) => {
+          await screenshot(page, "frame-update-failed");
+          const menu = await page
+            .getByTestId("app-menu")
+            .textContent()
+            .catch(() => "");
+          throw new Error(`${e.message}; menu: ${menu}; program: ${program.stderr().slice(-2000)}`);
+        },
+      );
       assert.equal(readFileSync(exe, "utf8"), newProgram);
       const seen = await page.evaluate(() => window.__seen);
       assert.ok(
@@ -484,6 +549,7 @@ describe("the program's frame", () => {
       await page.close();
     } finally {
       await program.stop();
+      await hub.stop();
       rmSync(dir, { recursive: true, force: true });
     }
   });

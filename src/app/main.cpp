@@ -240,13 +240,15 @@ int run(const Options& options, std::vector<std::string> args, std::filesystem::
   gridlune::logging::set_interface_sink(nullptr);
   bridge.stop();
   exit_target = nullptr;
+  bool restart = headless.restart_requested();
 #ifdef GRIDLUNE_HAVE_DESKTOP
-  if (desktop && desktop->restart_requested() && !setup_failed) {
+  restart = restart || (desktop && desktop->restart_requested());
+#endif
+  if (restart && !setup_failed) {
     auto restarted = restart_program(executable.string(), args);
     std::fprintf(stderr, "restart failed: %s\n", restarted.error().c_str());
     return 1;
   }
-#endif
   return code;
 }
 

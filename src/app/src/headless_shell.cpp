@@ -15,7 +15,10 @@ void HeadlessShell::exit(int code) {
 }
 
 std::expected<void, std::string> HeadlessShell::restart() {
-  return std::unexpected(std::string("restart needs the desktop shell"));
+  // The program starts itself again once its shut-down steps are done (see main).
+  restart_requested_ = true;
+  exit(0);
+  return {};
 }
 
 std::expected<void, std::string> HeadlessShell::open_url(std::string_view url) {

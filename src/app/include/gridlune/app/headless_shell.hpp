@@ -2,6 +2,7 @@
 // The shell host of a program without a desktop: no windows, dialogs or URL opening; exit
 // requests end the wait of the program's main thread.
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -25,12 +26,15 @@ public:
 
   // Blocks until exit() and returns its code.
   int wait_for_exit();
+  // Whether the exit was a restart request.
+  bool restart_requested() const { return restart_requested_.load(); }
 
 private:
   std::function<void()> on_exit_;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::optional<int> code_;
+  std::atomic<bool> restart_requested_{false};
 };
 
 } // namespace gridlune::app
