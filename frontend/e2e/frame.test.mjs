@@ -207,7 +207,7 @@ describe("the program's frame", () => {
       const lockup = page.getByTestId("lockup");
       assert.match(await lockup.getAttribute("src"), /white/);
       await page.getByTestId("iracing-indicator").waitFor();
-      assert.equal(await page.getByTestId("sb-sign-in").count(), 1);
+      assert.equal(await page.getByTestId("login-entry").count(), 1);
       await screenshot(page, "frame-dark-signed-out");
 
       await page.evaluate(() => localStorage.setItem("gridlune.theme", '{"mode":"light"}'));
@@ -268,7 +268,7 @@ describe("the program's frame", () => {
 
       await page.getByTestId("sb-user").click();
       await page.getByTestId("sign-out").click();
-      await page.getByTestId("sb-sign-in").waitFor({ timeout: 15000 });
+      await page.getByTestId("login-entry").waitFor({ timeout: 15000 });
       await until("the cleared session", async () => {
         const s = await invokeFromTest(program, "get_session");
         return s.ok === null;
