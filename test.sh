@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets up what is missing and runs every test: native, under sanitizers, the short fuzz runs,
-# and the Windows build under Wine. Prints each step's time; ends with "N passed, M failed,
-# K skipped". Warnings are errors in every build here (GRIDLUNE_WERROR).
+# Sets up what is missing and runs every test: native, under sanitizers, the short fuzz runs
+# (built in the sanitizer build), and the Windows build under Wine. Prints each step's time;
+# ends with "N passed, M failed, K skipped". Warnings are errors in every build here
+# (GRIDLUNE_WERROR).
 set -uo pipefail
 cd "$(dirname "$0")"
 source tools/ci/lib.sh
@@ -34,33 +35,31 @@ if [ $st -eq 0 ]; then
   record_step "browser tests" $?
 fi
 
-section "sanitizer build (ASan + UBSan)"
-configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DGRIDLUNE_SANITIZE=ON -DGRIDLUNE_BENCH=OFF \
-  -DGRIDLUNE_WERROR=ON
+section "sanitizer build (ASan + UBSan, with the fuzz targets)"
+# One instrumented build serves the sanitizer tests and the short fuzz runs; -O1 keeps both quick.
+configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" \
+  -DGRIDLUNE_SANITIZE=ON -DGRIDLUNE_FUZZ=ON -DGRIDLUNE_BENCH=OFF -DGRIDLUNE_WERROR=ON
 st=$?; record_step "sanitizer build" $st
 [ $st -eq 0 ] && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest sanitize build/asan
 
-section "fuzz build (short runs)"
-configure_and_build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRIDLUNE_FUZZ=ON \
-  -DGRIDLUNE_TESTS=OFF -DGRIDLUNE_BENCH=OFF -DGRIDLUNE_WERROR=ON
-st=$?; record_step "fuzz build" $st
 if [ $st -eq 0 ]; then
+  section "fuzz (short runs)"
   for cmake_file in fuzz/*/CMakeLists.txt; do
     # Each target names its seed folder: gridlune_add_fuzzer(... SEEDS <kind>).
     seeds=$(sed -n 's/.*gridlune_add_fuzzer(.* SEEDS \([A-Za-z0-9_-]*\)).*/\1/p' "$cmake_file")
     [ -n "$seeds" ] || continue
     corpus="fuzz/seeds/$seeds"
     target=$(basename "$(dirname "$cmake_file")")
-    bin="build/fuzz/fuzz/$target/fuzz_${target//-/_}"
+    bin="build/asan/fuzz/$target/fuzz_${target//-/_}"
     [ -x "$bin" ] || { record_step "fuzz $target: binary missing" 1; continue; }
     echo "--> fuzz_$target (${GL_FUZZ_RUNS:-20000} runs)"
     work=$(mktemp -d)
     cp -r "$corpus/." "$work/"
-    run_with_progress "fuzz_$target" "build/fuzz/$target.log" \
+    run_with_progress "fuzz_$target" "build/asan/fuzz/$target.log" \
       "$bin" -runs="${GL_FUZZ_RUNS:-20000}" -use_value_profile=1 -max_len=65536 -rss_limit_mb=2048 \
-      -timeout=10 -artifact_prefix=build/fuzz/ "$work"
+      -timeout=10 -artifact_prefix=build/asan/fuzz/ "$work"
     st=$?
-    [ $st -eq 0 ] || tail -n 40 "build/fuzz/$target.log"
+    [ $st -eq 0 ] || tail -n 40 "build/asan/fuzz/$target.log"
     record_step "fuzz $target" $st
     rm -rf "$work"
   done

@@ -26,9 +26,15 @@ endif()
 if(GRIDLUNE_FUZZ)
   # GCC cannot emit the pc-guard counters libFuzzer prefers; comparison tracing is enough for
   # its value-profile mode, and keeps us on GCC (clang 14's headers lack std::expected).
+  # Everything is instrumented, so the fuzz targets can share the sanitizer build with the
+  # tests and programs: outside a fuzzer the comparison hooks are the sanitizer runtime's no-ops,
+  # and the two floating-point hooks (which neither runtime defines) come from a small stub
+  # library linked into every target.
   set(_fuzz -fsanitize=address,undefined -fno-sanitize-recover=all -fsanitize-coverage=trace-cmp -fno-omit-frame-pointer)
   add_compile_options(${_fuzz})
   add_link_options(-fsanitize=address,undefined)
+  add_library(gridlune_cov_float_stubs STATIC ${CMAKE_SOURCE_DIR}/fuzz/cov_float_stubs.cpp)
+  link_libraries(gridlune_cov_float_stubs)
 endif()
 
 # gridlune_target_defaults(<target>): our warnings (errors with GRIDLUNE_WERROR) for a target of ours.
