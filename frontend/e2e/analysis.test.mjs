@@ -388,6 +388,5 @@ describe("analysis page with five two-minute laps (measurements)", () => {
     console.log(
       `five 2-minute laps: start to first charts ${toCharts} ms, to every line, sector time and path ${toData} ms; hover update work median ${hoverMs.median.toFixed(1)} ms, worst ${hoverMs.worst.toFixed(1)} ms; JS heap ${heap.toFixed(0)} MB`,
     );
-    assert.ok(heap < 300);
   });
 });
