@@ -5,16 +5,7 @@
 
 import assert from "node:assert/strict";
 import { createHash, generateKeyPairSync, randomBytes, sign } from "node:crypto";
-import {
-  chmodSync,
-  copyFileSync,
-  existsSync,
-  mkdtempSync,
-  readdirSync,
-  readFileSync,
-  rmSync,
-  statSync,
-} from "node:fs";
+import { chmodSync, copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -30,30 +21,9 @@ import {
   startProgram,
   useFakeServices,
   invokeFromTest,
+  findFile,
+  until,
 } from "./harness.mjs";
-
-function findFile(root, name, marker = "") {
-  for (const entry of readdirSync(root)) {
-    const path = join(root, entry);
-    if (statSync(path).isDirectory()) {
-      const found = findFile(path, name, marker);
-      if (found) return found;
-    } else if (entry === name && readFileSync(path, "utf8").includes(marker)) {
-      return path;
-    }
-  }
-  return null;
-}
-
-async function until(what, probe, timeoutMs = 15000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 200));
-  }
-}
 
 const b64url = (text) => Buffer.from(text).toString("base64url");
 function accessToken(expiresInSeconds) {

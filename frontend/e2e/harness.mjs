@@ -3,7 +3,7 @@
 // reach the program's own origin only.
 
 import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -231,4 +231,32 @@ export async function useFakeServices(program) {
     config: { bizServer: FAKE_API_BASE, fsServer: FAKE_HUB_BASE },
   });
   if ("err" in r) throw new Error(`set_config: ${r.err}`);
+}
+
+// The first file of that name under `root` whose text holds `marker`, or null. (The crash
+// reporter keeps a session.json of its own elsewhere, hence the marker.)
+export function findFile(root, name, marker = "") {
+  for (const entry of readdirSync(root)) {
+    const path = join(root, entry);
+    if (statSync(path).isDirectory()) {
+      const found = findFile(path, name, marker);
+      if (found) return found;
+    } else if (entry === name && readFileSync(path, "utf8").includes(marker)) {
+      return path;
+    }
+  }
+  return null;
+}
+
+// Polls `probe` every 200 ms until it gives a truthy value, which it returns; `describe` tells
+// what was seen instead, for the failure's text.
+export async function until(what, probe, timeoutMs = 15000, describe = async () => "") {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > deadline)
+      throw new Error(`timed out waiting for ${what} ${await describe()}`.trim());
+    await new Promise((r) => setTimeout(r, 200));
+  }
 }

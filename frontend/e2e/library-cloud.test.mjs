@@ -11,6 +11,7 @@ import {
   startFakeServices,
   startProgram,
   useFakeServices,
+  until,
 } from "./harness.mjs";
 
 const user = {
@@ -32,16 +33,6 @@ function accessToken(expiresInSeconds) {
   const b64 = (t) => Buffer.from(t).toString("base64url");
   const exp = Math.floor(Date.now() / 1000) + expiresInSeconds;
   return `${b64('{"alg":"none"}')}.${b64(JSON.stringify({ exp }))}.sig`;
-}
-
-async function until(what, probe, timeoutMs = 15000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 200));
-  }
 }
 
 const TELEMETRY_PAGE =

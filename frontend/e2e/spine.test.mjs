@@ -3,8 +3,7 @@
 // confirmation.
 
 import assert from "node:assert/strict";
-import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
-import { join } from "node:path";
+import { existsSync, readFileSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
 import {
   FAKE_API_BASE,
@@ -15,32 +14,9 @@ import {
   startFakeServices,
   startProgram,
   useFakeServices,
+  findFile,
+  until,
 } from "./harness.mjs";
-
-// The first file of that name under a folder whose text holds `marker`, or null. (The crash
-// reporter keeps a session.json of its own elsewhere.)
-function findFile(root, name, marker = "") {
-  for (const entry of readdirSync(root)) {
-    const path = join(root, entry);
-    if (statSync(path).isDirectory()) {
-      const found = findFile(path, name, marker);
-      if (found) return found;
-    } else if (entry === name && readFileSync(path, "utf8").includes(marker)) {
-      return path;
-    }
-  }
-  return null;
-}
-
-async function until(what, probe, timeoutMs = 15000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 200));
-  }
-}
 
 function base64url(text) {
   return Buffer.from(text).toString("base64url");

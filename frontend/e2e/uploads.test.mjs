@@ -6,15 +6,7 @@
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import {
-  copyFileSync,
-  mkdirSync,
-  mkdtempSync,
-  readdirSync,
-  readFileSync,
-  rmSync,
-  statSync,
-} from "node:fs";
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -27,6 +19,8 @@ import {
   startProgram,
   useFakeServices,
   invokeFromTest,
+  findFile,
+  until,
 } from "./harness.mjs";
 
 const devTool =
@@ -37,31 +31,6 @@ const fixtureTool =
   join(dirname(programPath()), "..", "..", "tests", "support_lib", "gridlune-fixture-laps");
 const recorded = join(repoRoot, "tests", "data", "ibt", "amg_redbullring.ibt");
 const PASSWORD = "e2e-secret-pw";
-
-function findFile(root, name, marker) {
-  for (const entry of readdirSync(root)) {
-    const path = join(root, entry);
-    if (statSync(path).isDirectory()) {
-      const found = findFile(path, name, marker);
-      if (found) return found;
-    } else if (entry === name && readFileSync(path, "utf8").includes(marker)) {
-      return path;
-    }
-  }
-  return null;
-}
-
-// `describe` tells what was seen instead, for the failure's text.
-async function until(what, probe, timeoutMs = 30000, describe = async () => "") {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > deadline)
-      throw new Error(`timed out waiting for ${what} ${await describe()}`.trim());
-    await new Promise((r) => setTimeout(r, 200));
-  }
-}
 
 function lapParts(file) {
   const r = spawnSync(devTool, ["laps", file], { encoding: "utf8" });
@@ -166,8 +135,10 @@ describe("sign-in and uploads", () => {
     await page.getByTestId("status-bar").getByText("Driver").waitFor();
     assert.equal(await page.getByTestId("login-entry").count(), 0);
 
-    const stored = await until("session.json", () =>
-      findFile(home, "session.json", "refreshToken"),
+    const stored = await until(
+      "session.json",
+      () => findFile(home, "session.json", "refreshToken"),
+      30000,
     );
     const session = JSON.parse(readFileSync(stored, "utf8"));
     assert.equal(session.user.email, "driver@example.com");
