@@ -16,45 +16,11 @@
 #include <vector>
 
 #include "format_irm/source.hpp"
+#include "gridlune/bench/allocation_count.hpp"
 #include "gridlune/core/irm/engine.hpp"
 #include "gridlune/testkit/temp_dir.hpp"
 #include "irsdk/fake_sdk.hpp"
 #include "irsdk/image_writer.hpp"
-
-namespace {
-
-std::atomic<long long> g_allocations{0};
-
-[[gnu::noinline]] void* counted_alloc(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n))
-    return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void counted_free(void* p) noexcept {
-  std::free(p);
-}
-
-} // namespace
-
-void* operator new(std::size_t n) {
-  return counted_alloc(n);
-}
-void* operator new[](std::size_t n) {
-  return counted_alloc(n);
-}
-void operator delete(void* p) noexcept {
-  counted_free(p);
-}
-void operator delete[](void* p) noexcept {
-  counted_free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  counted_free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  counted_free(p);
-}
 
 namespace {
 
@@ -110,7 +76,7 @@ void BM_EngineRecording(benchmark::State& state) {
   format_irm::CapturedFrame frame{std::vector<std::uint8_t>(kBufLen, 0x5a), 0, 0, 0};
   // Into the session, its first segment open.
   (void)engine.feed(source, layout, frame);
-  const long long before = g_allocations.load();
+  const long long before = bench::allocation_count();
   double slowest = 0;
   for (auto _ : state) {
     ++frame.seq;
@@ -128,7 +94,8 @@ void BM_EngineRecording(benchmark::State& state) {
   state.counters["frames_per_s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
   state.counters["MB_per_s"] =
       benchmark::Counter(frames * (kBufLen + 24) / 1e6, benchmark::Counter::kIsRate);
-  state.counters["allocs_per_frame"] = static_cast<double>(g_allocations.load() - before) / frames;
+  state.counters["allocs_per_frame"] =
+      static_cast<double>(bench::allocation_count() - before) / frames;
   state.counters["slowest_frame_ms"] = slowest;
   state.counters["rotations"] = static_cast<double>(sink->parts);
   (void)engine.end_session();
@@ -177,12 +144,12 @@ void BM_CapturePathFromMemory(benchmark::State& state) {
     if (layout)
       (void)engine.feed(source, *layout, frame);
     if (n == 100)
-      before = g_allocations.load(); // steady state from here
+      before = bench::allocation_count(); // steady state from here
   }
   const auto frames = static_cast<double>(state.iterations());
   state.counters["frames_per_s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
   state.counters["allocs_per_frame"] =
-      static_cast<double>(g_allocations.load() - before) / (frames - 100);
+      static_cast<double>(bench::allocation_count() - before) / (frames - 100);
   (void)engine.end_session();
 }
 BENCHMARK(BM_CapturePathFromMemory)->Iterations(20000)->Unit(benchmark::kMicrosecond);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "gridlune/bench/allocation_count.hpp"
 #include "gridlune/bench/temp_ibt.hpp"
 #include "gridlune/platform/named_event.hpp"
 #include "gridlune/platform/shared_memory.hpp"
@@ -20,42 +21,6 @@
 #include "irsdk/connection.hpp"
 #include "irsdk/fake_sdk.hpp"
 #include "irsdk_sim/player.hpp"
-
-namespace {
-
-std::atomic<long long> g_allocations{0};
-
-// Out of line, so that the compiler does not pair our malloc and free with new and delete.
-[[gnu::noinline]] void* counted_alloc(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n))
-    return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void counted_free(void* p) noexcept {
-  std::free(p);
-}
-
-} // namespace
-
-void* operator new(std::size_t n) {
-  return counted_alloc(n);
-}
-void* operator new[](std::size_t n) {
-  return counted_alloc(n);
-}
-void operator delete(void* p) noexcept {
-  counted_free(p);
-}
-void operator delete[](void* p) noexcept {
-  counted_free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  counted_free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  counted_free(p);
-}
 
 namespace {
 
@@ -103,7 +68,7 @@ void read_frames(benchmark::State& state, irsdk::IrsdkConnection& c) {
       benchmark::DoNotOptimize(irsdk::get_value(c.frame_view(), n));
   }
   long long waits = 0;
-  const long long allocations_before = g_allocations.load();
+  const long long allocations_before = bench::allocation_count();
   for (auto _ : state) {
     irsdk::FrameWait got;
     do {
@@ -121,7 +86,7 @@ void read_frames(benchmark::State& state, irsdk::IrsdkConnection& c) {
   const auto frames = static_cast<double>(state.iterations());
   state.counters["frames_per_s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
   state.counters["allocs_per_frame"] =
-      static_cast<double>(g_allocations.load() - allocations_before) / frames;
+      static_cast<double>(bench::allocation_count() - allocations_before) / frames;
   state.counters["waits_per_frame"] = static_cast<double>(waits) / frames;
 }
 
