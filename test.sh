@@ -36,8 +36,9 @@ if [ $st -eq 0 ]; then
 fi
 
 section "sanitizer build (ASan + UBSan, with the fuzz targets)"
-# One instrumented build serves the sanitizer tests and the short fuzz runs; -O1 keeps both quick.
-configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" \
+# One instrumented build serves the sanitizer tests and the short fuzz runs; -O1 keeps both quick,
+# and line tables (-g1) are all the sanitizers' reports need.
+configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1" \
   -DGRIDLUNE_SANITIZE=ON -DGRIDLUNE_FUZZ=ON -DGRIDLUNE_BENCH=OFF -DGRIDLUNE_WERROR=ON
 st=$?; record_step "sanitizer build" $st
 [ $st -eq 0 ] && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest sanitize build/asan
