@@ -265,6 +265,8 @@ std::expected<Scenario, std::string> scenario_from(const Value& v) {
     s.drop = d->as_bool();
   if (const Value* c = v.find("chunked"); c != nullptr && c->kind() == Value::Kind::Bool)
     s.chunked = c->as_bool();
+  if (const Value* a = v.find("accept"); a != nullptr && a->kind() == Value::Kind::Bool)
+    s.accept = a->as_bool();
   return s;
 }
 
@@ -344,6 +346,16 @@ struct FakeServices::State {
   };
   std::vector<KeptPart> parts;
   std::size_t parts_bytes = 0;
+  // IRM segments the hub has accepted at POST /file/irm/part, one per session and part number.
+  struct KeptIrmPart {
+    std::string session_id; // as sent, still encoded
+    std::string part_index;
+    std::string md5;
+    std::uint64_t size = 0;
+    std::string id;
+    std::uint64_t receipts = 1; // complete uploads of these bytes under this key
+  };
+  std::vector<KeptIrmPart> irm_parts;
   // Telemetry records created at POST /telemetry: the id of each source file's record.
   std::map<std::string, std::string, std::less<>> telemetry_ids;
   std::uint64_t arrivals = 0;
@@ -528,6 +540,21 @@ void FakeServices::install_routes(httplib::Server& server, Service service) {
     } stamp{st, r.id, res};
 
     if (auto s = st.take_scenario(req.method, req.path)) {
+      if (s->accept) {
+        default_reply(service, req, r, body, res);
+        if (s->delay_ms > 0 && !st.pause(s->delay_ms))
+          return;
+        if (s->drop) {
+          stamp.dropped = true;
+          const std::size_t announced = res.body.size() + 64;
+          const std::string type = res.get_header_value("Content-Type");
+          res.body.clear();
+          res.set_content_provider(
+              announced, type.empty() ? "application/json" : type,
+              [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+        }
+        return;
+      }
       if (s->delay_ms > 0 && !st.pause(s->delay_ms))
         return;
       res.status = s->status;
@@ -604,6 +631,7 @@ void FakeServices::handle_control(const httplib::Request& req, httplib::Response
     st.telemetry.reset();
     st.parts.clear();
     st.parts_bytes = 0;
+    st.irm_parts.clear();
     st.telemetry_ids.clear();
     return reply(200, "{\"ok\":true}");
   }
@@ -683,6 +711,34 @@ void FakeServices::handle_control(const httplib::Request& req, httplib::Response
     std::lock_guard lock(st.mutex);
     st.scenarios.insert(st.scenarios.end(), added.begin(), added.end());
     return reply(200, "{\"ok\":true}");
+  }
+  if (req.path == "/__fake/scenario" && req.method == "DELETE") {
+    std::lock_guard lock(st.mutex);
+    st.scenarios.clear();
+    return reply(200, "{\"ok\":true}");
+  }
+  if (req.path == "/__fake/irm-parts" && req.method == "GET") {
+    records::Writer w;
+    w.begin_array();
+    std::lock_guard lock(st.mutex);
+    for (const auto& p : st.irm_parts) {
+      w.begin_object();
+      w.key("sessionId");
+      w.string(p.session_id);
+      w.key("partIndex");
+      w.string(p.part_index);
+      w.key("md5");
+      w.string(p.md5);
+      w.key("size");
+      w.number(p.size);
+      w.key("id");
+      w.string(p.id);
+      w.key("receipts");
+      w.number(p.receipts);
+      w.end_object();
+    }
+    w.end_array();
+    return reply(200, w.take());
   }
   if (req.path == "/__fake/file" && req.method == "POST") {
     const std::string name = req.has_param("name") ? req.get_param_value("name") : "";
@@ -964,7 +1020,26 @@ void FakeServices::default_reply(Service service, const httplib::Request& req, c
       return reply(401, envelope(false, std::nullopt, "未授权", nullptr));
     if (!r.complete)
       return reply(400, envelope(false, std::nullopt, "分片不完整", nullptr));
-    const std::string id = "irm-" + std::to_string(next_serial());
+    // A recording session's part is one upload however often it is sent: a repeat with the
+    // same bytes gets the first one's answer, other bytes under the same key are refused.
+    const std::string session_id = query_value(r, "sessionId").value_or("");
+    const std::string part_index = query_value(r, "partIndex").value_or("");
+    std::string id;
+    {
+      std::lock_guard lock(st.mutex);
+      auto it = std::ranges::find_if(st.irm_parts, [&](const State::KeptIrmPart& p) {
+        return p.session_id == session_id && p.part_index == part_index;
+      });
+      if (it != st.irm_parts.end() && it->md5 != r.body_md5)
+        return reply(409, envelope(false, std::nullopt, "分片已存在且内容不同", nullptr));
+      if (it != st.irm_parts.end()) {
+        ++it->receipts;
+        id = it->id;
+      } else {
+        id = "irm-" + std::to_string(++st.serial);
+        st.irm_parts.push_back({session_id, part_index, r.body_md5, r.body_size, id, 1});
+      }
+    }
     return reply(200, envelope(true, std::nullopt, "ok", [&](records::Writer& w) {
                    w.begin_object();
                    w.key("id");

@@ -1,8 +1,9 @@
 #pragma once
 // A loopback stand-in for the API service and the hub service, for tests and local runs.
 //
-// In-memory state only. Replies can be scripted per path through POST /__fake/scenario, and
-// GET /__fake/log tells what arrived (secrets as digests, never their values).
+// In-memory state only. Replies can be scripted per path through POST /__fake/scenario (DELETE
+// /__fake/scenario forgets them, and nothing else), and GET /__fake/log tells what arrived
+// (secrets as digests, never their values).
 //
 // The hub also hands out lap files (GET /file/ibt?file=NAME, set with POST /__fake/file?name=NAME
 // and the bytes as body; a bearer token is required) and plays the track-assets service: the
@@ -11,6 +12,13 @@
 // The hub keeps the lap parts it accepts at POST /file/ibt: GET /__fake/ibt-parts lists them
 // ({md5, sourceMd5, partIndex, size, kept}, in order of arrival) and GET /__fake/ibt-part?md5=X
 // hands out one part's bytes.
+//
+// The hub keeps the IRM segments it accepts at POST /file/irm/part under their recording
+// session and part number (the query's sessionId and partIndex), as the real hub files them: a
+// part sent again with the same bytes (its reply was lost, or the sender died before it could
+// note the success) is the same upload, answered with the first one's id and kept once; the
+// same session and number with other bytes is refused (409). GET /__fake/irm-parts lists them
+// ({sessionId, partIndex, md5, size, id, receipts}, in order of first arrival).
 //
 // The API service answers what the interface and the core ask of it: POST /login (any e-mail
 // with a non-empty password), POST /login/logout, POST /login/refresh, GET /user/follow/page
@@ -55,6 +63,10 @@ struct Scenario {
   std::uint64_t delay_ms = 0;
   bool drop = false;    // headers announcing the body, then the connection closes
   bool chunked = false; // the body sent in chunks, its length not announced
+  // The request is first handled as without the scenario (the hub keeps what it accepts), then
+  // the delay passes and the default reply goes out, or is cut off with `drop`: a slow or lost
+  // reply to an upload the hub has taken. The scenario's status and body are not used.
+  bool accept = false;
   std::string location; // a Location header, for redirects
   // Percent of the matching requests this scenario answers (drawn from a seeded generator, so a
   // run repeats); the others fall through to later scenarios or the default reply, and only an

@@ -1,8 +1,9 @@
 // The queue across crashes: a child process records and uploads segments while the fake hub
-// fails, refuses tokens, drops connections and delays replies, and the test kills it (SIGKILL,
-// TerminateProcess) at random moments and starts it again. At the end every segment the child
-// recorded has reached the hub, nothing is left queued, and the file outside irm-recordings
-// named in the queue is neither uploaded nor touched.
+// fails, refuses tokens, drops connections, delays and loses replies, and the test kills it
+// (SIGKILL, TerminateProcess) at random moments and starts it again. At the end the hub keeps
+// every segment the child queued exactly once (a part sent again after the hub had taken it is
+// recognised by its session and part number), nothing is left queued, and the file outside
+// irm-recordings named in the queue is neither uploaded nor touched.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -22,7 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testkit::FakeRequest;
 using testkit::FakeServices;
 
 constexpr int kSegments = 40;
@@ -52,22 +52,19 @@ TEST(UploadQueueCrash, EverySegmentIsUploadedOrQueuedAcrossKills) {
   test::put(root / "irm-upload-queue.json",
             records::PendingPart::write_queue(std::vector{stray}).value());
 
+  // Failures before the hub takes a part (busy, bad gateway, a cut connection) and after it
+  // (a slow reply, a lost reply): a kill or a lost reply after the hub has taken a part makes
+  // the next run send it again, which the hub must recognise as the same upload.
   const std::string chaos =
       R"([{"path":"/file/irm/part","status":503,"chance":15,"json":{"success":false,"message":"busy"}},)"
       R"({"path":"/file/irm/part","status":502,"chance":8,"body":"<html>bad gateway</html>"},)"
-      R"({"path":"/file/irm/part","status":200,"chance":8,"drop":true},)"
-      R"({"path":"/file/irm/part","status":200,"chance":15,"delayMs":400,)"
-      R"("json":{"success":true,"data":{"id":"slow"}}}])";
+      R"({"path":"/file/irm/part","status":200,"chance":4,"drop":true},)"
+      R"({"path":"/file/irm/part","accept":true,"chance":6,"drop":true},)"
+      R"({"path":"/file/irm/part","accept":true,"chance":15,"delayMs":400}])";
   const std::string unauthorized =
       R"({"path":"/file/irm/part","times":1,"status":401,"json":{"success":false,"message":"expired"}})";
   ASSERT_TRUE(fake.script(chaos).has_value());
 
-  std::vector<FakeRequest> log;
-  const auto collect = [&] {
-    auto got = fake.requests();
-    ASSERT_TRUE(got.has_value()) << got.error();
-    log.insert(log.end(), got->begin(), got->end());
-  };
   const auto child = [&](int run) {
     return platform::ChildProcess::start(
         GRIDLUNE_SOAK_CHILD_EXE,
@@ -89,72 +86,79 @@ TEST(UploadQueueCrash, EverySegmentIsUploadedOrQueuedAcrossKills) {
     }
     (void)c->wait();
   }
-  collect();
-  ASSERT_TRUE(fake.reset().has_value()); // no more faults: let the last run drain the queue
+  // No more faults: the last run drains the queue. What the hub keeps stays.
+  ASSERT_TRUE(fake.clear_scenarios().has_value());
   {
     auto c = child(kKills);
     ASSERT_TRUE(c.has_value());
-    const auto until = std::chrono::steady_clock::now() + 150s;
-    while (c->running() && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(50ms);
-    if (c->running())
+    const auto ended = c->wait_for(150s);
+    if (!ended)
       c->kill();
-    EXPECT_EQ(c->wait().value_or(-1), 0) << "the last run did not drain the queue";
+    EXPECT_EQ(ended.value_or(-1), 0) << "the last run did not drain the queue";
   }
-  collect();
+  const auto log = fake.requests();
+  ASSERT_TRUE(log.has_value()) << log.error();
+  const auto kept = fake.irm_parts();
+  ASSERT_TRUE(kept.has_value()) << kept.error();
 
-  // What the child recorded: a ledger line per queued segment.
+  // What the child recorded: a ledger line per segment, written just before it is queued.
   std::map<std::string, std::string> recorded; // md5 -> name
   {
     std::istringstream in(test::slurp(root / "ledger.txt"));
     for (std::string name, md5; in >> name >> md5;)
       recorded.emplace(md5, name);
   }
-  std::map<std::string, int> accepted; // body md5 -> uploads the hub accepted
+  std::map<std::string, int> copies; // body md5 -> parts the hub keeps with these bytes
+  std::uint64_t resent = 0;          // uploads of a part the hub already had
+  for (const auto& p : *kept) {
+    ++copies[p.md5];
+    resent += p.receipts > 0 ? p.receipts - 1 : 0;
+    EXPECT_TRUE(recorded.contains(p.md5)) << "the hub keeps a part nobody recorded: session "
+                                          << p.session_id << " part#" << p.part_index;
+  }
   int attempts = 0;
-  for (const auto& r : log) {
+  int refused = 0;
+  for (const auto& r : *log) {
     if (r.path != "/file/irm/part")
       continue;
     ++attempts;
-    if (r.status == 200 && r.complete)
-      ++accepted[r.body_md5];
+    if (r.status != 200 || !r.complete)
+      ++refused;
   }
+  std::set<std::string> left; // file names still in irm-recordings
+  for (const auto& e : fs::directory_iterator(recordings))
+    left.insert(e.path().filename().string());
   int lost = 0;
   int duplicates = 0;
-  for (const auto& [md5, name] : recorded) {
-    const int n = accepted.contains(md5) ? accepted.at(md5) : 0;
-    if (n == 0) {
-      ++lost;
-      ADD_FAILURE() << name << " was recorded but never reached the hub";
-    }
-    duplicates += std::max(0, n - 1);
-  }
-  // Files left in irm-recordings: uploaded just before a kill took the process before it
-  // deleted them, or written by a run killed before it queued them.
-  std::set<std::string> names;
-  for (const auto& [md5, name] : recorded)
-    names.insert(name);
-  int uploaded_left = 0;
   int never_queued = 0;
-  for (const auto& e : fs::directory_iterator(recordings))
-    ++(names.contains(e.path().filename().string()) ? uploaded_left : never_queued);
-  const int accepted_total = [&] {
-    int n = 0;
-    for (const auto& [md5, k] : accepted)
-      n += k;
-    return n;
-  }();
+  int uploaded_left = 0;
+  for (const auto& [md5, name] : recorded) {
+    const int n = copies.contains(md5) ? copies.at(md5) : 0;
+    if (n == 0 && left.contains(name)) {
+      ++never_queued; // a kill between the ledger line and the queue: the queue never had it
+    } else if (n == 0) {
+      ++lost;
+      ADD_FAILURE() << name << " was recorded and queued but never reached the hub";
+    } else if (left.contains(name)) {
+      ++uploaded_left; // taken by the hub; a kill came before its file was deleted
+    }
+    if (n > 1) {
+      duplicates += n - 1;
+      ADD_FAILURE() << name << " is kept " << n << " times by the hub";
+    }
+  }
   std::cout << "[ crash test ] segments " << recorded.size() << ", kills " << kills
-            << ", upload requests " << attempts << ", failed or cut off "
-            << attempts - accepted_total << ", lost " << lost << ", uploaded twice " << duplicates
-            << ", files left: uploaded " << uploaded_left << ", never queued " << never_queued
-            << "\n";
+            << ", upload requests " << attempts << ", failed or cut off " << refused
+            << ", sent again after the hub had taken them " << resent << ", lost " << lost
+            << ", kept twice " << duplicates << ", files left: uploaded " << uploaded_left
+            << ", never queued " << never_queued << "\n";
 
   EXPECT_EQ(recorded.size(), static_cast<std::size_t>(kSegments));
   EXPECT_EQ(lost, 0);
+  EXPECT_EQ(duplicates, 0);
   EXPECT_EQ(test::slurp(root / "irm-upload-queue.json"), "[]");
   EXPECT_EQ(test::slurp(outside), "the user's own file");
-  EXPECT_FALSE(accepted.contains(outside_md5)) << "a file outside irm-recordings was sent";
+  EXPECT_FALSE(copies.contains(outside_md5)) << "a file outside irm-recordings was sent";
   EXPECT_GE(kills, 5) << "the kills should land while the child works";
 }
 

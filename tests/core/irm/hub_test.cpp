@@ -136,5 +136,36 @@ TEST_F(HubTest, ServerErrorsAndDroppedConnectionsAreRetried) {
   EXPECT_EQ(test::lines_with(rig.log, "IRM 上传失败（将退避重试 1s）").size(), 2u);
 }
 
+// A reply lost after the hub took the part: the uploader cannot tell it from a failure and sends
+// the part again; the hub files it under its session and part number, so it keeps it once and
+// answers the repeat as the first upload. Other bytes under the same key are refused, and the
+// part stays queued with its file.
+TEST_F(HubTest, APartSentAgainAfterALostReplyIsKeptOnce) {
+  script(R"({"path":"/file/irm/part","times":1,"accept":true,"drop":true})");
+  const fs::path seg = rig.segment("a.irm", 200'000);
+  const std::string md5 = platform::md5_hex(test::slurp(seg));
+  rig.uploader->enqueue_part(seg, test::meta(), 7);
+  drain(1);
+  const auto reqs = part_requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].status, 0) << "the reply was cut off";
+  EXPECT_EQ(reqs[1].status, 200);
+  auto kept = fake->irm_parts();
+  ASSERT_TRUE(kept.has_value()) << kept.error();
+  ASSERT_EQ(kept->size(), 1u);
+  EXPECT_EQ(kept->front().md5, md5);
+  EXPECT_EQ(kept->front().part_index, "7");
+  EXPECT_EQ(kept->front().receipts, 2u);
+
+  const fs::path other = rig.segment("b.irm", 100'000);
+  rig.uploader->enqueue_part(other, test::meta(), 7);
+  ASSERT_TRUE(UploaderRig::eventually(
+      [&] { return rig.uploader->upload_status().last_error.has_value(); }, 20s));
+  EXPECT_NE(rig.uploader->upload_status().last_error->find("(http 409"), std::string::npos)
+      << *rig.uploader->upload_status().last_error;
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_EQ(fake->irm_parts().value().size(), 1u);
+}
+
 } // namespace
 } // namespace gridlune::core::irm

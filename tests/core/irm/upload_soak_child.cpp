@@ -1,6 +1,7 @@
 // The program the crash test kills: it records segments into irm-recordings (a ledger line is
-// appended once a segment is queued), uploads them with the real workers over the system's HTTP
-// client, and exits 0 once every recorded segment has left the queue.
+// appended once a segment's file is written, just before it is queued), uploads them with the
+// real workers over the system's HTTP client, and exits 0 once every recorded segment has left
+// the queue. Each run is a recording session of its own, as every start of the engine is.
 //
 //   upload_soak_child <root> <hub base> <segments> <run> [slots]
 #include <chrono>
@@ -70,12 +71,13 @@ int main(int argc, char** argv) {
       std::ofstream out(path, std::ios::binary);
       out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
-    records::IrmPartMeta meta{"soak", "Driver", "track", "1", "2", "3", "4"};
-    uploader.enqueue_part(path, meta, static_cast<std::uint32_t>(k + 1));
     {
       std::ofstream out(ledger, std::ios::app);
       out << name << ' ' << platform::md5_hex(bytes) << '\n';
     }
+    const records::IrmPartMeta meta{
+        "soak-" + std::to_string(run), "Driver", "track", "1", "2", "3", "4"};
+    uploader.enqueue_part(path, meta, static_cast<std::uint32_t>(k + 1));
     std::this_thread::sleep_for(std::chrono::milliseconds(20 + dice() % 60));
   }
   for (;;) {

@@ -232,6 +232,15 @@ std::expected<void, std::string> FakeServices::script(std::string_view scenario_
   return {};
 }
 
+std::expected<void, std::string> FakeServices::clear_scenarios() {
+  auto res = call("DELETE", api_base() + "/__fake/scenario");
+  if (!res)
+    return std::unexpected(res.error());
+  if (res->status != 200)
+    return std::unexpected("scenarios not cleared: " + res->body);
+  return {};
+}
+
 std::expected<void, std::string> FakeServices::offer_release(std::string_view release_json) {
   auto res = call("POST", api_base() + "/__fake/release", release_json);
   if (!res)
@@ -278,6 +287,30 @@ std::expected<std::vector<FakeRequest>, std::string> FakeServices::requests() {
         n != nullptr && n->kind() == records::Value::Kind::Unsigned)
       r.body_size = n->as_unsigned();
     out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::expected<std::vector<FakeIrmPart>, std::string> FakeServices::irm_parts() {
+  auto res = call("GET", hub_base() + "/__fake/irm-parts");
+  if (!res)
+    return std::unexpected(res.error());
+  auto parsed = records::parse_value(res->body);
+  if (!parsed || !parsed->is_array())
+    return std::unexpected(std::string("the fake's IRM parts are not a JSON array"));
+  std::vector<FakeIrmPart> out;
+  for (const auto& v : parsed->as_array()) {
+    const auto text = [&v](const char* key) {
+      const records::Value* f = v.find(key);
+      return f != nullptr && f->is_string() ? f->as_string() : std::string();
+    };
+    const auto number = [&v](const char* key) {
+      const records::Value* f = v.find(key);
+      return f != nullptr && f->kind() == records::Value::Kind::Unsigned ? f->as_unsigned()
+                                                                         : std::uint64_t{0};
+    };
+    out.push_back({text("sessionId"), text("partIndex"), text("md5"), number("size"), text("id"),
+                   number("receipts")});
   }
   return out;
 }

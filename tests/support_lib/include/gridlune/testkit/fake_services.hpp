@@ -39,6 +39,16 @@ struct FakeRequest {
   std::optional<std::string> query_value(std::string_view key) const;
 };
 
+// One IRM segment the hub keeps: sent under this session and part number, with these bytes.
+struct FakeIrmPart {
+  std::string session_id; // as sent, still encoded
+  std::string part_index;
+  std::string md5;
+  std::uint64_t size = 0;
+  std::string id;             // the hub's id, the same in every reply for this part
+  std::uint64_t receipts = 0; // complete uploads of it; above 1 when it was sent again
+};
+
 class FakeServices {
 public:
   // Starts the program and waits until it answers.
@@ -56,11 +66,15 @@ public:
   // Adds scripted replies: one scenario object or an array of them, in the fake's JSON form:
   // {"path": "/login/refresh", "method": "POST", "times": 1, "status": 500,
   //  "json": {...} | "body": "text", "contentType": "...", "bodyBytes": N,
-  //  "delayMs": 25000, "drop": true, "location": "/elsewhere", "chance": 30}
+  //  "delayMs": 25000, "drop": true, "location": "/elsewhere", "chance": 30, "accept": true}
   // `times` 0 or absent: every request until reset. `drop`: the status line and headers go
   // out announcing a body, then the connection closes. `chance`: the percent of matching
   // requests the scenario answers (a seeded draw); the others go on to the default reply.
+  // `accept`: the hub first takes the request as it would unscripted, then `delayMs` passes and
+  // its own reply goes out, or is cut off with `drop` (a reply lost after the upload was taken).
   std::expected<void, std::string> script(std::string_view scenario_json);
+  // Forgets the scenarios only: what the hub keeps and the log stay.
+  std::expected<void, std::string> clear_scenarios();
   // Makes the hub's manifest (GET /file/pc-client/manifest) offer a release:
   // {"version": "1.0.2", "notes": "...", "pubDate": "...", "signature": "...",
   //  "packageBase64": "...", "platforms": false}. The manifest's url then serves the package.
@@ -69,6 +83,8 @@ public:
   std::expected<void, std::string> reset();
   // Every request received since start or reset, in order of arrival (control paths aside).
   std::expected<std::vector<FakeRequest>, std::string> requests();
+  // The IRM segments the hub keeps, in order of first arrival.
+  std::expected<std::vector<FakeIrmPart>, std::string> irm_parts();
 
   // Ends the program now (also done by the destructor).
   void stop();
