@@ -61,7 +61,9 @@ IrmPartUpload upload_of(const fs::path& path, std::uint64_t rate, const std::str
   u.access_token = "bench-token";
   u.base_url = base;
   u.path = path;
-  u.meta = {"bench", "Driver", "Track", "1", "2", "3", "4"};
+  // A session per segment file: the hub files a part under its session and number, and refuses
+  // other bytes under a key it already holds.
+  u.meta = {"bench-" + path.stem().string(), "Driver", "Track", "1", "2", "3", "4"};
   u.part_index = 1;
   u.rate = rate;
   return u;

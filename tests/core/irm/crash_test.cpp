@@ -29,11 +29,6 @@ constexpr int kSegments = 40;
 constexpr int kKills = 24;
 
 TEST(UploadQueueCrash, EverySegmentIsUploadedOrQueuedAcrossKills) {
-#ifdef _WIN32
-  // Under Wine the drained child does not end by itself (its exit is not seen within minutes);
-  // the queue's guarantees are the same code on both systems and are checked on Linux.
-  GTEST_SKIP() << "the crash test runs on Linux";
-#endif
   auto started = FakeServices::start();
   ASSERT_TRUE(started.has_value()) << started.error();
   auto& fake = **started;
@@ -71,10 +66,24 @@ TEST(UploadQueueCrash, EverySegmentIsUploadedOrQueuedAcrossKills) {
         {root.string(), fake.hub_base(), std::to_string(kSegments), std::to_string(run), "3"});
   };
 
+  // The segments the queue file named after some run had ended: a part queued once is uploaded
+  // or still queued from then on.
+  std::set<std::string> seen_queued;
+  const auto note_queue = [&] {
+    auto parts = records::PendingPart::read_queue(test::slurp(root / "irm-upload-queue.json"));
+    ASSERT_TRUE(parts.has_value()) << "the queue file does not read after a kill";
+    for (const auto& p : *parts)
+      seen_queued.insert(p.path.filename().string());
+  };
+
   std::mt19937 dice(20261217);
   int kills = 0;
   for (int run = 0; run < kKills; ++run) {
     if (run % 3 == 1) {
+      // One refused token at a time: a second one left over from a run killed before it met the
+      // first would hold the part for a minute (401 after the refresh is final).
+      ASSERT_TRUE(fake.clear_scenarios().has_value());
+      ASSERT_TRUE(fake.script(chaos).has_value());
       ASSERT_TRUE(fake.script(unauthorized).has_value());
     }
     auto c = child(run);
@@ -85,6 +94,7 @@ TEST(UploadQueueCrash, EverySegmentIsUploadedOrQueuedAcrossKills) {
       ++kills;
     }
     (void)c->wait();
+    note_queue();
   }
   // No more faults: the last run drains the queue. What the hub keeps stays.
   ASSERT_TRUE(fake.clear_scenarios().has_value());
@@ -134,7 +144,7 @@ TEST(UploadQueueCrash, EverySegmentIsUploadedOrQueuedAcrossKills) {
   int uploaded_left = 0;
   for (const auto& [md5, name] : recorded) {
     const int n = copies.contains(md5) ? copies.at(md5) : 0;
-    if (n == 0 && left.contains(name)) {
+    if (n == 0 && left.contains(name) && !seen_queued.contains(name)) {
       ++never_queued; // a kill between the ledger line and the queue: the queue never had it
     } else if (n == 0) {
       ++lost;
