@@ -60,10 +60,9 @@ TEST(UploadQueueCrash, EverySegmentIsUploadedOrQueuedAcrossKills) {
       R"({"path":"/file/irm/part","times":1,"status":401,"json":{"success":false,"message":"expired"}})";
   ASSERT_TRUE(fake.script(chaos).has_value());
 
-  const auto child = [&](int run) {
-    return platform::ChildProcess::start(
-        GRIDLUNE_SOAK_CHILD_EXE,
-        {root.string(), fake.hub_base(), std::to_string(kSegments), std::to_string(run), "3"});
+  const auto args = [&](int run) {
+    return std::vector<std::string>{root.string(), fake.hub_base(), std::to_string(kSegments),
+                                    std::to_string(run), "3"};
   };
 
   // The segments the queue file named after some run had ended: a part queued once is uploaded
@@ -86,8 +85,18 @@ TEST(UploadQueueCrash, EverySegmentIsUploadedOrQueuedAcrossKills) {
       ASSERT_TRUE(fake.script(chaos).has_value());
       ASSERT_TRUE(fake.script(unauthorized).has_value());
     }
-    auto c = child(run);
+    auto c = platform::ChildProcess::start_piped(GRIDLUNE_SOAK_CHILD_EXE, args(run));
     ASSERT_TRUE(c.has_value()) << c.error();
+    // The kill lands a random time after the workers started, however long the start took
+    // (seconds under Wine on a busy machine), so every run does some of the work.
+    bool ready = false;
+    while (auto line = c->read_line(60s)) {
+      if (*line == "ready") {
+        ready = true;
+        break;
+      }
+    }
+    ASSERT_TRUE(ready) << "run " << run << " did not start";
     std::this_thread::sleep_for(std::chrono::milliseconds(50 + dice() % 900));
     if (c->running()) {
       c->kill();
@@ -99,7 +108,7 @@ TEST(UploadQueueCrash, EverySegmentIsUploadedOrQueuedAcrossKills) {
   // No more faults: the last run drains the queue. What the hub keeps stays.
   ASSERT_TRUE(fake.clear_scenarios().has_value());
   {
-    auto c = child(kKills);
+    auto c = platform::ChildProcess::start(GRIDLUNE_SOAK_CHILD_EXE, args(kKills));
     ASSERT_TRUE(c.has_value());
     const auto ended = c->wait_for(150s);
     if (!ended)

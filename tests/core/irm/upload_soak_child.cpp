@@ -1,7 +1,8 @@
 // The program the crash test kills: it records segments into irm-recordings (a ledger line is
 // appended once a segment's file is written, just before it is queued), uploads them with the
 // real workers over the system's HTTP client, and exits 0 once every recorded segment has left
-// the queue. Each run is a recording session of its own, as every start of the engine is.
+// the queue. Each run is a recording session of its own, as every start of the engine is. It
+// writes "ready" on its standard output once its workers run.
 //
 //   upload_soak_child <root> <hub base> <segments> <run> [slots]
 #include <chrono>
@@ -59,6 +60,8 @@ int main(int argc, char** argv) {
   s.hub_base_url = hub;
   core::irm::IrmUploader uploader(std::move(s));
   uploader.start_workers();
+  // The test's clock for its kill starts here, so that a slow start does not eat the run.
+  std::cout << "ready" << std::endl;
 
   std::mt19937_64 dice(static_cast<std::uint64_t>(run) * 7919u + 17u);
   for (int k = ledger_lines(ledger); k < segments; k = ledger_lines(ledger)) {
