@@ -65,8 +65,9 @@ TEST(UploadQueueCrash, EverySegmentIsUploadedOrQueuedAcrossKills) {
                                     std::to_string(run), "3"};
   };
 
-  // The segments the queue file named after some run had ended: a part queued once is uploaded
-  // or still queued from then on.
+  // The segments known to have been queued: named by the queue file after some run had ended, or
+  // noted by the child once enqueueing returned. A part queued once is uploaded or still queued
+  // from then on.
   std::set<std::string> seen_queued;
   const auto note_queue = [&] {
     auto parts = records::PendingPart::read_queue(test::slurp(root / "irm-upload-queue.json"));
@@ -143,6 +144,11 @@ TEST(UploadQueueCrash, EverySegmentIsUploadedOrQueuedAcrossKills) {
     ++attempts;
     if (r.status != 200 || !r.complete)
       ++refused;
+  }
+  {
+    std::istringstream in(test::slurp(root / "queued.txt"));
+    for (std::string name; in >> name;)
+      seen_queued.insert(name);
   }
   std::set<std::string> left; // file names still in irm-recordings
   for (const auto& e : fs::directory_iterator(recordings))

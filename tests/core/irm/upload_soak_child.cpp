@@ -1,8 +1,9 @@
 // The program the crash test kills: it records segments into irm-recordings (a ledger line is
-// appended once a segment's file is written, just before it is queued), uploads them with the
-// real workers over the system's HTTP client, and exits 0 once every recorded segment has left
-// the queue. Each run is a recording session of its own, as every start of the engine is. It
-// writes "ready" on its standard output once its workers run.
+// appended once a segment's file is written, just before it is queued, and its name to
+// queued.txt once the queue has it), uploads them with the real workers over the system's HTTP
+// client, and exits 0 once every recorded segment has left the queue. Each run is a recording
+// session of its own, as every start of the engine is. It writes "ready" on its standard output
+// once its workers run.
 //
 //   upload_soak_child <root> <hub base> <segments> <run> [slots]
 #include <chrono>
@@ -81,6 +82,10 @@ int main(int argc, char** argv) {
     const records::IrmPartMeta meta{
         "soak-" + std::to_string(run), "Driver", "track", "1", "2", "3", "4"};
     uploader.enqueue_part(path, meta, static_cast<std::uint32_t>(k + 1));
+    {
+      std::ofstream out(root / "queued.txt", std::ios::app);
+      out << name << '\n';
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20 + dice() % 60));
   }
   for (;;) {
