@@ -42,7 +42,7 @@ describe("library, local source", () => {
     await page.goto(program.launchUrl);
     await page.getByTestId("library-view").waitFor();
     const set = await invokeInPage(page, "set_config", { config: { telemetryDir: folder } });
-    assert.ok(!set.error, JSON.stringify(set));
+    assert.ok(!set.err, JSON.stringify(set));
     // The configuration store makes the folder; the first test needs it missing.
     rmSync(folder, { recursive: true, force: true });
     await page.reload();

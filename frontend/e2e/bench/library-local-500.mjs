@@ -2,7 +2,8 @@
 // real program: how long after opening the Local source its list is shown and answers input
 // (cold: the core builds its metadata index; warm: a second opening of the page over the built
 // index), and the long tasks (over 50 ms) the main thread runs while the list is scrolled to its
-// end and back. Prints the figures; it asserts nothing about time.
+// end and back, and how many rows are mounted at the end. Prints the figures; it asserts nothing
+// about time.
 //
 //   node e2e/bench/library-local-500.mjs [files]      (GRIDLUNE_PC, GL_BUILD_DIR as for e2e)
 
@@ -75,8 +76,13 @@ async function openLocal(label) {
   const local = page.getByTestId("sources-panel").getByRole("button", { name: "Local" });
   const t0 = await page.evaluate(() => performance.now());
   await local.click();
-  const list = page.getByTestId("local-pane").getByTestId("telemetry-item");
-  await list.nth(count - 1).waitFor({ state: "attached", timeout: 120000 });
+  // Shown: the count of every file and the first row on screen (only the rows in view are
+  // mounted, so the last file's row appears when the list is scrolled to it).
+  const pane = page.getByTestId("local-pane");
+  const counted = pane.getByTestId("list-count").getByText(`${count} / ${count} items`);
+  const first = pane.getByTestId("telemetry-item").first();
+  await counted.waitFor({ timeout: 120000 });
+  await first.waitFor({ timeout: 120000 });
   // Interactive: a frame after the list, and the search box takes a key at once.
   const shown = await page.evaluate(
     () => new Promise((done) => requestAnimationFrame(() => done(performance.now()))),
@@ -93,7 +99,7 @@ async function openLocal(label) {
   );
   const filtered = await page.getByTestId("local-pane").getByTestId("list-count").textContent();
   await search.fill("");
-  await list.nth(count - 1).waitFor({ state: "attached" });
+  await counted.waitFor();
   const openTasks = await page.evaluate(
     (from) => window.__longTasks.filter((t) => t.start >= from),
     t0,
@@ -117,6 +123,11 @@ async function openLocal(label) {
     (from) => window.__longTasks.filter((t) => t.start >= from),
     s0,
   );
+  // The end of the list is reachable: its last file's row is there once scrolled to.
+  await scroller.evaluate((el) => (el.scrollTop = el.scrollHeight));
+  const lastName = `session_${String(count - 1).padStart(4, "0")}.ibt`;
+  await pane.getByTestId("telemetry-item").filter({ hasText: lastName }).waitFor();
+  const mountedRows = await pane.getByTestId("telemetry-item").count();
   await screenshot(page, `bench-library-local-${count}-${label}`);
   await page.close();
   const worst = (tasks) => Math.max(0, ...tasks.map((t) => t.duration));
@@ -133,6 +144,7 @@ async function openLocal(label) {
     openWorstTaskMs: Math.round(worst(openTasks)),
     scrollLongTasks: scrollTasks.length,
     scrollWorstTaskMs: Math.round(worst(scrollTasks)),
+    mountedRows,
   };
 }
 

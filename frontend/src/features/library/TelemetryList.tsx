@@ -12,7 +12,8 @@ import {
   SearchX,
   Trash2,
 } from "lucide-react";
-import { memo, useCallback, useEffect, useMemo, useState } from "react";
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { memo, useCallback, useMemo, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { openLoginPanel, sessionStore } from "../../services/session";
 import { Button } from "../../ui/button";
@@ -47,7 +48,6 @@ export function TelemetryList({
   const expandedId = useSelector(libraryFilterStore, (s) => s.expandedId);
   const signedIn = useSelector(sessionStore, (s) => s.session !== null);
   const visible = useMemo(() => searchItems(state.items, query), [state.items, query]);
-  const shown = useGrowingCount(state.items, visible.length);
   const batches = useSelector(uploadBatchesStore, (s) => s.batches);
   const pills = useMemo(
     () => (source.kind === "local" ? pillsByFileName(batches) : null),
@@ -77,31 +77,27 @@ export function TelemetryList({
     );
   } else {
     body = (
-      <div className="min-h-0 flex-1 overflow-y-auto pr-1" data-testid="telemetry-list">
-        <div className="flex flex-col gap-1">
-          {visible.slice(0, shown).map((item) => (
-            <TelemetryItemRow
-              key={item.id}
-              item={item}
-              expanded={item.id === expandedId}
-              pill={pills?.get(fileNameOf(item.id))}
-              onDelete={canDelete ? onDelete : undefined}
-            />
-          ))}
-        </div>
-        {shown >= visible.length && state.hasMore && state.loadMore && (
-          <div className="flex justify-center py-2">
-            <Button
-              variant="outline"
-              size="sm"
-              disabled={state.loadingMore}
-              onClick={state.loadMore}
-            >
-              {state.loadingMore ? t("common.loading") : t("library.loadMore")}
-            </Button>
-          </div>
-        )}
-      </div>
+      <VirtualRows
+        items={visible}
+        expandedId={expandedId}
+        pills={pills}
+        onDelete={canDelete ? onDelete : undefined}
+        footer={
+          state.hasMore &&
+          state.loadMore && (
+            <div className="flex justify-center py-2">
+              <Button
+                variant="outline"
+                size="sm"
+                disabled={state.loadingMore}
+                onClick={state.loadMore}
+              >
+                {state.loadingMore ? t("common.loading") : t("library.loadMore")}
+              </Button>
+            </div>
+          )
+        }
+      />
     );
   }
 
@@ -125,25 +121,82 @@ export function TelemetryList({
   );
 }
 
-// Rows are mounted a slice per frame, so a folder of hundreds of files never holds the page in
-// one long task; a new list starts again from the first slice.
-export const ROW_SLICE = 40;
+// A collapsed row's height with the gap under it; rows are measured once mounted, so this only
+// sizes the scroll range before they are.
+const ROW_ESTIMATE = 54;
+const ROW_GAP = 4;
+// Rows kept mounted beyond each edge of the viewport: enough that a quick wheel turn never shows
+// a blank band, few enough that a reload mounts in one short frame.
+const ROW_OVERSCAN = 10;
 
-function useGrowingCount(items: unknown, total: number): number {
-  const [state, setState] = useState({ items, count: ROW_SLICE });
-  let count = state.count;
-  if (state.items !== items) {
-    count = ROW_SLICE;
-    setState({ items, count });
-  }
-  useEffect(() => {
-    if (count >= total) return;
-    const id = requestAnimationFrame(() =>
-      setState((s) => (s.items === items ? { items, count: s.count + ROW_SLICE } : s)),
-    );
-    return () => cancelAnimationFrame(id);
-  }, [count, total, items]);
-  return Math.min(count, total);
+// Only the rows in (and near) the viewport are mounted, so a folder of hundreds of files costs
+// what one screenful costs; rows are measured as they mount, which keeps an expanded row's lap
+// table in the scroll range. A new scroll area (a new list after loading) starts at the top.
+function VirtualRows({
+  items,
+  expandedId,
+  pills,
+  onDelete,
+  footer,
+}: {
+  items: readonly TelemetryListItem[];
+  expandedId: string | null;
+  pills: ReadonlyMap<string, UploadPillStatus> | null;
+  onDelete?: (item: TelemetryListItem) => void;
+  footer: ReactNode;
+}) {
+  const scroller = useRef<HTMLDivElement>(null);
+  // eslint-disable-next-line react-hooks/incompatible-library -- no compiler memoizes this tree
+  const virtualizer = useVirtualizer({
+    count: items.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => ROW_ESTIMATE,
+    getItemKey: (index) => items[index]?.id ?? index,
+    overscan: ROW_OVERSCAN,
+    gap: ROW_GAP,
+    useFlushSync: false,
+  });
+  const rows = virtualizer.getVirtualItems();
+  const offset = rows.length > 0 ? rows[0].start : 0;
+  return (
+    <div
+      ref={scroller}
+      className="min-h-0 flex-1 overflow-y-auto pr-1"
+      style={{ overflowAnchor: "none" }}
+      data-testid="telemetry-list"
+    >
+      <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
+        <div
+          className="absolute inset-x-0 top-0 flex flex-col"
+          style={{ transform: `translateY(${offset}px)`, gap: ROW_GAP }}
+          role="list"
+          aria-rowcount={items.length}
+        >
+          {rows.map((row) => {
+            const item = items[row.index];
+            return (
+              <div
+                key={row.key}
+                ref={virtualizer.measureElement}
+                data-index={row.index}
+                role="listitem"
+                aria-posinset={row.index + 1}
+                aria-setsize={items.length}
+              >
+                <TelemetryItemRow
+                  item={item}
+                  expanded={item.id === expandedId}
+                  pill={pills?.get(fileNameOf(item.id))}
+                  onDelete={onDelete}
+                />
+              </div>
+            );
+          })}
+        </div>
+      </div>
+      {footer}
+    </div>
+  );
 }
 
 function EmptyState({

@@ -1,0 +1,185 @@
+// A long local folder in a real browser against the real program: the list mounts only the rows
+// near the viewport, yet every file is reachable by scrolling, the last one included, and a row
+// far down opens its lap table, hands a lap to the analyzer and keeps its lap table in the scroll
+// range.
+
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import {
+  invokeInPage,
+  repoRoot,
+  screenshot,
+  startBrowser,
+  startProgram,
+  until,
+} from "./harness.mjs";
+
+const buildDir = process.env.GL_BUILD_DIR ?? join(repoRoot, "build", "release");
+const fixtureTool =
+  process.env.GL_FIXTURE_LAPS ?? join(buildDir, "tests", "support_lib", "gridlune-fixture-laps");
+
+const FILES = 150;
+const fileName = (i) => `long_${String(i).padStart(3, "0")}.ibt`;
+
+describe("library, a long local folder", () => {
+  let program;
+  let browser;
+  let page;
+  let work;
+  let folder;
+  // The files in the order the core lists them.
+  let order = [];
+
+  before(async () => {
+    work = mkdtempSync(join(tmpdir(), "gl-e2e-library-long-"));
+    folder = join(work, "telemetry");
+    mkdirSync(folder, { recursive: true });
+    // Two lap counts, so a file's lap table says which file it belongs to.
+    const sources = [3, 4].map((laps) => {
+      const path = join(work, `source-${laps}.ibt`);
+      const made = spawnSync(fixtureTool, [path, String(laps), "60"], { encoding: "utf8" });
+      assert.equal(made.status, 0, made.stderr);
+      return path;
+    });
+    for (let i = 0; i < FILES; i++) copyFileSync(sources[i % 2], join(folder, fileName(i)));
+
+    program = await startProgram();
+    browser = await startBrowser([program.origin]);
+    page = await browser.context.newPage();
+    page.on("console", (m) => {
+      if (m.type() === "error") console.log(`[page ${m.type()}] ${m.text()}`);
+    });
+    await page.addInitScript(() => {
+      window.__GL_TEST__ = true;
+    });
+    await page.goto(program.launchUrl);
+    await page.getByTestId("library-view").waitFor();
+    const set = await invokeInPage(page, "set_config", { config: { telemetryDir: folder } });
+    assert.ok(!set.err, JSON.stringify(set));
+    const scanned = await invokeInPage(page, "scan_ibt_meta", { directory: folder });
+    assert.ok(Array.isArray(scanned.ok), JSON.stringify(scanned).slice(0, 300));
+    order = scanned.ok.map((f) => ({ name: f.displayName, path: f.filePath, laps: f.laps.length }));
+    assert.equal(order.length, FILES);
+    await page.reload();
+    await page.getByTestId("sources-panel").getByRole("button", { name: "Local" }).click();
+    await page
+      .getByTestId("local-pane")
+      .getByTestId("list-count")
+      .getByText(`${FILES} / ${FILES} items`)
+      .waitFor({ timeout: 60000 });
+  });
+
+  after(async () => {
+    await browser?.close();
+    await program?.stop();
+    if (work) rmSync(work, { recursive: true, force: true });
+  });
+
+  const pane = () => page.getByTestId("local-pane");
+  const scroller = () => pane().getByTestId("telemetry-list");
+  const row = (name) => pane().getByTestId("telemetry-item").filter({ hasText: name });
+  // Whether the element lies wholly inside the list's visible box.
+  const inView = (locator) =>
+    locator.evaluate((el) => {
+      const box = el.getBoundingClientRect();
+      const view = el.closest('[data-testid="telemetry-list"]').getBoundingClientRect();
+      return box.height > 0 && box.top >= view.top - 1 && box.bottom <= view.bottom + 1;
+    });
+  const scrollTo = (where) =>
+    scroller().evaluate((el, y) => {
+      el.scrollTop = y === "end" ? el.scrollHeight : y;
+    }, where);
+
+  it("mounts a screenful of rows and reaches the last file by scrolling", async () => {
+    await row(order[0].name).waitFor();
+    const mounted = await pane().getByTestId("telemetry-item").count();
+    assert.ok(mounted > 5 && mounted < FILES / 2, `${mounted} rows mounted of ${FILES}`);
+    assert.equal(await row(order[FILES - 1].name).count(), 0);
+
+    await scrollTo("end");
+    const last = row(order[FILES - 1].name);
+    await last.waitFor();
+    assert.ok(await inView(last), "the last file's row is in view at the end of the list");
+    assert.match(await last.textContent(), new RegExp(`${order[FILES - 1].laps} laps$`));
+    const position = await last.evaluate((el) =>
+      el.closest('[role="listitem"]').getAttribute("aria-posinset"),
+    );
+    assert.equal(position, String(FILES));
+    // Nothing lies past the last row but the list's own padding.
+    const gap = await scroller().evaluate((el) => {
+      const rows = el.querySelectorAll('[data-testid="telemetry-item"]');
+      const lastRow = rows[rows.length - 1].getBoundingClientRect();
+      return el.getBoundingClientRect().bottom - lastRow.bottom;
+    });
+    assert.ok(gap >= 0 && gap < 60, `space under the last row: ${gap}px`);
+    assert.equal(await row(order[0].name).count(), 0);
+    await screenshot(page, "library-long-end");
+
+    await scrollTo(0);
+    await row(order[0].name).waitFor();
+    assert.ok(await inView(row(order[0].name)));
+  });
+
+  it("opens a far row's lap table, analyzes a lap, and keeps the table in reach", async () => {
+    const far = order[FILES - 20];
+    const target = row(far.name);
+    // Scroll down in steps, as a wheel does, until the row is there.
+    await until("the far row", async () => {
+      if ((await target.count()) > 0) return true;
+      await scroller().evaluate((el) => (el.scrollTop += 400));
+      return false;
+    });
+    await target.scrollIntoViewIfNeeded();
+    const toggle = target.getByRole("button", { expanded: false });
+    // The keyboard opens it as a click does.
+    await toggle.focus();
+    await page.keyboard.press("Enter");
+    const table = target.getByTestId("lap-table");
+    await table.waitFor();
+    const laps = table.getByTestId("lap-row");
+    assert.equal(await laps.count(), far.laps);
+
+    await laps.nth(1).locator("[data-analyze-lap]").click();
+    const keys = await page.evaluate(() =>
+      window.__gridluneAnalyzer.analyzerStore.state.laps.map((l) => l.key),
+    );
+    assert.deepEqual(keys, [`local:${far.path}:1`]);
+    assert.equal(await laps.nth(1).locator("[data-analyze-lap]").textContent(), "Added");
+
+    // The grown row pushes the rows under it down: the end of the list is still reachable.
+    await scrollTo("end");
+    const last = row(order[FILES - 1].name);
+    await last.waitFor();
+    assert.ok(await inView(last));
+
+    // Scrolled away and back, the entry is still the expanded one with its table.
+    await scrollTo(0);
+    await row(order[0].name).waitFor();
+    assert.equal(await target.count(), 0);
+    await until("the far row again", async () => {
+      if ((await target.getByTestId("lap-table").count()) > 0) return true;
+      await scroller().evaluate((el) => (el.scrollTop += 400));
+      return false;
+    });
+    await target.getByTestId("lap-table").scrollIntoViewIfNeeded();
+    assert.ok(await inView(target.getByTestId("lap-table")), "the lap table scrolls into view");
+    await screenshot(page, "library-long-far-row");
+    await target.getByRole("button", { expanded: true }).click();
+    await table.waitFor({ state: "detached" });
+  });
+
+  it("searches the whole folder, not only the mounted rows", async () => {
+    const wanted = order[FILES - 3].name;
+    await scrollTo(0);
+    await pane().getByRole("textbox", { name: "Search…" }).fill(wanted.replace(".ibt", ""));
+    await pane().getByTestId("list-count").getByText(`1 / ${FILES} items`).waitFor();
+    assert.equal(await pane().getByTestId("telemetry-item").count(), 1);
+    assert.ok(await inView(row(wanted)));
+    await pane().getByRole("textbox", { name: "Search…" }).fill("");
+    await pane().getByTestId("list-count").getByText(`${FILES} / ${FILES} items`).waitFor();
+  });
+});
