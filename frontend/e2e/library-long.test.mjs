@@ -31,7 +31,7 @@ describe("library, a long local folder", () => {
   let page;
   let work;
   let folder;
-  // The files in the order the core lists them.
+  // The files in the order the list shows them, read in the first test.
   let order = [];
 
   before(async () => {
@@ -60,10 +60,6 @@ describe("library, a long local folder", () => {
     await page.getByTestId("library-view").waitFor();
     const set = await invokeInPage(page, "set_config", { config: { telemetryDir: folder } });
     assert.ok(!set.err, JSON.stringify(set));
-    const scanned = await invokeInPage(page, "scan_ibt_meta", { directory: folder });
-    assert.ok(Array.isArray(scanned.ok), JSON.stringify(scanned).slice(0, 300));
-    order = scanned.ok.map((f) => ({ name: f.displayName, path: f.filePath, laps: f.laps.length }));
-    assert.equal(order.length, FILES);
     await page.reload();
     await page.getByTestId("sources-panel").getByRole("button", { name: "Local" }).click();
     await page
@@ -94,17 +90,60 @@ describe("library, a long local folder", () => {
       el.scrollTop = y === "end" ? el.scrollHeight : y;
     }, where);
 
-  it("mounts a screenful of rows and reaches the last file by scrolling", async () => {
-    await row(order[0].name).waitFor();
+  it("mounts a screenful of rows and reaches every file by scrolling, the last one included", async () => {
+    const firstRow = pane().locator('[role="listitem"][aria-posinset="1"]');
+    await firstRow.waitFor();
     const mounted = await pane().getByTestId("telemetry-item").count();
     assert.ok(mounted > 5 && mounted < FILES / 2, `${mounted} rows mounted of ${FILES}`);
-    assert.equal(await row(order[FILES - 1].name).count(), 0);
+
+    // Down the list a screenful at a time, reading each mounted row's place and file.
+    const seen = new Map();
+    for (let step = 0; step < 100; step++) {
+      const rows = await scroller().evaluate((el) =>
+        [...el.querySelectorAll('[role="listitem"]')].map((r) => [
+          Number(r.getAttribute("aria-posinset")),
+          r.querySelector('[data-testid="item-name"]').textContent,
+          r.querySelector('[data-testid="lap-count"]').textContent,
+        ]),
+      );
+      for (const [at, name, laps] of rows) seen.set(at, { name, laps });
+      const end = await scroller().evaluate((el) => {
+        const before = el.scrollTop;
+        el.scrollTop += el.clientHeight;
+        return el.scrollTop === before;
+      });
+      if (end) break;
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+    }
+    assert.equal(seen.size, FILES);
+    order = [...seen.keys()]
+      .sort((a, b) => a - b)
+      .map((at) => {
+        const { name, laps } = seen.get(at);
+        const file = name.match(/^long_\d+\.ibt/)?.[0] ?? name;
+        return {
+          name: file,
+          path: join(folder, file),
+          laps: Number(laps.match(/^(\d+) laps$/)?.[1]),
+        };
+      });
+    assert.deepEqual(
+      order.map((f) => f.name).sort(),
+      Array.from({ length: FILES }, (_, i) => fileName(i)),
+    );
+    // Each file shows the lap count of the file it was copied from: two counts, by parity.
+    const lapsOf = (parity) =>
+      new Set(order.filter((f) => Number(f.name.slice(5, 8)) % 2 === parity).map((f) => f.laps));
+    assert.equal(lapsOf(0).size, 1);
+    assert.equal(lapsOf(1).size, 1);
+    assert.notDeepEqual(lapsOf(0), lapsOf(1));
+    assert.equal(await row(order[FILES - 1].name).count(), 1);
+    assert.equal(await row(order[0].name).count(), 0);
 
     await scrollTo("end");
     const last = row(order[FILES - 1].name);
     await last.waitFor();
     assert.ok(await inView(last), "the last file's row is in view at the end of the list");
-    assert.match(await last.textContent(), new RegExp(`${order[FILES - 1].laps} laps$`));
     const position = await last.evaluate((el) =>
       el.closest('[role="listitem"]').getAttribute("aria-posinset"),
     );
@@ -116,7 +155,6 @@ describe("library, a long local folder", () => {
       return el.getBoundingClientRect().bottom - lastRow.bottom;
     });
     assert.ok(gap >= 0 && gap < 60, `space under the last row: ${gap}px`);
-    assert.equal(await row(order[0].name).count(), 0);
     await screenshot(page, "library-long-end");
 
     await scrollTo(0);

@@ -56,23 +56,30 @@ async function openLocal(label) {
   await page.reload();
   await page.getByTestId("sources-panel").waitFor({ timeout: 30000 });
   // The core's answer alone: its time and size.
-  const { commandMs, parseMs, replyBytes } = await page.evaluate(async (directory) => {
-    const token = sessionStorage.getItem("gridlune.windowToken");
-    const c0 = performance.now();
-    const r = await fetch("/__gl/invoke", {
-      method: "POST",
-      headers: { "Content-Type": "application/json", "X-GL-Token": token ?? "" },
-      body: JSON.stringify({ cmd: "scan_ibt_meta", args: { directory } }),
-    });
-    const body = await r.text();
-    const c1 = performance.now();
-    JSON.parse(body);
-    return {
-      commandMs: Math.round(c1 - c0),
-      parseMs: Math.round(performance.now() - c1),
-      replyBytes: body.length,
-    };
-  }, folder);
+  const { commandError, commandPending, commandMs, parseMs, replyBytes } = await page.evaluate(
+    async (directory) => {
+      const token = sessionStorage.getItem("gridlune.windowToken");
+      const c0 = performance.now();
+      const r = await fetch("/__gl/invoke", {
+        method: "POST",
+        headers: { "Content-Type": "application/json", "X-GL-Token": token ?? "" },
+        body: JSON.stringify({ cmd: "scan_ibt_meta", args: { directory } }),
+      });
+      const body = await r.text();
+      const c1 = performance.now();
+      const reply = JSON.parse(body);
+      return {
+        commandError: reply.err,
+        // A long command is answered as pending, its result coming on the window's stream: then
+        // the time and size here are only those of that first answer.
+        commandPending: typeof reply.pending === "string",
+        commandMs: Math.round(c1 - c0),
+        parseMs: Math.round(performance.now() - c1),
+        replyBytes: body.length,
+      };
+    },
+    folder,
+  );
   const local = page.getByTestId("sources-panel").getByRole("button", { name: "Local" });
   const t0 = await page.evaluate(() => performance.now());
   await local.click();
@@ -123,10 +130,9 @@ async function openLocal(label) {
     (from) => window.__longTasks.filter((t) => t.start >= from),
     s0,
   );
-  // The end of the list is reachable: its last file's row is there once scrolled to.
+  // The end of the list is reachable: its last row is there once scrolled to.
   await scroller.evaluate((el) => (el.scrollTop = el.scrollHeight));
-  const lastName = `session_${String(count - 1).padStart(4, "0")}.ibt`;
-  await pane.getByTestId("telemetry-item").filter({ hasText: lastName }).waitFor();
+  await pane.locator(`[role="listitem"][aria-posinset="${count}"]`).waitFor();
   const mountedRows = await pane.getByTestId("telemetry-item").count();
   await screenshot(page, `bench-library-local-${count}-${label}`);
   await page.close();
@@ -134,6 +140,8 @@ async function openLocal(label) {
   return {
     label,
     files: count,
+    commandError,
+    commandPending,
     commandMs,
     parseMs,
     replyBytes,

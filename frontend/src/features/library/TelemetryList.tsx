@@ -157,42 +157,37 @@ function VirtualRows({
     useFlushSync: false,
   });
   const rows = virtualizer.getVirtualItems();
-  const offset = rows.length > 0 ? rows[0].start : 0;
   return (
     <div
       ref={scroller}
       className="min-h-0 flex-1 overflow-y-auto pr-1"
-      style={{ overflowAnchor: "none" }}
+      style={{ overflowAnchor: "none", contain: "content" }}
       data-testid="telemetry-list"
     >
-      <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
-        <div
-          className="absolute inset-x-0 top-0 flex flex-col"
-          style={{ transform: `translateY(${offset}px)`, gap: ROW_GAP }}
-          role="list"
-          aria-rowcount={items.length}
-        >
-          {rows.map((row) => {
-            const item = items[row.index];
-            return (
-              <div
-                key={row.key}
-                ref={virtualizer.measureElement}
-                data-index={row.index}
-                role="listitem"
-                aria-posinset={row.index + 1}
-                aria-setsize={items.length}
-              >
-                <TelemetryItemRow
-                  item={item}
-                  expanded={item.id === expandedId}
-                  pill={pills?.get(fileNameOf(item.id))}
-                  onDelete={onDelete}
-                />
-              </div>
-            );
-          })}
-        </div>
+      <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }} role="list">
+        {rows.map((row) => {
+          const item = items[row.index];
+          // Each row keeps its own place, so a scroll step paints only the rows it brings in.
+          return (
+            <div
+              key={row.key}
+              ref={virtualizer.measureElement}
+              data-index={row.index}
+              role="listitem"
+              aria-posinset={row.index + 1}
+              aria-setsize={items.length}
+              className="absolute inset-x-0 top-0"
+              style={{ transform: `translateY(${row.start}px)`, contain: "layout paint" }}
+            >
+              <TelemetryItemRow
+                item={item}
+                expanded={item.id === expandedId}
+                pill={pills?.get(fileNameOf(item.id))}
+                onDelete={onDelete}
+              />
+            </div>
+          );
+        })}
       </div>
       {footer}
     </div>
@@ -290,7 +285,10 @@ export const TelemetryItemRow = memo(function TelemetryItemRow({
           )}
           <FileText className="size-4 shrink-0 text-muted-foreground" />
           <span className="min-w-0 flex-1">
-            <span className={cn("block truncate text-sm", expanded && "text-primary")}>
+            <span
+              className={cn("block truncate text-sm", expanded && "text-primary")}
+              data-testid="item-name"
+            >
               {item.displayName}
             </span>
             <span className="block truncate text-xs text-muted-foreground">
