@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up what is missing and runs every test: native, under sanitizers, the short fuzz runs
-# (built in the sanitizer build), and the Windows build under Wine. Prints each step's time;
+# Sets up what is missing and runs every test: the interface's, the native unit tests under the
+# sanitizers, the browser tests against the Release program, the short fuzz runs (built in the
+# sanitizer build), and the Windows build's tests under Wine. Prints each step's time;
 # ends with "N passed, M failed, K skipped". Warnings are errors in every build here
 # (GRIDLUNE_WERROR).
 set -uo pipefail
@@ -24,10 +25,11 @@ else
   record_step "interface build" 1
 fi
 
-section "native build (Release)"
-configure_and_build build/release -DCMAKE_BUILD_TYPE=Release -DGRIDLUNE_WERROR=ON
+section "native build (Release: the programs, tools and benchmarks)"
+# The unit tests run once natively, in the sanitizer build below; the Release tree builds what a
+# user runs (and the browser tests drive), warnings as errors at -O3.
+configure_and_build build/release -DCMAKE_BUILD_TYPE=Release -DGRIDLUNE_TESTS=OFF -DGRIDLUNE_WERROR=ON
 st=$?; record_step "native build" $st
-[ $st -eq 0 ] && run_ctest native build/release
 if [ $st -eq 0 ]; then
   section "browser tests (the program headless, chromium)"
   (cd frontend && GRIDLUNE_PC="$PWD/../build/release/src/app/gridlune-pc-test" \
@@ -41,7 +43,7 @@ section "sanitizer build (ASan + UBSan, with the fuzz targets)"
 configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1" \
   -DGRIDLUNE_SANITIZE=ON -DGRIDLUNE_FUZZ=ON -DGRIDLUNE_BENCH=OFF -DGRIDLUNE_WERROR=ON
 st=$?; record_step "sanitizer build" $st
-[ $st -eq 0 ] && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest sanitize build/asan
+[ $st -eq 0 ] && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest "native (ASan + UBSan)" build/asan
 
 if [ $st -eq 0 ]; then
   section "fuzz (short runs)"

@@ -53,8 +53,10 @@ function(gridlune_add_library name)
 endfunction()
 
 # gridlune_add_test(<name> SOURCES ... [LIBS ...])
-# One GoogleTest executable; its cases are discovered when ctest runs (so the cross build
-# discovers them through the emulator).
+# One GoogleTest executable; natively each case is a test of its own, discovered when ctest runs.
+# In the cross build under Wine, where starting a process costs about a second, the program is
+# one test that runs all its cases and writes their results to <name>.gtest.xml beside it
+# (tools/ci counts the cases from those files).
 function(gridlune_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -68,7 +70,11 @@ function(gridlune_add_test name)
   gridlune_target_defaults(${name})
   # NO_PRETTY_VALUES: a case is named by its suite's name generator (or its index), never by
   # the bytes of its parameter, which change from run to run.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES)
+  if(WIN32 AND CMAKE_CROSSCOMPILING)
+    add_test(NAME ${name} COMMAND ${name} --gtest_output=xml:${name}.gtest.xml)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES)
+  endif()
 endfunction()
 
 # gridlune_test_program(<test> <DEFINE> <program>): gives a test the path of a program it starts

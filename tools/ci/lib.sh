@@ -121,7 +121,12 @@ run_ctest() {
   shift 2
   GL_MARK=$SECONDS
   local log="$dir/ctest.log"
+  find "$dir" -name '*.gtest.xml' -delete 2>/dev/null
   ctest --test-dir "$dir" -j "$GL_JOBS" --output-on-failure "$@" 2>&1 | tee "$log"
+  if [ -n "$(find "$dir" -name '*.gtest.xml' -print -quit 2>/dev/null)" ]; then
+    tally_gtest_programs "$name" "$dir" "$log"
+    return
+  fi
   local line total failed skipped t
   line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
   if [ -z "$line" ]; then
@@ -142,6 +147,32 @@ run_ctest() {
   GL_FAILED=$((GL_FAILED + failed))
   [ "$failed" -eq 0 ] || GL_FAILED_STEPS+=("$name: $failed test(s)")
   step_done "$name tests" "$((total - failed - skipped)) passed, $failed failed, $skipped skipped"
+}
+
+# tally_gtest_programs NAME DIR LOG: the tally of a tree whose GoogleTest programs ran as one
+# ctest test each (the cross build under Wine): every case counts, from the programs' result files.
+tally_gtest_programs() {
+  local name=$1 dir=$2 log=$3 counts line passed failed skipped
+  if ! grep -qE 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log"; then
+    record_step "$name: ctest did not run" 1
+    return
+  fi
+  counts=$(python3 tools/ci/gtest-tally.py "$dir" "$log") || {
+    record_step "$name: counting the cases failed" 1
+    return
+  }
+  read -r passed failed skipped <<<"$(echo "$counts" | head -n 1)"
+  while IFS= read -r line; do
+    case $line in
+      "SKIPPED: "*) GL_SKIPPED_TESTS+=("$name: ${line#SKIPPED: }") ;;
+      "FAILED: "*) echo "failed: ${line#FAILED: }" ;;
+    esac
+  done < <(echo "$counts" | tail -n +2)
+  GL_PASSED=$((GL_PASSED + passed))
+  GL_FAILED=$((GL_FAILED + failed))
+  GL_SKIPPED=$((GL_SKIPPED + skipped))
+  [ "$failed" -eq 0 ] || GL_FAILED_STEPS+=("$name: $failed test(s)")
+  step_done "$name tests" "$passed passed, $failed failed, $skipped skipped"
 }
 
 print_summary() {
