@@ -67,50 +67,105 @@ std::optional<format_ibt::ScalarChannel> direct_scalar(const format_ibt::IbtFile
 
 } // namespace
 
+namespace {
+
+enum class How { Zero, Direct, View, Element };
+struct Plan {
+  How how = How::Zero;
+  // Direct, and Element when the element can be read: where the value lies in a record.
+  std::optional<LdFieldPlace> place;
+  format_ibt::FrameView::Key key;
+};
+
+// Whether the file's frame records can be read (in its frame data, or from the open file).
+bool has_records(const format_ibt::IbtFile& file, bool streamed) {
+  return file.bufLen > 0 && (streamed ? file.frame_count > 0 : !file.frame_data.empty());
+}
+
+std::vector<Plan> plan_columns(const format_ibt::IbtFile& file, bool records,
+                               const format_ibt::FrameView& view,
+                               std::span<const LdColumn> columns) {
+  std::vector<Plan> plans(columns.size());
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    const auto& col = columns[c];
+    auto& plan = plans[c];
+    if (col.kind == LdColumn::Kind::Element) {
+      if (records && col.var < file.vars.size()) {
+        plan.how = How::Element;
+        const auto& var = file.vars[col.var];
+        // The same test read_element makes: an element it reads as 0 has no place.
+        if (format_ibt::ibt_type_known(var.type) &&
+            col.element < static_cast<std::uint32_t>(var.count) &&
+            format_ibt::element_readable(var.offset, var.type, col.element, file.bufLen)) {
+          plan.place = LdFieldPlace{
+              static_cast<std::uint64_t>(var.offset) +
+                  col.element * static_cast<std::uint64_t>(format_ibt::ibt_type_width(var.type)),
+              var.type};
+        }
+      }
+    } else if (const auto direct = records ? direct_scalar(file, col.name) : std::nullopt) {
+      plan.how = How::Direct;
+      plan.place = LdFieldPlace{static_cast<std::uint64_t>(direct->offset), direct->type};
+    } else if (const auto key = view.key(col.name)) {
+      plan.how = How::View;
+      plan.key = *key;
+    }
+  }
+  return plans;
+}
+
+} // namespace
+
+std::vector<std::optional<LdFieldPlace>>
+IbtFrameSource::places(std::span<const LdColumn> columns) const {
+  const format_ibt::FrameView view(*file_);
+  const auto plans = plan_columns(*file_, has_records(*file_, frames_ != nullptr), view, columns);
+  std::vector<std::optional<LdFieldPlace>> out(plans.size());
+  for (std::size_t c = 0; c < plans.size(); ++c)
+    out[c] = plans[c].place;
+  return out;
+}
+
 std::expected<void, std::string> IbtFrameSource::read_columns(std::span<const LdColumn> columns,
                                                               std::size_t block_frames,
                                                               const LdBlockSink& sink) const {
+  return read(columns, block_frames, true,
+              [&](const LdBlock& block) { return sink(block.first, block.frames, block.values); });
+}
+
+std::expected<void, std::string> IbtFrameSource::read_blocks(std::span<const LdColumn> columns,
+                                                             std::size_t block_frames,
+                                                             const LdRecordSink& sink) const {
+  return read(columns, block_frames, false, sink);
+}
+
+std::expected<void, std::string> IbtFrameSource::read(std::span<const LdColumn> columns,
+                                                      std::size_t block_frames, bool fill_placed,
+                                                      const LdRecordSink& sink) const {
   const auto& file = *file_;
   const std::uint64_t n = file.frame_count;
   if (n == 0)
     return {};
   block_frames = std::max<std::size_t>(block_frames, 1);
   // Element reads and direct reads need frame records to read from.
-  const bool records =
-      file.bufLen > 0 && (frames_ != nullptr ? file.frame_count > 0 : !file.frame_data.empty());
-
-  enum class How { Zero, Direct, View, Element };
-  struct Plan {
-    How how = How::Zero;
-    format_ibt::ScalarChannel direct;
-    format_ibt::FrameView::Key key;
-  };
+  const bool records = has_records(file, frames_ != nullptr);
   format_ibt::FrameView view(file);
-  std::vector<Plan> plans(columns.size());
-  bool needs_view = false;
-  for (std::size_t c = 0; c < columns.size(); ++c) {
-    const auto& col = columns[c];
-    auto& plan = plans[c];
-    if (col.kind == LdColumn::Kind::Element) {
-      if (records && col.var < file.vars.size())
-        plan.how = How::Element;
-    } else if (const auto direct = records ? direct_scalar(file, col.name) : std::nullopt) {
-      plan.how = How::Direct;
-      plan.direct = *direct;
-    } else if (const auto key = view.key(col.name)) {
-      plan.how = How::View;
-      plan.key = *key;
-      needs_view = true;
-    }
-  }
+  const std::vector<Plan> plans = plan_columns(file, records, view, columns);
 
   const auto buf_len = static_cast<std::uint64_t>(std::max(file.bufLen, 0));
+  // Columns filled here: placed ones in tiles (when asked for), the others frame by frame.
   std::vector<std::size_t> direct, other;
+  bool needs_view = false;
+  bool any_placed = false;
   for (std::size_t c = 0; c < plans.size(); ++c) {
-    if (plans[c].how == How::Direct)
-      direct.push_back(c);
-    if (plans[c].how == How::View || plans[c].how == How::Element)
+    any_placed = any_placed || plans[c].place.has_value();
+    if (plans[c].place) {
+      if (fill_placed)
+        direct.push_back(c);
+    } else if (plans[c].how == How::View || plans[c].how == How::Element) {
       other.push_back(c);
+      needs_view = needs_view || plans[c].how == How::View;
+    }
   }
   std::vector<double> block(columns.size() * block_frames);
   // The frame records of a block: in the file's frame data, or read from the file into a buffer
@@ -131,18 +186,18 @@ std::expected<void, std::string> IbtFrameSource::read_columns(std::span<const Ld
       block_rows = file.frame_data.data() + first * buf_len;
     }
     for (std::size_t c = 0; c < columns.size(); ++c) {
-      if (plans[c].how == How::Zero)
+      if (plans[c].how == How::Zero || (plans[c].how == How::Element && !plans[c].place))
         std::fill(out(c), out(c) + frames, 0.0);
     }
-    // Direct columns in tiles of frames that stay in the cache while every column is taken
+    // Placed columns in tiles of frames that stay in the cache while every column is taken
     // from them, so that both the records and the columns are walked in short runs.
     constexpr std::size_t kTile = 32;
-    for (std::size_t tile = 0; tile < frames; tile += kTile) {
+    for (std::size_t tile = 0; tile < frames && !direct.empty(); tile += kTile) {
       const std::size_t count = std::min(kTile, frames - tile);
-      const std::uint8_t* rows = records ? block_rows + tile * buf_len : nullptr;
+      const std::uint8_t* rows = block_rows + tile * buf_len;
       for (const std::size_t c : direct) {
         double* dst = out(c) + tile;
-        const auto& d = plans[c].direct;
+        const auto& d = *plans[c].place;
         const std::uint8_t* p = rows + d.offset;
         format_ibt::visit_ibt_type(d.type, [&]<class T>() {
           for (std::size_t f = 0; f < count; ++f, p += buf_len)
@@ -170,9 +225,11 @@ std::expected<void, std::string> IbtFrameSource::read_columns(std::span<const Ld
         }
       }
     }
-    if (!sink(first, frames, std::span<const double>(block.data(), columns.size() * frames))) {
+    const LdBlock handed{
+        first, frames, std::span<const double>(block.data(), columns.size() * frames),
+        any_placed && !fill_placed ? block_rows : nullptr, static_cast<std::size_t>(buf_len)};
+    if (!sink(handed))
       break;
-    }
   }
   return {};
 }

@@ -9,8 +9,10 @@
 #include <optional>
 
 #include "format_ibt/units.hpp"
+#include "format_ibt/values.hpp"
 #include "format_ld/header.hpp"
 #include "format_ld/lap_markers.hpp"
+#include "gridlune/support/byte_order.hpp"
 #include "gridlune/support/checked.hpp"
 #include "gridlune/support/saturating.hpp"
 
@@ -171,6 +173,74 @@ void store_sample(std::uint8_t* at, std::int32_t raw, std::uint16_t size) {
     std::memcpy(at, &v, 2);
   } else {
     std::memcpy(at, &raw, 4);
+  }
+}
+
+// saturating_round<To>(v) for To of 16 or 32 bits, without branches, so that a run of samples
+// is scaled in vector lanes: NaN gives 0, values clamp to To's range, the rest rounds half away
+// from zero.
+template <class To> inline To round_saturated(double v) noexcept {
+  static_assert(sizeof(To) <= 4);
+  constexpr double lo = static_cast<double>(std::numeric_limits<To>::min());
+  constexpr double hi = static_cast<double>(std::numeric_limits<To>::max());
+  double c = v != v ? 0.0 : v;
+  c = c < lo ? lo : c;
+  c = c > hi ? hi : c;
+  // |c| ≤ 2^31: the truncation is exact in 32 bits and so is c − t.
+  const auto t = static_cast<std::int32_t>(c);
+  const double rest = c - static_cast<double>(t);
+  return static_cast<To>(t + static_cast<std::int32_t>(rest >= 0.5) -
+                         static_cast<std::int32_t>(rest <= -0.5));
+}
+
+// Values of one column for `count` frames as the f64 the source gives: read from the block's
+// records at `place`, or taken from its values.
+template <class Out>
+void load_column(const LdBlock& block, const std::optional<LdFieldPlace>& place, std::size_t column,
+                 std::size_t count, Out* out) {
+  if (place && block.records != nullptr) {
+    const std::uint8_t* p = block.records + place->offset;
+    const std::size_t stride = block.record_bytes;
+    format_ibt::visit_ibt_type(place->type, [&]<class T>() {
+      for (std::size_t f = 0; f < count; ++f, p += stride)
+        out[f] = static_cast<Out>(static_cast<double>(support::load_le<T>(p)));
+    });
+    return;
+  }
+  const double* src = block.values.data() + column * block.frames;
+  for (std::size_t f = 0; f < count; ++f)
+    out[f] = static_cast<Out>(src[f]);
+}
+
+// The unit conversion of a run of values in place, each exactly as UnitConversion::apply.
+void apply_units(const format_ibt::UnitConversion& units, float* v, std::size_t count) {
+  using Kind = format_ibt::UnitConversion::Kind;
+  if (units.kind == Kind::Scale) {
+    const float factor = units.factor;
+    for (std::size_t f = 0; f < count; ++f)
+      v[f] = v[f] * factor;
+  } else if (units.kind == Kind::FahrenheitToCelsius) {
+    for (std::size_t f = 0; f < count; ++f)
+      v[f] = (v[f] + -32.0f) * 5.0f / 9.0f;
+  }
+}
+
+// The stored samples of a run of converted values: each scaled, rounded and saturated to the
+// sample size, and stored `repeat` times `step` samples apart from `at` on.
+template <class To>
+void store_scaled(const float* v, std::size_t count, double factor, std::uint8_t* at,
+                  std::size_t step, std::size_t repeat) {
+  if (step == 1) {
+    for (std::size_t f = 0; f < count; ++f) {
+      const To s = round_saturated<To>(static_cast<double>(v[f]) * factor);
+      std::memcpy(at + f * sizeof(To), &s, sizeof s);
+    }
+    return;
+  }
+  for (std::size_t f = 0; f < count; ++f) {
+    const To s = round_saturated<To>(static_cast<double>(v[f]) * factor);
+    for (std::size_t r = 0; r < repeat; ++r)
+      std::memcpy(at + ((f * step) + r) * sizeof(To), &s, sizeof s);
   }
 }
 
@@ -356,29 +426,40 @@ ChannelPlans plan_channels(std::span<const LdVariable> vars) {
 // is kept.
 class BlockSink {
 public:
-  BlockSink(const ChannelPlans& plans, const LdLayout& layout, std::uint64_t n, LdOutput& out)
+  BlockSink(const ChannelPlans& plans, std::vector<std::optional<LdFieldPlace>> places,
+            const LdLayout& layout, std::uint64_t n, LdOutput& out)
       : lap_values(static_cast<std::size_t>(n), 0), pct(static_cast<std::size_t>(n), 0.0),
         lat(plans.has_gps ? static_cast<std::size_t>(n) : 0, 0.0),
-        lon(plans.has_gps ? static_cast<std::size_t>(n) : 0, 0.0), plans_(plans), layout_(layout),
-        n_(n), out_(out), stages_(LD_CHANNEL_COUNT) {}
+        lon(plans.has_gps ? static_cast<std::size_t>(n) : 0, 0.0), plans_(plans),
+        places_(std::move(places)), layout_(layout), n_(n), out_(out), stages_(LD_CHANNEL_COUNT) {
+    places_.resize(plans.columns.all().size());
+  }
 
-  // One block of `frames` frames from `first` on, column after column. False once a write failed.
-  bool take(std::uint64_t first, std::size_t frames, std::span<const double> values) {
-    const auto column = [&](std::size_t c) { return values.subspan(c * frames, frames); };
-    for (std::size_t f = 0; f < frames; ++f) {
-      const auto i = static_cast<std::size_t>(first + f);
-      lap_values[i] = as_i32(column(plans_.lap_col)[f]);
-      pct[i] = column(plans_.pct_col)[f] * 100.0;
-      if (plans_.has_gps) {
-        lat[i] = column(plans_.lat_col)[f];
-        lon[i] = column(plans_.lon_col)[f];
-      }
+  // One block of frames. False once a write failed.
+  bool take(const LdBlock& block) {
+    const std::uint64_t first = block.first;
+    const std::size_t frames = block.frames;
+    if (scratch_.size() < frames) {
+      scratch_.resize(frames);
+      converted_.resize(frames);
+    }
+    const auto at = static_cast<std::size_t>(first);
+    double* const tmp = scratch_.data();
+    load_column(block, places_[plans_.lap_col], plans_.lap_col, frames, tmp);
+    for (std::size_t f = 0; f < frames; ++f)
+      lap_values[at + f] = as_i32(tmp[f]);
+    load_column(block, places_[plans_.pct_col], plans_.pct_col, frames, tmp);
+    for (std::size_t f = 0; f < frames; ++f)
+      pct[at + f] = tmp[f] * 100.0;
+    if (plans_.has_gps) {
+      load_column(block, places_[plans_.lat_col], plans_.lat_col, frames, lat.data() + at);
+      load_column(block, places_[plans_.lon_col], plans_.lon_col, frames, lon.data() + at);
     }
     for (std::size_t k = 0; k < LD_CHANNEL_COUNT; ++k) {
       const auto& plan = plans_.channels[k];
       if (plan.rule != Rule::Scalar || plan.deferred)
         continue;
-      stage_channel(k, plan, first, frames, column);
+      stage_channel(k, plan, block);
     }
     return failure_.empty();
   }
@@ -406,9 +487,8 @@ public:
   std::vector<double> lon;
 
 private:
-  template <class Column>
-  void stage_channel(std::size_t k, const ChannelPlan& plan, std::uint64_t first,
-                     std::size_t frames, const Column& column) {
+  void stage_channel(std::size_t k, const ChannelPlan& plan, const LdBlock& block) {
+    const std::uint64_t first = block.first;
     const auto& spec = LD_CHANNEL_CATALOGUE[k];
     const auto& place = layout_.channels[k];
     // Samples per frame, and how many frames this channel exports (the last frame is not).
@@ -416,7 +496,8 @@ private:
     const std::uint64_t exported = place.count / per_frame;
     if (first >= exported)
       return;
-    const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(frames, exported - first));
+    const auto take =
+        static_cast<std::size_t>(std::min<std::uint64_t>(block.frames, exported - first));
     const std::size_t lanes = plan.six_elements ? 6 : 1;
     Stage& stage = stages_[k];
     if (stage.frames > 0 &&
@@ -430,53 +511,31 @@ private:
     if (stage.bytes.size() < staged + take * frame_bytes)
       stage.bytes.resize(staged + take * frame_bytes);
     for (std::size_t lane = 0; lane < lanes; ++lane) {
-      // Each value goes from the column to its stored form in one step: the source's 32-bit
+      // Each value goes from the source to its stored form in one step: the source's 32-bit
       // float, converted in float, scaled in double and rounded.
-      const double* src = column(plan.column + lane).data();
-      const format_ibt::UnitConversion units = plan.units;
-      const double factor = plan.factor;
-      const auto converted = [src, units](std::size_t f) {
-        return units.apply(static_cast<float>(src[f]));
-      };
+      const std::size_t column = plan.column + lane;
+      float* v = converted_.data();
+      load_column(block, places_[column], column, take, v);
+      apply_units(plan.units, v, take);
       // A near-zero first distance of the recording repeats the second.
-      std::size_t from = 0;
-      std::optional<float> first_value;
       if (plan.first_value_fix && first == 0 && n_ >= 2 && take >= 2 &&
-          std::abs(static_cast<double>(converted(0))) < 0.001) {
-        first_value = converted(1);
+          std::abs(static_cast<double>(v[0])) < 0.001) {
+        v[0] = v[1];
       }
-      std::uint8_t* at = stage.bytes.data() + staged;
-      if (first_value) {
-        const std::int32_t v = ld_scale(*first_value, factor, spec.size);
-        if (per_frame == 1) {
-          store_sample(at, v, spec.size);
-        } else if (plan.six_elements) {
-          store_sample(at + lane * spec.size, v, spec.size);
-        } else {
-          for (std::size_t s = 0; s < 6; ++s)
-            store_sample(at + s * spec.size, v, spec.size);
-        }
-        from = 1;
+      std::uint8_t* out = stage.bytes.data() + staged;
+      std::size_t step = 1;
+      std::size_t repeat = 1;
+      if (plan.six_elements) {
+        out += lane * spec.size;
+        step = 6;
+      } else if (per_frame == 6) {
+        step = 6;
+        repeat = 6;
       }
-      if (per_frame == 1 && spec.size == 4) {
-        for (std::size_t f = from; f < take; ++f) {
-          const auto v =
-              support::saturating_round<std::int32_t>(static_cast<double>(converted(f)) * factor);
-          std::memcpy(at + f * 4, &v, 4);
-        }
-        continue;
-      }
-      for (std::size_t f = from; f < take; ++f) {
-        const std::int32_t v = ld_scale(converted(f), factor, spec.size);
-        if (per_frame == 1) {
-          store_sample(at + f * spec.size, v, spec.size);
-        } else if (plan.six_elements) {
-          store_sample(at + (f * 6 + lane) * spec.size, v, spec.size);
-        } else {
-          for (std::size_t s = 0; s < 6; ++s)
-            store_sample(at + (f * 6 + s) * spec.size, v, spec.size);
-        }
-      }
+      if (spec.size == 2)
+        store_scaled<std::int16_t>(v, take, plan.factor, out, step, repeat);
+      else
+        store_scaled<std::int32_t>(v, take, plan.factor, out, step, repeat);
     }
     stage.frames += take;
     if (stage.frames >= kWriteFrames || first + take == exported)
@@ -495,6 +554,11 @@ private:
   }
 
   const ChannelPlans& plans_;
+  // Per column: where its values lie in the frame records, when the source hands them over.
+  std::vector<std::optional<LdFieldPlace>> places_;
+  // One block's values of one column, before and after the unit conversion.
+  std::vector<double> scratch_;
+  std::vector<float> converted_;
   const LdLayout& layout_;
   const std::uint64_t n_;
   LdOutput& out_;
@@ -582,13 +646,10 @@ write_ld_data(const LdFrameSource& source, const LdSessionInfo& info, const LdHe
     return std::unexpected(ok.error());
   const std::uint64_t n = source.frame_count();
   const ChannelPlans plans = plan_channels(source.variables());
-  BlockSink sink(plans, layout, n, out);
+  BlockSink sink(plans, source.places(plans.columns.all()), layout, n, out);
   if (n > 0) {
-    auto read = source.read_columns(
-        plans.columns.all(), kBlockFrames,
-        [&](std::uint64_t first, std::size_t frames, std::span<const double> values) {
-          return sink.take(first, frames, values);
-        });
+    auto read = source.read_blocks(plans.columns.all(), kBlockFrames,
+                                   [&](const LdBlock& block) { return sink.take(block); });
     if (!read)
       return std::unexpected(read.error());
     sink.flush_all();

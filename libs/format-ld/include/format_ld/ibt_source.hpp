@@ -24,8 +24,17 @@ public:
   std::expected<void, std::string> read_columns(std::span<const LdColumn> columns,
                                                 std::size_t block_frames,
                                                 const LdBlockSink& sink) const override;
+  std::vector<std::optional<LdFieldPlace>> places(std::span<const LdColumn> columns) const override;
+  std::expected<void, std::string> read_blocks(std::span<const LdColumn> columns,
+                                               std::size_t block_frames,
+                                               const LdRecordSink& sink) const override;
 
 private:
+  // Both readings: with `fill_placed` every column comes as values, else placed columns are left
+  // to the records handed over.
+  std::expected<void, std::string> read(std::span<const LdColumn> columns, std::size_t block_frames,
+                                        bool fill_placed, const LdRecordSink& sink) const;
+
   const format_ibt::IbtFile* file_;
   const platform::ReadFile* frames_ = nullptr;
   std::vector<LdVariable> variables_;

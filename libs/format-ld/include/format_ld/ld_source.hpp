@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -70,6 +71,25 @@ struct LdColumn {
 using LdBlockSink =
     std::function<bool(std::uint64_t first, std::size_t frames, std::span<const double> values)>;
 
+// Where every value of a column lies in a source's fixed-length frame records: the plain value
+// of IBT type `type` (0..5) at byte `offset` of each record, read as read_columns would give it.
+struct LdFieldPlace {
+  std::uint64_t offset = 0;
+  std::int32_t type = 0;
+};
+
+// One block of frames as read_blocks hands it over: the frame records of the block (`frames`
+// records of `record_bytes` bytes each; null when no column has a place), and column-major values
+// values[c * frames + f] of every column without a place (the others are left unfilled).
+struct LdBlock {
+  std::uint64_t first = 0;
+  std::size_t frames = 0;
+  std::span<const double> values;
+  const std::uint8_t* records = nullptr;
+  std::size_t record_bytes = 0;
+};
+using LdRecordSink = std::function<bool(const LdBlock& block)>;
+
 // A recording's frames, read column by column in blocks so that no per-frame map is built.
 class LdFrameSource {
 public:
@@ -83,6 +103,22 @@ public:
   virtual std::expected<void, std::string> read_columns(std::span<const LdColumn> columns,
                                                         std::size_t block_frames,
                                                         const LdBlockSink& sink) const = 0;
+  // The place of each column in the frame records, for the columns whose values can be read
+  // straight from them (none by default: the source has no records to hand over).
+  virtual std::vector<std::optional<LdFieldPlace>> places(std::span<const LdColumn> columns) const {
+    return std::vector<std::optional<LdFieldPlace>>(columns.size());
+  }
+  // As read_columns, but the columns that places() gives a place are not widened into values:
+  // the block's records are handed over for the sink to read them from. By default every column
+  // comes as values.
+  virtual std::expected<void, std::string> read_blocks(std::span<const LdColumn> columns,
+                                                       std::size_t block_frames,
+                                                       const LdRecordSink& sink) const {
+    return read_columns(columns, block_frames,
+                        [&](std::uint64_t first, std::size_t frames, std::span<const double> v) {
+                          return sink(LdBlock{first, frames, v, nullptr, 0});
+                        });
+  }
 };
 
 } // namespace gridlune::format_ld
