@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -9,8 +10,11 @@
 #include <limits>
 
 #include "format_ld/header.hpp"
+#include "format_ld/ibt_source.hpp"
+#include "format_ld/ld_image.hpp"
 #include "format_ld/ldx.hpp"
 #include "format_ld/write_ld.hpp"
+#include "gridlune/platform/file.hpp"
 #include "gridlune/platform/md5.hpp"
 #include "gridlune/testkit/ibt_builder.hpp"
 #include "gridlune/testkit/stretched_recording.hpp"
@@ -490,6 +494,79 @@ TEST_F(TempDir, OutputStaysAsItWas) {
     std::fill_n(ld.begin() + LD_HEADER_TIME, 16, std::uint8_t{0});
     EXPECT_EQ(platform::md5_hex(ld), c.ld_digest) << c.name;
     EXPECT_EQ(platform::md5_hex(slurp(path("out.ldx"))), c.ldx_digest) << c.name;
+  }
+}
+
+// LD bytes kept in memory, written from any thread; with `fail_at`, that write (counted from 1)
+// and every later one fail.
+class BufferOutput final : public LdOutput {
+public:
+  explicit BufferOutput(std::uint64_t size, int fail_at = 0) : bytes(size), fail_at_(fail_at) {}
+  std::expected<void, std::string> write_at(std::uint64_t offset,
+                                            std::span<const std::uint8_t> data) override {
+    const int n = ++writes_;
+    if (fail_at_ > 0 && n >= fail_at_)
+      return std::unexpected(std::string("disk full"));
+    if (offset > bytes.size() || data.size() > bytes.size() - offset)
+      return std::unexpected(std::string("out of range"));
+    std::memcpy(bytes.data() + offset, data.data(), data.size());
+    return {};
+  }
+  std::vector<std::uint8_t> bytes;
+
+private:
+  int fail_at_;
+  std::atomic<int> writes_{0};
+};
+
+// The channels are shared out between threads: however many there are, and whether the frames
+// are in memory or read from the file block by block, the bytes are the same; a failing write
+// on any thread ends the export with its error.
+TEST_F(TempDir, EveryThreadCountWritesTheSameBytes) {
+  ASSERT_TRUE(mixed_recording(5'000).write_to(path("mixed.ibt")));
+  const fs::path recorded = GRIDLUNE_TESTDATA_DIR;
+  for (const auto& source_path :
+       {fs::path(path("mixed.ibt")), recorded / "teamjorge_valid_test_file.ibt"}) {
+    SCOPED_TRACE(source_path.string());
+    const auto whole = format_ibt::parse_ibt_file(source_path);
+    ASSERT_TRUE(whole.has_value()) << whole.error();
+    auto handle = platform::ReadFile::open(source_path);
+    ASSERT_TRUE(handle.has_value()) << handle.error();
+    const auto head = format_ibt::parse_ibt_file(*handle, false);
+    ASSERT_TRUE(head.has_value()) << head.error();
+    const IbtFrameSource in_memory(*whole);
+    const IbtFrameSource streamed(*head, *handle);
+    const LdSessionInfo info = ld_session_info(*whole);
+    const LdHeaderTexts texts = ld_header_texts(info, first_player_car_idx(*whole));
+    const auto layout = ld_layout(in_memory.frame_count());
+    ASSERT_TRUE(layout.has_value());
+
+    std::vector<std::uint8_t> expected;
+    std::vector<std::int32_t> expected_laps;
+    for (const LdFrameSource* source : {static_cast<const LdFrameSource*>(&in_memory),
+                                        static_cast<const LdFrameSource*>(&streamed)}) {
+      for (const std::size_t threads : {1u, 2u, 3u, 7u}) {
+        SCOPED_TRACE(threads);
+        BufferOutput out(layout->file_size);
+        const auto laps =
+            write_ld_data(*source, info, texts, {"01/02/2026", "03:04:05"}, *layout, out, threads);
+        ASSERT_TRUE(laps.has_value()) << laps.error();
+        if (expected.empty()) {
+          expected = out.bytes;
+          expected_laps = *laps;
+        }
+        EXPECT_TRUE(out.bytes == expected);
+        EXPECT_EQ(*laps, expected_laps);
+      }
+      for (const int fail_at : {2, 20}) {
+        SCOPED_TRACE(fail_at);
+        BufferOutput out(layout->file_size, fail_at);
+        const auto laps =
+            write_ld_data(*source, info, texts, {"01/02/2026", "03:04:05"}, *layout, out, 3);
+        ASSERT_FALSE(laps.has_value());
+        EXPECT_EQ(laps.error(), "disk full");
+      }
+    }
   }
 }
 

@@ -167,7 +167,11 @@ std::expected<void, std::string> IbtFrameSource::read(std::span<const LdColumn> 
       needs_view = needs_view || plans[c].how == How::View;
     }
   }
-  std::vector<double> block(columns.size() * block_frames);
+  // Values only for the columns filled here; when every column has a place and the records are
+  // handed over, none (no memory is touched for values nobody reads).
+  const bool values_needed = fill_placed || std::any_of(plans.begin(), plans.end(),
+                                                        [](const Plan& p) { return !p.place; });
+  std::vector<double> block(values_needed ? columns.size() * block_frames : 0);
   // The frame records of a block: in the file's frame data, or read from the file into a buffer
   // reused for every block.
   format_ibt::FrameBytes streamed;
@@ -226,7 +230,8 @@ std::expected<void, std::string> IbtFrameSource::read(std::span<const LdColumn> 
       }
     }
     const LdBlock handed{
-        first, frames, std::span<const double>(block.data(), columns.size() * frames),
+        first, frames,
+        std::span<const double>(block.data(), values_needed ? columns.size() * frames : 0),
         any_placed && !fill_placed ? block_rows : nullptr, static_cast<std::size_t>(buf_len)};
     if (!sink(handed))
       break;

@@ -3,15 +3,21 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "format_ibt/units.hpp"
 #include "format_ibt/values.hpp"
 #include "format_ld/header.hpp"
 #include "format_ld/lap_markers.hpp"
+#include "gridlune/platform/thread.hpp"
 #include "gridlune/support/byte_order.hpp"
 #include "gridlune/support/checked.hpp"
 #include "gridlune/support/saturating.hpp"
@@ -420,53 +426,38 @@ ChannelPlans plan_channels(std::span<const LdVariable> vars) {
   return plans;
 }
 
-// Takes the source's columns block by block: keeps the per-frame values the channels written
-// last need (lap, lap distance, position), and stages the samples of every other planned channel,
-// writing each channel's run once it is long enough. The first failed write stops the pass and
-// is kept.
-class BlockSink {
+// Stages and writes the samples of a set of channels, block by block: each channel's run is
+// written once it is long enough. The first failed write stops the writing and is kept. Writers
+// of different channels share nothing but the output, so each can run on a thread of its own.
+class ChannelWriter {
 public:
-  BlockSink(const ChannelPlans& plans, std::vector<std::optional<LdFieldPlace>> places,
-            const LdLayout& layout, std::uint64_t n, LdOutput& out)
-      : lap_values(static_cast<std::size_t>(n), 0), pct(static_cast<std::size_t>(n), 0.0),
-        lat(plans.has_gps ? static_cast<std::size_t>(n) : 0, 0.0),
-        lon(plans.has_gps ? static_cast<std::size_t>(n) : 0, 0.0), plans_(plans),
-        places_(std::move(places)), layout_(layout), n_(n), out_(out), stages_(LD_CHANNEL_COUNT) {
-    places_.resize(plans.columns.all().size());
-  }
+  ChannelWriter(const ChannelPlans& plans, const std::vector<std::optional<LdFieldPlace>>& places,
+                const LdLayout& layout, std::uint64_t n, LdOutput& out)
+      : plans_(plans), places_(places), layout_(layout), n_(n), out_(out),
+        stages_(LD_CHANNEL_COUNT) {}
 
-  // One block of frames. False once a write failed.
-  bool take(const LdBlock& block) {
-    const std::uint64_t first = block.first;
-    const std::size_t frames = block.frames;
-    if (scratch_.size() < frames) {
-      scratch_.resize(frames);
-      converted_.resize(frames);
+  // Adds channel `k` to those this writer stages.
+  void add(std::size_t k) { channels_.push_back(k); }
+  bool empty() const { return channels_.empty(); }
+
+  // Stages the block's samples of this writer's channels; nothing once a write failed. A failure
+  // to stage (no memory) counts as a failed write.
+  void take(const LdBlock& block) noexcept {
+    if (!failure_.empty())
+      return;
+    try {
+      if (converted_.size() < block.frames)
+        converted_.resize(block.frames);
+      for (const std::size_t k : channels_)
+        stage_channel(k, plans_.channels[k], block);
+    } catch (const std::exception& e) {
+      failure_ = std::string("LD 写入失败: ") + e.what();
     }
-    const auto at = static_cast<std::size_t>(first);
-    double* const tmp = scratch_.data();
-    load_column(block, places_[plans_.lap_col], plans_.lap_col, frames, tmp);
-    for (std::size_t f = 0; f < frames; ++f)
-      lap_values[at + f] = as_i32(tmp[f]);
-    load_column(block, places_[plans_.pct_col], plans_.pct_col, frames, tmp);
-    for (std::size_t f = 0; f < frames; ++f)
-      pct[at + f] = tmp[f] * 100.0;
-    if (plans_.has_gps) {
-      load_column(block, places_[plans_.lat_col], plans_.lat_col, frames, lat.data() + at);
-      load_column(block, places_[plans_.lon_col], plans_.lon_col, frames, lon.data() + at);
-    }
-    for (std::size_t k = 0; k < LD_CHANNEL_COUNT; ++k) {
-      const auto& plan = plans_.channels[k];
-      if (plan.rule != Rule::Scalar || plan.deferred)
-        continue;
-      stage_channel(k, plan, block);
-    }
-    return failure_.empty();
   }
 
   // Writes what is still staged.
   void flush_all() {
-    for (std::size_t k = 0; k < LD_CHANNEL_COUNT; ++k)
+    for (const std::size_t k : channels_)
       flush(k);
   }
 
@@ -479,12 +470,6 @@ public:
   }
 
   const std::string& failure() const { return failure_; }
-
-  // The per-frame values kept for the channels written last.
-  std::vector<std::int32_t> lap_values;
-  std::vector<double> pct;
-  std::vector<double> lat;
-  std::vector<double> lon;
 
 private:
   void stage_channel(std::size_t k, const ChannelPlan& plan, const LdBlock& block) {
@@ -555,15 +540,194 @@ private:
 
   const ChannelPlans& plans_;
   // Per column: where its values lie in the frame records, when the source hands them over.
-  std::vector<std::optional<LdFieldPlace>> places_;
-  // One block's values of one column, before and after the unit conversion.
-  std::vector<double> scratch_;
-  std::vector<float> converted_;
+  const std::vector<std::optional<LdFieldPlace>>& places_;
   const LdLayout& layout_;
   const std::uint64_t n_;
   LdOutput& out_;
+  std::vector<std::size_t> channels_;
   std::vector<Stage> stages_;
+  // One block's values of one column, converted.
+  std::vector<float> converted_;
   std::string failure_;
+};
+
+// Below this many frames a conversion runs on the calling thread alone: starting threads would
+// cost more than they save.
+constexpr std::uint64_t kParallelFrames = 4 * kBlockFrames;
+
+// Threads that stage samples when the caller leaves the choice: every core up to four.
+std::size_t automatic_threads() {
+  return std::clamp<std::size_t>(platform::usable_cores(), 1, 4);
+}
+
+// Takes the source's columns block by block: keeps the per-frame values the channels written
+// last need (lap, lap distance, position), and hands every block to the channel writers, which
+// share the planned channels out between them (the first on this thread, the others on threads
+// of their own). The first failed write stops the pass and is kept.
+class BlockSink {
+public:
+  BlockSink(const ChannelPlans& plans, std::vector<std::optional<LdFieldPlace>> places,
+            const LdLayout& layout, std::uint64_t n, LdOutput& out, std::size_t threads)
+      : lap_values(static_cast<std::size_t>(n), 0), pct(static_cast<std::size_t>(n), 0.0),
+        lat(plans.has_gps ? static_cast<std::size_t>(n) : 0, 0.0),
+        lon(plans.has_gps ? static_cast<std::size_t>(n) : 0, 0.0), plans_(plans),
+        places_(std::move(places)) {
+    places_.resize(plans.columns.all().size());
+    // Channels go to the writer with the least work so far, the heaviest first, so that the
+    // writers finish each block at about the same time.
+    std::vector<std::pair<std::uint64_t, std::size_t>> work;
+    for (std::size_t k = 0; k < LD_CHANNEL_COUNT; ++k) {
+      const auto& plan = plans.channels[k];
+      if (plan.rule != Rule::Scalar || plan.deferred)
+        continue;
+      const auto& spec = LD_CHANNEL_CATALOGUE[k];
+      const std::uint64_t samples = spec.rate == 360 ? 6 : 1;
+      work.emplace_back(samples * spec.size + (plan.six_elements ? 24 : 4), k);
+    }
+    threads = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(work.size(), 1));
+    writers_.reserve(threads);
+    for (std::size_t t = 0; t < threads; ++t)
+      writers_.push_back(std::make_unique<ChannelWriter>(plans, places_, layout, n, out));
+    std::stable_sort(work.begin(), work.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::uint64_t> load(threads, 0);
+    std::vector<std::vector<std::size_t>> shares(threads);
+    for (const auto& [cost, k] : work) {
+      const auto least =
+          static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+      load[least] += cost;
+      shares[least].push_back(k);
+    }
+    for (std::size_t t = 0; t < threads; ++t) {
+      std::sort(shares[t].begin(), shares[t].end());
+      for (const std::size_t k : shares[t])
+        writers_[t]->add(k);
+    }
+    for (std::size_t t = 1; t < threads; ++t) {
+      auto thread = platform::spawn_jthread(
+          "ld-export", [this, t](const std::stop_token&) { serve(*writers_[t]); });
+      if (!thread) {
+        // The threads that did start and this one share the work of those that did not.
+        orphans_.push_back(t);
+        continue;
+      }
+      threads_.push_back(std::move(*thread));
+    }
+  }
+
+  BlockSink(const BlockSink&) = delete;
+  BlockSink& operator=(const BlockSink&) = delete;
+
+  ~BlockSink() {
+    {
+      const std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    start_.notify_all();
+    threads_.clear(); // joins
+  }
+
+  // One block of frames. False once a write failed.
+  bool take(const LdBlock& block) {
+    const std::uint64_t first = block.first;
+    const std::size_t frames = block.frames;
+    if (!threads_.empty()) {
+      {
+        const std::lock_guard lock(mutex_);
+        block_ = &block;
+        pending_ = threads_.size();
+        ++generation_;
+      }
+      start_.notify_all();
+    }
+    if (scratch_.size() < frames)
+      scratch_.resize(frames);
+    const auto at = static_cast<std::size_t>(first);
+    double* const tmp = scratch_.data();
+    load_column(block, places_[plans_.lap_col], plans_.lap_col, frames, tmp);
+    for (std::size_t f = 0; f < frames; ++f)
+      lap_values[at + f] = as_i32(tmp[f]);
+    load_column(block, places_[plans_.pct_col], plans_.pct_col, frames, tmp);
+    for (std::size_t f = 0; f < frames; ++f)
+      pct[at + f] = tmp[f] * 100.0;
+    if (plans_.has_gps) {
+      load_column(block, places_[plans_.lat_col], plans_.lat_col, frames, lat.data() + at);
+      load_column(block, places_[plans_.lon_col], plans_.lon_col, frames, lon.data() + at);
+    }
+    writers_[0]->take(block);
+    for (const std::size_t t : orphans_)
+      writers_[t]->take(block);
+    if (!threads_.empty()) {
+      std::unique_lock lock(mutex_);
+      done_.wait(lock, [&] { return pending_ == 0; });
+      block_ = nullptr;
+    }
+    return failure().empty();
+  }
+
+  // Writes what is still staged.
+  void flush_all() {
+    for (const auto& w : writers_)
+      w->flush_all();
+  }
+
+  // Writes `bytes` at `offset` unless an earlier write failed.
+  void write(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    if (failure().empty())
+      writers_[0]->write(offset, bytes);
+  }
+
+  // The first writer's failure, if any failed.
+  const std::string& failure() const {
+    for (const auto& w : writers_) {
+      if (!w->failure().empty())
+        return w->failure();
+    }
+    return writers_[0]->failure();
+  }
+
+  // The per-frame values kept for the channels written last.
+  std::vector<std::int32_t> lap_values;
+  std::vector<double> pct;
+  std::vector<double> lat;
+  std::vector<double> lon;
+
+private:
+  // A helper thread: stages each block handed over, until the sink ends.
+  void serve(ChannelWriter& writer) {
+    std::uint64_t seen = 0;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      start_.wait(lock, [&] { return quit_ || generation_ != seen; });
+      if (quit_)
+        return;
+      seen = generation_;
+      const LdBlock& block = *block_;
+      lock.unlock();
+      writer.take(block);
+      lock.lock();
+      if (--pending_ == 0)
+        done_.notify_one();
+    }
+  }
+
+  const ChannelPlans& plans_;
+  // Per column: where its values lie in the frame records, when the source hands them over.
+  std::vector<std::optional<LdFieldPlace>> places_;
+  // One block's values of one column.
+  std::vector<double> scratch_;
+  std::vector<std::unique_ptr<ChannelWriter>> writers_;
+  // Writers whose thread could not be started, served by this thread.
+  std::vector<std::size_t> orphans_;
+  std::mutex mutex_;
+  std::condition_variable start_;
+  std::condition_variable done_;
+  const LdBlock* block_ = nullptr;
+  std::uint64_t generation_ = 0;
+  std::size_t pending_ = 0;
+  bool quit_ = false;
+  // Last, so that the threads end before what they use goes.
+  std::vector<std::jthread> threads_;
 };
 
 // The channels that need every frame first: the position pair, the GPS encodings, the beacon.
@@ -641,12 +805,14 @@ std::expected<LdImage, std::string> build_ld_image(const LdFrameSource& source,
 
 std::expected<std::vector<std::int32_t>, std::string>
 write_ld_data(const LdFrameSource& source, const LdSessionInfo& info, const LdHeaderTexts& texts,
-              const LdStamp& stamp, const LdLayout& layout, LdOutput& out) {
+              const LdStamp& stamp, const LdLayout& layout, LdOutput& out, std::size_t threads) {
   if (auto ok = write_head(texts, stamp, layout, out); !ok)
     return std::unexpected(ok.error());
   const std::uint64_t n = source.frame_count();
   const ChannelPlans plans = plan_channels(source.variables());
-  BlockSink sink(plans, source.places(plans.columns.all()), layout, n, out);
+  if (threads == 0)
+    threads = n >= kParallelFrames ? automatic_threads() : 1;
+  BlockSink sink(plans, source.places(plans.columns.all()), layout, n, out, threads);
   if (n > 0) {
     auto read = source.read_blocks(plans.columns.all(), kBlockFrames,
                                    [&](const LdBlock& block) { return sink.take(block); });

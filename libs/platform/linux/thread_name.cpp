@@ -1,8 +1,12 @@
 #include <pthread.h>
+#include <sched.h>
+
+#include <thread>
 
 #include <string>
 
 #include "../os_thread_name.hpp"
+#include "gridlune/platform/thread.hpp"
 #include "gridlune/support/text.hpp"
 
 namespace gridlune::platform::detail {
@@ -19,3 +23,19 @@ void set_os_thread_name(std::string_view name) noexcept {
 }
 
 } // namespace gridlune::platform::detail
+
+namespace gridlune::platform {
+
+unsigned usable_cores() noexcept {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0)
+      return static_cast<unsigned>(count);
+  }
+  const unsigned all = std::thread::hardware_concurrency();
+  return all > 0 ? all : 1;
+}
+
+} // namespace gridlune::platform

@@ -67,7 +67,8 @@ struct LdImage {
   std::vector<std::int32_t> lap_values; // per frame, for the sidecar's laps
 };
 
-// Where the LD bytes go, by position. Bytes never written must read as zero.
+// Where the LD bytes go, by position. Bytes never written must read as zero. write_at may be
+// called from several threads at once, never for overlapping ranges.
 class LdOutput {
 public:
   virtual ~LdOutput() = default;
@@ -78,9 +79,12 @@ public:
 // Writes the LD file described by `layout` (= ld_layout(source.frame_count())) through `out`:
 // the header and records first, then the samples channel by channel per block of frames, so
 // that no whole-file buffer is needed. Returns the per-frame lap numbers (for the sidecar).
+// `threads` threads (this one included) share the channels out; 0 leaves the choice to the
+// writer (one for short recordings, else one per core up to four). The bytes written are the
+// same for any number.
 std::expected<std::vector<std::int32_t>, std::string>
 write_ld_data(const LdFrameSource& source, const LdSessionInfo& info, const LdHeaderTexts& texts,
-              const LdStamp& stamp, const LdLayout& layout, LdOutput& out);
+              const LdStamp& stamp, const LdLayout& layout, LdOutput& out, std::size_t threads = 0);
 
 // The whole file in memory: write_ld_data into a zero-filled buffer.
 std::expected<LdImage, std::string> build_ld_image(const LdFrameSource& source,

@@ -18,6 +18,11 @@ void set_current_thread_name(std::string_view name);
 // thread when it was given none; empty for any other unnamed thread.
 std::string current_thread_name();
 
+// The cores this process may run on (its affinity, which a launcher such as taskset may have
+// narrowed), at least 1: what a job that spreads its work over threads should count on, where
+// std::thread::hardware_concurrency counts every core of the machine.
+unsigned usable_cores() noexcept;
+
 // Starts a thread named `name` that runs `body` under run_guarded: a failure escaping `body` is
 // reported through the panic hook and ends this thread only. Fails with the system's text when
 // no thread can be started.
