@@ -1,9 +1,10 @@
 // The queue across crashes: a child process records and uploads segments while the fake hub
 // fails, refuses tokens, drops connections, delays and loses replies, and the test kills it
 // (SIGKILL, TerminateProcess) at random moments and starts it again. At the end the hub keeps
-// every segment the child queued exactly once (a part sent again after the hub had taken it is
-// recognised by its session and part number), nothing is left queued, and the file outside
-// irm-recordings named in the queue is neither uploaded nor touched.
+// every segment the child recorded exactly once (a part sent again after the hub had taken it is
+// recognised by its session and part number), those the kills left out of the queue included;
+// nothing is left queued, no uploaded segment or session note is left in irm-recordings, and the
+// file outside irm-recordings named in the queue is neither uploaded nor touched.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -65,15 +66,10 @@ TEST(UploadQueueCrash, EverySegmentIsUploadedOrQueuedAcrossKills) {
                                     std::to_string(run), "3"};
   };
 
-  // The segments known to have been queued: named by the queue file after some run had ended, or
-  // noted by the child once enqueueing returned. A part queued once is uploaded or still queued
-  // from then on.
-  std::set<std::string> seen_queued;
+  // The queue file must read after every kill.
   const auto note_queue = [&] {
     auto parts = records::PendingPart::read_queue(test::slurp(root / "irm-upload-queue.json"));
     ASSERT_TRUE(parts.has_value()) << "the queue file does not read after a kill";
-    for (const auto& p : *parts)
-      seen_queued.insert(p.path.filename().string());
   };
 
   std::mt19937 dice(20261217);
@@ -121,20 +117,24 @@ TEST(UploadQueueCrash, EverySegmentIsUploadedOrQueuedAcrossKills) {
   const auto kept = fake.irm_parts();
   ASSERT_TRUE(kept.has_value()) << kept.error();
 
-  // What the child recorded: a ledger line per segment, written just before it is queued.
-  std::map<std::string, std::string> recorded; // md5 -> name
+  // What the child recorded: a ledger line per segment, written once its file was closed (or,
+  // for a segment the queue never had, once the next start had queued it) and before it is queued.
+  std::map<std::string, std::string> recorded; // name -> md5
+  std::set<std::string> recorded_md5;
   {
     std::istringstream in(test::slurp(root / "ledger.txt"));
-    for (std::string name, md5; in >> name >> md5;)
-      recorded.emplace(md5, name);
+    for (std::string name, md5; in >> name >> md5;) {
+      recorded[name] = md5;
+      recorded_md5.insert(md5);
+    }
   }
   std::map<std::string, int> copies; // body md5 -> parts the hub keeps with these bytes
   std::uint64_t resent = 0;          // uploads of a part the hub already had
   for (const auto& p : *kept) {
     ++copies[p.md5];
     resent += p.receipts > 0 ? p.receipts - 1 : 0;
-    EXPECT_TRUE(recorded.contains(p.md5)) << "the hub keeps a part nobody recorded: session "
-                                          << p.session_id << " part#" << p.part_index;
+    EXPECT_TRUE(recorded_md5.contains(p.md5)) << "the hub keeps a part nobody recorded: session "
+                                              << p.session_id << " part#" << p.part_index;
   }
   int attempts = 0;
   int refused = 0;
@@ -145,40 +145,50 @@ TEST(UploadQueueCrash, EverySegmentIsUploadedOrQueuedAcrossKills) {
     if (r.status != 200 || !r.complete)
       ++refused;
   }
+  int recovered = 0;
+  int recovered_cut = 0;
   {
-    std::istringstream in(test::slurp(root / "queued.txt"));
-    for (std::string name; in >> name;)
-      seen_queued.insert(name);
+    std::istringstream in(test::slurp(root / "recovered.txt"));
+    for (std::string name, how; in >> name >> how;) {
+      ++recovered;
+      recovered_cut += how == "cut" ? 1 : 0;
+    }
   }
-  std::set<std::string> left; // file names still in irm-recordings
-  for (const auto& e : fs::directory_iterator(recordings))
-    left.insert(e.path().filename().string());
   int lost = 0;
   int duplicates = 0;
-  int never_queued = 0;
-  int uploaded_left = 0;
-  for (const auto& [md5, name] : recorded) {
+  for (const auto& [name, md5] : recorded) {
     const int n = copies.contains(md5) ? copies.at(md5) : 0;
-    if (n == 0 && left.contains(name) && !seen_queued.contains(name)) {
-      ++never_queued; // a kill between the ledger line and the queue: the queue never had it
-    } else if (n == 0) {
+    if (n == 0) {
       ++lost;
-      ADD_FAILURE() << name << " was recorded and queued but never reached the hub";
-    } else if (left.contains(name)) {
-      ++uploaded_left; // taken by the hub; a kill came before its file was deleted
+      ADD_FAILURE() << name << " was recorded but never reached the hub";
     }
     if (n > 1) {
       duplicates += n - 1;
       ADD_FAILURE() << name << " is kept " << n << " times by the hub";
     }
   }
+  // What stays in irm-recordings: never a recorded segment (uploaded means deleted) nor a session
+  // note; only a stub a kill cut off inside its header, which no reader could use.
+  int left_behind = 0;
+  int stubs = 0;
+  for (const auto& e : fs::directory_iterator(recordings)) {
+    const std::string name = e.path().filename().string();
+    if (recorded.contains(name) || name.ends_with(".session.json")) {
+      ++left_behind;
+      ADD_FAILURE() << name << " is left in irm-recordings";
+    } else {
+      ++stubs;
+      EXPECT_LT(fs::file_size(e.path()), 200u) << name << " is more than a cut-off header";
+    }
+  }
   std::cout << "[ crash test ] segments " << recorded.size() << ", kills " << kills
             << ", upload requests " << attempts << ", failed or cut off " << refused
-            << ", sent again after the hub had taken them " << resent << ", lost " << lost
-            << ", kept twice " << duplicates << ", files left: uploaded " << uploaded_left
-            << ", never queued " << never_queued << "\n";
+            << ", sent again after the hub had taken them " << resent << ", recovered at start-up "
+            << recovered << " (cut back to a whole record " << recovered_cut << "), lost " << lost
+            << ", kept twice " << duplicates << ", files left behind " << left_behind
+            << ", header stubs left " << stubs << "\n";
 
-  EXPECT_EQ(recorded.size(), static_cast<std::size_t>(kSegments));
+  EXPECT_GE(recorded.size(), static_cast<std::size_t>(kSegments));
   EXPECT_EQ(lost, 0);
   EXPECT_EQ(duplicates, 0);
   EXPECT_EQ(test::slurp(root / "irm-upload-queue.json"), "[]");

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -189,11 +190,17 @@ struct Rig {
     std::vector<fs::path> out;
     if (fs::exists(recordings()))
       for (const auto& f : fs::directory_iterator(recordings()))
-        out.push_back(f.path());
+        if (f.path().extension() == ".irm")
+          out.push_back(f.path());
     std::sort(out.begin(), out.end());
     return out;
   }
 };
+
+std::string test_slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
 
 const std::uint64_t H = 26 + 144 + kInfo.size();
 const std::uint64_t L = 24 + 16;
@@ -206,6 +213,17 @@ TEST(IrmEngine, ARaceIsRecordedAndEverySegmentHandedOffWithItsIndexAndMeta) {
   ASSERT_TRUE(rig.feed(SessionPhase::ParadeLaps));
   EXPECT_TRUE(rig.e().has_active_session());
   EXPECT_EQ(rig.sink->resets, 1);
+  // While the session runs, a note beside its segments holds the metadata they go up under, so
+  // that a start after a crash can queue what this one could not.
+  const auto notes = [&] {
+    std::vector<fs::path> out;
+    for (const auto& f : fs::directory_iterator(rig.recordings()))
+      if (f.path().filename().string().ends_with(".session.json"))
+        out.push_back(f.path());
+    return out;
+  };
+  ASSERT_EQ(notes().size(), 1u);
+  const auto noted = records::from_json<records::IrmPartMeta>(test_slurp(notes()[0]));
   for (int i = 0; i < 4; ++i)
     ASSERT_TRUE(rig.feed(SessionPhase::Racing));
   // Five frames written, two to a segment: 000 and 001 closed by rotation, 002 at the flag.
@@ -223,6 +241,8 @@ TEST(IrmEngine, ARaceIsRecordedAndEverySegmentHandedOffWithItsIndexAndMeta) {
   meta.season_id = "34";
   meta.series_id = "12";
   meta.subsession_id = "777";
+  EXPECT_EQ(noted, meta);
+  EXPECT_TRUE(notes().empty()) << "every segment is queued: the note goes";
   for (std::uint32_t i = 0; i < 3; ++i) {
     EXPECT_EQ(rig.sink->parts[i].index, i);
     EXPECT_EQ(rig.sink->parts[i].meta, meta);

@@ -90,6 +90,7 @@ struct ServiceTest : ::testing::Test {
 TEST_F(ServiceTest, DisabledAtStartReportsTheQueueLoaded) {
   const records::PendingPart waiting{rig.recordings / "old.irm", test::meta(), 3, 2, UINT64_MAX};
   test::put(rig.queue_file, records::PendingPart::write_queue(std::vector{waiting}).value());
+  test::put(waiting.path, "segment");
   make(false);
   service->start();
   const records::IrmStatus s = service->status();

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "gridlune/core/irm/segment_recovery.hpp"
 #include "gridlune/logging/log.hpp"
 #include "gridlune/platform/os_error.hpp"
 
@@ -163,13 +164,6 @@ std::expected<void, std::string> IrmEngine::start_session(const format_irm::Capt
     return std::unexpected("创建录制目录失败: " + platform::os_error_text(ec));
   const auto zoned = platform::local_time_at(static_cast<std::int64_t>(clock_->unix_ms() / 1000));
   const auto started_at = zoned ? zoned->local : platform::local_now();
-  auto recorder = SessionRecorder::open(
-      recordings_dir_, *unique_id, started_at, std::make_shared<CreatedPaths>(),
-      std::make_shared<std::atomic<std::uint32_t>>(0), max_bytes_, layout, *files_);
-  if (!recorder)
-    return std::unexpected(recorder.error());
-  if (uploader_)
-    uploader_->reset_uploaded_parts();
   records::IrmPartMeta part_meta;
   part_meta.session_id = *session_id;
   part_meta.driver_name = meta.driver_name.value_or("");
@@ -178,7 +172,23 @@ std::expected<void, std::string> IrmEngine::start_session(const format_irm::Capt
   part_meta.season_id = meta.season_id.value_or("");
   part_meta.series_id = meta.series_id.value_or("");
   part_meta.subsession_id = meta.subsession_id.value_or("");
-  active_.emplace(ActiveSession{std::move(*recorder), std::move(part_meta), 0});
+  // The note lets the next start queue a segment this process closed but could not queue (or
+  // left open) when it died; it is written before the first segment exists.
+  std::string base_name = recording_base_name(*unique_id, started_at);
+  if (auto noted = write_session_note(recordings_dir_, base_name, part_meta); !noted)
+    logging::warn(kEngineLogTarget, "写入录制会话记录失败（崩溃后遗留的分片将不会自动上传）: {}",
+                  noted.error());
+  auto recorder = SessionRecorder::open(
+      recordings_dir_, *unique_id, started_at, std::make_shared<CreatedPaths>(),
+      std::make_shared<std::atomic<std::uint32_t>>(0), max_bytes_, layout, *files_);
+  if (!recorder) {
+    remove_session_note(recordings_dir_, base_name);
+    return std::unexpected(recorder.error());
+  }
+  if (uploader_)
+    uploader_->reset_uploaded_parts();
+  active_.emplace(
+      ActiveSession{std::move(*recorder), std::move(part_meta), 0, std::move(base_name)});
   return {};
 }
 
@@ -194,6 +204,9 @@ std::expected<void, std::string> IrmEngine::end_session() {
     return std::unexpected(finished.error());
   }
   hand_off(session, std::move(*finished));
+  // Every segment is queued now. After a failed close the note stays, so that the next start
+  // still queues what the unclosed segment holds.
+  remove_session_note(recordings_dir_, session.base_name);
   return {};
 }
 

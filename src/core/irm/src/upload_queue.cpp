@@ -178,6 +178,23 @@ void UploadQueue::settle_failed(const PendingPart& updated) {
   persist_locked();
 }
 
+std::vector<PendingPart> UploadQueue::drop_parts_without_file() {
+  std::lock_guard lock(mutex_);
+  std::vector<PendingPart> gone;
+  std::erase_if(waiting_, [&](const PendingPart& p) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(p.path, ec);
+    // Only a file known to be absent: a folder that cannot be read right now proves nothing.
+    if (status.type() != fs::file_type::not_found)
+      return false;
+    gone.push_back(p);
+    return true;
+  });
+  if (!gone.empty())
+    persist_locked();
+  return gone;
+}
+
 QueueCounts UploadQueue::counts() const {
   std::lock_guard lock(mutex_);
   QueueCounts c;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "gridlune/core/config/config_store.hpp"
+#include "gridlune/core/irm/segment_recovery.hpp"
 #include "gridlune/logging/log.hpp"
 #include "gridlune/platform/path_text.hpp"
 #include "gridlune/platform/thread.hpp"
@@ -49,7 +50,31 @@ IrmUploaderServices with_defaults(IrmUploaderServices s) {
 
 IrmUploader::IrmUploader(IrmUploaderServices services)
     : services_(with_defaults(std::move(services))),
-      queue_(services_.queue_file, services_.recordings_dir) {}
+      queue_(services_.queue_file, services_.recordings_dir) {
+  settle_left_behind();
+}
+
+void IrmUploader::settle_left_behind() {
+  // Only the process that owns the queue may tidy it: another copy of the program may be
+  // recording into the same folder right now.
+  fs::path lock_path = services_.queue_file;
+  lock_path += ".lock";
+  auto lock = platform::LockableFile::open(lock_path);
+  if (lock) {
+    if (auto held = lock->try_lock_exclusive(); !held) {
+      logging::warn(kIrmUploadTarget, "IRM 上传队列正被另一进程使用，跳过启动时的整理: {}",
+                    held.error());
+      return;
+    }
+    queue_lock_.emplace(std::move(*lock));
+  } else {
+    logging::warn(kIrmUploadTarget, "无法打开 IRM 上传队列锁文件（照常整理）: {}", lock.error());
+  }
+  for (const auto& p : queue_.drop_parts_without_file())
+    logging::info(kIrmUploadTarget, "IRM 分片文件已不存在（已上传或已删除），移出队列 part#{}: {}",
+                  p.part_index, platform::path_to_text(p.path));
+  recovered_ = recover_unqueued_segments(queue_);
+}
 
 IrmUploader::~IrmUploader() {
   stop_workers();
@@ -232,13 +257,14 @@ void IrmUploader::record_outcome(PendingPart part,
                                  const std::expected<void, IrmUploadError>& result) {
   if (result) {
     uploaded_parts_.fetch_add(1);
-    // The queue forgets the part before its file goes: a crash in between leaves a stray file,
-    // never a queued part without its file.
-    queue_.settle_uploaded(part);
+    // The file goes before the queue forgets the part: a crash in between leaves a queued part
+    // without its file, which the next start recognises as done, never an uploaded file that
+    // nothing would ever remove.
     if (path_inside(part.path, queue_.recordings_dir())) {
       std::error_code ec;
       fs::remove(part.path, ec);
     }
+    queue_.settle_uploaded(part);
     std::lock_guard lock(last_error_mutex_);
     last_error_.reset();
     return;

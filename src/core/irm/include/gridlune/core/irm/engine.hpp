@@ -108,6 +108,7 @@ private:
     SessionRecorder recorder;
     records::IrmPartMeta meta;
     std::uint32_t next_part_index = 0;
+    std::string base_name; // of its segment files and its note
   };
   std::expected<void, std::string> start_session(const format_irm::CaptureSource& source,
                                                  const format_irm::IrmLayout& layout);

@@ -55,6 +55,12 @@ public:
   // file.
   void settle_failed(const records::PendingPart& updated);
 
+  // Forgets the waiting parts whose segment file no longer exists, and writes the file when any
+  // went. An uploaded segment's file is deleted before its part leaves the queue, so at start-up
+  // such a part is finished work (or a file the user removed, which no retry can bring back).
+  // Returns the parts forgotten.
+  std::vector<records::PendingPart> drop_parts_without_file();
+
   QueueCounts counts() const;
   // The waiting parts, in order (tests and inspection).
   std::vector<records::PendingPart> waiting() const;

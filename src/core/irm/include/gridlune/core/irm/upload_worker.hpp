@@ -25,10 +25,12 @@
 #include <vector>
 
 #include "gridlune/core/irm/part_request.hpp"
+#include "gridlune/core/irm/segment_recovery.hpp"
 #include "gridlune/core/irm/upload_queue.hpp"
 #include "gridlune/core/uploads/hub_transport.hpp"
 #include "gridlune/core/uploads/session_tokens.hpp"
 #include "gridlune/core/uploads/upload_slots.hpp"
+#include "gridlune/platform/file_lock.hpp"
 
 namespace gridlune::core::irm {
 
@@ -72,6 +74,9 @@ struct IrmUploaderServices {
 
 class IrmUploader {
 public:
+  // Loads the queue and, when this process owns it (an exclusive lock on
+  // "<queue file>.lock", held for the uploader's life), settles what a crash left behind: parts
+  // whose file is gone are forgotten, and segments that never reached the queue are queued.
   explicit IrmUploader(IrmUploaderServices services);
   // Stops the workers and waits for them; an attempt in progress ends at its next read.
   ~IrmUploader();
@@ -104,11 +109,14 @@ public:
   Round run_round(std::stop_token stop);
 
   UploadQueue& queue() noexcept { return queue_; }
+  // The segments queued at start-up because a crash had left them out of the queue.
+  const RecoveryReport& recovered() const noexcept { return recovered_; }
   const std::shared_ptr<std::atomic<std::uint64_t>>& rate_limit() const noexcept {
     return services_.rate_limit;
   }
 
 private:
+  void settle_left_behind();
   bool connected() const noexcept;
   void worker_main(std::stop_token stop, std::size_t index);
   std::expected<void, IrmUploadError> attempt(const records::PendingPart& part,
@@ -119,6 +127,8 @@ private:
 
   IrmUploaderServices services_;
   UploadQueue queue_;
+  std::optional<platform::LockableFile> queue_lock_;
+  RecoveryReport recovered_;
   uploads::UploadSlots connected_gate_{1};
   std::atomic<std::uint64_t> uploaded_parts_{0};
   std::atomic<std::uint64_t> in_flight_{0};
