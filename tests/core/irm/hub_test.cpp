@@ -96,7 +96,9 @@ TEST_F(HubTest, SegmentsArriveWholeWithTheirSessionAndAreDeleted) {
     EXPECT_EQ(r.header("Authorization"), testkit::fake_secret_digest("Bearer " + token));
     EXPECT_EQ(r.body_md5, md5_by_index.at(r.query_value("partIndex").value_or("?")));
   }
-  EXPECT_EQ(test::slurp(rig.queue_file), "[]");
+  // The file goes first, then the part leaves the queue.
+  EXPECT_TRUE(UploaderRig::eventually([&] { return test::slurp(rig.queue_file) == "[]"; }))
+      << test::slurp(rig.queue_file);
   EXPECT_GT(rig.uploader->upload_status().speed_bps, 0u);
 }
 
