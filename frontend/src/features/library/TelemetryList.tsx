@@ -14,6 +14,7 @@ import {
 } from "lucide-react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { memo, useCallback, useMemo, useRef, useState, type ReactNode } from "react";
+import type { TFunction } from "i18next";
 import { useTranslation } from "react-i18next";
 import { openLoginPanel, sessionStore } from "../../services/session";
 import { Button } from "../../ui/button";
@@ -145,6 +146,7 @@ function VirtualRows({
   onDelete?: (item: TelemetryListItem) => void;
   footer: ReactNode;
 }) {
+  const { t } = useTranslation();
   const scroller = useRef<HTMLDivElement>(null);
   // eslint-disable-next-line react-hooks/incompatible-library -- no compiler memoizes this tree
   const virtualizer = useVirtualizer({
@@ -184,6 +186,7 @@ function VirtualRows({
                 expanded={item.id === expandedId}
                 pill={pills?.get(fileNameOf(item.id))}
                 onDelete={onDelete}
+                t={t}
               />
             </div>
           );
@@ -252,18 +255,21 @@ const PILL_LOOK: Record<UploadPillStatus, [string, string]> = {
   error: ["library.uploadError", "bg-red-500/15 text-red-600 dark:text-red-400"],
 };
 
+// Takes the list's `t` instead of subscribing to the language itself: rows mount and unmount on
+// every scroll step, and one subscription per list is enough (a new language is a new `t`).
 export const TelemetryItemRow = memo(function TelemetryItemRow({
   item,
   expanded,
   pill,
   onDelete,
+  t,
 }: {
   item: TelemetryListItem;
   expanded: boolean;
   pill?: UploadPillStatus;
   onDelete?: (item: TelemetryListItem) => void;
+  t: TFunction;
 }) {
-  const { t } = useTranslation();
   return (
     <div data-testid="telemetry-item">
       <div

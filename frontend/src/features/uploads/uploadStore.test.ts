@@ -39,6 +39,7 @@ import {
   summarizeParts,
   uploadBatchPart,
   uploadStore,
+  withBatchInOrder,
   type UploadBatch,
   type UploadPartState,
 } from "./uploadStore";
@@ -387,6 +388,25 @@ describe("batches on the picker's events", () => {
       "C:\\t\\b_2.ibt",
       "C:\\t\\b_10.ibt",
     ]);
+  });
+
+  it("inserts each batch where a full sort would put it, equal names in arrival order", () => {
+    const named = (sourceFile: string, sourceMd5: string) =>
+      ({ sourceFile, sourceMd5 }) as UploadBatch;
+    const arrivals = [
+      ["s_7.ibt", "a"],
+      ["s_10.ibt", "b"],
+      ["s_1.ibt", "c"],
+      ["s_7.ibt", "d"],
+      ["r.ibt", "e"],
+      ["s_100.ibt", "f"],
+      ["s_7.ibt", "g"],
+      ["t.ibt", "h"],
+      ["s_2.ibt", "i"],
+    ] as const;
+    let list: UploadBatch[] = [];
+    for (const [file, md5] of arrivals) list = withBatchInOrder(list, named(file, md5));
+    expect(list.map((b) => b.sourceMd5)).toEqual(["e", "c", "i", "a", "d", "g", "b", "f", "h"]);
   });
 });
 

@@ -56,14 +56,28 @@ export const uploadStore = new Store<UploadState>({ batches: [] });
 // Natural order of source paths: "_2.ibt" before "_10.ibt".
 const collator = new Intl.Collator(undefined, { numeric: true });
 
-function sorted(batches: UploadBatch[]): UploadBatch[] {
-  return [...batches].sort((a, b) => collator.compare(a.sourceFile, b.sourceFile));
+// The list with `batch` inserted after every batch that sorts before it or equal to it. The list
+// is kept in order by every operation here, so a search finds the place: a first scan of a folder
+// of hundreds of files adds hundreds of batches, one event each, and sorting the whole list on
+// every one of them held the page for seconds.
+export function withBatchInOrder(
+  batches: readonly UploadBatch[],
+  batch: UploadBatch,
+): UploadBatch[] {
+  let lo = 0;
+  let hi = batches.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    if (collator.compare(batches[mid]!.sourceFile, batch.sourceFile) <= 0) lo = mid + 1;
+    else hi = mid;
+  }
+  return [...batches.slice(0, lo), batch, ...batches.slice(lo)];
 }
 
 // --- store operations ------------------------------------------------------------------------
 
 export function addBatch(batch: UploadBatch): void {
-  uploadStore.setState((s) => ({ ...s, batches: sorted([...s.batches, batch]) }));
+  uploadStore.setState((s) => ({ ...s, batches: withBatchInOrder(s.batches, batch) }));
 }
 
 export function removeBatch(sourceMd5: string): void {
