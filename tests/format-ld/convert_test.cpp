@@ -570,5 +570,38 @@ TEST_F(TempDir, EveryThreadCountWritesTheSameBytes) {
   }
 }
 
+// A recording cut short after its header was read (a copy still being written, a disk error):
+// the blocks read ahead of their use report the failure instead of handing over stale records,
+// wherever the file ends.
+TEST_F(TempDir, ARecordingCutShortWhileReadIsAnError) {
+  const fs::path recorded = GRIDLUNE_TESTDATA_DIR;
+  ASSERT_EQ(gridlune::testkit::write_stretched_recording(recorded / "amg_redbullring.ibt",
+                                                         path("long.ibt"), {12'000, 1'800}),
+            "");
+  const auto full = fs::file_size(path("long.ibt"));
+  for (const double kept : {0.2, 0.5, 0.97}) {
+    SCOPED_TRACE(kept);
+    ASSERT_EQ(gridlune::testkit::write_stretched_recording(recorded / "amg_redbullring.ibt",
+                                                           path("long.ibt"), {12'000, 1'800}),
+              "");
+    auto handle = platform::ReadFile::open(path("long.ibt"));
+    ASSERT_TRUE(handle.has_value()) << handle.error();
+    const auto head = format_ibt::parse_ibt_file(*handle, false);
+    ASSERT_TRUE(head.has_value()) << head.error();
+    fs::resize_file(path("long.ibt"),
+                    static_cast<std::uintmax_t>(static_cast<double>(full) * kept));
+    const IbtFrameSource streamed(*head, *handle);
+    const LdSessionInfo info = ld_session_info(*head);
+    const auto layout = ld_layout(streamed.frame_count());
+    ASSERT_TRUE(layout.has_value());
+    for (const std::size_t threads : {1u, 3u}) {
+      BufferOutput out(layout->file_size);
+      const auto laps = write_ld_data(streamed, info, {"D", "C", "V", "S"},
+                                      {"01/02/2026", "03:04:05"}, *layout, out, threads);
+      EXPECT_FALSE(laps.has_value()) << threads;
+    }
+  }
+}
+
 } // namespace
 } // namespace gridlune::format_ld

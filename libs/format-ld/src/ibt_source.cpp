@@ -1,10 +1,14 @@
 #include "format_ld/ibt_source.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "format_ibt/units.hpp"
 #include "format_ibt/values.hpp"
+#include "gridlune/platform/thread.hpp"
 #include "gridlune/support/byte_order.hpp"
 
 namespace gridlune::format_ld {
@@ -116,6 +120,120 @@ std::vector<Plan> plan_columns(const format_ibt::IbtFile& file, bool records,
 
 } // namespace
 
+namespace {
+
+// Below this many bytes of frame records the blocks are read on the calling thread: a thread
+// would cost more than it saves.
+constexpr std::uint64_t kReadAheadBytes = std::uint64_t{8} << 20;
+
+// The blocks of frame records of an open file, in order. For long recordings the next block is
+// read on a thread of its own, into the other of two buffers, while the caller takes the block
+// it was given; a block stays valid until the next call.
+class BlockReader {
+public:
+  BlockReader(const platform::ReadFile& file, std::uint64_t start, std::uint64_t record_bytes,
+              std::uint64_t frames, std::size_t block_frames)
+      : file_(file), start_(start), record_bytes_(record_bytes), frames_(frames),
+        block_frames_(block_frames) {
+    const auto block_bytes = static_cast<std::size_t>(block_frames * record_bytes);
+    slots_[0].bytes.resize(block_bytes);
+    if (frames * record_bytes >= kReadAheadBytes) {
+      slots_[1].bytes.resize(block_bytes);
+      if (auto t = platform::spawn_jthread("ld-read", [this](const std::stop_token&) { run(); }))
+        thread_ = std::move(*t);
+    }
+  }
+  BlockReader(const BlockReader&) = delete;
+  BlockReader& operator=(const BlockReader&) = delete;
+  ~BlockReader() {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    if (thread_)
+      thread_->join();
+  }
+
+  // The records of the next block (from frame block × block_frames on).
+  std::expected<const std::uint8_t*, std::string> next() {
+    const std::uint64_t block = taken_++;
+    if (!thread_) {
+      Slot& slot = slots_[0];
+      if (auto r = read(block, slot); !r)
+        return std::unexpected(r.error());
+      return slot.bytes.data();
+    }
+    Slot& slot = slots_[block % 2];
+    std::unique_lock lock(mutex_);
+    // The block taken before is done with: its buffer may take the one after this.
+    if (block > 0) {
+      slots_[(block - 1) % 2].state = State::Empty;
+      changed_.notify_all();
+    }
+    changed_.wait(lock, [&] { return slot.state != State::Empty; });
+    if (slot.state == State::Failed)
+      return std::unexpected(slot.error);
+    return slot.bytes.data();
+  }
+
+private:
+  enum class State { Empty, Full, Failed };
+  struct Slot {
+    format_ibt::FrameBytes bytes;
+    State state = State::Empty;
+    std::string error;
+  };
+
+  std::expected<void, std::string> read(std::uint64_t block, Slot& slot) const {
+    const std::uint64_t first = block * block_frames_;
+    const auto frames =
+        static_cast<std::size_t>(std::min<std::uint64_t>(block_frames_, frames_ - first));
+    const auto bytes =
+        std::span(slot.bytes).first(frames * static_cast<std::size_t>(record_bytes_));
+    return file_.read_exact_at(start_ + first * record_bytes_, bytes);
+  }
+
+  // The reading thread: each block into its buffer once the caller has let go of it.
+  void run() {
+    const std::uint64_t blocks = (frames_ + block_frames_ - 1) / block_frames_;
+    for (std::uint64_t block = 0; block < blocks; ++block) {
+      Slot& slot = slots_[block % 2];
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || slot.state == State::Empty; });
+        if (stop_)
+          return;
+      }
+      auto r = read(block, slot);
+      const std::lock_guard lock(mutex_);
+      if (r) {
+        slot.state = State::Full;
+      } else {
+        slot.state = State::Failed;
+        slot.error = r.error();
+      }
+      changed_.notify_all();
+      if (!r)
+        return;
+    }
+  }
+
+  const platform::ReadFile& file_;
+  const std::uint64_t start_;
+  const std::uint64_t record_bytes_;
+  const std::uint64_t frames_;
+  const std::uint64_t block_frames_;
+  std::uint64_t taken_ = 0;
+  Slot slots_[2];
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stop_ = false;
+  std::optional<std::jthread> thread_;
+};
+
+} // namespace
+
 std::vector<std::optional<LdFieldPlace>>
 IbtFrameSource::places(std::span<const LdColumn> columns) const {
   const format_ibt::FrameView view(*file_);
@@ -174,18 +292,18 @@ std::expected<void, std::string> IbtFrameSource::read(std::span<const LdColumn> 
   std::vector<double> block(values_needed ? columns.size() * block_frames : 0);
   // The frame records of a block: in the file's frame data, or read from the file into a buffer
   // reused for every block.
-  format_ibt::FrameBytes streamed;
+  std::optional<BlockReader> streamed;
   if (frames_ != nullptr && records)
-    streamed.resize(block_frames * static_cast<std::size_t>(buf_len));
+    streamed.emplace(*frames_, file.data_start, buf_len, n, block_frames);
   for (std::uint64_t first = 0; first < n; first += block_frames) {
     const auto frames = static_cast<std::size_t>(std::min<std::uint64_t>(block_frames, n - first));
     const auto out = [&](std::size_t c) { return block.data() + c * frames; };
     const std::uint8_t* block_rows = nullptr;
-    if (records && frames_ != nullptr) {
-      const auto bytes = std::span(streamed).first(frames * static_cast<std::size_t>(buf_len));
-      if (auto r = frames_->read_exact_at(file.data_start + first * buf_len, bytes); !r)
-        return std::unexpected(r.error());
-      block_rows = streamed.data();
+    if (streamed) {
+      auto rows = streamed->next();
+      if (!rows)
+        return std::unexpected(rows.error());
+      block_rows = *rows;
     } else if (records) {
       block_rows = file.frame_data.data() + first * buf_len;
     }
