@@ -68,7 +68,11 @@ std::filesystem::path build_file() {
 // convert_ibt_to_ld (LD and LDX) against copying the source file, plain and flushed to the disk
 // (the export's own write is flushed before it replaces the target), all timed in each
 // iteration; the counters are the best of each and the ratios, with the conversion's peak
-// memory.
+// memory. The copies write the source's bytes once, without replacing anything; the conversion
+// writes more (ld_per_source: the LD's size over the source's, about 1.3) through a temporary
+// file that is flushed, renamed over the target and its folder flushed, then the sidecar the
+// same way. So copy_synced is the like-for-like limit (the same durability); the plain copy
+// leaves its bytes in the page cache and is the lower bound.
 void BM_ConvertVsCopy(benchmark::State& state) {
   gridlune::bench::SideBySide times;
   gridlune::bench::PeakTracker peak;
@@ -92,6 +96,12 @@ void BM_ConvertVsCopy(benchmark::State& state) {
   }
   times.report(state, "convert", {"copy", "copy_synced"});
   peak.report(state);
+  std::error_code ec;
+  const auto ld_size = std::filesystem::file_size(g_target, ec);
+  const auto source_size = std::filesystem::file_size(g_real_hour, ec);
+  if (!ec && source_size > 0)
+    state.counters["ld_per_source"] =
+        static_cast<double>(ld_size) / static_cast<double>(source_size);
 }
 BENCHMARK(BM_ConvertVsCopy)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
