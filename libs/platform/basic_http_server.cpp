@@ -16,6 +16,7 @@
 
 #include "gridlune/platform/loopback_http_server.hpp"
 #include "gridlune/platform/loopback_socket.hpp"
+#include "gridlune/support/percent_decoding.hpp"
 
 namespace gridlune::platform {
 namespace {
@@ -62,36 +63,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    if (i + 2 >= s.size())
-      return std::nullopt;
-    const int hi = hex_value(s[i + 1]);
-    const int lo = hex_value(s[i + 2]);
-    if (hi < 0 || lo < 0 || (hi == 0 && lo == 0))
-      return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
-}
-
 // What the head says beyond the request itself.
 struct Head {
   HttpServerRequest request;
@@ -120,7 +91,7 @@ std::expected<Head, int> parse_head(std::string_view text) {
     return std::unexpected(version.starts_with("HTTP/") ? 505 : 400);
   head.request.method = method;
   const auto question = target.find('?');
-  auto path = percent_decode(target.substr(0, question));
+  auto path = support::percent_decode(target.substr(0, question), support::PercentDecoding::Strict);
   if (!path)
     return std::unexpected(400);
   head.request.path = std::move(*path);

@@ -17,7 +17,7 @@
 #include "format_ibt/ibt_file.hpp"
 #include "format_ibt/lap_scan.hpp"
 #include "format_ibt/part_cutter.hpp"
-#include "format_ibt/rfc3339.hpp"
+#include "format_ibt/session_info.hpp"
 #include "format_ibt/values.hpp"
 #include "gridlune/platform/file.hpp"
 #include "gridlune/platform/md5.hpp"
@@ -337,6 +337,51 @@ TEST(LapScan, FileMeta) {
   EXPECT_EQ(empty.track_id, 0);
 }
 
+// Where the file metadata's section rules part from the session-info reader's, each text is
+// read both ways: the metadata value, then what IbtSessionInfo holds for the same key.
+TEST(LapScan, FileMetaSectionRulesBesideTheSessionReader) {
+  struct Case {
+    const char* what;
+    const char* text;
+    const char* meta_driver;   // file metadata: the player's name
+    const char* meta_session;  // file metadata: the session's name
+    const char* info_username; // session info: the last record's UserName
+    std::int32_t info_car_idx; // session info: DriverCarIdx
+  };
+  const Case cases[] = {
+      {"DriverCarIdx inside a record counts for the player only",
+       "DriverInfo:\n Drivers:\n - CarIdx: 0\n   UserName: Pace\n - CarIdx: 4\n   UserName: Me\n"
+       " DriverCarIdx: 4\n",
+       "Me", "", "Me", 0},
+      {"keys under SplitTimeInfo are not the driver's",
+       "DriverInfo:\n - CarIdx: 0\n   UserName: Me\nSplitTimeInfo:\n UserName: Split\n", "Me", "",
+       "Split", 0},
+      {"keys under CarSetup are not the driver's",
+       "DriverInfo:\n - CarIdx: 0\n   UserName: Me\nCarSetup:\n UserName: Setup\n", "Me", "",
+       "Setup", 0},
+      {"a session name after a section line goes to the last session",
+       "SessionInfo:\n - SessionNum: 0\n   SessionName: PRACTICE\nSessionInfo:\n SessionName: "
+       "RACE\n",
+       "", "RACE", "", 0},
+      {"no DriverCarIdx: the first record, not car 0",
+       "DriverInfo:\n - CarIdx: 3\n   UserName: First\n - CarIdx: 0\n   UserName: Zero\n", "First",
+       "", "Zero", 0},
+      {"no CurrentSessionNum: the last session, not session 0",
+       "SessionInfo:\n - SessionNum: 0\n   SessionName: QUALIFY\n - SessionNum: 1\n"
+       "   SessionName: RACE\n",
+       "", "RACE", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto meta = file_meta_from_session_info(c.text);
+    EXPECT_EQ(meta.driver_name, c.meta_driver);
+    EXPECT_EQ(meta.session_name, c.meta_session);
+    const IbtSessionInfo info = parse_session_info_text(c.text);
+    EXPECT_EQ(info.drivers.empty() ? "" : info.drivers.back().UserName, c.info_username);
+    EXPECT_EQ(info.DriverCarIdx, c.info_car_idx);
+  }
+}
+
 TEST(LapScan, NoSessionInfoStillReadsBestLap) {
   LapFile lf = three_laps();
   lf.session_info.reset();
@@ -597,30 +642,6 @@ TEST(LapScan, ResultsStayAsTheyWere) {
       EXPECT_EQ(platform::md5_hex(*json), c.digest) << c.name << " threads " << threads;
     }
   }
-}
-
-TEST(Rfc3339, Forms) {
-  using namespace std::chrono;
-  const sys_time<nanoseconds> t = sys_days{2024y / 3 / 9} + 13h + 5min + 7s;
-  EXPECT_EQ(rfc3339_with_offset(time_point_cast<system_clock::duration>(t), 3600 * 8),
-            "2024-03-09T21:05:07+08:00");
-  EXPECT_EQ(
-      rfc3339_with_offset(time_point_cast<system_clock::duration>(t + 120ms), -5 * 3600 - 1800),
-      "2024-03-09T07:35:07.120-05:30");
-  EXPECT_EQ(rfc3339_with_offset(time_point_cast<system_clock::duration>(t + 1500us), 0),
-            "2024-03-09T13:05:07.001500+00:00");
-  // Nine digits when the clock counts nanoseconds; a coarser clock drops the 700 ns.
-  const std::string with_ns =
-      rfc3339_with_offset(time_point_cast<system_clock::duration>(t + 700ns), 0);
-  if constexpr (std::ratio_less_equal_v<system_clock::period, std::nano>)
-    EXPECT_EQ(with_ns, "2024-03-09T13:05:07.000000700+00:00");
-  else
-    EXPECT_EQ(with_ns, "2024-03-09T13:05:07+00:00");
-  EXPECT_EQ(rfc3339_with_offset(time_point_cast<system_clock::duration>(t - 1us), 0),
-            "2024-03-09T13:05:06.999999+00:00"); // before a whole second: the fraction below
-  const std::string now = rfc3339_local(system_clock::now());
-  EXPECT_EQ(now[10], 'T');
-  EXPECT_TRUE(now[now.size() - 6] == '+' || now[now.size() - 6] == '-') << now;
 }
 
 } // namespace

@@ -6,14 +6,42 @@
 
 namespace gridlune::format_ibt {
 
+// The session-info reader under the file-metadata rules, with what it has read so far.
+struct FileMetaReader::Lines {
+  IbtSessionInfo info;
+  detail::SessionLineReader reader{info, detail::SessionLineReader::Rules::kFileMeta};
+};
+
 namespace {
 
-std::string text_value(std::string_view line) {
-  return std::string(line_value(line).value_or(""));
+// The session's name: that of the current session when it is listed with a name, otherwise that
+// of the last session listed.
+std::string session_name(const IbtSessionInfo& info, bool current_known) {
+  if (info.sessions.empty())
+    return {};
+  if (current_known && info.CurrentSessionNum >= 0) {
+    for (const auto& s : info.sessions) {
+      if (s.SessionNum == info.CurrentSessionNum) {
+        if (!s.SessionName.empty())
+          return s.SessionName;
+        break;
+      }
+    }
+  }
+  return info.sessions.back().SessionName;
 }
 
-bool starts_with(std::string_view s, std::string_view p) {
-  return s.substr(0, p.size()) == p;
+// The player's record: the first whose car index is DriverCarIdx, else the first record.
+const IbtDriver* player(const IbtSessionInfo& info, bool car_idx_known) {
+  if (info.drivers.empty())
+    return nullptr;
+  if (car_idx_known && info.DriverCarIdx != -1) {
+    for (const auto& d : info.drivers) {
+      if (d.CarIdx == info.DriverCarIdx)
+        return &d;
+    }
+  }
+  return &info.drivers.front();
 }
 
 } // namespace
@@ -23,6 +51,10 @@ records::IbtFileMeta file_meta_from_session_info(std::string_view session_info) 
   reader.feed(session_info);
   return reader.finish();
 }
+
+FileMetaReader::FileMetaReader() : lines_(std::make_unique<Lines>()) {}
+
+FileMetaReader::~FileMetaReader() = default;
 
 void FileMetaReader::feed(std::string_view bytes) {
   while (!bytes.empty()) {
@@ -43,132 +75,34 @@ records::IbtFileMeta FileMetaReader::finish() {
     line(pending_);
     finished_ = true;
   }
-  if (!sessions.empty()) {
-    meta.session_name = sessions.back().name;
-    if (current_session >= 0) {
-      for (const auto& s : sessions) {
-        if (s.num == current_session) {
-          if (!s.name.empty())
-            meta.session_name = s.name;
-          break;
-        }
-      }
-    }
-  }
-  if (!drivers.empty()) {
-    const Driver* player = &drivers.front();
-    if (driver_car_idx != -1) {
-      for (const auto& d : drivers) {
-        if (d.car_idx == driver_car_idx) {
-          player = &d;
-          break;
-        }
-      }
-    }
-    meta.car_screen_name = player->car_screen_name;
-    meta.car_path = player->car_path;
-    meta.car_id = player->car_id;
-    meta.car_class_id = player->car_class_id;
-    meta.driver_name = player->user_name;
-    meta.driver_user_id = player->user_id;
-    meta.car_number = player->car_number;
+  const IbtSessionInfo& info = lines_->info;
+  records::IbtFileMeta meta;
+  meta.track_name = info.TrackDisplayName;
+  meta.track_short_name = info.TrackName;
+  meta.track_config = info.TrackConfigName;
+  meta.event_type = info.EventType;
+  meta.track_id = info.TrackID;
+  meta.series_id = info.SeriesID;
+  meta.season_id = info.SeasonID;
+  meta.league_id = info.LeagueID;
+  meta.race_week = info.RaceWeek;
+  meta.session_id = info.SessionID;
+  meta.subsession_id = info.SubSessionID;
+  meta.session_name = session_name(info, lines_->reader.current_session_read());
+  if (const IbtDriver* d = player(info, lines_->reader.driver_car_idx_read())) {
+    meta.car_screen_name = d->CarScreenName;
+    meta.car_path = d->CarPath;
+    meta.car_id = d->CarID;
+    meta.car_class_id = d->CarClassID;
+    meta.driver_name = d->UserName;
+    meta.driver_user_id = d->UserID;
+    meta.car_number = d->CarNumber;
   }
   return meta;
 }
 
 void FileMetaReader::line(std::string_view latin1) {
-  const std::string utf8 = support::latin1_to_utf8(latin1);
-  std::string_view line = utf8;
-  while (!line.empty() && line.back() == '\r')
-    line.remove_suffix(1);
-  line = detail::trim_session_space(line);
-  if (line.empty())
-    return;
-
-  if (starts_with(line, "WeekendInfo:")) {
-    section = Section::kWeekend;
-    return;
-  }
-  if (starts_with(line, "SessionInfo:")) {
-    section = Section::kSession;
-    return;
-  }
-  if (starts_with(line, "DriverInfo:")) {
-    section = Section::kDriver;
-    entry_open = false;
-    return;
-  }
-  if (starts_with(line, "SplitTimeInfo:") || starts_with(line, "CarSetup:")) {
-    section = Section::kIgnored;
-    return;
-  }
-
-  switch (section) {
-  case Section::kWeekend:
-    if (starts_with(line, "TrackDisplayName:"))
-      meta.track_name = text_value(line);
-    if (starts_with(line, "TrackName:"))
-      meta.track_short_name = text_value(line);
-    if (starts_with(line, "TrackConfigName:"))
-      meta.track_config = text_value(line);
-    if (starts_with(line, "EventType:"))
-      meta.event_type = text_value(line);
-    if (starts_with(line, "TrackID:"))
-      meta.track_id = line_value_i32(line);
-    if (starts_with(line, "SeriesID:"))
-      meta.series_id = line_value_i32(line);
-    if (starts_with(line, "SeasonID:"))
-      meta.season_id = line_value_i32(line);
-    if (starts_with(line, "LeagueID:"))
-      meta.league_id = line_value_i32(line);
-    if (starts_with(line, "RaceWeek:"))
-      meta.race_week = line_value_i32(line);
-    if (starts_with(line, "SessionID:"))
-      meta.session_id = line_value_i64(line);
-    if (starts_with(line, "SubSessionID:"))
-      meta.subsession_id = line_value_i64(line);
-    break;
-  case Section::kSession:
-    if (starts_with(line, "CurrentSessionNum:"))
-      current_session = line_value_i32(line);
-    if (starts_with(line, "- SessionNum:"))
-      sessions.push_back({line_value_i32(line), {}});
-    if (starts_with(line, "SessionName:") && !sessions.empty()) {
-      sessions.back().name = text_value(line);
-    }
-    break;
-  case Section::kDriver:
-    if (starts_with(line, "DriverCarIdx:"))
-      driver_car_idx = line_value_i32(line);
-    if (starts_with(line, "-") || starts_with(line, "Drivers:"))
-      entry_open = false;
-    if (starts_with(line, "- CarIdx:")) {
-      drivers.push_back({});
-      drivers.back().car_idx = line_value_i32(line);
-      entry_open = true;
-    }
-    if (entry_open) {
-      Driver& d = drivers.back();
-      if (starts_with(line, "UserName:"))
-        d.user_name = text_value(line);
-      if (starts_with(line, "CarNumber:"))
-        d.car_number = text_value(line);
-      if (starts_with(line, "CarPath:"))
-        d.car_path = text_value(line);
-      if (starts_with(line, "CarScreenName:"))
-        d.car_screen_name = text_value(line);
-      if (starts_with(line, "UserID:"))
-        d.user_id = line_value_i32(line);
-      if (starts_with(line, "CarID:"))
-        d.car_id = line_value_i32(line);
-      if (starts_with(line, "CarClassID:"))
-        d.car_class_id = line_value_i32(line);
-    }
-    break;
-  case Section::kNone:
-  case Section::kIgnored:
-    break;
-  }
+  lines_->reader.line(support::latin1_to_utf8(latin1));
 }
 
 } // namespace gridlune::format_ibt

@@ -11,13 +11,13 @@
 #include "format_ibt/file_meta.hpp"
 #include "format_ibt/ibt_file.hpp"
 #include "format_ibt/part_cutter.hpp"
-#include "format_ibt/rfc3339.hpp"
 #include "format_ibt/session_info.hpp"
 #include "format_ibt/stream_reader.hpp"
 #include "frame_cursor.hpp"
 #include "gridlune/platform/file.hpp"
 #include "gridlune/platform/md5.hpp"
 #include "gridlune/platform/path_text.hpp"
+#include "gridlune/platform/rfc3339.hpp"
 #include "gridlune/platform/thread.hpp"
 #include "gridlune/support/checked.hpp"
 #include "part_layout.hpp"
@@ -521,7 +521,7 @@ scan_laps(const ByteSource& source, std::string source_file, const ScanOptions& 
     split.file_meta.lap_best_lap_time = *best->time;
 
   split.source_file = std::move(source_file);
-  split.split_at = rfc3339_local(std::chrono::system_clock::now());
+  split.split_at = platform::rfc3339_local(std::chrono::system_clock::now());
   split.source_frame_count = h.frameCount;
   split.tick_rate = h.tickRate;
   return split;

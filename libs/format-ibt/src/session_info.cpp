@@ -117,8 +117,6 @@ double number_value(std::string_view line) {
   return first_number(v ? *v : std::string_view());
 }
 
-enum class Section { None, Weekend, Session, Driver };
-
 // Sets `out` when `line` starts with `key`; returns whether it did.
 template <class T, class Read>
 bool take(std::string_view line, std::string_view key, T& out, Read read) {
@@ -236,78 +234,8 @@ std::string_view strip_trailing_cr(std::string_view s) {
 }
 
 void first_pass(std::string_view text, IbtSessionInfo& s) {
-  Section section = Section::None;
-  bool in_driver = false, in_session = false, in_split = false;
-  for_each_line(text, [&](std::string_view raw) {
-    const std::string_view l = trim(strip_trailing_cr(raw));
-    if (l.empty())
-      return;
-    if (starts_with(l, "DriverInfo:") || starts_with(l, "WeekendInfo:") ||
-        starts_with(l, "SessionInfo:")) {
-      section = l[0] == 'D' ? Section::Driver : l[0] == 'W' ? Section::Weekend : Section::Session;
-      in_driver = in_session = in_split = false;
-      return;
-    }
-    if (starts_with(l, "SplitTimeInfo:")) {
-      in_split = true;
-      return;
-    }
-    if (in_split) {
-      if (starts_with(l, "Sectors:") || starts_with(l, "SectorNum:"))
-        return;
-      if (starts_with(l, "SectorStartPct:")) {
-        if (const auto v = line_value(l)) {
-          if (const auto pct = detail::parse_f64(*v))
-            s.sector_starts.push_back(*pct * 100.0);
-        }
-        return;
-      }
-    }
-    switch (section) {
-    case Section::None:
-      return;
-    case Section::Weekend:
-      read_weekend_line(l, s);
-      return;
-    case Section::Session:
-      if (take(l, "WindSpeed:", s.WindSpeed, number_value) ||
-          take(l, "WindDirection:", s.WindDirection, text_value) ||
-          take(l, "CurrentSessionNum:", s.CurrentSessionNum, line_value_i32)) {
-        return;
-      }
-      if (starts_with(l, "- SessionNum:")) {
-        s.sessions.emplace_back().SessionNum = line_value_i32(l);
-        in_session = true;
-        return;
-      }
-      if (in_session && !s.sessions.empty()) {
-        if (take(l, "SessionType:", s.sessions.back().SessionType, text_value))
-          return;
-        take(l, "SessionName:", s.sessions.back().SessionName, text_value);
-      }
-      return;
-    case Section::Driver:
-      if (starts_with(l, "- CarIdx:")) {
-        s.drivers.emplace_back().CarIdx = line_value_i32(l);
-        in_driver = true;
-        return;
-      }
-      if (starts_with(l, "-") || starts_with(l, "Drivers:")) {
-        in_driver = false;
-        return;
-      }
-      if (in_driver) {
-        read_driver_record_line(l, s.drivers.back());
-        return;
-      }
-      if (take(l, "DriverCarIdx:", s.DriverCarIdx, line_value_i32) ||
-          take(l, "DriverUserID:", s.DriverUserID, line_value_i32)) {
-        return;
-      }
-      take(l, "PaceCarIdx:", s.PaceCarIdx, line_value_i32);
-      return;
-    }
-  });
+  detail::SessionLineReader reader(s, detail::SessionLineReader::Rules::kSessionInfo);
+  for_each_line(text, [&](std::string_view raw) { reader.line(raw); });
 }
 
 // v with exactly two digits after the decimal point ("inf", "-inf" for infinities).
@@ -402,6 +330,93 @@ namespace detail {
 
 std::string_view trim_session_space(std::string_view text) {
   return trim(text);
+}
+
+void SessionLineReader::line(std::string_view raw) {
+  const std::string_view l = trim(strip_trailing_cr(raw));
+  if (l.empty())
+    return;
+  const bool file_meta = rules_ == Rules::kFileMeta;
+  if (starts_with(l, "DriverInfo:") || starts_with(l, "WeekendInfo:") ||
+      starts_with(l, "SessionInfo:")) {
+    section_ = l[0] == 'D' ? Section::Driver : l[0] == 'W' ? Section::Weekend : Section::Session;
+    in_driver_ = in_split_ = false;
+    // Under the file-metadata rules a session name always goes to the last session listed.
+    if (!file_meta)
+      in_session_ = false;
+    return;
+  }
+  if (file_meta && (starts_with(l, "SplitTimeInfo:") || starts_with(l, "CarSetup:"))) {
+    section_ = Section::Ignored;
+    return;
+  }
+  if (starts_with(l, "SplitTimeInfo:")) {
+    in_split_ = true;
+    return;
+  }
+  IbtSessionInfo& s = info_;
+  if (in_split_) {
+    if (starts_with(l, "Sectors:") || starts_with(l, "SectorNum:"))
+      return;
+    if (starts_with(l, "SectorStartPct:")) {
+      if (const auto v = line_value(l)) {
+        if (const auto pct = parse_f64(*v))
+          s.sector_starts.push_back(*pct * 100.0);
+      }
+      return;
+    }
+  }
+  switch (section_) {
+  case Section::None:
+  case Section::Ignored:
+    return;
+  case Section::Weekend:
+    read_weekend_line(l, s);
+    return;
+  case Section::Session:
+    if (take(l, "CurrentSessionNum:", s.CurrentSessionNum, line_value_i32)) {
+      current_session_read_ = true;
+      return;
+    }
+    if (take(l, "WindSpeed:", s.WindSpeed, number_value) ||
+        take(l, "WindDirection:", s.WindDirection, text_value)) {
+      return;
+    }
+    if (starts_with(l, "- SessionNum:")) {
+      s.sessions.emplace_back().SessionNum = line_value_i32(l);
+      in_session_ = true;
+      return;
+    }
+    if (in_session_ && !s.sessions.empty()) {
+      if (take(l, "SessionType:", s.sessions.back().SessionType, text_value))
+        return;
+      take(l, "SessionName:", s.sessions.back().SessionName, text_value);
+    }
+    return;
+  case Section::Driver:
+    // Under the file-metadata rules the player's car index counts wherever it stands.
+    if ((file_meta || !in_driver_) && take(l, "DriverCarIdx:", s.DriverCarIdx, line_value_i32)) {
+      driver_car_idx_read_ = true;
+      return;
+    }
+    if (starts_with(l, "- CarIdx:")) {
+      s.drivers.emplace_back().CarIdx = line_value_i32(l);
+      in_driver_ = true;
+      return;
+    }
+    if (starts_with(l, "-") || starts_with(l, "Drivers:")) {
+      in_driver_ = false;
+      return;
+    }
+    if (in_driver_) {
+      read_driver_record_line(l, s.drivers.back());
+      return;
+    }
+    if (take(l, "DriverUserID:", s.DriverUserID, line_value_i32))
+      return;
+    take(l, "PaceCarIdx:", s.PaceCarIdx, line_value_i32);
+    return;
+  }
 }
 
 } // namespace detail

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "../loopback_socket_handle.hpp"
 #include "gridlune/platform/os_error.hpp"
 
 namespace gridlune::platform {
@@ -50,27 +51,8 @@ void no_delay(int fd) {
 
 } // namespace
 
-LoopbackSocket::~LoopbackSocket() {
-  close();
-}
-
-LoopbackSocket::LoopbackSocket(LoopbackSocket&& other) noexcept : handle_(other.handle_) {
-  other.handle_ = kNone;
-}
-
-LoopbackSocket& LoopbackSocket::operator=(LoopbackSocket&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    other.handle_ = kNone;
-  }
-  return *this;
-}
-
-void LoopbackSocket::close() noexcept {
-  if (handle_ != kNone)
-    ::close(fd_of(handle_));
-  handle_ = kNone;
+void detail::close_socket_handle(std::intptr_t handle) noexcept {
+  ::close(fd_of(handle));
 }
 
 std::expected<std::size_t, SocketStatus>
@@ -139,31 +121,6 @@ std::expected<LoopbackListener, std::string> LoopbackListener::listen(std::uint1
     return std::unexpected(os_error_text(errno));
   listener.port_ = ntohs(bound.sin_port);
   return listener;
-}
-
-LoopbackListener::~LoopbackListener() {
-  close();
-}
-
-LoopbackListener::LoopbackListener(LoopbackListener&& other) noexcept
-    : handle_(other.handle_), port_(other.port_) {
-  other.handle_ = LoopbackSocket::kNone;
-}
-
-LoopbackListener& LoopbackListener::operator=(LoopbackListener&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    port_ = other.port_;
-    other.handle_ = LoopbackSocket::kNone;
-  }
-  return *this;
-}
-
-void LoopbackListener::close() noexcept {
-  if (handle_ != LoopbackSocket::kNone)
-    ::close(fd_of(handle_));
-  handle_ = LoopbackSocket::kNone;
 }
 
 std::expected<std::optional<LoopbackSocket>, std::string>

@@ -3,8 +3,8 @@
 #include <windows.h>
 
 #include "../child_process_lines.hpp"
+#include "command_line.hpp"
 #include "gridlune/platform/os_error.hpp"
-#include "wide.hpp"
 
 namespace gridlune::platform {
 
@@ -14,44 +14,11 @@ HANDLE as_handle(std::intptr_t h) {
   return reinterpret_cast<HANDLE>(h);
 }
 
-// One argument quoted the way the C runtime's command-line parser reads it back.
-void append_quoted(std::wstring& line, const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  for (std::size_t i = 0;; ++i) {
-    std::size_t backslashes = 0;
-    while (i < arg.size() && arg[i] == L'\\') {
-      ++i;
-      ++backslashes;
-    }
-    if (i == arg.size()) {
-      line.append(backslashes * 2, L'\\');
-      break;
-    }
-    if (arg[i] == L'"') {
-      line.append(backslashes * 2 + 1, L'\\');
-      line += L'"';
-    } else {
-      line.append(backslashes, L'\\');
-      line += arg[i];
-    }
-  }
-  line += L'"';
-}
-
 } // namespace
 
 std::expected<ChildProcess, std::string> ChildProcess::start(const std::filesystem::path& program,
                                                              const std::vector<std::string>& args) {
-  std::wstring line;
-  append_quoted(line, program.wstring());
-  for (const auto& a : args) {
-    line += L' ';
-    append_quoted(line, windows::widen(a));
-  }
+  std::wstring line = windows::command_line(program, args);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
@@ -83,12 +50,7 @@ ChildProcess::start_piped(const std::filesystem::path& program,
   if (own_err != nullptr && own_err != INVALID_HANDLE_VALUE)
     DuplicateHandle(GetCurrentProcess(), own_err, GetCurrentProcess(), &err, 0, TRUE,
                     DUPLICATE_SAME_ACCESS);
-  std::wstring line;
-  append_quoted(line, program.wstring());
-  for (const auto& a : args) {
-    line += L' ';
-    append_quoted(line, windows::widen(a));
-  }
+  std::wstring line = windows::command_line(program, args);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;

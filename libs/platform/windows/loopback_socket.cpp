@@ -7,6 +7,7 @@
 #include <climits>
 #include <mutex>
 
+#include "../loopback_socket_handle.hpp"
 #include "gridlune/platform/os_error.hpp"
 
 namespace gridlune::platform {
@@ -66,27 +67,8 @@ int chunk_size(std::size_t size) {
 
 } // namespace
 
-LoopbackSocket::~LoopbackSocket() {
-  close();
-}
-
-LoopbackSocket::LoopbackSocket(LoopbackSocket&& other) noexcept : handle_(other.handle_) {
-  other.handle_ = kNone;
-}
-
-LoopbackSocket& LoopbackSocket::operator=(LoopbackSocket&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    other.handle_ = kNone;
-  }
-  return *this;
-}
-
-void LoopbackSocket::close() noexcept {
-  if (handle_ != kNone)
-    ::closesocket(sock_of(handle_));
-  handle_ = kNone;
+void detail::close_socket_handle(std::intptr_t handle) noexcept {
+  ::closesocket(sock_of(handle));
 }
 
 std::expected<std::size_t, SocketStatus>
@@ -160,31 +142,6 @@ std::expected<LoopbackListener, std::string> LoopbackListener::listen(std::uint1
     return std::unexpected(socket_error());
   listener.port_ = ntohs(bound.sin_port);
   return listener;
-}
-
-LoopbackListener::~LoopbackListener() {
-  close();
-}
-
-LoopbackListener::LoopbackListener(LoopbackListener&& other) noexcept
-    : handle_(other.handle_), port_(other.port_) {
-  other.handle_ = LoopbackSocket::kNone;
-}
-
-LoopbackListener& LoopbackListener::operator=(LoopbackListener&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    port_ = other.port_;
-    other.handle_ = LoopbackSocket::kNone;
-  }
-  return *this;
-}
-
-void LoopbackListener::close() noexcept {
-  if (handle_ != LoopbackSocket::kNone)
-    ::closesocket(sock_of(handle_));
-  handle_ = LoopbackSocket::kNone;
 }
 
 std::expected<std::optional<LoopbackSocket>, std::string>

@@ -2,53 +2,20 @@
 // restart by starting a new process.
 #include <windows.h>
 
+#include "command_line.hpp"
 #include "gridlune/platform/os_error.hpp"
 #include "gridlune/platform/replace_file.hpp"
 #include "gridlune/platform/self_update.hpp"
 #include "gridlune/platform/uuid.hpp"
-#include "wide.hpp"
 
 namespace gridlune::platform {
 
 namespace {
 
-// One argument quoted the way the C runtime's command-line parser reads it back.
-void append_quoted(std::wstring& line, const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  for (std::size_t i = 0;; ++i) {
-    std::size_t backslashes = 0;
-    while (i < arg.size() && arg[i] == L'\\') {
-      ++i;
-      ++backslashes;
-    }
-    if (i == arg.size()) {
-      line.append(backslashes * 2, L'\\');
-      break;
-    }
-    if (arg[i] == L'"') {
-      line.append(backslashes * 2 + 1, L'\\');
-      line += L'"';
-    } else {
-      line.append(backslashes, L'\\');
-      line += arg[i];
-    }
-  }
-  line += L'"';
-}
-
 // Starts `program` detached from this process (it outlives it).
 std::expected<void, std::string> start_detached(const std::filesystem::path& program,
                                                 const std::vector<std::string>& args) {
-  std::wstring line;
-  append_quoted(line, program.wstring());
-  for (const auto& a : args) {
-    line += L' ';
-    append_quoted(line, windows::widen(a));
-  }
+  std::wstring line = windows::command_line(program, args);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};

@@ -3,16 +3,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "gridlune/records/lap_split.hpp"
 
 namespace gridlune::format_ibt {
 
 // The file metadata of a session-info text (bytes as stored, ISO-8859-1), without the two
-// last-frame fields (lapBestLap, lapBestLapTime).
+// last-frame fields (lapBestLap, lapBestLapTime). Read by the session-info reader under its
+// file-metadata rules.
 records::IbtFileMeta file_meta_from_session_info(std::string_view session_info);
 
 // The same read from session-info bytes that come in pieces, so that the text never has to be
@@ -23,31 +24,21 @@ class FileMetaReader {
 public:
   static constexpr std::size_t kMaxLine = std::size_t{1} << 16;
 
+  FileMetaReader();
+  ~FileMetaReader();
+  FileMetaReader(const FileMetaReader&) = delete;
+  FileMetaReader& operator=(const FileMetaReader&) = delete;
+
   void feed(std::string_view bytes);
   records::IbtFileMeta finish();
 
 private:
-  enum class Section { kNone, kWeekend, kSession, kDriver, kIgnored };
-  struct Session {
-    std::int32_t num = 0;
-    std::string name;
-  };
-  struct Driver {
-    std::int32_t car_idx = 0;
-    std::string user_name, car_number, car_path, car_screen_name;
-    std::int32_t user_id = 0, car_id = 0, car_class_id = 0;
-  };
+  struct Lines;
 
   // One line (ISO-8859-1 bytes, without the line feed).
   void line(std::string_view latin1);
 
-  records::IbtFileMeta meta;
-  Section section = Section::kNone;
-  std::int32_t current_session = -1;
-  std::int32_t driver_car_idx = -1;
-  std::vector<Session> sessions;
-  std::vector<Driver> drivers;
-  bool entry_open = false;
+  std::unique_ptr<Lines> lines_;
   std::string pending_;
   bool finished_ = false;
 };

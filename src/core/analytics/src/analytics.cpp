@@ -8,6 +8,7 @@
 #include "gridlune/logging/log.hpp"
 #include "gridlune/platform/local_time.hpp"
 #include "gridlune/platform/os_error.hpp"
+#include "gridlune/platform/rfc3339.hpp"
 #include "gridlune/platform/system_info.hpp"
 #include "gridlune/platform/thread.hpp"
 #include "log_targets.hpp"
@@ -167,23 +168,14 @@ EventDraft panic_event(const platform::PanicInfo& info, std::uint64_t value,
 
 std::string local_rfc3339(std::uint64_t ms) {
   const std::uint64_t seconds = ms / 1000;
-  const unsigned millis = static_cast<unsigned>(ms % 1000);
+  const auto millis = static_cast<std::uint32_t>(ms % 1000);
   std::optional<platform::ZonedDateTime> when;
   if (seconds <= static_cast<std::uint64_t>(INT64_MAX))
     when = platform::local_time_at(static_cast<std::int64_t>(seconds));
   if (!when || when->local.year < 0 || when->local.year > 9999)
     return std::to_string(ms) + " ms（epoch）";
-  const auto& t = when->local;
-  char text[64];
-  int n = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day,
-                        t.hour, t.minute, t.second);
-  if (millis != 0)
-    n += std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), ".%03u", millis);
-  const int offset = when->utc_offset_seconds;
-  const int magnitude = offset < 0 ? -offset : offset;
-  std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), "%c%02d:%02d",
-                offset < 0 ? '-' : '+', magnitude / 3600, magnitude % 3600 / 60);
-  return text;
+  return platform::rfc3339_at_offset(static_cast<std::int64_t>(seconds), millis * 1'000'000u,
+                                     when->utc_offset_seconds);
 }
 
 EventDraft abnormal_exit_event(std::uint64_t started_at_ms) {
