@@ -9,6 +9,7 @@
 
 #include "gridlune/records/value.hpp"
 #include "gridlune/records/writer.hpp"
+#include "gridlune/support/percent_decoding.hpp"
 
 namespace gridlune::fake_services {
 
@@ -72,31 +73,9 @@ CatalogReply refused(int code, std::string_view message) {
   return {200, envelope(false, code, message, nullptr)};
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decoded(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '+') {
-      out.push_back(' ');
-    } else if (raw[i] == '%' && i + 2 < raw.size() && hex_digit(raw[i + 1]) >= 0 &&
-               hex_digit(raw[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_digit(raw[i + 1]) * 16 + hex_digit(raw[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(raw[i]);
-    }
-  }
-  return out;
+// A query value as forms send it.
+std::string form_decoded(std::string_view raw) {
+  return *support::percent_decode(raw, support::PercentDecoding::Form);
 }
 
 using Query = std::vector<std::pair<std::string, std::string>>;
@@ -104,7 +83,7 @@ using Query = std::vector<std::pair<std::string, std::string>>;
 std::optional<std::string> param(const Query& query, std::string_view key) {
   for (const auto& [k, v] : query) {
     if (k == key)
-      return percent_decoded(v);
+      return form_decoded(v);
   }
   return std::nullopt;
 }
@@ -506,7 +485,7 @@ std::optional<CatalogReply> TelemetryCatalog::answer(std::string_view method, st
       return refused(401, "未授权");
     if (delete_refusal_)
       return refused(40301, *delete_refusal_);
-    const auto id = whole(percent_decoded(path.substr(std::string_view("/telemetry/").size())));
+    const auto id = whole(form_decoded(path.substr(std::string_view("/telemetry/").size())));
     const auto it = std::ranges::find_if(
         records_, [&](const Record& r) { return id && r.id == *id && r.list == "own"; });
     if (it == records_.end())

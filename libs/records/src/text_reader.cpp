@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "gridlune/records/float_form.hpp"
+#include "gridlune/support/percent_decoding.hpp"
 #include "gridlune/support/text.hpp"
 
 namespace gridlune::records {
@@ -29,16 +30,6 @@ constexpr auto kStringStop = [] {
     t[c] = true;
   return t;
 }();
-
-int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
 
 // Whether a number text that from_chars found out of range is too large (rather than too
 // small): the sign of its decimal exponent decides.
@@ -314,7 +305,7 @@ bool TextReader::scan_hex4(std::uint16_t& out) {
   int v = 0;
   bool ok = true;
   for (int k = 0; k < 4; ++k) {
-    const int h = hex_value(text_[pos_ + k]);
+    const int h = support::hex_digit_value(text_[pos_ + k]);
     if (h < 0)
       ok = false;
     v = v * 16 + (h < 0 ? 0 : h);

@@ -7,38 +7,9 @@
 #include <brotli/decode.h>
 #endif
 
+#include "gridlune/support/percent_decoding.hpp"
+
 namespace gridlune::app {
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      const int hi = hex_value(s[i + 1]);
-      const int lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
-}
-
-} // namespace
 
 const AssetEntry* InterfaceAssets::find(std::string_view key) const noexcept {
   for (const AssetEntry& e : entries_)
@@ -94,7 +65,7 @@ std::string asset_key_of(std::string_view request_path) {
   std::string_view path = request_path.substr(0, request_path.find_first_of("?#"));
   if (path.ends_with('/'))
     path.remove_suffix(1);
-  std::string decoded = percent_decode(path);
+  std::string decoded = *support::percent_decode(path, support::PercentDecoding::Lenient);
   if (decoded.empty())
     decoded = "index.html";
   else if (decoded.front() == '/')
