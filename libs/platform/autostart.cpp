@@ -164,7 +164,7 @@ std::expected<void, std::string> XdgAutostart::enable() {
   if (!path)
     return std::unexpected(std::string("autostart folder unknown: HOME is not set"));
   std::error_code ec;
-  fs::create_directories(*folder_, ec);
+  fs::create_directories(path->parent_path(), ec);
   if (ec)
     return std::unexpected(os_error_text(ec));
   return write_file_replacing(*path, desktop_entry_text(item_));

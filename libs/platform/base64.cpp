@@ -77,6 +77,7 @@ base64_decode(std::string_view text, Base64Alphabet alphabet, Base64Padding padd
   std::uint32_t acc = 0;
   int bits = 0;
   for (std::size_t i = 0; i < body.size(); ++i) {
+    // NOLINTNEXTLINE(bugprone-signed-char-misuse): a table of -1 and 0..63, not text
     const int v = table[static_cast<unsigned char>(body[i])];
     if (v < 0)
       return std::unexpected("invalid symbol at offset " + std::to_string(i));

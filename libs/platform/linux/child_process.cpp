@@ -25,6 +25,7 @@ std::expected<pid_t, std::string> spawn(const std::filesystem::path& program,
   owned.push_back(program.string());
   owned.insert(owned.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(owned.size() + 1);
   for (auto& a : owned)
     argv.push_back(a.data());
   argv.push_back(nullptr);

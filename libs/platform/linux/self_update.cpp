@@ -126,14 +126,16 @@ file_from_tar_gz(std::span<const std::uint8_t> archive, std::string_view name,
     if (std::memcmp(h + 257, "ustar", 5) == 0) {
       const std::string prefix = tar_text(h + 345, 155);
       if (!prefix.empty())
-        entry_name = prefix + "/" + entry_name;
+        entry_name.insert(0, prefix + '/');
     }
     const std::size_t data = at + kBlock;
     if (type == 'L') {
       long_name = tar_text(t.data() + data, static_cast<std::size_t>(*size));
     } else {
-      if (long_name)
-        entry_name = *std::exchange(long_name, std::nullopt);
+      if (long_name) {
+        entry_name = std::move(*long_name);
+        long_name.reset();
+      }
       if (type == '0' || type == '\0')
         files.push_back({entry_name, data, static_cast<std::size_t>(*size)});
     }
@@ -210,6 +212,7 @@ std::expected<void, std::string> restart_program(const std::filesystem::path& ex
   owned.push_back(executable.string());
   owned.insert(owned.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(owned.size() + 1);
   for (std::string& a : owned)
     argv.push_back(a.data());
   argv.push_back(nullptr);
