@@ -4,7 +4,7 @@
 // The wrappers keep no state and add no handling: a failing command rejects with the core's error
 // text. They never log their arguments or results (tokens and session records pass through here).
 
-import { invoke } from "./shell";
+import { invoke, invokeBatched } from "./shell";
 import type {
   AppConfig,
   AppConfigPatch,
@@ -146,6 +146,59 @@ export function extractTrackMap(
 ): Promise<ChartSeries> {
   return invoke("extract_track_map", { file, lap });
 }
+
+// A series as the batched wrappers below give it: each list of numbers a Float64Array, or a plain
+// list where it holds null. Read by index and length only.
+export type NumberList = ArrayLike<number | null>;
+export type SeriesData = Omit<ChartSeries, "x" | "y" | "time" | "pct"> & {
+  x: NumberList;
+  y: NumberList;
+  time: NumberList;
+  pct: NumberList;
+};
+
+// The same five commands for the analysis page's loads, through invokeBatched: the calls made in
+// one turn travel in one exchange, and series, track maps and a lap's bytes come back with their
+// numbers packed. Arguments and results are those of the wrappers above.
+export const batched = {
+  async splitLocalLap(path: string, lapNumber: number): Promise<SplitLap> {
+    const result = await invokeBatched<Omit<SplitLapResult, "bytes"> & { bytes: NumberList }>(
+      "split_local_lap",
+      { path, lapNumber },
+      { packed: true },
+    );
+    const { bytes } = result;
+    return {
+      bytes: bytes instanceof Uint8Array ? bytes : Uint8Array.from(bytes as ArrayLike<number>),
+      md5: result.md5,
+    };
+  },
+  analyzeBytes(bytes: Uint8Array | readonly number[], key: string): Promise<TelemetryFileInfo> {
+    return invokeBatched("analyze_bytes", {
+      bytes: bytes instanceof Uint8Array ? bytes : Uint8Array.from(bytes),
+      key,
+    });
+  },
+  extractSeries(
+    file: TelemetryFileInfo,
+    lap: TelemetryLapInfo,
+    varName: string,
+    unit: string,
+  ): Promise<SeriesData> {
+    return invokeBatched("extract_series", { file, lap, varName, unit }, { packed: true });
+  },
+  extractDelta(
+    file: TelemetryFileInfo,
+    lap: TelemetryLapInfo,
+    mainFile: TelemetryFileInfo,
+    mainLap: TelemetryLapInfo,
+  ): Promise<SeriesData> {
+    return invokeBatched("extract_delta", { file, lap, mainFile, mainLap }, { packed: true });
+  },
+  extractTrackMap(file: TelemetryFileInfo, lap: TelemetryLapInfo): Promise<SeriesData> {
+    return invokeBatched("extract_track_map", { file, lap }, { packed: true });
+  },
+};
 
 // --- the picker and its uploads --------------------------------------------------------------
 

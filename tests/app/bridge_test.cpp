@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -322,6 +323,161 @@ TEST_F(BridgeTest, ASlowCommandDoesNotHoldUpOthers) {
   // Still unanswered, the held call's request has been let go as pending.
   EXPECT_EQ(held.get().substr(0, 12), R"({"pending":")");
   commands_.release();
+}
+
+// The frames of a batch answer (index, error flag, JSON text, packed element counts), as far as
+// whole frames have arrived.
+struct BatchAnswer {
+  std::uint32_t index;
+  bool error;
+  std::string json;
+  std::vector<std::uint32_t> packed;
+};
+std::vector<BatchAnswer> batch_answers(std::string_view s) {
+  const auto u32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+      v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
+    return v;
+  };
+  std::vector<BatchAnswer> out;
+  std::size_t at = 0;
+  while (at + 4 <= s.size() && at + 4 + u32(at) <= s.size()) {
+    BatchAnswer a{u32(at + 4), s[at + 8] != 0, {}, {}};
+    const std::uint32_t json = u32(at + 12);
+    const std::uint32_t count = u32(at + 16);
+    std::size_t p = at + 20;
+    for (std::uint32_t i = 0; i < count; ++i, p += 8)
+      a.packed.push_back(u32(p + 4));
+    a.json = std::string(s.substr(p, json));
+    at += 4 + u32(at);
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+TEST_F(BridgeTest, ABatchAnswersEachCallAsItsAnswerComes) {
+  std::string numbers;
+  for (int i = 0; i < 40; ++i)
+    numbers += (i ? "," : "") + std::to_string(i * 6);
+  const std::string body = R"({"calls":[{"cmd":"held"},{"cmd":"echo","args":{"b":[)" + numbers +
+                           R"(]},"packed":true},{"cmd":"echo","args":{"b":[)" + numbers +
+                           R"(]}},{"cmd":"fail"},{"cmd":"get_confi"},{"cmd":"plugin:app|version"},)"
+                           R"({"cmd":"plugin:window|hide"}]})";
+  std::string received;
+  bool released = false;
+  auto res = http_call(bridge_->port(), "POST", "/__gl/batch",
+                       {{"X-GL-Token", main_}, {"Content-Type", "application/json"}}, body,
+                       [&](std::string_view piece) {
+                         received.append(piece);
+                         // Every other answer arrives while the held command still waits.
+                         if (!released && batch_answers(received).size() == 6) {
+                           released = true;
+                           commands_.release();
+                         }
+                         return true;
+                       });
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_TRUE(res->complete);
+  EXPECT_EQ(res->header("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(res->header_count("Content-Encoding"), 0u);
+  const auto answers = batch_answers(received);
+  ASSERT_EQ(answers.size(), 7u) << received.size();
+  EXPECT_EQ(answers.back().index, 0u);
+  EXPECT_EQ(answers.back().json, R"("released")");
+  std::map<std::uint32_t, BatchAnswer> by_index;
+  for (const auto& a : answers)
+    by_index.emplace(a.index, a);
+  ASSERT_EQ(by_index.size(), 7u);
+  EXPECT_EQ(by_index[1].json, R"({"window":"main","args":{"b":{"\u0000":0}}})");
+  EXPECT_EQ(by_index[1].packed, std::vector<std::uint32_t>{40});
+  EXPECT_EQ(by_index[2].json, R"({"window":"main","args":{"b":[)" + numbers + "]}}");
+  EXPECT_TRUE(by_index[2].packed.empty());
+  const struct {
+    std::uint32_t index;
+    bool error;
+    const char* json;
+  } texts[] = {
+      {3, true, R"("IBT 服务未初始化")"},
+      {4, true, R"("Command get_confi not found")"},
+      {5, false, R"("1.0.1")"},
+      {6, true, R"("Command plugin:window|hide not allowed by ACL")"},
+  };
+  for (const auto& t : texts) {
+    EXPECT_EQ(by_index[t.index].error, t.error) << t.index;
+    EXPECT_EQ(by_index[t.index].json, t.json) << t.index;
+  }
+}
+
+TEST_F(BridgeTest, ABatchIsHeldToTheSameChecksAsOneCall) {
+  const std::string own = host();
+  const std::string one = R"({"calls":[{"cmd":"plugin:app|version"}]})";
+  // The window's permissions come from the token, as for a single call.
+  auto inspect = post("/__gl/batch", {{"X-GL-Token", inspect_}}, one, "application/json");
+  ASSERT_TRUE(inspect);
+  const auto refused = batch_answers(inspect->body);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_TRUE(refused[0].error);
+  EXPECT_EQ(refused[0].json, R"("Command plugin:app|version not allowed by ACL")");
+  const struct {
+    const char* name;
+    HttpHeaderList headers;
+    std::string body;
+    int status;
+    std::string reply;
+  } cases[] = {
+      {"no token", {}, one, 403, ""},
+      {"wrong token", {{"X-GL-Token", std::string(64, 'a')}}, one, 403, ""},
+      {"foreign origin", {{"X-GL-Token", main_}, {"Origin", "http://evil.example"}}, one, 403, ""},
+      {"foreign host",
+       {{"X-GL-Token", main_}, {"Host", "evil.example:" + std::to_string(bridge_->port())}},
+       one,
+       403,
+       ""},
+      {"not a batch",
+       {{"X-GL-Token", main_}},
+       R"({"cmd":"echo"})",
+       400,
+       R"({"err":"invalid batch request"})"},
+      {"empty batch",
+       {{"X-GL-Token", main_}},
+       R"({"calls":[]})",
+       400,
+       R"({"err":"invalid batch request"})"},
+  };
+  for (const auto& c : cases) {
+    auto res = post("/__gl/batch", c.headers, c.body, "application/json");
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, c.status) << c.name;
+    EXPECT_EQ(res->body, c.reply) << c.name;
+  }
+  EXPECT_EQ(get("/__gl/batch", {{"X-GL-Token", main_}})->status, 404);
+}
+
+TEST_F(BridgeTest, StoppingCutsABatchStillWaiting) {
+  std::string received;
+  bool stopped = false;
+  std::thread stopper;
+  auto res = http_call(bridge_->port(), "POST", "/__gl/batch",
+                       {{"X-GL-Token", main_}, {"Content-Type", "application/json"}},
+                       R"({"calls":[{"cmd":"held"},{"cmd":"plugin:app|name"}]})",
+                       [&](std::string_view piece) {
+                         received.append(piece);
+                         if (!stopped && batch_answers(received).size() == 1) {
+                           stopped = true;
+                           stopper = std::thread([this] { bridge_->stop(); });
+                         }
+                         return true;
+                       });
+  if (stopper.joinable())
+    stopper.join();
+  ASSERT_TRUE(res);
+  // The answers that came are there; the exchange does not look complete.
+  EXPECT_FALSE(res->complete);
+  const auto answers = batch_answers(received);
+  ASSERT_GE(answers.size(), 1u);
+  EXPECT_EQ(answers[0].index, 1u);
 }
 
 TEST_F(BridgeTest, StreamsTheEventsAWindowListensTo) {

@@ -32,13 +32,13 @@ export function byteArrayJson(bytes: Uint8Array): Uint8Array<ArrayBuffer> {
   return out.subarray(0, o);
 }
 
-// The request body {"cmd":…,"args":{…}}: text, or, when an argument is a byte buffer, the pieces
-// of the same JSON text with that argument written as its array of numbers.
-export function invokeBody(cmd: string, args: InvokeArgs): string | Blob {
+// The JSON text of an argument object as pieces: text, and for each byte buffer among the
+// values the ASCII of its array of numbers; null when no value is a byte buffer.
+export function argsJsonParts(args: InvokeArgs): (string | Uint8Array<ArrayBuffer>)[] | null {
   const entries = Object.entries(args);
-  if (!entries.some(([, v]) => v instanceof Uint8Array)) return JSON.stringify({ cmd, args });
-  const parts: BlobPart[] = [];
-  let text = `{"cmd":${JSON.stringify(cmd)},"args":{`;
+  if (!entries.some(([, v]) => v instanceof Uint8Array)) return null;
+  const parts: (string | Uint8Array<ArrayBuffer>)[] = [];
+  let text = "{";
   let first = true;
   for (const [key, value] of entries) {
     const json = value instanceof Uint8Array ? null : JSON.stringify(value);
@@ -52,8 +52,18 @@ export function invokeBody(cmd: string, args: InvokeArgs): string | Blob {
     parts.push(text, byteArrayJson(value as Uint8Array));
     text = "";
   }
-  parts.push(`${text}}}`);
-  return new Blob(parts, { type: "application/json" });
+  parts.push(`${text}}`);
+  return parts;
+}
+
+// The request body {"cmd":…,"args":{…}}: text, or, when an argument is a byte buffer, the pieces
+// of the same JSON text with that argument written as its array of numbers.
+export function invokeBody(cmd: string, args: InvokeArgs): string | Blob {
+  const parts = argsJsonParts(args);
+  if (!parts) return JSON.stringify({ cmd, args });
+  return new Blob([`{"cmd":${JSON.stringify(cmd)},"args":`, ...parts, "}"], {
+    type: "application/json",
+  });
 }
 
 // Calls a command. Resolves with its result; rejects with its error text (a string), as the

@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "gridlune/app/batch.hpp"
 #include "gridlune/app/service_hosts.hpp"
 #include "gridlune/logging/log.hpp"
 #include "gridlune/platform/loopback_http_server.hpp"
@@ -156,6 +157,14 @@ struct ProxyPipe {
   }
 };
 
+// The frames of one batch's answers, waiting for its stream.
+struct BatchFrames {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<std::string> frames;
+  bool closed = false; // the bridge stops: the answers still missing will not be sent
+};
+
 // Runs `release` when the streamed reply holding it is done with, sent or not.
 struct OnRelease {
   std::function<void()> release;
@@ -196,6 +205,7 @@ struct Bridge::Impl {
   std::function<void(std::string_view, std::string_view)> observer;
   std::set<std::shared_ptr<Waiter>> waiting;
   std::set<std::shared_ptr<ProxyPipe>> proxies;
+  std::set<std::shared_ptr<BatchFrames>> batches;
   bool stopping = false;
   // Facility calls running now, and their end: a call that asked the program to exit still gets
   // its answer before the waiting calls are let go.
@@ -390,6 +400,71 @@ struct Bridge::Impl {
         request ? json_reply(200, answer_or_defer(window, request->cmd, std::move(request->args)))
                 : json_reply(400, error_json("invalid invoke request"));
     private_headers(res);
+    return res;
+  }
+
+  // Every call goes the way of POST /__gl/invoke (the same observer, permission test and texts);
+  // the answers go out as frames as they come, and the exchange ends with the last one.
+  HttpServerReply handle_batch(const HttpServerRequest& req, const std::string& window) {
+    auto calls = read_batch_request(req.body);
+    if (!calls) {
+      HttpServerReply res = json_reply(400, error_json("invalid batch request"));
+      private_headers(res);
+      return res;
+    }
+    auto batch = std::make_shared<BatchFrames>();
+    bool stopped = false;
+    {
+      std::lock_guard lock(mutex);
+      stopped = stopping;
+      if (!stopped)
+        batches.insert(batch);
+    }
+    const std::size_t total = calls->size();
+    for (std::size_t i = 0; i < total; ++i) {
+      BatchCall& c = (*calls)[i];
+      const auto index = static_cast<std::uint32_t>(i);
+      const bool packed = c.packed;
+      InvokeReply answer = [batch, index, packed](InvokeResult r) {
+        std::string frame = batch_frame(index, r, packed);
+        {
+          std::lock_guard lock(batch->mutex);
+          batch->frames.push_back(std::move(frame));
+        }
+        batch->cv.notify_all();
+      };
+      if (stopped)
+        answer(std::unexpected(std::string("the program is shutting down")));
+      else
+        call(window, c.cmd, std::move(c.args), std::move(answer));
+    }
+    HttpServerReply res;
+    private_headers(res);
+    res.content_type = "application/octet-stream";
+    auto released = std::make_shared<OnRelease>([this, batch] {
+      std::lock_guard lock(mutex);
+      batches.erase(batch);
+    });
+    res.stream = [batch, released, total](const HttpChunkWriter& write) {
+      std::size_t sent = 0;
+      while (sent < total) {
+        std::string piece;
+        {
+          std::unique_lock lock(batch->mutex);
+          batch->cv.wait(lock, [&] { return !batch->frames.empty() || batch->closed; });
+          if (batch->frames.empty())
+            return false; // cut short: the page must not take it for complete
+          while (!batch->frames.empty()) {
+            piece += batch->frames.front();
+            batch->frames.pop_front();
+            ++sent;
+          }
+        }
+        if (!write(piece))
+          return false;
+      }
+      return true;
+    };
     return res;
   }
 
@@ -608,6 +683,8 @@ struct Bridge::Impl {
     const std::string_view path = req.path;
     if (req.method == "POST" && path == "/__gl/invoke")
       return handle_invoke(req, *window);
+    if (req.method == "POST" && path == "/__gl/batch")
+      return handle_batch(req, *window);
     if (req.method == "GET" && path == "/__gl/events")
       return handle_events(*window);
     if (req.method == "POST" && path == "/__gl/http")
@@ -672,6 +749,7 @@ void Bridge::stop() {
   Impl& d = *impl_;
   std::set<std::shared_ptr<Waiter>> waiting;
   std::set<std::shared_ptr<ProxyPipe>> proxies;
+  std::set<std::shared_ptr<BatchFrames>> batches;
   {
     std::unique_lock lock(d.mutex);
     if (d.stopping)
@@ -682,6 +760,7 @@ void Bridge::stop() {
     d.facility_done.wait_for(lock, std::chrono::seconds(1), [&d] { return d.in_facility == 0; });
     waiting = d.waiting;
     proxies = d.proxies;
+    batches = d.batches;
   }
   d.hub.shutdown();
   for (const auto& w : waiting)
@@ -690,6 +769,11 @@ void Bridge::stop() {
     std::lock_guard lock(p->mutex);
     p->cancelled = true;
     p->cv.notify_all();
+  }
+  for (const auto& b : batches) {
+    std::lock_guard lock(b->mutex);
+    b->closed = true;
+    b->cv.notify_all();
   }
   if (d.server)
     d.server->stop();

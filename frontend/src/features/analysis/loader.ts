@@ -7,7 +7,7 @@ import { useEffect, useState } from "react";
 import * as core from "../analyzer/core";
 import type {
   ChannelOption,
-  ChartSeries,
+  SeriesData,
   TelemetryFileInfo,
   TelemetryLapInfo,
 } from "../analyzer/core";
@@ -29,22 +29,24 @@ export interface LoadedLap {
 
 export interface LoaderCommands {
   analyzeBytes: (bytes: Uint8Array, key: string) => Promise<TelemetryFileInfo>;
-  extractTrackMap: (file: TelemetryFileInfo, lap: TelemetryLapInfo) => Promise<ChartSeries>;
+  extractTrackMap: (file: TelemetryFileInfo, lap: TelemetryLapInfo) => Promise<SeriesData>;
   extractSeries: (
     file: TelemetryFileInfo,
     lap: TelemetryLapInfo,
     varName: string,
     unit: string,
-  ) => Promise<ChartSeries>;
+  ) => Promise<SeriesData>;
   extractDelta: (
     file: TelemetryFileInfo,
     lap: TelemetryLapInfo,
     mainFile: TelemetryFileInfo,
     mainLap: TelemetryLapInfo,
-  ) => Promise<ChartSeries>;
+  ) => Promise<SeriesData>;
 }
 
-export const defaultLoaderCommands: LoaderCommands = core;
+// The page's loads go out batched: each load's calls (and the three loads that follow the files)
+// travel together, and the numbers of the answers come packed.
+export const defaultLoaderCommands: LoaderCommands = core.batched;
 
 export async function loadLap(lap: PageLap, cmd: LoaderCommands): Promise<LoadedLap> {
   const file = await cmd.analyzeBytes(lap.bytes, `mem:${lap.md5}`);
@@ -53,7 +55,7 @@ export async function loadLap(lap: PageLap, cmd: LoaderCommands): Promise<Loaded
   return { file, lap: found };
 }
 
-export function trackLapOf(key: string, color: string, map: ChartSeries): TrackLap {
+export function trackLapOf(key: string, color: string, map: SeriesData): TrackLap {
   const n = Math.min(map.x.length, map.y.length);
   const points: { x: number; y: number }[] = [];
   for (let i = 0; i < n; i++) points.push({ x: map.x[i] ?? 0, y: map.y[i] ?? 0 });

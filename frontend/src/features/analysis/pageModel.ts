@@ -4,7 +4,7 @@
 
 import type { AnalyzerLap, Translate } from "../analyzer/analyzerStore";
 import { lapLabel } from "../analyzer/analyzerStore";
-import type { ChannelOption, ChartSeries } from "../analyzer/core";
+import type { ChannelOption, NumberList, SeriesData } from "../analyzer/core";
 import type { ChartLine, ChartPoint, YAxisMode } from "./chartModel";
 import type { GForceLap } from "./gforce";
 import { runningMax, sectorTimes, type LapSector, type SectorTimeRow } from "./sectors";
@@ -220,11 +220,18 @@ export function toggleName(list: readonly string[] | undefined, name: string): s
   return l.includes(name) ? l.filter((n) => n !== name) : [...l, name];
 }
 
-function pairs(ts: readonly (number | null)[], vs: readonly (number | null)[]): ChartPoint[] {
+// The first n values of a list, as a plain list.
+function firstOf(list: NumberList, n: number): (number | null)[] {
+  const out = new Array<number | null>(n);
+  for (let i = 0; i < n; i++) out[i] = list[i] ?? null;
+  return out;
+}
+
+function pairs(ts: NumberList, vs: NumberList): ChartPoint[] {
   const n = Math.min(ts.length, vs.length);
   const out: ChartPoint[] = [];
   // Lap percent may step back near the line; the chart's lookups need it non-decreasing.
-  const mono = runningMax(ts.slice(0, n));
+  const mono = runningMax(ts, n);
   for (let i = 0; i < n; i++) {
     const t = mono[i]!;
     if (!Number.isFinite(t)) continue;
@@ -234,8 +241,8 @@ function pairs(ts: readonly (number | null)[], vs: readonly (number | null)[]): 
   return out;
 }
 
-export type SeriesMap = Map<string, Map<string, ChartSeries>>;
-export type DeltaMap = Map<string, ChartSeries>;
+export type SeriesMap = Map<string, Map<string, SeriesData>>;
+export type DeltaMap = Map<string, SeriesData>;
 
 const TYRE_STYLE = [
   { suffix: "analysis.tireLeft", opacity: 1, width: 2 },
@@ -327,9 +334,9 @@ export function buildGForceLaps(visible: readonly PageLap[], seriesMap: SeriesMa
     out.push({
       key,
       color: lap.color,
-      pct: runningMax(a.pct.slice(0, n)),
-      lat: a.y.slice(0, n),
-      long: b.y.slice(0, n),
+      pct: runningMax(a.pct, n),
+      lat: firstOf(a.y, n),
+      long: firstOf(b.y, n),
     });
   }
   return out;

@@ -1,6 +1,6 @@
 // Sectors of the lap and the time a lap took through each of them.
 
-import type { ChartSeries } from "../analyzer/core";
+import type { NumberList, SeriesData } from "../analyzer/core";
 
 export interface LapSector {
   index: number;
@@ -31,13 +31,17 @@ export function sectorsFromStarts(
 // Lap percent made non-decreasing: where the reading steps back, the previous maximum holds.
 // A lap whose first samples still read the end of the previous lap (above 90 %, then below 10 %
 // within a few samples) starts at 0 instead, or the whole lap would hold at that maximum.
-export function runningMax(pct: readonly (number | null | undefined)[]): number[] {
-  const out = new Array<number>(pct.length);
+export function runningMax(
+  pct: ArrayLike<number | null | undefined>,
+  length: number = pct.length,
+): number[] {
+  const n = Math.min(length, pct.length);
+  const out = new Array<number>(n);
   let max = -Infinity;
   let start = 0;
   const first = pct[0];
   if (typeof first === "number" && first > 90) {
-    for (let i = 1; i < Math.min(pct.length, 30); i++) {
+    for (let i = 1; i < Math.min(n, 30); i++) {
       const v = pct[i];
       if (typeof v === "number" && v < 10) {
         start = i;
@@ -47,7 +51,7 @@ export function runningMax(pct: readonly (number | null | undefined)[]): number[
   }
   for (let i = 0; i < start; i++) out[i] = 0;
   if (start > 0) max = 0;
-  for (let i = start; i < pct.length; i++) {
+  for (let i = start; i < n; i++) {
     const v = pct[i];
     if (typeof v === "number" && !Number.isNaN(v) && v > max) max = v;
     out[i] = max;
@@ -55,11 +59,7 @@ export function runningMax(pct: readonly (number | null | undefined)[]): number[
   return out;
 }
 
-export function timeAtPct(
-  P: readonly number[],
-  T: readonly (number | null)[],
-  x: number,
-): number | null {
+export function timeAtPct(P: readonly number[], T: NumberList, x: number): number | null {
   const n = P.length;
   if (n === 0 || T.length !== n) return null;
   const t = (i: number) => T[i] ?? null;
@@ -82,7 +82,7 @@ export function timeAtPct(
 }
 
 export function sectorTimes(
-  series: Pick<ChartSeries, "time" | "pct"> | null | undefined,
+  series: Pick<SeriesData, "time" | "pct"> | null | undefined,
   sectors: readonly LapSector[],
 ): (number | null)[] {
   const none = () => sectors.map(() => null);

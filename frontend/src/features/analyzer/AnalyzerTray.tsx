@@ -44,7 +44,7 @@ import {
   trayFlags,
   type AnalyzerLap,
 } from "./analyzerStore";
-import { splitLocalLap } from "./core";
+import { batched } from "./core";
 import { downloadCloudLap } from "./download";
 import { prepareStore, startAnalyze } from "./prepare";
 
@@ -483,7 +483,11 @@ export function AnalyzerTray({ onAnalysisPage, navigate }: AnalyzerTrayProps) {
               className="w-full"
               disabled={!canStart || onAnalysisPage}
               onClick={() =>
-                void startAnalyze({ download: downloadCloudLap, split: splitLocalLap, navigate })
+                void startAnalyze({
+                  download: downloadCloudLap,
+                  split: batched.splitLocalLap,
+                  navigate,
+                })
               }
               data-testid="start-analyze"
             >

@@ -2,6 +2,7 @@
 
 export {
   analyzeBytes,
+  batched,
   extractDelta,
   extractSeries,
   extractTrackMap,
@@ -12,6 +13,7 @@ export {
   writeTrackAssets,
   writeTrackSvg,
 } from "../../commands";
+export type { NumberList, SeriesData } from "../../commands";
 export type {
   ChannelOption,
   ChartSeries,

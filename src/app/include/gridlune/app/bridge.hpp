@@ -7,6 +7,7 @@
 //                        answer later than `defer_after` is {"pending":"id"}, and the answer
 //                        itself comes on the window's event stream as {"reply":"id","ok"|"err"}
 //                        (so a long command never holds one of the page's few connections)
+//   POST /__gl/batch     several invokes in one exchange, answered as binary frames (batch.hpp)
 //   GET  /__gl/events    the window's events as NDJSON lines, with heartbeats
 //   POST /__gl/http      the HTTP facility within the allow list, the body streamed back
 //   GET  /__gl/window    {"label"}: the calling window's label

@@ -1,0 +1,57 @@
+#pragma once
+// Several command calls in one HTTP exchange, and the packed form of their answers.
+//
+// A page that loads many large answers at once (the analysis page: a lap's bytes, dozens of
+// channel series) would otherwise queue them behind the browser's few connections per host and
+// spend its one thread parsing numbers out of megabytes of JSON text. The commands and their
+// answers are the same; only the transport differs.
+//
+//   POST /__gl/batch   {"calls":[{"cmd":name,"args":{...}|null,"packed":bool}, ...]}
+//
+// The answer is a stream of frames, one per call, in the order the answers come (not the order
+// of the calls). All integers are little-endian:
+//   u32  length of the rest of the frame
+//   u32  index of the call in the request
+//   u8   0: the command's result, 1: its error text; then three zero bytes
+//   u32  length of the JSON text
+//   u32  number of packed arrays
+//   per packed array: u8 kind (1: bytes, 2: float64), three zero bytes, u32 element count
+//   the JSON text: the result, or the error text as a JSON string
+//   the packed arrays' elements, one array after the other (1 or 8 bytes each)
+//
+// In the answer of a call that asked for it ("packed": true), every array of at least
+// kMinPackedElements elements that holds only numbers and nulls leaves the JSON text: it stands
+// there as {"\u0000": i}, i being its place among the frame's packed arrays. An array of whole
+// numbers 0..255 is packed as bytes, any other as float64, a null as NaN. An answer whose text
+// holds "\u0000" anywhere is left whole.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gridlune/app/invoker.hpp"
+
+namespace gridlune::app {
+
+inline constexpr std::size_t kMaxBatchCalls = 1024;
+inline constexpr std::size_t kMinPackedElements = 32;
+inline constexpr std::uint8_t kPackedBytes = 1;
+inline constexpr std::uint8_t kPackedFloat64 = 2;
+
+struct BatchCall {
+  std::string cmd;
+  std::string args; // "{}" when absent or null
+  bool packed = false;
+};
+
+// Reads {"calls":[...]} with 1 to kMaxBatchCalls calls, each {"cmd": text, "args": object|null|
+// absent, "packed": bool|absent}; nullopt for anything else.
+std::optional<std::vector<BatchCall>> read_batch_request(std::string_view body);
+
+// The frame of the answer of call `index`.
+std::string batch_frame(std::uint32_t index, const InvokeResult& result, bool packed);
+
+} // namespace gridlune::app

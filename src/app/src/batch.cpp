@@ -1,0 +1,225 @@
+#include "gridlune/app/batch.hpp"
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "gridlune/records/text_reader.hpp"
+#include "gridlune/records/writer.hpp"
+
+namespace gridlune::app {
+namespace {
+
+void put_u32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i)
+    out += static_cast<char>((v >> (8 * i)) & 0xFFu);
+}
+
+void put_f64(std::string& out, double v) {
+  const auto bits = std::bit_cast<std::uint64_t>(v);
+  for (int i = 0; i < 8; ++i)
+    out += static_cast<char>((bits >> (8 * i)) & 0xFFu);
+}
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The numbers (NaN for null) of the array whose "[" stands at `open`; the offset after its "]",
+// or 0 when it holds anything else (or nothing).
+std::size_t numeric_array(std::string_view text, std::size_t open, std::vector<double>& values) {
+  values.clear();
+  const std::size_t n = text.size();
+  std::size_t j = open + 1;
+  const auto skip = [&] {
+    while (j < n && is_space(text[j]))
+      ++j;
+  };
+  for (;;) {
+    skip();
+    if (j >= n)
+      return 0;
+    const char c = text[j];
+    if (c == 'n') {
+      if (text.substr(j, 4) != "null")
+        return 0;
+      values.push_back(std::numeric_limits<double>::quiet_NaN());
+      j += 4;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      double v = 0;
+      const auto [end, ec] = std::from_chars(text.data() + j, text.data() + n, v);
+      if (ec != std::errc() || !std::isfinite(v))
+        return 0;
+      values.push_back(v);
+      j = static_cast<std::size_t>(end - text.data());
+    } else {
+      return 0; // "]" right away, or a string, object, array or literal inside
+    }
+    skip();
+    if (j >= n)
+      return 0;
+    if (text[j] == ']')
+      return j + 1;
+    if (text[j] != ',')
+      return 0;
+    ++j;
+  }
+}
+
+bool all_bytes(const std::vector<double>& values) {
+  for (const double v : values)
+    if (!(v >= 0 && v <= 255) || v != std::floor(v) || std::signbit(v))
+      return false;
+  return true;
+}
+
+struct Packed {
+  std::string json;
+  std::string table;
+  std::string data;
+  std::uint32_t count = 0;
+};
+
+Packed pack(std::string_view text) {
+  Packed p;
+  if (text.find("\\u0000") != std::string_view::npos) {
+    p.json = text;
+    return p;
+  }
+  std::vector<double> values;
+  std::size_t copied = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      continue;
+    }
+    if (c != '[')
+      continue;
+    const std::size_t end = numeric_array(text, i, values);
+    if (end == 0 || values.size() < kMinPackedElements)
+      continue;
+    p.json.append(text.substr(copied, i - copied));
+    p.json += "{\"\\u0000\":" + std::to_string(p.count) + "}";
+    copied = end;
+    i = end - 1;
+    const bool bytes = all_bytes(values);
+    p.table += static_cast<char>(bytes ? kPackedBytes : kPackedFloat64);
+    p.table.append(3, '\0');
+    put_u32(p.table, static_cast<std::uint32_t>(values.size()));
+    if (bytes) {
+      for (const double v : values)
+        p.data += static_cast<char>(static_cast<std::uint8_t>(v));
+    } else {
+      p.data.reserve(p.data.size() + values.size() * 8);
+      for (const double v : values)
+        put_f64(p.data, v);
+    }
+    ++p.count;
+  }
+  p.json.append(text.substr(copied));
+  return p;
+}
+
+} // namespace
+
+std::optional<std::vector<BatchCall>> read_batch_request(std::string_view body) {
+  records::TextReader r(body);
+  std::vector<BatchCall> calls;
+  bool have_calls = false;
+  const auto read_call = [&]() -> bool {
+    if (calls.size() >= kMaxBatchCalls || r.peek() != '{' || !r.enter())
+      return false;
+    BatchCall call;
+    bool have_cmd = false;
+    bool have_args = false;
+    bool have_packed = false;
+    const bool ok = r.members([&](std::string_view key) {
+      if (!r.colon())
+        return false;
+      if (key == "cmd" && !have_cmd) {
+        have_cmd = true;
+        return r.read_string(call.cmd, "a command name");
+      }
+      if (key == "args" && !have_args) {
+        have_args = true;
+        const int next = r.peek();
+        if (next != '{' && next != 'n')
+          return false; // only an object, or null
+        const std::size_t start = r.offset();
+        if (!r.skip_value())
+          return false;
+        const std::string_view text = body.substr(start, r.offset() - start);
+        call.args = text == "null" ? "{}" : std::string(text);
+        return true;
+      }
+      if (key == "packed" && !have_packed) {
+        have_packed = true;
+        return r.read_bool(call.packed);
+      }
+      return false; // nothing else belongs in a call
+    });
+    if (!ok || !r.end_object() || !have_cmd)
+      return false;
+    r.leave();
+    if (!have_args)
+      call.args = "{}";
+    calls.push_back(std::move(call));
+    return true;
+  };
+  if (r.peek() != '{' || !r.enter())
+    return std::nullopt;
+  const bool ok = r.members([&](std::string_view key) {
+    if (key != "calls" || have_calls || !r.colon())
+      return false;
+    have_calls = true;
+    if (r.peek() != '[' || !r.enter())
+      return false;
+    if (!r.elements(read_call) || !r.end_array())
+      return false;
+    r.leave();
+    return true;
+  });
+  if (!ok || !r.end_object() || !r.finish() || !have_calls || calls.empty())
+    return std::nullopt;
+  return calls;
+}
+
+std::string batch_frame(std::uint32_t index, const InvokeResult& result, bool packed) {
+  Packed p;
+  if (!result) {
+    records::Writer w;
+    w.string(result.error());
+    p.json = w.take();
+  } else if (packed) {
+    p = pack(result->empty() ? std::string_view("null") : std::string_view(*result));
+  } else {
+    p.json = result->empty() ? "null" : *result;
+  }
+  if (16 + p.table.size() + p.json.size() + p.data.size() > 0xFFFFFFFFu)
+    return batch_frame(index, std::unexpected(std::string("the answer is too large")), false);
+  std::string frame;
+  const std::size_t rest = 16 + p.table.size() + p.json.size() + p.data.size();
+  frame.reserve(4 + rest);
+  put_u32(frame, static_cast<std::uint32_t>(rest));
+  put_u32(frame, index);
+  frame += static_cast<char>(result ? 0 : 1);
+  frame.append(3, '\0');
+  put_u32(frame, static_cast<std::uint32_t>(p.json.size()));
+  put_u32(frame, p.count);
+  frame += p.table;
+  frame += p.json;
+  frame += p.data;
+  return frame;
+}
+
+} // namespace gridlune::app

@@ -1,0 +1,182 @@
+#include "gridlune/app/batch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+namespace gridlune::app {
+namespace {
+
+std::uint32_t u32_at(std::string_view s, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i)
+    v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
+double f64_at(std::string_view s, std::size_t at) {
+  std::uint64_t bits = 0;
+  for (int i = 7; i >= 0; --i)
+    bits = (bits << 8) | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
+  return std::bit_cast<double>(bits);
+}
+
+// A frame taken apart as the page reads it.
+struct Frame {
+  std::uint32_t index = 0;
+  bool error = false;
+  std::string json;
+  struct Array {
+    std::uint8_t kind;
+    std::vector<double> values;
+  };
+  std::vector<Array> arrays;
+};
+
+Frame read_frame(std::string_view s) {
+  Frame f;
+  EXPECT_EQ(u32_at(s, 0), s.size() - 4);
+  f.index = u32_at(s, 4);
+  f.error = s[8] != 0;
+  const std::uint32_t json_len = u32_at(s, 12);
+  const std::uint32_t count = u32_at(s, 16);
+  std::size_t at = 20;
+  std::vector<std::pair<std::uint8_t, std::uint32_t>> table;
+  for (std::uint32_t i = 0; i < count; ++i, at += 8)
+    table.emplace_back(static_cast<std::uint8_t>(s[at]), u32_at(s, at + 4));
+  f.json = std::string(s.substr(at, json_len));
+  at += json_len;
+  for (const auto& [kind, n] : table) {
+    Frame::Array a{kind, {}};
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (kind == kPackedBytes) {
+        a.values.push_back(static_cast<unsigned char>(s[at++]));
+      } else {
+        a.values.push_back(f64_at(s, at));
+        at += 8;
+      }
+    }
+    f.arrays.push_back(std::move(a));
+  }
+  EXPECT_EQ(at, s.size());
+  return f;
+}
+
+std::string joined(int n, const std::function<std::string(int)>& item) {
+  std::string out = "[";
+  for (int i = 0; i < n; ++i)
+    out += (i ? "," : "") + item(i);
+  return out + "]";
+}
+
+TEST(BatchRequest, ReadsCallsAndRefusesAnythingElse) {
+  const auto calls = read_batch_request(
+      R"({"calls":[{"cmd":"a","args":{"x":[1, 2]}},{"packed":true,"cmd":"b","args":null},)"
+      R"({"cmd":"c"}]})");
+  ASSERT_TRUE(calls);
+  ASSERT_EQ(calls->size(), 3u);
+  EXPECT_EQ((*calls)[0].cmd, "a");
+  EXPECT_EQ((*calls)[0].args, R"({"x":[1, 2]})");
+  EXPECT_FALSE((*calls)[0].packed);
+  EXPECT_EQ((*calls)[1].args, "{}");
+  EXPECT_TRUE((*calls)[1].packed);
+  EXPECT_EQ((*calls)[2].args, "{}");
+
+  // As many calls as allowed, each an object of its own.
+  std::string most = R"({"calls":[)";
+  for (std::size_t i = 0; i < kMaxBatchCalls; ++i)
+    most += std::string(i ? "," : "") + R"({"cmd":"a","args":{"f":{"laps":[{"n":1}]}}})";
+  most += "]}";
+  const auto all = read_batch_request(most);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->size(), kMaxBatchCalls);
+  EXPECT_EQ(all->back().args, R"({"f":{"laps":[{"n":1}]}})");
+
+  std::string too_many = R"({"calls":[)";
+  for (std::size_t i = 0; i <= kMaxBatchCalls; ++i)
+    too_many += std::string(i ? "," : "") + R"({"cmd":"a"})";
+  too_many += "]}";
+  const struct {
+    const char* name;
+    std::string body;
+  } refused[] = {
+      {"not json", "calls"},
+      {"no calls", "{}"},
+      {"empty list", R"({"calls":[]})"},
+      {"calls not a list", R"({"calls":{"cmd":"a"}})"},
+      {"call without cmd", R"({"calls":[{"args":{}}]})"},
+      {"args a list", R"({"calls":[{"cmd":"a","args":[1]}]})"},
+      {"packed not a flag", R"({"calls":[{"cmd":"a","packed":1}]})"},
+      {"unknown member", R"({"calls":[{"cmd":"a","window":"main"}]})"},
+      {"second cmd", R"({"calls":[{"cmd":"a","cmd":"b"}]})"},
+      {"member beside calls", R"({"calls":[{"cmd":"a"}],"more":1})"},
+      {"trailing text", R"({"calls":[{"cmd":"a"}]} x)"},
+      {"cut", R"({"calls":[{"cmd":"a"})"},
+      {"too many calls", too_many},
+  };
+  for (const auto& c : refused)
+    EXPECT_FALSE(read_batch_request(c.body)) << c.name;
+}
+
+TEST(BatchFrame, CarriesTheResultOrTheErrorUnchangedWhenNotPacked) {
+  const std::string big = joined(100, [](int i) { return std::to_string(i) + ".5"; });
+  const struct {
+    const char* name;
+    InvokeResult result;
+    bool error;
+    std::string json;
+  } cases[] = {
+      {"result", std::string(R"({"a":)" + big + "}"), false, R"({"a":)" + big + "}"},
+      {"no result", std::string(), false, "null"},
+      {"error", std::unexpected(std::string("Lap 3 not found \"x\"")), true,
+       R"("Lap 3 not found \"x\"")"},
+  };
+  for (const auto& c : cases) {
+    const Frame f = read_frame(batch_frame(7, c.result, false));
+    EXPECT_EQ(f.index, 7u) << c.name;
+    EXPECT_EQ(f.error, c.error) << c.name;
+    EXPECT_EQ(f.json, c.json) << c.name;
+    EXPECT_TRUE(f.arrays.empty()) << c.name;
+  }
+}
+
+TEST(BatchFrame, PacksLongNumericArraysAndLeavesTheRest) {
+  const std::string bytes = joined(40, [](int i) { return std::to_string((i * 37) % 256); });
+  const std::string floats = joined(40, [](int i) {
+    return i == 3   ? std::string("null")
+           : i == 4 ? std::string("-0.1e-3")
+                    : std::to_string(i) + ".25";
+  });
+  const std::string mixed = joined(40, [](int i) { return i == 5 ? "\"x\"" : std::to_string(i); });
+  const std::string nested = joined(40, [](int i) { return "[" + std::to_string(i) + "]"; });
+  const std::string text = R"({"name":"a [1,2,3] \" [)" + bytes + R"(","short":[1,2,3],"b":)" +
+                           bytes + R"(,"y":)" + floats + R"(,"m":)" + mixed + R"(,"n":)" + nested +
+                           R"(,"neg":)" + joined(40, [](int i) { return std::to_string(-i); }) +
+                           "}";
+  const Frame f = read_frame(batch_frame(0, text, true));
+  EXPECT_FALSE(f.error);
+  EXPECT_EQ(f.json, R"({"name":"a [1,2,3] \" [)" + bytes +
+                        R"(","short":[1,2,3],"b":{"\u0000":0},)" + R"("y":{"\u0000":1},"m":)" +
+                        mixed + R"(,"n":)" + nested + R"(,"neg":{"\u0000":2}})");
+  ASSERT_EQ(f.arrays.size(), 3u);
+  EXPECT_EQ(f.arrays[0].kind, kPackedBytes);
+  for (int i = 0; i < 40; ++i)
+    EXPECT_EQ(f.arrays[0].values[static_cast<std::size_t>(i)], (i * 37) % 256);
+  EXPECT_EQ(f.arrays[1].kind, kPackedFloat64);
+  EXPECT_TRUE(std::isnan(f.arrays[1].values[3]));
+  EXPECT_EQ(f.arrays[1].values[4], -0.1e-3);
+  EXPECT_EQ(f.arrays[1].values[39], 39.25);
+  EXPECT_EQ(f.arrays[2].kind, kPackedFloat64); // negative numbers are no bytes
+  EXPECT_EQ(f.arrays[2].values[39], -39);
+
+  // The marker's own text in an answer: left whole.
+  const std::string marked = R"({"k":"\u0000","b":)" + bytes + "}";
+  const Frame whole = read_frame(batch_frame(1, marked, true));
+  EXPECT_EQ(whole.json, marked);
+  EXPECT_TRUE(whole.arrays.empty());
+}
+
+} // namespace
+} // namespace gridlune::app
