@@ -1,7 +1,7 @@
 // The analysis page: the analyzer's laps compared on one screen. Left: header, lap list, sector
 // times with the G-force plot, and the track map. Right: the charts of the current view.
 
-import { useSelector } from "@tanstack/react-store";
+import { Store, useSelector } from "@tanstack/react-store";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Tabs, TabsList, TabsTrigger } from "../../ui/tabs";
@@ -20,7 +20,7 @@ import { ChartFrame } from "./ChartFrame";
 import { ChartList } from "./ChartList";
 import { setHoverX } from "./chartHoverStore";
 import { sameRange, type XRange } from "./chartModel";
-import { CompareChart } from "./CompareChart";
+import { CompareChart, type CompareChartProps } from "./CompareChart";
 import { GForcePlot } from "./GForcePlot";
 import { LapList } from "./LapList";
 import { useAnalysisData } from "./loader";
@@ -119,6 +119,15 @@ function useTrack(trackId: number) {
   return { northDeg: trackId > 0 ? northDeg : null, info: trackId > 0 ? info : null };
 }
 
+// A chart that follows the map's hover position.
+function MapLinkedChart({
+  mapHover,
+  ...props
+}: Omit<CompareChartProps, "mapHoverX"> & { mapHover: Store<{ x: number | null }> }) {
+  const x = useSelector(mapHover, (s) => s.x);
+  return <CompareChart {...props} mapHoverX={x} />;
+}
+
 export default function AnalysisPage({ onBack, channelOptions }: AnalysisPageProps) {
   const { t, i18n } = useTranslation();
   const laps = useSelector(analyzerStore, (s) => s.laps);
@@ -130,7 +139,9 @@ export default function AnalysisPage({ onBack, channelOptions }: AnalysisPagePro
   const [hiddenLaps, setHiddenLaps] = useState<ReadonlySet<string>>(() => new Set());
   const [view, setView] = useState<View>("drive");
   const [focusedSector, setFocusedSector] = useState<number | null>(null);
-  const [mapHoverX, setMapHoverX] = useState<number | null>(null);
+  // The map's hover lives in a store of the page's own: a pointer move over the map re-renders
+  // the charts that show it, not the page.
+  const [mapHover] = useState(() => new Store<{ x: number | null }>({ x: null }));
   const [resizing, setResizing] = useState<{ name: string; height: number } | null>(null);
   const [range, setRangeState] = useState<{ range: XRange; animate: boolean }>(() => {
     const stored = analysisPrefsStore.state.xRange;
@@ -216,10 +227,13 @@ export default function AnalysisPage({ onBack, channelOptions }: AnalysisPagePro
     },
     [setRange],
   );
-  const onMapHover = useCallback((pct: number | null) => {
-    setMapHoverX(pct);
-    setHoverX(pct);
-  }, []);
+  const onMapHover = useCallback(
+    (pct: number | null) => {
+      if (!Object.is(mapHover.state.x, pct)) mapHover.setState(() => ({ x: pct }));
+      setHoverX(pct);
+    },
+    [mapHover],
+  );
 
   // --- the separator ---
   const rowRef = useRef<HTMLDivElement>(null);
@@ -374,7 +388,8 @@ export default function AnalysisPage({ onBack, channelOptions }: AnalysisPagePro
                       });
                     }}
                   >
-                    <CompareChart
+                    <MapLinkedChart
+                      mapHover={mapHover}
                       title={look.title}
                       unit={look.unit}
                       color={look.color}
@@ -383,7 +398,6 @@ export default function AnalysisPage({ onBack, channelOptions }: AnalysisPagePro
                       xRange={range.range}
                       zoomAnimate={range.animate}
                       onRangeChange={onChartRange}
-                      mapHoverX={mapHoverX}
                     />
                   </ChartFrame>
                 );

@@ -2,7 +2,7 @@
 // focused sector drawn over it, one dot per lap at the shared hover position, pan, wheel zoom,
 // hover pick and click to focus a sector, with the sector bar under it.
 
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useSelector } from "@tanstack/react-store";
 import { useTranslation } from "react-i18next";
 import { cn } from "../../ui/cn";
@@ -408,7 +408,14 @@ function MapDrawing(props: TrackMapPanelProps & { mapped: MappedLap[] }) {
   );
 }
 
-function LapPaths({ mapped, range }: { mapped: MappedLap[]; range: PctRange | null }) {
+// Drawn again only when the laps or the highlighted range change, not with the hover point.
+const LapPaths = memo(function LapPaths({
+  mapped,
+  range,
+}: {
+  mapped: MappedLap[];
+  range: PctRange | null;
+}) {
   // The last range stays drawn for 200 ms while it fades out.
   const [fading, setFading] = useState<PctRange | null>(null);
   const [lastRange, setLastRange] = useState<PctRange | null>(range);
@@ -472,7 +479,7 @@ function LapPaths({ mapped, range }: { mapped: MappedLap[]; range: PctRange | nu
       )}
     </>
   );
-}
+});
 
 function HoverDots({
   mapped,
