@@ -8,7 +8,14 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { invokeInPage, repoRoot, screenshot, startBrowser, startProgram } from "./harness.mjs";
+import {
+  invokeInPage,
+  invokeUntilAnswered,
+  repoRoot,
+  screenshot,
+  startBrowser,
+  startProgram,
+} from "./harness.mjs";
 
 const buildDir = process.env.GL_BUILD_DIR ?? join(repoRoot, "build", "release");
 const fixtureTool =
@@ -121,7 +128,7 @@ describe("analysis page", () => {
     await page.waitForFunction(() => window.__gridluneAnalyzer !== undefined, null, {
       timeout: 15000,
     });
-    const reply = await invokeInPage(page, "analyze_file", { path: join(work, "laps.ibt") });
+    const reply = await invokeUntilAnswered(page, "analyze_file", { path: join(work, "laps.ibt") });
     file = reply.ok;
     assert.ok(file, JSON.stringify(reply));
   });
@@ -227,7 +234,7 @@ describe("analysis page", () => {
 
   it("downloads a cloud lap with progress after one refresh on a JSON 401", async () => {
     // A lap on the hub, as an uploaded part would be.
-    const cut = await invokeInPage(page, "split_local_lap", {
+    const cut = await invokeUntilAnswered(page, "split_local_lap", {
       path: join(work, "laps.ibt"),
       lapNumber: file.laps[1].lapNumber,
     });
@@ -308,7 +315,7 @@ describe("analysis page with five two-minute laps (measurements)", () => {
     const made = spawnSync(fixtureTool, [join(work, "long.ibt"), "5", "120"], { encoding: "utf8" });
     assert.equal(made.status, 0, made.stderr);
     program = await startProgram();
-    browser = await startBrowser([program.origin]);
+    browser = await startBrowser([program.origin], { measuring: true });
     page = await browser.context.newPage();
     await page.addInitScript(() => {
       window.__GL_TEST__ = true;
@@ -326,7 +333,7 @@ describe("analysis page with five two-minute laps (measurements)", () => {
   });
 
   it("measures", async () => {
-    const reply = await invokeInPage(page, "analyze_file", { path: join(work, "long.ibt") });
+    const reply = await invokeUntilAnswered(page, "analyze_file", { path: join(work, "long.ibt") });
     const file = reply.ok;
     const full = file.laps.filter((l) => !l.flags.includes("OUT_LAP") && l.durationSeconds > 100);
     assert.ok(full.length >= 5, JSON.stringify(file.laps.map((l) => l.durationSeconds)));
@@ -337,6 +344,12 @@ describe("analysis page with five two-minute laps (measurements)", () => {
     await page.getByTestId("analysis-page").waitFor({ timeout: 60000 });
     await page.locator("[data-chart] canvas").first().waitFor({ timeout: 60000 });
     const toCharts = Date.now() - started;
+    // Lines are in the charts once a chart holds a hover marker per line.
+    await page
+      .locator("[data-chart] svg circle")
+      .first()
+      .waitFor({ state: "attached", timeout: 300000 });
+    const toLines = Date.now() - started;
     // The page draws its charts as soon as the first of its loads is done; the lines, sector
     // times and map follow when the series and GPS paths have arrived.
     await page.getByTestId("track-map").waitFor({ timeout: 300000 });
@@ -386,7 +399,7 @@ describe("analysis page with five two-minute laps (measurements)", () => {
     const heap = metrics.find((m) => m.name === "JSHeapUsedSize").value / 1048576;
     await screenshot(page, "analysis-five-laps");
     console.log(
-      `five 2-minute laps: start to first charts ${toCharts} ms, to every line, sector time and path ${toData} ms; hover update work median ${hoverMs.median.toFixed(1)} ms, worst ${hoverMs.worst.toFixed(1)} ms; JS heap ${heap.toFixed(0)} MB`,
+      `five 2-minute laps: start to first charts ${toCharts} ms, to their first lines ${toLines} ms, to every line, sector time and path ${toData} ms; hover update work median ${hoverMs.median.toFixed(1)} ms, worst ${hoverMs.worst.toFixed(1)} ms; JS heap ${heap.toFixed(0)} MB`,
     );
   });
 });

@@ -89,20 +89,30 @@ export const chromiumFlags = [
   "--disable-sync",
 ];
 
-// A fresh browser profile whose pages may reach only the given origins.
-export async function startBrowser(allowedOrigins) {
+// A fresh browser profile whose pages may reach only the given origins. With `measuring`, the
+// browser itself resolves no host name but 127.0.0.1 instead (the program's origin is an address),
+// so that requests do not each make a round trip through the test's routing: timings then show
+// the page and the program, not the harness.
+export async function startBrowser(allowedOrigins, { measuring = false } = {}) {
   const profile = mkdtempSync(join(tmpdir(), "gl-e2e-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.GL_CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
-    args: ["--headless", ...chromiumFlags],
+    args: [
+      "--headless",
+      ...chromiumFlags,
+      ...(measuring ? ["--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"] : []),
+    ],
     viewport: { width: 1440, height: 900 },
   });
-  await context.route("**/*", (route) => {
-    const url = new URL(route.request().url());
-    if (allowedOrigins.some((o) => url.origin === o)) return route.continue();
-    return route.abort("blockedbyclient");
-  });
+  if (measuring && !allowedOrigins.every((o) => new URL(o).hostname === "127.0.0.1"))
+    throw new Error("a measuring browser reaches 127.0.0.1 only");
+  if (!measuring)
+    await context.route("**/*", (route) => {
+      const url = new URL(route.request().url());
+      if (allowedOrigins.some((o) => url.origin === o)) return route.continue();
+      return route.abort("blockedbyclient");
+    });
   return {
     context,
     async close() {
@@ -119,7 +129,8 @@ export async function screenshot(page, name) {
   return path;
 }
 
-// Calls a command from inside a page, with the token the page keeps for its window.
+// Calls a command from inside a page, with the token the page keeps for its window. A reply
+// that comes later than the bridge waits is {pending: id}; see invokeUntilAnswered.
 export function invokeInPage(page, cmd, args = {}) {
   return page.evaluate(
     async ({ cmd, args }) => {
@@ -133,6 +144,16 @@ export function invokeInPage(page, cmd, args = {}) {
     },
     { cmd, args },
   );
+}
+
+// invokeInPage for a command that gives the same answer when called again (a file's analysis is
+// cached; a cut lap is the same bytes): called again while the bridge only says it is pending, as
+// on a loaded machine.
+export async function invokeUntilAnswered(page, cmd, args = {}, attempts = 20) {
+  for (let i = 1; ; i++) {
+    const reply = await invokeInPage(page, cmd, args);
+    if (!reply || typeof reply.pending !== "string" || i >= attempts) return reply;
+  }
 }
 
 export function fakeServicesPath() {
