@@ -548,14 +548,9 @@ std::int64_t line_value_i64(std::string_view line) {
 double first_number(std::string_view text) {
   auto digit = [&](std::size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
   for (std::size_t i = 0; i < text.size(); ++i) {
-    std::size_t start;
-    if (text[i] == '-' && digit(i + 1)) {
-      start = i;
-    } else if (digit(i)) {
-      start = i;
-    } else {
+    if (!(text[i] == '-' && digit(i + 1)) && !digit(i))
       continue;
-    }
+    const std::size_t start = i;
     std::size_t j = text[start] == '-' ? start + 1 : start;
     while (digit(j))
       ++j;

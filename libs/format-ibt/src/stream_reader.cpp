@@ -39,7 +39,7 @@ MemoryByteSource::read_exact_at(std::uint64_t offset, std::span<std::uint8_t> ou
 
 namespace {
 
-std::unexpected<std::string> invalid_header(std::string detail) {
+std::unexpected<std::string> invalid_header(const std::string& detail) {
   return std::unexpected("ibt 头部无效: " + detail);
 }
 

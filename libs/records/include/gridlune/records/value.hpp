@@ -27,12 +27,14 @@ public:
   // The value under `key`, or nullptr.
   const Value* find(std::string_view key) const;
 
-  std::size_t size() const noexcept { return members_.size(); }
-  bool empty() const noexcept { return members_.empty(); }
-  auto begin() const noexcept { return members_.begin(); }
-  auto end() const noexcept { return members_.end(); }
+  // Defined below, where Value is complete: a compiler may instantiate the vector's members here.
+  std::size_t size() const noexcept;
+  bool empty() const noexcept;
+  std::vector<Member>::const_iterator begin() const noexcept;
+  std::vector<Member>::const_iterator end() const noexcept;
 
-  friend bool operator==(const Object&, const Object&) = default;
+  // Defined below, where Value is complete (the members' comparison needs it).
+  friend bool operator==(const Object&, const Object&);
 
 private:
   std::vector<Member> members_;
@@ -128,6 +130,22 @@ private:
   explicit Value(Storage v) : v_(std::move(v)) {}
   Storage v_;
 };
+
+inline bool operator==(const Object& a, const Object& b) {
+  return a.members_ == b.members_;
+}
+inline std::size_t Object::size() const noexcept {
+  return members_.size();
+}
+inline bool Object::empty() const noexcept {
+  return members_.empty();
+}
+inline std::vector<Object::Member>::const_iterator Object::begin() const noexcept {
+  return members_.begin();
+}
+inline std::vector<Object::Member>::const_iterator Object::end() const noexcept {
+  return members_.end();
+}
 
 // The phrase that names a value in "invalid type: {}, expected {}" and "invalid value: {}, ...".
 std::string unexpected_phrase(const Value& v);
