@@ -57,8 +57,13 @@ IrmUploader::IrmUploader(IrmUploaderServices services)
 void IrmUploader::settle_left_behind() {
   // Only the process that owns the queue may tidy it: another copy of the program may be
   // recording into the same folder right now.
+  if (services_.queue_file.empty())
+    return;
   fs::path lock_path = services_.queue_file;
   lock_path += ".lock";
+  std::error_code ec;
+  if (lock_path.has_parent_path())
+    fs::create_directories(lock_path.parent_path(), ec);
   auto lock = platform::LockableFile::open(lock_path);
   if (lock) {
     if (auto held = lock->try_lock_exclusive(); !held) {
