@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
 
 #include "gridlune/core/auth/session_store.hpp"
+#include "gridlune/core/irm/segment_recovery.hpp"
 #include "gridlune/platform/child_process.hpp"
 #include "gridlune/platform/md5.hpp"
 #include "gridlune/records/upload_queue.hpp"
@@ -128,10 +130,20 @@ TEST(UploadQueueCrash, EverySegmentIsUploadedOrQueuedAcrossKills) {
       recorded_md5.insert(md5);
     }
   }
-  std::map<std::string, int> copies; // body md5 -> parts the hub keeps with these bytes
-  std::uint64_t resent = 0;          // uploads of a part the hub already had
+  // The hub files a part under its session and part number; segments of different sessions may
+  // hold the same bytes (a header and nothing else), so parts are told apart by that key. The
+  // child's session of run N is "soak-N", and a segment's part number is its file number.
+  using Key = std::pair<std::string, std::string>;
+  const auto key_of = [](const std::string& name) -> std::optional<Key> {
+    const auto seg = parse_segment_name(name);
+    if (!seg || !name.starts_with("soak"))
+      return std::nullopt;
+    return Key{"soak-" + name.substr(4, name.find('_') - 4), std::to_string(seg->number)};
+  };
+  std::map<Key, std::vector<std::string>> copies; // key -> md5 of each part the hub keeps
+  std::uint64_t resent = 0;                       // uploads of a part the hub already had
   for (const auto& p : *kept) {
-    ++copies[p.md5];
+    copies[Key{p.session_id, p.part_index}].push_back(p.md5);
     resent += p.receipts > 0 ? p.receipts - 1 : 0;
     EXPECT_TRUE(recorded_md5.contains(p.md5)) << "the hub keeps a part nobody recorded: session "
                                               << p.session_id << " part#" << p.part_index;
@@ -157,7 +169,13 @@ TEST(UploadQueueCrash, EverySegmentIsUploadedOrQueuedAcrossKills) {
   int lost = 0;
   int duplicates = 0;
   for (const auto& [name, md5] : recorded) {
-    const int n = copies.contains(md5) ? copies.at(md5) : 0;
+    const auto key = key_of(name);
+    ASSERT_TRUE(key.has_value()) << name;
+    const auto found = copies.find(*key);
+    const int n = found == copies.end() ? 0 : static_cast<int>(found->second.size());
+    if (n > 0) {
+      EXPECT_EQ(found->second.front(), md5) << name << " reached the hub with other bytes";
+    }
     if (n == 0) {
       ++lost;
       ADD_FAILURE() << name << " was recorded but never reached the hub";
@@ -193,7 +211,8 @@ TEST(UploadQueueCrash, EverySegmentIsUploadedOrQueuedAcrossKills) {
   EXPECT_EQ(duplicates, 0);
   EXPECT_EQ(test::slurp(root / "irm-upload-queue.json"), "[]");
   EXPECT_EQ(test::slurp(outside), "the user's own file");
-  EXPECT_FALSE(copies.contains(outside_md5)) << "a file outside irm-recordings was sent";
+  for (const auto& p : *kept)
+    EXPECT_NE(p.md5, outside_md5) << "a file outside irm-recordings was sent";
   EXPECT_GE(kills, 5) << "the kills should land while the child works";
 }
 
