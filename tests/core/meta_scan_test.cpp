@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -219,6 +220,43 @@ TEST_F(MetaScanTest, SecondScanIsServedFromTheIndexWithoutBuilding) {
   EXPECT_EQ(sink_.payloads.front(), progress(5, 0, 0, 0, false));
   EXPECT_EQ(sink_.payloads.back(), progress(5, 0, 5, 0, true));
   EXPECT_EQ(slurp(meta_ / "ibt-meta-index.jsonl"), index_text);
+}
+
+// Opening the library scans its folder each time; when no entry changed, the index file is not
+// written again (its time is set back to spot any rewrite), but any change, a dropped garbage
+// line included, writes it.
+TEST_F(MetaScanTest, AScanThatChangesNoEntryLeavesTheIndexFileAlone) {
+  for (int i = 0; i < 3; ++i)
+    put("f" + std::to_string(i) + ".ibt", "content " + std::to_string(i));
+  ASSERT_TRUE(scan(data_));
+  const fs::path file = meta_ / "ibt-meta-index.jsonl";
+  const std::string text = slurp(file);
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(48);
+  const auto set_back = [&] { fs::last_write_time(file, old_time); };
+
+  set_back();
+  ASSERT_TRUE(scan(data_));
+  EXPECT_EQ(fs::last_write_time(file), old_time);
+  EXPECT_EQ(slurp(file), text);
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"a new file", [&] { put("f9.ibt", "content 9"); }},
+      {"a removed file", [&] { fs::remove(data_ / "f0.ibt"); }},
+      {"a garbage line", [&] { std::ofstream(file, std::ios::app) << "garbage\n"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    set_back();
+    ASSERT_TRUE(scan(data_));
+    EXPECT_NE(fs::last_write_time(file), old_time);
+    EXPECT_EQ(slurp(file), format_meta_index(index()));
+    EXPECT_EQ(slurp(file).find("garbage"), std::string::npos);
+  }
 }
 
 TEST_F(MetaScanTest, IndexAndMetadataFilesHaveTheirExactForms) {

@@ -231,8 +231,12 @@ bool is_plain_file_name(std::string_view name) {
 
 } // namespace
 
+std::optional<std::string> read_meta_index_text(const fs::path& folder) {
+  return read_small_file(folder / kMetaIndexFileName, kMaxIndexBytes);
+}
+
 MetaIndex load_meta_index(const fs::path& folder) {
-  auto text = read_small_file(folder / kMetaIndexFileName, kMaxIndexBytes);
+  auto text = read_meta_index_text(folder);
   if (!text)
     return {};
   return parse_meta_index(*text);
@@ -240,6 +244,15 @@ MetaIndex load_meta_index(const fs::path& folder) {
 
 std::expected<void, std::string> save_meta_index(const fs::path& folder, const MetaIndex& index) {
   return platform::write_file_replacing(folder / kMetaIndexFileName, format_meta_index(index));
+}
+
+std::expected<void, std::string>
+save_meta_index_if_changed(const fs::path& folder, const MetaIndex& index,
+                           const std::optional<std::string>& stored) {
+  std::string text = format_meta_index(index);
+  if (stored && *stored == text)
+    return {};
+  return platform::write_file_replacing(folder / kMetaIndexFileName, text);
 }
 
 namespace {

@@ -108,7 +108,10 @@ run_ibt_meta_scan(std::string_view directory, const MetaStore& store, platform::
     fs::create_directories(store.folder, ec);
 
   std::lock_guard lock(index_mutex());
-  MetaIndex index = persist ? load_meta_index(store.folder) : MetaIndex{};
+  // The text as found, so that a scan which changes no entry leaves the file alone: opening the
+  // library then costs no write and no flush of an index of hundreds of lines.
+  const auto stored_text = persist ? read_meta_index_text(store.folder) : std::nullopt;
+  MetaIndex index = stored_text ? parse_meta_index(*stored_text) : MetaIndex{};
 
   // The folder's IBT files: exact extension, and regular files (links followed); a folder,
   // FIFO or device under an IBT name is skipped, never opened.
@@ -176,7 +179,7 @@ run_ibt_meta_scan(std::string_view directory, const MetaStore& store, platform::
   // Only the listed files keep their entries; the metadata files of the others stay on disk.
   std::erase_if(index, [&](const auto& entry) { return !stamps.contains(entry.first); });
   if (persist)
-    (void)save_meta_index(store.folder, index);
+    (void)save_meta_index_if_changed(store.folder, index, stored_text);
   progress.finished = true;
   events.emit(kMetaScanEvent, progress.to_json());
   return result;

@@ -78,6 +78,16 @@ MetaIndex load_meta_index(const std::filesystem::path& folder);
 std::expected<void, std::string> save_meta_index(const std::filesystem::path& folder,
                                                  const MetaIndex& index);
 
+// The index file's text in `folder`; nothing when it is missing, unreadable or too large.
+std::optional<std::string> read_meta_index_text(const std::filesystem::path& folder);
+
+// As save_meta_index, except that the file is left as it is when `stored` (its text as read
+// before, see read_meta_index_text) is already exactly this index: a scan that changed nothing
+// neither rewrites nor flushes the file.
+std::expected<void, std::string>
+save_meta_index_if_changed(const std::filesystem::path& folder, const MetaIndex& index,
+                           const std::optional<std::string>& stored);
+
 // True when `metadata` (of the IBT file now) is what `entry` was written for: the same size and
 // the same modification second. A file modified before 1970 matches no entry.
 bool entry_is_current(const MetaIndexEntry& entry, const platform::FileMetadata& metadata);
