@@ -13,7 +13,15 @@ import {
   Trash2,
 } from "lucide-react";
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { memo, useCallback, useMemo, useRef, useState, type ReactNode } from "react";
+import {
+  memo,
+  useCallback,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type ReactNode,
+} from "react";
 import type { TFunction } from "i18next";
 import { useTranslation } from "react-i18next";
 import { openLoginPanel, sessionStore } from "../../services/session";
@@ -122,17 +130,27 @@ export function TelemetryList({
   );
 }
 
-// A collapsed row's height with the gap under it; rows are measured once mounted, so this only
-// sizes the scroll range before they are.
-const ROW_ESTIMATE = 54;
+// A collapsed row is exactly this tall (its header has this fixed height): three rem of padding
+// and two text lines, and its two border pixels.
+const ROW_REM = 3;
+const ROW_BORDER_PX = 2;
+// An expanded row before it is measured: its header and a few laps.
+const EXPANDED_ESTIMATE_REM = 12;
 const ROW_GAP = 4;
 // Rows kept mounted beyond each edge of the viewport: enough that a quick wheel turn never shows
 // a blank band, few enough that a reload mounts in one short frame.
 const ROW_OVERSCAN = 10;
 
+function rootFontPx(): number {
+  const px = parseFloat(getComputedStyle(document.documentElement).fontSize);
+  return Number.isFinite(px) && px > 0 ? px : 16;
+}
+
 // Only the rows in (and near) the viewport are mounted, so a folder of hundreds of files costs
-// what one screenful costs; rows are measured as they mount, which keeps an expanded row's lap
-// table in the scroll range. A new scroll area (a new list after loading) starts at the top.
+// what one screenful costs. Collapsed rows have one known height, so a scroll step places the
+// rows it brings in without reading their layout; only the expanded row (its lap table) is
+// measured. The rem size is read when the list mounts, so a larger root font keeps rows in
+// place. A new scroll area (a new list after loading) starts at the top.
 function VirtualRows({
   items,
   expandedId,
@@ -148,16 +166,24 @@ function VirtualRows({
 }) {
   const { t } = useTranslation();
   const scroller = useRef<HTMLDivElement>(null);
+  const [rowPx] = useState(() => {
+    const rem = rootFontPx();
+    return { collapsed: ROW_REM * rem + ROW_BORDER_PX, expanded: EXPANDED_ESTIMATE_REM * rem };
+  });
   // eslint-disable-next-line react-hooks/incompatible-library -- no compiler memoizes this tree
   const virtualizer = useVirtualizer({
     count: items.length,
     getScrollElement: () => scroller.current,
-    estimateSize: () => ROW_ESTIMATE,
+    estimateSize: (index) => (items[index]?.id === expandedId ? rowPx.expanded : rowPx.collapsed),
     getItemKey: (index) => items[index]?.id ?? index,
     overscan: ROW_OVERSCAN,
     gap: ROW_GAP,
     useFlushSync: false,
   });
+  // A row that folds up again drops its measured height for the collapsed one.
+  useLayoutEffect(() => {
+    virtualizer.measure();
+  }, [virtualizer, expandedId]);
   const rows = virtualizer.getVirtualItems();
   return (
     <div
@@ -169,21 +195,26 @@ function VirtualRows({
       <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }} role="list">
         {rows.map((row) => {
           const item = items[row.index];
+          const expanded = item.id === expandedId;
           // Each row keeps its own place, so a scroll step paints only the rows it brings in.
           return (
             <div
               key={row.key}
-              ref={virtualizer.measureElement}
+              ref={expanded ? virtualizer.measureElement : undefined}
               data-index={row.index}
               role="listitem"
               aria-posinset={row.index + 1}
               aria-setsize={items.length}
               className="absolute inset-x-0 top-0"
-              style={{ transform: `translateY(${row.start}px)`, contain: "layout paint" }}
+              style={{
+                transform: `translateY(${row.start}px)`,
+                contain: expanded ? "layout paint" : "strict",
+                height: expanded ? undefined : rowPx.collapsed,
+              }}
             >
               <TelemetryItemRow
                 item={item}
-                expanded={item.id === expandedId}
+                expanded={expanded}
                 pill={pills?.get(fileNameOf(item.id))}
                 onDelete={onDelete}
                 t={t}
@@ -274,7 +305,7 @@ export const TelemetryItemRow = memo(function TelemetryItemRow({
     <div data-testid="telemetry-item">
       <div
         className={cn(
-          "flex items-center rounded-md border border-transparent",
+          "flex h-[calc(3rem+2px)] items-center rounded-md border border-transparent",
           expanded ? "border-primary/40 bg-primary/10" : "hover:bg-accent",
         )}
       >
