@@ -26,11 +26,11 @@ endif()
 if(GRIDLUNE_FUZZ)
   # GCC cannot emit the pc-guard counters libFuzzer prefers; comparison tracing is enough for
   # its value-profile mode, and keeps us on GCC (clang 14's headers lack std::expected).
-  # Everything is instrumented, so the fuzz targets can share the sanitizer build with the
-  # tests and programs: outside a fuzzer the comparison hooks are the sanitizer runtime's no-ops,
-  # and the two floating-point hooks (which neither runtime defines) come from a small stub
-  # library linked into every target.
-  set(_fuzz -fsanitize=address,undefined -fno-sanitize-recover=all -fsanitize-coverage=trace-cmp -fno-omit-frame-pointer)
+  # The libraries under libs/ (what the fuzz targets feed) are traced (gridlune_target_defaults),
+  # and the fuzz targets share the sanitizer build with the tests and programs: outside a fuzzer
+  # the comparison hooks are the sanitizer runtime's no-ops, and the two floating-point hooks
+  # (which neither runtime defines) come from a small stub library linked into every target.
+  set(_fuzz -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_compile_options(${_fuzz})
   add_link_options(-fsanitize=address,undefined)
   add_library(gridlune_cov_float_stubs STATIC ${CMAKE_SOURCE_DIR}/fuzz/cov_float_stubs.cpp)
@@ -38,8 +38,22 @@ if(GRIDLUNE_FUZZ)
 endif()
 
 # gridlune_target_defaults(<target>): our warnings (errors with GRIDLUNE_WERROR) for a target of ours.
+# In the instrumented build (sanitizers, fuzzing) the ground libraries keep the build's
+# optimisation, and comparison tracing for the fuzzers; everything above them (services, programs,
+# tests, fuzz harnesses) compiles at -O0, which halves that build and costs the tests little.
 function(gridlune_target_defaults target)
   target_compile_options(${target} PRIVATE ${GRIDLUNE_WARNINGS})
+  if(GRIDLUNE_SANITIZE OR GRIDLUNE_FUZZ)
+    get_target_property(_dir ${target} SOURCE_DIR)
+    string(FIND "${_dir}/" "${CMAKE_SOURCE_DIR}/libs/" _at)
+    if(_at EQUAL 0)
+      if(GRIDLUNE_FUZZ)
+        target_compile_options(${target} PRIVATE -fsanitize-coverage=trace-cmp)
+      endif()
+    else()
+      target_compile_options(${target} PRIVATE -O0)
+    endif()
+  endif()
 endfunction()
 
 # gridlune_add_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
