@@ -1,5 +1,7 @@
 #include "gridlune/app/batch.hpp"
 
+#include "call_body.hpp"
+
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -140,39 +142,17 @@ std::optional<std::vector<BatchCall>> read_batch_request(std::string_view body) 
     if (calls.size() >= kMaxBatchCalls || r.peek() != '{' || !r.enter())
       return false;
     BatchCall call;
-    bool have_cmd = false;
-    bool have_args = false;
     bool have_packed = false;
-    const bool ok = r.members([&](std::string_view key) {
-      if (!r.colon())
-        return false;
-      if (key == "cmd" && !have_cmd) {
-        have_cmd = true;
-        return r.read_string(call.cmd, "a command name");
-      }
-      if (key == "args" && !have_args) {
-        have_args = true;
-        const int next = r.peek();
-        if (next != '{' && next != 'n')
-          return false; // only an object, or null
-        const std::size_t start = r.offset();
-        if (!r.skip_value())
-          return false;
-        const std::string_view text = body.substr(start, r.offset() - start);
-        call.args = text == "null" ? "{}" : std::string(text);
-        return true;
-      }
+    const auto packed_member = [&](std::string_view key) {
       if (key == "packed" && !have_packed) {
         have_packed = true;
         return r.read_bool(call.packed);
       }
       return false; // nothing else belongs in a call
-    });
-    if (!ok || !r.end_object() || !have_cmd)
+    };
+    if (!read_call_members(r, body, call.cmd, call.args, packed_member))
       return false;
     r.leave();
-    if (!have_args)
-      call.args = "{}";
     calls.push_back(std::move(call));
     return true;
   };

@@ -1,14 +1,13 @@
 #include "gridlune/app/invoker.hpp"
 
+#include "call_body.hpp"
+
 #include "gridlune/records/text_reader.hpp"
 
 namespace gridlune::app {
 
-std::optional<InvokeRequest> read_invoke_request(std::string_view body) {
-  records::TextReader r(body);
-  if (r.peek() != '{' || !r.enter())
-    return std::nullopt;
-  InvokeRequest request;
+bool read_call_members(records::TextReader& r, std::string_view body, std::string& cmd,
+                       std::string& args, const std::function<bool(std::string_view)>& other) {
   bool have_cmd = false;
   bool have_args = false;
   const bool ok = r.members([&](std::string_view key) {
@@ -16,7 +15,7 @@ std::optional<InvokeRequest> read_invoke_request(std::string_view body) {
       return false;
     if (key == "cmd" && !have_cmd) {
       have_cmd = true;
-      return r.read_string(request.cmd, "a command name");
+      return r.read_string(cmd, "a command name");
     }
     if (key == "args" && !have_args) {
       have_args = true;
@@ -27,15 +26,27 @@ std::optional<InvokeRequest> read_invoke_request(std::string_view body) {
       if (!r.skip_value())
         return false;
       const std::string_view text = body.substr(start, r.offset() - start);
-      request.args = text == "null" ? "{}" : std::string(text);
+      args = text == "null" ? "{}" : std::string(text);
       return true;
     }
-    return false; // nothing else belongs in the body
+    return other(key);
   });
-  if (!ok || !r.end_object() || !r.finish() || !have_cmd)
-    return std::nullopt;
+  if (!ok || !r.end_object() || !have_cmd)
+    return false;
   if (!have_args)
-    request.args = "{}";
+    args = "{}";
+  return true;
+}
+
+std::optional<InvokeRequest> read_invoke_request(std::string_view body) {
+  records::TextReader r(body);
+  if (r.peek() != '{' || !r.enter())
+    return std::nullopt;
+  InvokeRequest request;
+  // Nothing else belongs in the body.
+  const auto nothing_else = [](std::string_view) { return false; };
+  if (!read_call_members(r, body, request.cmd, request.args, nothing_else) || !r.finish())
+    return std::nullopt;
   return request;
 }
 

@@ -26,15 +26,6 @@ constexpr std::string_view kSegmentSuffix = ".irm";
 // A segment never grows much past the cap; anything far larger is not one of ours.
 constexpr std::uint64_t kLargestSegment = 4 * kSegmentMaxBytes;
 
-fs::path resolved(const fs::path& p) {
-  std::error_code ec;
-  fs::path abs = fs::absolute(p, ec);
-  if (ec)
-    abs = p;
-  fs::path canon = fs::weakly_canonical(abs, ec);
-  return ec ? abs.lexically_normal() : canon;
-}
-
 bool ends_with(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
@@ -128,7 +119,7 @@ RecoveryReport recover_unqueued_segments(UploadQueue& queue) {
 
   std::set<fs::path> named;
   for (const auto& p : queue.waiting())
-    named.insert(resolved(p.path));
+    named.insert(resolved_path(p.path));
 
   struct Found {
     std::string base;
@@ -175,7 +166,7 @@ RecoveryReport recover_unqueued_segments(UploadQueue& queue) {
       continue;
     }
     for (const auto& seg : segments) {
-      if (seg.base != base || named.contains(resolved(seg.path)))
+      if (seg.base != base || named.contains(resolved_path(seg.path)))
         continue;
       std::string why;
       const Readable r = make_readable(seg.path, why);

@@ -20,8 +20,13 @@ using records::PendingPart;
 
 namespace {
 
-// The absolute, normalised form of a path whose last parts may not exist yet.
-fs::path resolved(const fs::path& p) {
+bool same_part(const PendingPart& a, const PendingPart& b) {
+  return a.path == b.path;
+}
+
+} // namespace
+
+fs::path resolved_path(const fs::path& p) {
   std::error_code ec;
   fs::path abs = fs::absolute(p, ec);
   if (ec)
@@ -30,16 +35,10 @@ fs::path resolved(const fs::path& p) {
   return ec ? abs.lexically_normal() : canon;
 }
 
-bool same_part(const PendingPart& a, const PendingPart& b) {
-  return a.path == b.path;
-}
-
-} // namespace
-
 bool path_inside(const fs::path& path, const fs::path& folder) {
   if (path.empty() || folder.empty())
     return false;
-  const fs::path rel = resolved(path).lexically_relative(resolved(folder));
+  const fs::path rel = resolved_path(path).lexically_relative(resolved_path(folder));
   if (rel.empty() || rel == ".")
     return false;
   const auto first = *rel.begin();

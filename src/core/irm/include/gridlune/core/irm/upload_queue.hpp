@@ -21,6 +21,10 @@
 
 namespace gridlune::core::irm {
 
+// The absolute, normalised form of a path whose last parts may not exist yet: the form in which
+// queued paths and folders are compared.
+std::filesystem::path resolved_path(const std::filesystem::path& p);
+
 // Whether `path` names a file inside `folder` (after resolving "..", links and the current
 // directory); the folder itself is not inside.
 bool path_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
