@@ -233,10 +233,14 @@ TEST_F(MetaScanTest, AScanThatChangesNoEntryLeavesTheIndexFileAlone) {
   const std::string text = slurp(file);
   const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(48);
   const auto set_back = [&] { fs::last_write_time(file, old_time); };
+  // A time set on Windows may keep whole seconds only; a rewrite makes it now, two days later.
+  const auto rewritten = [&] {
+    return fs::last_write_time(file) > old_time + std::chrono::hours(1);
+  };
 
   set_back();
   ASSERT_TRUE(scan(data_));
-  EXPECT_EQ(fs::last_write_time(file), old_time);
+  EXPECT_FALSE(rewritten());
   EXPECT_EQ(slurp(file), text);
 
   struct Case {
@@ -253,7 +257,7 @@ TEST_F(MetaScanTest, AScanThatChangesNoEntryLeavesTheIndexFileAlone) {
     c.change();
     set_back();
     ASSERT_TRUE(scan(data_));
-    EXPECT_NE(fs::last_write_time(file), old_time);
+    EXPECT_TRUE(rewritten());
     EXPECT_EQ(slurp(file), format_meta_index(index()));
     EXPECT_EQ(slurp(file).find("garbage"), std::string::npos);
   }

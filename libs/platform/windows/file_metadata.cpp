@@ -96,9 +96,17 @@ std::expected<FileMetadata, std::string> file_metadata(const std::filesystem::pa
 
 std::expected<void, std::string> rename_replacing(const std::filesystem::path& from,
                                                   const std::filesystem::path& to) {
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
-    return os_failure();
-  return {};
+  // A reader that opened the target without FILE_SHARE_DELETE (another program, a virus
+  // scanner, the indexer) makes the replace fail with "access denied" or a sharing violation
+  // for as long as it holds the file, usually milliseconds: try again for up to about a second.
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+      return {};
+    const DWORD error = GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == 20)
+      return os_failure(error);
+    Sleep(attempt < 5 ? 10 : 50);
+  }
 }
 
 std::expected<std::vector<std::filesystem::path>, std::string>
