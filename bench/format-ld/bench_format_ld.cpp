@@ -72,11 +72,14 @@ std::filesystem::path build_file() {
 // writes more (ld_per_source: the LD's size over the source's, about 1.3) through a temporary
 // file that is flushed, renamed over the target and its folder flushed, then the sidecar the
 // same way. So copy_synced is the like-for-like limit (the same durability); the plain copy
-// leaves its bytes in the page cache and is the lower bound.
+// leaves its bytes in the page cache and is the lower bound. ld_copy_synced copies the LD file
+// the conversion made (from the page cache), flushed: the cost of storing the output's bytes
+// alone, with nothing computed.
 void BM_ConvertVsCopy(benchmark::State& state) {
   gridlune::bench::SideBySide times;
   gridlune::bench::PeakTracker peak;
   const auto copy = std::filesystem::path(g_target).replace_filename("gridlune_bench_copy.ibt");
+  const auto ld_copy = std::filesystem::path(g_target).replace_filename("gridlune_bench_copy.ld");
   for (auto _ : state) {
     times.limit(0, gridlune::bench::copy_seconds(g_real_hour, copy, false));
     times.limit(1, gridlune::bench::copy_seconds(g_real_hour, copy, true));
@@ -93,8 +96,9 @@ void BM_ConvertVsCopy(benchmark::State& state) {
     }
     state.SetIterationTime(job);
     times.job(job);
+    times.limit(2, gridlune::bench::copy_seconds(g_target, ld_copy, true));
   }
-  times.report(state, "convert", {"copy", "copy_synced"});
+  times.report(state, "convert", {"copy", "copy_synced", "ld_copy_synced"});
   peak.report(state);
   std::error_code ec;
   const auto ld_size = std::filesystem::file_size(g_target, ec);

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "format_ld/header.hpp"
 #include "format_ld/ibt_source.hpp"
@@ -518,6 +523,85 @@ private:
   int fail_at_;
   std::atomic<int> writes_{0};
 };
+
+// LD bytes in memory that also keep which ranges were reported finished, and notice a write
+// into one of them.
+class FinishedTracker final : public LdOutput {
+public:
+  explicit FinishedTracker(std::uint64_t size) : bytes(size) {}
+  std::expected<void, std::string> write_at(std::uint64_t offset,
+                                            std::span<const std::uint8_t> data) override {
+    const std::lock_guard lock(mutex_);
+    if (offset > bytes.size() || data.size() > bytes.size() - offset)
+      return std::unexpected(std::string("out of range"));
+    for (const auto& [from, to] : ranges) {
+      if (offset < to && from < offset + data.size())
+        written_again = true;
+    }
+    std::memcpy(bytes.data() + offset, data.data(), data.size());
+    last_write = ++events_;
+    return {};
+  }
+  void finished(std::uint64_t offset, std::uint64_t length) noexcept override {
+    const std::lock_guard lock(mutex_);
+    ranges.emplace_back(offset, offset + length);
+    if (first_finished == 0)
+      first_finished = ++events_;
+  }
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges; // [from, to)
+  bool written_again = false;
+  std::uint64_t first_finished = 0;
+  std::uint64_t last_write = 0;
+
+private:
+  std::mutex mutex_;
+  std::uint64_t events_ = 0;
+};
+
+// While the export runs it reports the sample bytes that are final, so that a file on disk can
+// start storing them: a reported byte is never written again, the reports do not overlap, lie
+// within the sample data, start before the last write, and leave the bytes as they were.
+TEST_F(TempDir, FinishedRangesAreReportedOnceAndNeverWrittenAgain) {
+  ASSERT_TRUE(mixed_recording(20'000).write_to(path("mixed.ibt")));
+  const auto file = format_ibt::parse_ibt_file(path("mixed.ibt"));
+  ASSERT_TRUE(file.has_value()) << file.error();
+  const IbtFrameSource source(*file);
+  const LdSessionInfo info = ld_session_info(*file);
+  const auto layout = ld_layout(source.frame_count());
+  ASSERT_TRUE(layout.has_value());
+  BufferOutput plain(layout->file_size);
+  ASSERT_TRUE(write_ld_data(source, info, {"D", "C", "V", "S"}, {"01/02/2026", "03:04:05"}, *layout,
+                            plain, 1)
+                  .has_value());
+  for (const std::size_t threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    FinishedTracker out(layout->file_size);
+    const auto laps = write_ld_data(source, info, {"D", "C", "V", "S"}, {"01/02/2026", "03:04:05"},
+                                    *layout, out, threads);
+    ASSERT_TRUE(laps.has_value()) << laps.error();
+    EXPECT_TRUE(out.bytes == plain.bytes);
+    EXPECT_FALSE(out.written_again);
+    ASSERT_FALSE(out.ranges.empty());
+    EXPECT_LT(out.first_finished, out.last_write);
+    auto ranges = out.ranges;
+    std::sort(ranges.begin(), ranges.end());
+    EXPECT_GE(ranges.front().first, LD_DATA_START);
+    EXPECT_LE(ranges.back().second, layout->file_size);
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+      EXPECT_LT(ranges[i].first, ranges[i].second);
+      if (i > 0) {
+        EXPECT_LE(ranges[i - 1].second, ranges[i].first);
+      }
+    }
+    // The long channel (six samples a frame) is reported in pieces, not only once it is whole.
+    std::set<std::uint64_t> channel_ends = {layout->file_size};
+    for (const auto& place : layout->channels)
+      channel_ends.insert(place.offset);
+    EXPECT_TRUE(std::any_of(ranges.begin(), ranges.end(),
+                            [&](const auto& r) { return !channel_ends.contains(r.second); }));
+  }
+}
 
 // The channels are shared out between threads: however many there are, and whether the frames
 // are in memory or read from the file block by block, the bytes are the same; a failing write

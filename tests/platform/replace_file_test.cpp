@@ -53,6 +53,37 @@ TEST(WriteFileReplacing, ReplacesWholeAndLeavesNoTemporaryFile) {
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"a.json"});
 }
 
+// Asking for the writeback of a range is a hint that changes nothing in the file: bytes written
+// into a range already handed over, before or after its end, and past the end of the file all
+// land; a closed file refuses the request.
+TEST(NewFile, StartingAWritebackKeepsEveryByteWritten) {
+  const gridlune::testkit::TempDir dir("gridlune-newfile");
+  auto file = NewFile::create(dir / "out.bin");
+  ASSERT_TRUE(file.has_value()) << file.error();
+  std::string expected(3 * 4096 + 100, '\0');
+  const auto put = [&](std::uint64_t offset, std::string_view text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    ASSERT_TRUE(file->write_at(offset, {bytes, text.size()}).has_value());
+    expected.replace(static_cast<std::size_t>(offset), text.size(), text);
+  };
+  ASSERT_TRUE(file->truncate(expected.size()).has_value());
+  put(0, std::string(5000, 'a'));
+  struct Range {
+    std::uint64_t offset, length;
+  };
+  for (const Range r : {Range{0, 4096}, Range{4096, 0}, Range{100, 1}, Range{1'000'000, 10}}) {
+    const auto started = file->start_writeback(r.offset, r.length);
+    EXPECT_TRUE(started.has_value()) << r.offset << ": " << started.error();
+  }
+  put(10, "bc");
+  put(4095, "de");
+  put(3 * 4096, std::string(100, 'f'));
+  ASSERT_TRUE(file->start_writeback(0, 0).has_value());
+  ASSERT_TRUE(file->close().has_value());
+  EXPECT_EQ(slurp(dir / "out.bin"), expected);
+  EXPECT_FALSE(file->start_writeback(0, 0).has_value());
+}
+
 // The temporary file's name stays short whatever the target's, so a target name near the
 // file-name limit (255 bytes) can be written; the stem is never cut inside a character.
 TEST(WriteFileReplacing, TargetNamesUpToTheLimitGetAShortTemporaryName) {

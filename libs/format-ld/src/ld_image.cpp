@@ -171,7 +171,15 @@ struct Stage {
   std::vector<std::uint8_t> bytes;
   std::uint64_t first = 0;
   std::uint64_t frames = 0;
+  // The channel's bytes before this file offset were reported finished.
+  std::uint64_t finished_to = 0;
 };
+
+// Finished bytes are reported in whole pages of this size, so that the page a channel's next
+// write continues is not stored twice, and in runs of at least this many bytes (but for a
+// channel's last), so that the disk gets few large writes rather than many small ones.
+constexpr std::uint64_t kFinishedAlign = 4096;
+constexpr std::uint64_t kFinishedRun = 256 * 1024;
 
 void store_sample(std::uint8_t* at, std::int32_t raw, std::uint16_t size) {
   if (size == 2) {
@@ -469,6 +477,13 @@ public:
       failure_ = ok.error();
   }
 
+  // Writes a whole channel's bytes at once; they are final.
+  void write_finished(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    write(offset, bytes);
+    if (failure_.empty() && !bytes.empty())
+      out_.finished(offset, bytes.size());
+  }
+
   const std::string& failure() const { return failure_; }
 
 private:
@@ -532,10 +547,23 @@ private:
     if (stage.frames == 0)
       return;
     const auto& spec = LD_CHANNEL_CATALOGUE[k];
+    const auto& place = layout_.channels[k];
     const std::uint64_t frame_bytes = (spec.rate == 360 ? 6u : 1u) * spec.size;
-    write(layout_.channels[k].offset + stage.first * frame_bytes,
-          std::span(stage.bytes).first(static_cast<std::size_t>(stage.frames * frame_bytes)));
+    const std::uint64_t at = place.offset + stage.first * frame_bytes;
+    const std::uint64_t length = stage.frames * frame_bytes;
+    write(at, std::span(stage.bytes).first(static_cast<std::size_t>(length)));
     stage.frames = 0;
+    if (!failure_.empty())
+      return;
+    // Everything of the channel up to here is final, but for the page its next write continues.
+    const std::uint64_t end = at + length;
+    const bool last = end == place.offset + place.count * spec.size;
+    const std::uint64_t from = std::max(stage.finished_to, place.offset);
+    const std::uint64_t to = last ? end : end / kFinishedAlign * kFinishedAlign;
+    if (to > from && (last || to - from >= kFinishedRun)) {
+      out_.finished(from, to - from);
+      stage.finished_to = to;
+    }
   }
 
   const ChannelPlans& plans_;
@@ -677,6 +705,12 @@ public:
       writers_[0]->write(offset, bytes);
   }
 
+  // The same for bytes that are final at once (a whole channel).
+  void write_finished(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    if (failure().empty())
+      writers_[0]->write_finished(offset, bytes);
+  }
+
   // The first writer's failure, if any failed.
   const std::string& failure() const {
     for (const auto& w : writers_) {
@@ -750,7 +784,7 @@ void write_deferred_channels(const ChannelPlans& plans, const LdLayout& layout,
         store_sample(scratch.data() + j * spec.size, ld_scale(v, plan.factor, spec.size),
                      spec.size);
       }
-      sink.write(place.offset, scratch);
+      sink.write_finished(place.offset, scratch);
     } else if (plan.rule == Rule::Gps) {
       const bool latitude = spec.name.starts_with("Latitude");
       const auto& pos = latitude ? sink.lat : sink.lon;
@@ -767,7 +801,7 @@ void write_deferred_channels(const ChannelPlans& plans, const LdLayout& layout,
         }
         store_sample(scratch.data() + j * spec.size, stored, spec.size);
       }
-      sink.write(place.offset, scratch);
+      sink.write_finished(place.offset, scratch);
     } else if (plan.rule == Rule::Beacon) {
       const auto markers = lap_markers(sink.lap_values);
       const auto beacon = beacon_samples(markers, sink.pct, info.sector_start_pct, place.count);
@@ -776,7 +810,7 @@ void write_deferred_channels(const ChannelPlans& plans, const LdLayout& layout,
         store_sample(scratch.data() + j * spec.size, static_cast<std::int16_t>(beacon[j]),
                      spec.size);
       }
-      sink.write(place.offset, scratch);
+      sink.write_finished(place.offset, scratch);
     }
   }
 }

@@ -1,9 +1,14 @@
 #include "format_ld/write_ld.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "format_ld/header.hpp"
 #include "format_ld/ldx.hpp"
@@ -11,6 +16,7 @@
 #include "gridlune/platform/local_time.hpp"
 #include "gridlune/platform/path_text.hpp"
 #include "gridlune/platform/replace_file.hpp"
+#include "gridlune/platform/thread.hpp"
 #include "gridlune/support/checked.hpp"
 #include "gridlune/support/text.hpp"
 
@@ -21,17 +27,81 @@ namespace {
 using platform::path_from_text;
 using platform::same_file;
 
-// The LD bytes written into a file created new.
+// Below this size an LD file is left whole to the final flush: a thread would cost more than it
+// saves.
+constexpr std::uint64_t kBackgroundWritebackSize = 8ull << 20;
+
+// The LD bytes written into a file created new. For a large file, finished ranges are handed to
+// a thread of its own that asks the system to start storing them, so that the flush before the
+// file replaces its target has little left to wait for, while the threads that make the samples
+// never wait for the disk. Only a hint: a failed request shows at the flush, if at all.
 class NewFileOutput final : public LdOutput {
 public:
-  explicit NewFileOutput(platform::NewFile& file) : file_(file) {}
+  NewFileOutput(platform::NewFile& file, std::uint64_t size) : file_(file) {
+    if (size < kBackgroundWritebackSize)
+      return;
+    auto thread =
+        platform::spawn_jthread("ld-writeback", [this](const std::stop_token&) { serve(); });
+    // Without the thread the whole file is stored by the final flush.
+    if (thread)
+      thread_ = std::move(*thread);
+  }
+  NewFileOutput(const NewFileOutput&) = delete;
+  NewFileOutput& operator=(const NewFileOutput&) = delete;
+  ~NewFileOutput() override { stop(); }
+
   std::expected<void, std::string> write_at(std::uint64_t offset,
                                             std::span<const std::uint8_t> bytes) override {
     return file_.write_at(offset, bytes);
   }
 
+  void finished(std::uint64_t offset, std::uint64_t length) noexcept override {
+    if (!thread_.joinable())
+      return;
+    try {
+      const std::lock_guard lock(mutex_);
+      ranges_.emplace_back(offset, length);
+    } catch (...) {
+      return; // a hint lost
+    }
+    wake_.notify_one();
+  }
+
+  // Ends the thread; ranges not yet handed on are left to the final flush.
+  void stop() noexcept {
+    if (!thread_.joinable())
+      return;
+    {
+      const std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
 private:
+  void serve() {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> batch;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return quit_ || !ranges_.empty(); });
+      if (quit_)
+        return;
+      batch.swap(ranges_);
+      lock.unlock();
+      for (const auto& [offset, length] : batch)
+        (void)file_.start_writeback(offset, length);
+      batch.clear();
+      lock.lock();
+    }
+  }
+
   platform::NewFile& file_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges_;
+  bool quit_ = false;
+  std::jthread thread_;
 };
 
 } // namespace
@@ -46,8 +116,10 @@ write_ld_file(const std::filesystem::path& target, std::uint64_t size,
           return std::unexpected(file.error());
         if (auto sized = file->truncate(size); !sized)
           return sized;
-        NewFileOutput out(*file);
-        if (auto filled = fill(out); !filled)
+        NewFileOutput out(*file, size);
+        auto filled = fill(out);
+        out.stop();
+        if (!filled)
           return filled;
         return file->close();
       });

@@ -167,6 +167,17 @@ std::expected<void, std::string> NewFile::truncate(std::uint64_t size) {
   return {};
 }
 
+std::expected<void, std::string> NewFile::start_writeback(std::uint64_t offset,
+                                                          std::uint64_t length) {
+  if (handle_ < 0)
+    return os_failure(EBADF);
+  // SYNC_FILE_RANGE_WRITE only queues the dirty pages of the range; it waits for nothing.
+  if (::sync_file_range(static_cast<int>(handle_), static_cast<off_t>(offset),
+                        static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE) != 0)
+    return os_failure(errno);
+  return {};
+}
+
 std::expected<void, std::string> NewFile::close() {
   if (handle_ < 0)
     return {};

@@ -148,6 +148,16 @@ std::expected<void, std::string> NewFile::truncate(std::uint64_t size) {
   return {};
 }
 
+std::expected<void, std::string> NewFile::start_writeback(std::uint64_t, std::uint64_t) {
+  // The system has no request to start writing a range without waiting for it; its lazy writer
+  // already writes dirty pages within seconds, and the final flush does the rest.
+  if (handle_ == -1) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return os_failure();
+  }
+  return {};
+}
+
 std::expected<void, std::string> NewFile::close() {
   if (handle_ == -1)
     return {};

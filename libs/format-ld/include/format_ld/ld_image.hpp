@@ -74,6 +74,10 @@ public:
   virtual ~LdOutput() = default;
   virtual std::expected<void, std::string> write_at(std::uint64_t offset,
                                                     std::span<const std::uint8_t> bytes) = 0;
+  // The bytes of [offset, offset + length) are final: no later write_at touches them. An output
+  // on disk may start storing them while the rest is still being made. May be called from
+  // several threads at once.
+  virtual void finished(std::uint64_t /*offset*/, std::uint64_t /*length*/) noexcept {}
 };
 
 // Writes the LD file described by `layout` (= ld_layout(source.frame_count())) through `out`:

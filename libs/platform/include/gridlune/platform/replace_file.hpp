@@ -94,6 +94,11 @@ public:
                                             std::span<const std::uint8_t> bytes);
   // Cuts the file to `size` bytes; later writes continue from there.
   std::expected<void, std::string> truncate(std::uint64_t size);
+  // Asks the system to start writing the bytes of [offset, offset + length) to the disk (length
+  // 0: up to the end of the file) and returns without waiting for them, so that a later flush
+  // finds little left to do. Pages written again after the request are written again later.
+  // Only a hint: where the system offers no such request it does nothing.
+  std::expected<void, std::string> start_writeback(std::uint64_t offset, std::uint64_t length);
   std::expected<void, std::string> close();
 
 private:
