@@ -475,6 +475,61 @@ TEST(LapScan, EveryPartCutsWithItsDigest) {
   }
 }
 
+// Cutting one lap alone gives, for every lap value, the bytes and digest of the first part the
+// scan found for it, whatever the read buffer; a lap the file does not have is absent.
+TEST(LapScan, OneLapCutMatchesTheScanAndTheCutter) {
+  struct Case {
+    const char* what;
+    std::vector<double> laps; // empty: no Lap channel
+    std::vector<std::int32_t> absent;
+  };
+  const Case cases[] = {
+      {"three laps and a short last one",
+       lap_runs({{0, 600}, {1, 600}, {2, 600}, {3, 100}}),
+       {4, -1}},
+      {"short run folded away", lap_runs({{3, 600}, {7, 5}, {4, 595}}), {7}},
+      {"lap value seen twice", lap_runs({{3, 600}, {4, 300}, {3, 300}}), {0}},
+      {"no Lap channel", {}, {0}},
+  };
+  for (const auto& c : cases) {
+    LapFile lf;
+    if (c.laps.empty())
+      lf.frames = 400;
+    else
+      lf.laps(c.laps);
+    lf.add("Speed", testkit::kFloat,
+           [](std::uint64_t f) { return 30.0 + static_cast<double>(f % 17); });
+    TempFile f(lf.build());
+    const auto split = scan_laps(f.path());
+    ASSERT_TRUE(split) << split.error();
+    for (const std::size_t buffer : {std::size_t{16}, std::size_t{1} << 20}) {
+      for (std::size_t k = 0; k < split->parts.size(); ++k) {
+        const auto& part = split->parts[k];
+        const auto first =
+            std::find_if(split->parts.begin(), split->parts.end(), [&](const records::LapPart& p) {
+              return p.source_lap == part.source_lap;
+            });
+        auto cut = cut_lap(f.path(), part.source_lap, ScanOptions{buffer});
+        ASSERT_TRUE(cut) << c.what << ": " << cut.error();
+        ASSERT_TRUE(cut->has_value()) << c.what << " lap " << part.source_lap;
+        EXPECT_EQ((*cut)->md5, first->md5) << c.what << " lap " << part.source_lap;
+        EXPECT_EQ((*cut)->bytes,
+                  extract_part(f.path(), *first).value_or(std::vector<std::uint8_t>{}))
+            << c.what << " lap " << part.source_lap;
+      }
+      for (const std::int32_t lap : c.absent) {
+        auto cut = cut_lap(f.path(), lap, ScanOptions{buffer});
+        ASSERT_TRUE(cut) << c.what << ": " << cut.error();
+        EXPECT_FALSE(cut->has_value()) << c.what << " lap " << lap;
+      }
+    }
+  }
+  TempFile empty(std::vector<std::uint8_t>{});
+  auto failed = cut_lap(empty.path(), 0);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "ibt 文件太小");
+}
+
 TEST(LapScan, Failures) {
   TempFile empty(std::vector<std::uint8_t>{});
   auto r = scan_laps(empty.path());

@@ -528,3 +528,42 @@ scan_laps(const ByteSource& source, std::string source_file, const ScanOptions& 
 }
 
 } // namespace gridlune::format_ibt
+
+namespace gridlune::format_ibt {
+
+std::expected<std::optional<records::SplitLapResult>, std::string>
+cut_lap(const ByteSource& source, std::int32_t lap, const ScanOptions& options) {
+  auto header_r = read_ibt_header_streaming(source);
+  if (!header_r)
+    return std::unexpected(header_r.error());
+  const IbtStreamHeader& h = *header_r;
+  std::vector<std::uint8_t> buffer(std::max<std::size_t>(options.buffer_bytes, 16));
+  FrameCursor cursor(source, h, buffer);
+  auto segments = merged_lap_segments(cursor, h, part_channels(h));
+  if (!segments)
+    return std::unexpected(segments.error());
+  const auto seg = std::find_if(segments->begin(), segments->end(),
+                                [&](const LapSegment& s) { return s.lap == lap; });
+  if (seg == segments->end())
+    return std::nullopt;
+  records::LapPart part;
+  part.source_lap = seg->lap;
+  part.frame_start = seg->start;
+  part.frame_end = seg->end;
+  part.frame_count = seg->end - seg->start;
+  auto bytes = extract_part(source, part);
+  if (!bytes)
+    return std::unexpected(bytes.error());
+  std::string md5 = platform::md5_hex(*bytes);
+  return records::SplitLapResult{std::move(*bytes), std::move(md5)};
+}
+
+std::expected<std::optional<records::SplitLapResult>, std::string>
+cut_lap(const std::filesystem::path& path, std::int32_t lap, const ScanOptions& options) {
+  auto file = platform::ReadFile::open(path);
+  if (!file)
+    return std::unexpected(file.error());
+  return cut_lap(FileByteSource(*file), lap, options);
+}
+
+} // namespace gridlune::format_ibt

@@ -128,19 +128,15 @@ void cmd_split_local_lap(Call& call) {
       call,
       [path = std::move(*path),
        lap = *lap]() -> std::expected<records::SplitLapResult, std::string> {
-        const auto file = core::ibt::path_from_text(path);
-        auto split = format_ibt::scan_laps(file);
-        if (!split)
-          return std::unexpected(split.error());
-        const auto it =
-            std::find_if(split->parts.begin(), split->parts.end(),
-                         [&](const records::LapPart& p) { return p.source_lap == lap; });
-        if (it == split->parts.end())
+        // Only this lap is cut and digested: the page asks for several laps of one file at once,
+        // and a scan of the whole file (every part's digest and the file's) per lap would read
+        // and hash the file once per lap.
+        auto cut = format_ibt::cut_lap(core::ibt::path_from_text(path), lap);
+        if (!cut)
+          return std::unexpected(cut.error());
+        if (!*cut)
           return std::unexpected("Lap " + std::to_string(lap) + " not found in " + path);
-        auto bytes = format_ibt::extract_part(file, *it);
-        if (!bytes)
-          return std::unexpected(bytes.error());
-        return records::SplitLapResult{std::move(*bytes), it->md5};
+        return std::move(**cut);
       },
       [](const records::SplitLapResult& r) { return json_of(r); });
 }

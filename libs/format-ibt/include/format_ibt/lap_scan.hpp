@@ -42,6 +42,16 @@ std::expected<records::IbtSplit, std::string> scan_laps(const std::filesystem::p
 std::expected<records::IbtSplit, std::string>
 scan_laps(const ByteSource& source, std::string source_file, const ScanOptions& options = {});
 
+// One lap cut from the file without scanning the others: the bytes of the first part whose
+// sourceLap is `lap` and their MD5, the same bytes and digest that scan_laps describes and
+// extract_part cuts for that part. Only the Lap channel of every frame and the lap's own frames
+// are read; the file's digest and the other parts' are not computed. Absent when no part has
+// that lap; failures are those of the reader or of extract_part.
+std::expected<std::optional<records::SplitLapResult>, std::string>
+cut_lap(const ByteSource& source, std::int32_t lap, const ScanOptions& options = {});
+std::expected<std::optional<records::SplitLapResult>, std::string>
+cut_lap(const std::filesystem::path& path, std::int32_t lap, const ScanOptions& options = {});
+
 // The simulator's own lap time from LapLastLapTime over the frames after a lap (at most 180,
 // unreadable ones absent): the first value that differs from the first frame's (base; 0 when
 // unreadable) by more than 1e-6, or 0 when that value is not above 0; when none differs, the last
