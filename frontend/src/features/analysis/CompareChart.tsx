@@ -23,6 +23,7 @@ import {
   formatTooltipValue,
   GRID,
   insideWindow,
+  interleaved,
   panWindow,
   sameRange,
   swatchHeight,
@@ -99,7 +100,7 @@ function seriesOf(lines: readonly ChartLine[]) {
   return lines.map((l) => ({
     type: "line",
     name: l.label,
-    data: l.data.map((p) => [p.t, Number.isFinite(p.v) ? p.v : null]),
+    data: interleaved(l.data),
     showSymbol: false,
     symbol: "none",
     lineStyle: { color: l.color, width: l.width ?? DEFAULT_LINE_WIDTH, opacity: l.opacity ?? 1 },

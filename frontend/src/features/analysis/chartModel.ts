@@ -6,13 +6,45 @@ export interface ChartPoint {
   v: number;
 }
 
+// A line's points as two columns of equal length: `t` ascending (equal values may follow each
+// other), `v` NaN where the line has no value. Columns rather than one object per point: a page
+// of five two-minute laps holds about a million points.
+export interface LinePoints {
+  t: Float64Array;
+  v: Float64Array;
+}
+
 export interface ChartLine {
   key: string;
   label: string;
   color: string;
   opacity?: number;
   width?: number;
-  data: ChartPoint[];
+  data: LinePoints;
+}
+
+export function linePoints(points: readonly ChartPoint[]): LinePoints {
+  const t = new Float64Array(points.length);
+  const v = new Float64Array(points.length);
+  points.forEach((p, i) => {
+    t[i] = p.t;
+    v[i] = p.v;
+  });
+  return { t, v };
+}
+
+export const NO_POINTS: LinePoints = { t: new Float64Array(0), v: new Float64Array(0) };
+
+// The points as the chart library takes them: one flat array t0, v0, t1, v1, … (NaN breaks the
+// line as null would).
+export function interleaved(data: LinePoints): Float64Array {
+  const n = data.t.length;
+  const out = new Float64Array(n * 2);
+  for (let i = 0; i < n; i++) {
+    out[2 * i] = data.t[i]!;
+    out[2 * i + 1] = data.v[i]!;
+  }
+  return out;
 }
 
 export type YAxisMode =
@@ -54,10 +86,10 @@ export function yAxisRange(lines: readonly ChartLine[], modeIn?: string): YRange
   let m = Infinity;
   let M = -Infinity;
   for (const line of lines)
-    for (const p of line.data)
-      if (Number.isFinite(p.v)) {
-        if (p.v < m) m = p.v;
-        if (p.v > M) M = p.v;
+    for (const v of line.data.v)
+      if (Number.isFinite(v)) {
+        if (v < m) m = v;
+        if (v > M) M = v;
       }
   const has = m <= M;
   switch (mode) {
@@ -113,13 +145,14 @@ export function yAxisRange(lines: readonly ChartLine[], modeIn?: string): YRange
 }
 
 // Index of the last point whose t <= x (the last of equal t values); -1 when none.
-export function lastAtOrBefore(data: readonly ChartPoint[], x: number): number {
+export function lastAtOrBefore(data: LinePoints, x: number): number {
+  const ts = data.t;
   let lo = 0;
-  let hi = data.length - 1;
+  let hi = ts.length - 1;
   let found = -1;
   while (lo <= hi) {
     const mid = (lo + hi) >> 1;
-    if (data[mid]!.t <= x) {
+    if (ts[mid]! <= x) {
       found = mid;
       lo = mid + 1;
     } else hi = mid - 1;
@@ -127,16 +160,16 @@ export function lastAtOrBefore(data: readonly ChartPoint[], x: number): number {
   return found;
 }
 
-export function valueAt(data: readonly ChartPoint[], x: number): number | null {
-  if (data.length === 0 || !Number.isFinite(x)) return null;
-  if (x < data[0]!.t || x > data[data.length - 1]!.t) return null;
+export function valueAt(data: LinePoints, x: number): number | null {
+  const { t, v } = data;
+  const n = t.length;
+  if (n === 0 || !Number.isFinite(x)) return null;
+  if (x < t[0]! || x > t[n - 1]!) return null;
   const i = lastAtOrBefore(data, x);
   if (i < 0) return null;
-  const a = data[i]!;
-  if (i === data.length - 1) return a.v;
-  const b = data[i + 1]!;
-  if (b.t === a.t) return a.v;
-  return a.v + ((b.v - a.v) * (x - a.t)) / (b.t - a.t);
+  if (i === n - 1) return v[i]!;
+  if (t[i + 1] === t[i]) return v[i]!;
+  return v[i]! + ((v[i + 1]! - v[i]!) * (x - t[i]!)) / (t[i + 1]! - t[i]!);
 }
 
 export const round3 = (v: number) => Math.round(v * 1000) / 1000;

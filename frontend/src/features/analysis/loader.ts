@@ -22,6 +22,13 @@ import {
 import { runningMax, sectorsFromStarts, type LapSector } from "./sectors";
 import type { TrackLap } from "./trackMapModel";
 
+// The variables of the drive view and the G-force plot lead LOADED_VARIABLES.
+const FIRST_SHOWN_VARIABLES = LOADED_VARIABLES.indexOf("LongAccel") + 1;
+
+function copySeries(map: SeriesMap): SeriesMap {
+  return new Map([...map].map(([variable, byLap]) => [variable, new Map(byLap)]));
+}
+
 export interface LoadedLap {
   file: TelemetryFileInfo;
   lap: TelemetryLapInfo;
@@ -229,6 +236,12 @@ export class AnalysisLoader {
         );
       }
     }
+    // The drive view (the page opens on it) and the G-force plot are drawn as soon as their
+    // series are in, before the tyre view's; each publication is a table of its own.
+    const early = FIRST_SHOWN_VARIABLES * loaded.length;
+    void Promise.all(requests.slice(0, early)).then(() => {
+      if (!run.cancelled && early < requests.length) this.set({ seriesMap: copySeries(next) });
+    });
     void Promise.all(requests).then(() => {
       if (!run.cancelled) this.set({ seriesMap: next, loadingData: false });
     });

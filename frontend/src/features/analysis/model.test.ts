@@ -8,6 +8,9 @@ import {
   tooltipLeft,
   tooltipRows,
   valueAt,
+  interleaved,
+  linePoints,
+  NO_POINTS,
   yAxisRange,
   zoomWindow,
   type ChartLine,
@@ -19,6 +22,7 @@ import {
   shownCharts,
   buildSectorRows,
   buildGForceLaps,
+  buildChartLines,
   type PageLap,
 } from "./pageModel";
 import {
@@ -42,13 +46,13 @@ import {
   wheelZoomView,
 } from "./trackMapModel";
 import { validatePrefs } from "./prefs";
-import type { ChartSeries } from "../analyzer/core";
+import type { ChartSeries, SeriesData } from "../analyzer/core";
 
 const line = (vs: number[]): ChartLine => ({
   key: "k",
   label: "l",
   color: "#fff",
-  data: vs.map((v, i) => ({ t: i, v })),
+  data: linePoints(vs.map((v, i) => ({ t: i, v }))),
 });
 
 describe("y-axis range", () => {
@@ -83,11 +87,11 @@ describe("y-axis range", () => {
 });
 
 describe("value at", () => {
-  const data = [
+  const data = linePoints([
     { t: 10, v: 1 },
     { t: 10, v: 2 },
     { t: 20, v: 4 },
-  ];
+  ]);
   it.each([
     [10, 2],
     [15, 3],
@@ -96,7 +100,35 @@ describe("value at", () => {
     [20.01, null],
     [NaN, null],
   ])("at %s", (x, v) => expect(valueAt(data, x)).toBe(v));
-  it("has no value without points", () => expect(valueAt([], 1)).toBeNull());
+  it("has no value without points", () => expect(valueAt(NO_POINTS, 1)).toBeNull());
+});
+
+describe("chart lines", () => {
+  const t = (k: string) => k;
+  const lap = { source: "local", md5: "m", lapNumber: 0, color: "#f00" } as PageLap;
+  const key = "local:m:0";
+  it("pairs lap percent made non-decreasing with the values, null as NaN", () => {
+    const speed = { pct: [0, 10, 8, null, 30], y: [1, null, 3, 4, 5] } as unknown as SeriesData;
+    const lines = buildChartLines(
+      [lap],
+      new Map([["Speed", new Map([[key, speed]])]]),
+      new Map(),
+      t,
+    );
+    const data = lines.Speed![0]!.data;
+    expect([...data.t]).toEqual([0, 10, 10, 10, 30]);
+    expect([...data.v]).toEqual([1, NaN, 3, 4, 5]);
+    expect(valueAt(data, 20)).toBe(4.5);
+    expect([...interleaved(data)]).toEqual([0, 1, 10, NaN, 10, 3, 10, 4, 30, 5]);
+  });
+  it("leaves out points before the first lap percent and gives lines without data none", () => {
+    const d = { x: [null, 5, 6], y: [9, 1, 2] } as unknown as SeriesData;
+    const lines = buildChartLines([lap], new Map(), new Map([[key, d]]), t);
+    expect([...lines.TimeDelta![0]!.data.t]).toEqual([5, 6]);
+    expect([...lines.TimeDelta![0]!.data.v]).toEqual([1, 2]);
+    expect(lines.Speed![0]!.data.t.length).toBe(0);
+    expect(lines.TireTempLF!.map((l) => l.data.v.length)).toEqual([0, 0, 0]);
+  });
 });
 
 describe("zoom, pan, resize", () => {
@@ -560,6 +592,49 @@ describe("loader", () => {
     expect(count("analyze") + count("map") + count("delta")).toBe(0);
     expect(calls).toContain("series Speed km/h");
     vi.restoreAllMocks();
+  });
+
+  it("publishes the drive view's series before the tyre view's have arrived", async () => {
+    const { AnalysisLoader } = await import("./loader");
+    let releaseTyres: () => void = () => {};
+    const tyres = new Promise<void>((r) => (releaseTyres = r));
+    const series = { x: [1], y: [2], pct: [0], time: [0] } as unknown as ChartSeries;
+    const cmd = {
+      analyzeBytes: async (_b: Uint8Array, key: string) =>
+        ({ filePath: key, trackSectors: [], laps: [{ lapNumber: 0 }] }) as never,
+      extractTrackMap: async () => series,
+      extractSeries: async (_f: unknown, _l: unknown, v: string) => {
+        if (/temp|speed$/.test(v)) await tyres;
+        return series;
+      },
+      extractDelta: async () => series,
+    };
+    const loader = new AnalysisLoader(cmd);
+    const pl = (md5: string) =>
+      ({ source: "local", md5, bytes: new Uint8Array(), lapNumber: 0, color: "#f00" }) as PageLap;
+    loader.update([pl("a"), pl("b")], []);
+    await new Promise((r) => setTimeout(r, 0));
+    const early = loader.store.state.seriesMap;
+    expect([...early.keys()]).toEqual([
+      "Throttle",
+      "Brake",
+      "Speed",
+      "RPM",
+      "SteeringWheelAngle",
+      "Gear",
+      "BrakeABSactive",
+      "LatAccel",
+      "LongAccel",
+    ]);
+    expect(early.get("LongAccel")!.size).toBe(2);
+    releaseTyres();
+    await new Promise((r) => setTimeout(r, 0));
+    const all = loader.store.state.seriesMap;
+    expect(all.size).toBe(25);
+    expect(all.get("RRspeed")!.size).toBe(2);
+    // the early table is a table of its own, not the final one filled in
+    expect(early.size).toBe(9);
+    expect(all).not.toBe(early);
   });
 
   it("drops the results of a cancelled run", async () => {

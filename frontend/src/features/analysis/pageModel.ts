@@ -5,7 +5,7 @@
 import type { AnalyzerLap, Translate } from "../analyzer/analyzerStore";
 import { lapLabel } from "../analyzer/analyzerStore";
 import type { ChannelOption, NumberList, SeriesData } from "../analyzer/core";
-import type { ChartLine, ChartPoint, YAxisMode } from "./chartModel";
+import { NO_POINTS, type ChartLine, type LinePoints, type YAxisMode } from "./chartModel";
 import type { GForceLap } from "./gforce";
 import { runningMax, sectorTimes, type LapSector, type SectorTimeRow } from "./sectors";
 
@@ -227,18 +227,22 @@ function firstOf(list: NumberList, n: number): (number | null)[] {
   return out;
 }
 
-function pairs(ts: NumberList, vs: NumberList): ChartPoint[] {
+function pairs(ts: NumberList, vs: NumberList): LinePoints {
   const n = Math.min(ts.length, vs.length);
-  const out: ChartPoint[] = [];
   // Lap percent may step back near the line; the chart's lookups need it non-decreasing.
   const mono = runningMax(ts, n);
+  const t = new Float64Array(n);
+  const v = new Float64Array(n);
+  let k = 0;
   for (let i = 0; i < n; i++) {
-    const t = mono[i]!;
-    if (!Number.isFinite(t)) continue;
-    const v = vs[i];
-    out.push({ t, v: typeof v === "number" ? v : NaN });
+    const at = mono[i]!;
+    if (!Number.isFinite(at)) continue;
+    const value = vs[i];
+    t[k] = at;
+    v[k] = typeof value === "number" ? value : NaN;
+    k++;
   }
-  return out;
+  return k === n ? { t, v } : { t: t.slice(0, k), v: v.slice(0, k) };
 }
 
 export type SeriesMap = Map<string, Map<string, SeriesData>>;
@@ -268,7 +272,7 @@ export function buildChartLines(
           key: `${key}::TimeDelta`,
           label,
           color: lap.color,
-          data: d ? pairs(d.x, d.y) : [],
+          data: d ? pairs(d.x, d.y) : NO_POINTS,
         });
       } else if (ch.variables.length === 3) {
         ch.variables.forEach((v, i) => {
@@ -280,7 +284,7 @@ export function buildChartLines(
             color: lap.color,
             opacity: style.opacity,
             width: style.width,
-            data: s ? pairs(s.pct, s.y) : [],
+            data: s ? pairs(s.pct, s.y) : NO_POINTS,
           });
         });
       } else {
@@ -289,7 +293,7 @@ export function buildChartLines(
           key: `${key}::${ch.name}`,
           label,
           color: lap.color,
-          data: s ? pairs(s.pct, s.y) : [],
+          data: s ? pairs(s.pct, s.y) : NO_POINTS,
         });
       }
     }
