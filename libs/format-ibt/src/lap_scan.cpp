@@ -286,9 +286,10 @@ constexpr std::uint64_t kParallelFrameBytes = std::uint64_t{8} << 20;
 
 // Threads that cut parts when the caller leaves the choice to the scan: one besides the source
 // digest's on two cores, at most four, so that scans of several files at once (the picker's
-// collect workers) do not crowd each other out.
+// collect workers) do not crowd each other out. The cores counted are those the process may run
+// on: more threads than those would take turns with the digest's.
 std::size_t automatic_part_threads() {
-  const unsigned cores = std::thread::hardware_concurrency();
+  const unsigned cores = platform::usable_cores();
   return std::clamp<std::size_t>(cores > 1 ? cores - 1 : 1, 1, 4);
 }
 
