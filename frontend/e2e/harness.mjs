@@ -2,7 +2,7 @@
 // Nothing leaves the machine: the program listens on 127.0.0.1, and the browser is allowed to
 // reach the program's own origin only.
 
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -279,5 +279,54 @@ export async function until(what, probe, timeoutMs = 15000, describe = async () 
     if (Date.now() > deadline)
       throw new Error(`timed out waiting for ${what} ${await describe()}`.trim());
     await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
+// The test build's fixture tool, which writes an IBT file of whole laps.
+export function fixtureLapsTool() {
+  const buildDir = process.env.GL_BUILD_DIR ?? join(repoRoot, "build", "release");
+  return (
+    process.env.GL_FIXTURE_LAPS ?? join(buildDir, "tests", "support_lib", "gridlune-fixture-laps")
+  );
+}
+
+// Writes an IBT file of `laps` laps of `seconds` seconds each at `path`.
+export function writeLapsFile(path, laps, seconds = 60) {
+  const made = spawnSync(fixtureLapsTool(), [path, String(laps), String(seconds)], {
+    encoding: "utf8",
+  });
+  if (made.status !== 0) throw new Error(`fixture tool on ${path}: ${made.stderr}`);
+  return path;
+}
+
+// Starts the program and a browser with one page on the library whose telemetry folder is
+// `folder`: the folder is configured from the page, then the page is loaded again so that the
+// library starts from it. `watch(page)` runs before the first load (listeners); `beforeReload`
+// runs between configuring and loading again. Console errors of the page are printed.
+export async function openLibrary(folder, { watch, beforeReload } = {}) {
+  const program = await startProgram();
+  let browser;
+  try {
+    browser = await startBrowser([program.origin]);
+    const page = await browser.context.newPage();
+    page.on("console", (m) => {
+      if (m.type() === "error") console.log(`[page ${m.type()}] ${m.text()}`);
+    });
+    watch?.(page);
+    await page.addInitScript(() => {
+      window.__GL_TEST__ = true;
+    });
+    await page.goto(program.launchUrl);
+    await page.getByTestId("library-view").waitFor();
+    const set = await invokeInPage(page, "set_config", { config: { telemetryDir: folder } });
+    if (set.err) throw new Error(`set_config: ${set.err}`);
+    await beforeReload?.();
+    await page.reload();
+    await page.getByTestId("sources-panel").waitFor();
+    return { program, browser, page };
+  } catch (e) {
+    await browser?.close();
+    await program.stop();
+    throw e;
   }
 }

@@ -4,23 +4,11 @@
 // range.
 
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import {
-  invokeInPage,
-  repoRoot,
-  screenshot,
-  startBrowser,
-  startProgram,
-  until,
-} from "./harness.mjs";
-
-const buildDir = process.env.GL_BUILD_DIR ?? join(repoRoot, "build", "release");
-const fixtureTool =
-  process.env.GL_FIXTURE_LAPS ?? join(buildDir, "tests", "support_lib", "gridlune-fixture-laps");
+import { openLibrary, screenshot, until, writeLapsFile } from "./harness.mjs";
 
 const FILES = 150;
 const fileName = (i) => `long_${String(i).padStart(3, "0")}.ibt`;
@@ -39,28 +27,10 @@ describe("library, a long local folder", () => {
     folder = join(work, "telemetry");
     mkdirSync(folder, { recursive: true });
     // Two lap counts, so a file's lap table says which file it belongs to.
-    const sources = [3, 4].map((laps) => {
-      const path = join(work, `source-${laps}.ibt`);
-      const made = spawnSync(fixtureTool, [path, String(laps), "60"], { encoding: "utf8" });
-      assert.equal(made.status, 0, made.stderr);
-      return path;
-    });
+    const sources = [3, 4].map((laps) => writeLapsFile(join(work, `source-${laps}.ibt`), laps));
     for (let i = 0; i < FILES; i++) copyFileSync(sources[i % 2], join(folder, fileName(i)));
 
-    program = await startProgram();
-    browser = await startBrowser([program.origin]);
-    page = await browser.context.newPage();
-    page.on("console", (m) => {
-      if (m.type() === "error") console.log(`[page ${m.type()}] ${m.text()}`);
-    });
-    await page.addInitScript(() => {
-      window.__GL_TEST__ = true;
-    });
-    await page.goto(program.launchUrl);
-    await page.getByTestId("library-view").waitFor();
-    const set = await invokeInPage(page, "set_config", { config: { telemetryDir: folder } });
-    assert.ok(!set.err, JSON.stringify(set));
-    await page.reload();
+    ({ program, browser, page } = await openLibrary(folder));
     await page.getByTestId("sources-panel").getByRole("button", { name: "Local" }).click();
     await page
       .getByTestId("local-pane")

@@ -3,16 +3,11 @@
 // two laps handed from a lap table to the analyzer and on to the analysis page.
 
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { invokeInPage, repoRoot, screenshot, startBrowser, startProgram } from "./harness.mjs";
-
-const buildDir = process.env.GL_BUILD_DIR ?? join(repoRoot, "build", "release");
-const fixtureTool =
-  process.env.GL_FIXTURE_LAPS ?? join(buildDir, "tests", "support_lib", "gridlune-fixture-laps");
+import { openLibrary, repoRoot, screenshot, writeLapsFile } from "./harness.mjs";
 
 describe("library, local source", () => {
   let program;
@@ -26,27 +21,16 @@ describe("library, local source", () => {
   before(async () => {
     work = mkdtempSync(join(tmpdir(), "gl-e2e-library-"));
     folder = join(work, "telemetry");
-    program = await startProgram();
-    browser = await startBrowser([program.origin]);
-    page = await browser.context.newPage();
-    page.on("console", (m) => {
-      logs.push(m.text());
-      if (m.type() === "error") console.log(`[page ${m.type()}] ${m.text()}`);
-    });
-    page.on("request", (r) => {
-      if (r.url().endsWith("/__gl/invoke")) commands.push(JSON.parse(r.postData() ?? "{}").cmd);
-    });
-    await page.addInitScript(() => {
-      window.__GL_TEST__ = true;
-    });
-    await page.goto(program.launchUrl);
-    await page.getByTestId("library-view").waitFor();
-    const set = await invokeInPage(page, "set_config", { config: { telemetryDir: folder } });
-    assert.ok(!set.err, JSON.stringify(set));
-    // The configuration store makes the folder; the first test needs it missing.
-    rmSync(folder, { recursive: true, force: true });
-    await page.reload();
-    await page.getByTestId("sources-panel").waitFor();
+    ({ program, browser, page } = await openLibrary(folder, {
+      watch: (p) => {
+        p.on("console", (m) => logs.push(m.text()));
+        p.on("request", (r) => {
+          if (r.url().endsWith("/__gl/invoke")) commands.push(JSON.parse(r.postData() ?? "{}").cmd);
+        });
+      },
+      // The configuration store makes the folder; the first test needs it missing.
+      beforeReload: () => rmSync(folder, { recursive: true, force: true }),
+    }));
   });
 
   after(async () => {
@@ -66,10 +50,7 @@ describe("library, local source", () => {
 
   it("lists the folder's files with their lap counts after Refresh, scanning once", async () => {
     mkdirSync(folder, { recursive: true });
-    const made = spawnSync(fixtureTool, [join(folder, "laps.ibt"), "3", "60"], {
-      encoding: "utf8",
-    });
-    assert.equal(made.status, 0, made.stderr);
+    writeLapsFile(join(folder, "laps.ibt"), 3);
     copyFileSync(
       join(repoRoot, "tests", "data", "ibt", "amg_redbullring.ibt"),
       join(folder, "amg_redbullring.ibt"),

@@ -7,27 +7,24 @@
 //
 //   node e2e/bench/library-local-500.mjs [files]      (GRIDLUNE_PC, GL_BUILD_DIR as for e2e)
 
-import { spawnSync } from "node:child_process";
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { invokeInPage, repoRoot, screenshot, startBrowser, startProgram } from "../harness.mjs";
+import {
+  invokeInPage,
+  screenshot,
+  startBrowser,
+  startProgram,
+  writeLapsFile,
+} from "../harness.mjs";
 
 const count = Number(process.argv[2] ?? 500);
-const buildDir = process.env.GL_BUILD_DIR ?? join(repoRoot, "build", "release");
-const fixtureTool =
-  process.env.GL_FIXTURE_LAPS ?? join(buildDir, "tests", "support_lib", "gridlune-fixture-laps");
 
 const work = mkdtempSync(join(tmpdir(), "gl-bench-library-"));
 const folder = join(work, "telemetry");
 mkdirSync(folder, { recursive: true });
 // Files of a few sizes, so that they are not all one file.
-const sources = [3, 5, 8].map((laps) => {
-  const path = join(work, `source-${laps}.ibt`);
-  const made = spawnSync(fixtureTool, [path, String(laps), "60"], { encoding: "utf8" });
-  if (made.status !== 0) throw new Error(`fixture tool: ${made.stderr}`);
-  return path;
-});
+const sources = [3, 5, 8].map((laps) => writeLapsFile(join(work, `source-${laps}.ibt`), laps));
 for (let i = 0; i < count; i++)
   copyFileSync(
     sources[i % sources.length],
