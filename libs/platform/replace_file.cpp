@@ -156,7 +156,8 @@ bool same_file(const fs::path& a, const fs::path& b) {
 }
 
 std::expected<void, std::string> write_file_replacing(const fs::path& target,
-                                                      std::string_view bytes, FileAccess access) {
+                                                      std::string_view bytes, FileAccess access,
+                                                      FolderSync folder_sync) {
   clear_stale_siblings(target);
   const fs::path tmp = temporary_sibling(target);
   auto done = write_new_file(tmp, bytes, access);
@@ -167,7 +168,8 @@ std::expected<void, std::string> write_file_replacing(const fs::path& target,
     fs::remove(tmp, ignored);
     return done;
   }
-  sync_directory(target.parent_path());
+  if (folder_sync == FolderSync::Now)
+    sync_directory(target.parent_path());
   return done;
 }
 

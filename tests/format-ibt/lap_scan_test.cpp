@@ -699,5 +699,36 @@ TEST(LapScan, ResultsStayAsTheyWere) {
   }
 }
 
+// A scan without digests gives every value of the scan with them, only the file's and the parts'
+// MD5 left empty; on one thread and on several (the stretched file is large enough for them).
+TEST(LapScan, WithoutDigestsKeepsEveryValue) {
+  const std::filesystem::path dir = GRIDLUNE_TESTDATA_DIR;
+  gridlune::testkit::TempDir temp("gridlune-scan-plain");
+  const auto stretched = temp.path() / "stretched.ibt";
+  ASSERT_EQ(gridlune::testkit::write_stretched_recording(dir / "amg_redbullring.ibt", stretched,
+                                                         {20'000, 1'800}),
+            "");
+  for (const auto& file :
+       {dir / "amg_redbullring.ibt", dir / "teamjorge_valid_test_file.ibt", stretched}) {
+    for (const std::size_t threads : {1u, 0u}) {
+      auto full = scan_laps(file, ScanOptions{.threads = threads});
+      auto plain = scan_laps(file, ScanOptions{.threads = threads, .digests = false});
+      ASSERT_TRUE(full) << file << ": " << full.error();
+      ASSERT_TRUE(plain) << file << ": " << plain.error();
+      EXPECT_EQ(plain->source_md5, "") << file;
+      ASSERT_FALSE(full->parts.empty()) << file;
+      for (const auto& p : plain->parts)
+        EXPECT_EQ(p.md5, "") << file << " part " << p.part_index;
+      full->source_md5.clear();
+      for (auto& p : full->parts)
+        p.md5.clear();
+      full->split_at.clear();
+      plain->split_at.clear();
+      EXPECT_EQ(records::to_json(*plain), records::to_json(*full))
+          << file << " threads " << threads;
+    }
+  }
+}
+
 } // namespace
 } // namespace gridlune::format_ibt

@@ -40,6 +40,11 @@ TEST(WriteFileReplacing, ReplacesWholeAndLeavesNoTemporaryFile) {
   ASSERT_TRUE(write_file_replacing(dir / "a.json", std::string_view("first")));
   ASSERT_TRUE(write_file_replacing(dir / "a.json", std::string_view("second")));
   EXPECT_EQ(slurp(dir / "a.json"), "second");
+  // A write whose folder is flushed later by its caller replaces the file all the same.
+  ASSERT_TRUE(write_file_replacing(dir / "a.json", std::string_view("deferred"),
+                                   FileAccess::Default, FolderSync::Deferred));
+  EXPECT_EQ(slurp(dir / "a.json"), "deferred");
+  sync_directory(dir.path());
   // The writer callback gets a fresh temporary path beside the target.
   fs::path seen;
   ASSERT_TRUE(write_file_replacing(dir / "a.json", [&](const fs::path& tmp) {

@@ -159,19 +159,21 @@ lap_segments(FrameCursor& cursor, const IbtStreamHeader& h, const StreamChannel&
   return segments;
 }
 
-// Part k of the file, made of segment `seg`: its flags, fuel, lap time and the MD5 of the part
-// the cutter makes of it (partIndex k + 1; isBestLap is decided later).
+// Part k of the file, made of segment `seg`: its flags, fuel, lap time and, with `digest`, the
+// MD5 of the part the cutter makes of it (partIndex k + 1; isBestLap is decided later).
 std::expected<records::LapPart, std::string>
 scan_part(const ByteSource& source, const IbtStreamHeader& h, const PartChannels& ch,
-          const LapSegment& seg, std::size_t k, FrameCursor& cursor,
-          std::span<std::uint8_t> buffer) {
+          const LapSegment& seg, std::size_t k, FrameCursor& cursor, std::span<std::uint8_t> buffer,
+          bool digest) {
   const std::uint64_t count = seg.end - seg.start;
   platform::Md5 part_md5;
-  auto head = detail::stream_part_header(
-      source, h, seg.lap, count, buffer,
-      [&](std::span<const std::uint8_t> piece) { part_md5.update(piece); });
-  if (!head)
-    return std::unexpected(head.error());
+  if (digest) {
+    auto head = detail::stream_part_header(
+        source, h, seg.lap, count, buffer,
+        [&](std::span<const std::uint8_t> piece) { part_md5.update(piece); });
+    if (!head)
+      return std::unexpected(head.error());
+  }
 
   double t0 = 0, fuel_start = 0, t_last = 0, fuel_last = 0;
   bool off_track = false, pit = false, pit_out = false;
@@ -212,6 +214,8 @@ scan_part(const ByteSource& source, const IbtStreamHeader& h, const PartChannels
     if (ch.pit_exit && stream_value_to_i32(*exit) == 1)
       pit_out = true;
 
+    if (!digest)
+      continue;
     if (ch.lap) {
       auto lap_now = cursor.value(*ch.lap);
       if (!lap_now)
@@ -243,7 +247,8 @@ scan_part(const ByteSource& source, const IbtStreamHeader& h, const PartChannels
     part.flags.push_back(records::LapFlag::PitIn);
   if (pit_out)
     part.flags.push_back(records::LapFlag::PitOut);
-  part.md5 = platform::to_hex(part_md5.finish());
+  if (digest)
+    part.md5 = platform::to_hex(part_md5.finish());
   part.part_index = k + 1;
   part.is_best_lap = 0;
 
@@ -369,7 +374,7 @@ merged_lap_segments(FrameCursor& cursor, const IbtStreamHeader& h, const PartCha
 std::expected<std::vector<records::LapPart>, std::string>
 cut_parts(const ByteSource& source, const IbtStreamHeader& h, const PartChannels& ch,
           std::span<const LapSegment> segments, std::size_t threads, FrameCursor& cursor,
-          std::span<std::uint8_t> buffer, std::size_t buffer_bytes) {
+          std::span<std::uint8_t> buffer, std::size_t buffer_bytes, bool digests) {
   std::vector<std::optional<std::expected<records::LapPart, std::string>>> parts(segments.size());
   std::atomic<std::size_t> next_part{0};
   const auto take_parts = [&](FrameCursor& c, std::span<std::uint8_t> buf) {
@@ -377,7 +382,7 @@ cut_parts(const ByteSource& source, const IbtStreamHeader& h, const PartChannels
       const std::size_t k = next_part.fetch_add(1);
       if (k >= segments.size())
         return;
-      parts[k] = scan_part(source, h, ch, segments[k], k, c, buf);
+      parts[k] = scan_part(source, h, ch, segments[k], k, c, buf, digests);
       if (!*parts[k]) {
         next_part = segments.size(); // later parts cannot change the outcome
         return;
@@ -467,20 +472,25 @@ scan_laps(const ByteSource& source, std::string source_file, const ScanOptions& 
   const IbtStreamHeader& h = *header_r;
   const std::size_t buffer_bytes = std::max<std::size_t>(options.buffer_bytes, 16);
 
-  // The frames are read twice: once for the lap values, once per part for its digest. The
-  // file's own digest needs every byte once more; on a file of some size it is computed on a
-  // thread of its own beside both passes, so that the scan takes about as long as that digest.
+  // The frames are read twice: once for the lap values, once per part for its values and
+  // digest. The file's own digest needs every byte once more; on a file of some size it is
+  // computed on a thread of its own beside both passes, so that the scan takes about as long as
+  // that digest.
   const std::uint64_t frame_bytes =
       support::checked_mul<std::uint64_t>(h.frameCount, static_cast<std::uint64_t>(h.bufLen))
           .value_or(std::numeric_limits<std::uint64_t>::max());
   const bool parallel = options.threads != 1 && frame_bytes >= kParallelFrameBytes;
-  SourceDigest digest(source, h, buffer_bytes, parallel);
+  std::optional<SourceDigest> digest;
+  if (options.digests)
+    digest.emplace(source, h, buffer_bytes, parallel);
   // Any failure of the passes first lets the digest finish (or fail first) so that its error
   // wins: the file's digest is the scan's first pass over the bytes.
   const auto fail = [&](std::string error) -> std::expected<records::IbtSplit, std::string> {
-    auto md5 = digest.finish();
-    if (!md5)
-      return std::unexpected(md5.error());
+    if (digest) {
+      auto md5 = digest->finish();
+      if (!md5)
+        return std::unexpected(md5.error());
+    }
     return std::unexpected(std::move(error));
   };
 
@@ -495,16 +505,19 @@ scan_laps(const ByteSource& source, std::string source_file, const ScanOptions& 
   const std::size_t part_threads =
       std::min(parallel ? (options.threads == 0 ? automatic_part_threads() : options.threads) : 1,
                segments->size());
-  auto parts = cut_parts(source, h, ch, *segments, part_threads, cursor, buffer, buffer_bytes);
+  auto parts = cut_parts(source, h, ch, *segments, part_threads, cursor, buffer, buffer_bytes,
+                         options.digests);
   if (!parts)
     return fail(parts.error());
 
   records::IbtSplit split;
   split.parts = std::move(*parts);
-  auto md5 = digest.finish();
-  if (!md5)
-    return std::unexpected(md5.error());
-  split.source_md5 = std::move(*md5);
+  if (digest) {
+    auto md5 = digest->finish();
+    if (!md5)
+      return std::unexpected(md5.error());
+    split.source_md5 = std::move(*md5);
+  }
 
   auto best = best_lap_of_last_frame(source, h);
   if (!best)

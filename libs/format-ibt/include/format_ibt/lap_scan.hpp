@@ -31,6 +31,10 @@ struct ScanOptions {
   // scan on the calling thread. On a file of some size the file's digest gets a thread of its
   // own besides these. The results are the same whatever the number.
   std::size_t threads = 0;
+  // Whether the file's MD5 and each part's are computed. Without them `source_md5` and every
+  // part's `md5` stay empty, and the frames are read only for the lap and part values: what a
+  // listing of the laps needs, at half the reading and none of the hashing.
+  bool digests = true;
 };
 
 // Scans the file at `path`. Every failure ends the scan with one text: the I/O error's, the

@@ -51,7 +51,10 @@ std::expected<records::TelemetryFileInfo, std::string>
 file_info_of(const std::expected<IbtFilePtr, std::string>& file, std::string_view path) {
   if (!file)
     return std::unexpected(file.error());
-  auto split = format_ibt::scan_laps(platform::path_from_text(path));
+  // The record shows each lap's values, never a digest: the scan skips hashing the file and its
+  // parts.
+  auto split = format_ibt::scan_laps(platform::path_from_text(path),
+                                     format_ibt::ScanOptions{.digests = false});
   if (!split)
     return std::unexpected(split.error());
   records::TelemetryFileInfo info = file_info_base(**file, path);

@@ -272,16 +272,17 @@ bool entry_is_current(const MetaIndexEntry& entry, const platform::FileMetadata&
   return seconds && entry.size == metadata.size && entry.mtime_secs == *seconds;
 }
 
-std::expected<void, std::string> write_file_meta(const fs::path& folder, MetaIndex& index,
-                                                 std::string_view path_text,
-                                                 const records::TelemetryFileInfo& info,
-                                                 const platform::FileMetadataSource& files,
-                                                 std::optional<platform::FileMetadata> expected) {
+std::expected<void, std::string>
+write_file_meta(const fs::path& folder, MetaIndex& index, std::string_view path_text,
+                const records::TelemetryFileInfo& info, const platform::FileMetadataSource& files,
+                std::optional<platform::FileMetadata> expected, platform::FolderSync folder_sync) {
   std::string name = meta_file_name(path_text);
   auto json = info.to_json();
   if (!json)
     return std::unexpected(json.error());
-  if (auto written = platform::write_file_replacing(folder / name, *json); !written)
+  if (auto written = platform::write_file_replacing(folder / name, *json,
+                                                    platform::FileAccess::Default, folder_sync);
+      !written)
     return written;
 
   const auto metadata = files.metadata(path_from_text(path_text));

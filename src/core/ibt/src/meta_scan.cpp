@@ -11,6 +11,7 @@
 #include "gridlune/core/ibt/path_text.hpp"
 #include "gridlune/core/ibt/telemetry_listing.hpp"
 #include "gridlune/core/ibt/view_cache.hpp"
+#include "gridlune/platform/replace_file.hpp"
 
 namespace gridlune::core::ibt {
 
@@ -159,14 +160,21 @@ run_ibt_meta_scan(std::string_view directory, const MetaStore& store, platform::
 
   std::vector<records::TelemetryFileInfo> result;
   result.reserve(listed.size());
+  // Each metadata file reaches the disk before its rename; the folder's entries are flushed once
+  // after the last of them, not once per file (a first scan of hundreds of files wrote for
+  // seconds otherwise).
+  bool wrote = false;
   for (std::size_t i = 0; i < listed.size(); ++i) {
     const std::string& path = listed[i].path;
     if (stored[i]) {
       result.push_back(std::move(*stored[i]));
       ++progress.succeeded;
     } else if (auto built = (store.summarize ? store.summarize : store.build)(path)) {
-      if (persist)
-        (void)write_file_meta(store.folder, index, path, *built, *store.files, stamps.at(path));
+      if (persist) {
+        (void)write_file_meta(store.folder, index, path, *built, *store.files, stamps.at(path),
+                              platform::FolderSync::Deferred);
+        wrote = true;
+      }
       result.push_back(std::move(*built));
       ++progress.succeeded;
     } else {
@@ -178,6 +186,8 @@ run_ibt_meta_scan(std::string_view directory, const MetaStore& store, platform::
 
   // Only the listed files keep their entries; the metadata files of the others stay on disk.
   std::erase_if(index, [&](const auto& entry) { return !stamps.contains(entry.first); });
+  if (wrote)
+    platform::sync_directory(store.folder);
   if (persist)
     (void)save_meta_index_if_changed(store.folder, index, stored_text);
   progress.finished = true;

@@ -53,10 +53,17 @@ enum class FileAccess { Default, OwnerOnly };
 std::expected<void, std::string> write_file_replacing(const std::filesystem::path& target,
                                                       const FileFiller& fill);
 
+// When the folder's entries are flushed after the rename. Deferred leaves it to the caller, who
+// writes many files into one folder and then flushes it once with sync_directory: until then a
+// power cut may undo a rename (the target keeps its old content, or is not there), never leave
+// half a file.
+enum class FolderSync { Now, Deferred };
+
 // The same with the whole content given as bytes.
 std::expected<void, std::string> write_file_replacing(const std::filesystem::path& target,
                                                       std::string_view bytes,
-                                                      FileAccess access = FileAccess::Default);
+                                                      FileAccess access = FileAccess::Default,
+                                                      FolderSync folder_sync = FolderSync::Now);
 
 // True when both paths name the same file: the same existing file, or (when either does not
 // exist yet) the same normalised absolute path. Writers use it to refuse an output that would
