@@ -20,6 +20,7 @@
 #include "gridlune/core/ibt/telemetry_listing.hpp"
 #include "gridlune/core/ibt/view_cache.hpp"
 #include "gridlune/platform/event_sink.hpp"
+#include "gridlune/platform/replace_file.hpp"
 #include "gridlune/testkit/temp_dir.hpp"
 
 #ifndef _WIN32
@@ -220,6 +221,32 @@ TEST_F(MetaScanTest, SecondScanIsServedFromTheIndexWithoutBuilding) {
   EXPECT_EQ(sink_.payloads.front(), progress(5, 0, 0, 0, false));
   EXPECT_EQ(sink_.payloads.back(), progress(5, 0, 5, 0, true));
   EXPECT_EQ(slurp(meta_ / "ibt-meta-index.jsonl"), index_text);
+}
+
+// A first scan of a larger folder writes its metadata files beside the builds: every built file
+// ends with its entry and a metadata file that reads back as its record, failed ones with
+// neither, no temporary file is left, and the next scan builds nothing.
+TEST_F(MetaScanTest, AFirstScanOfManyFilesIndexesEveryBuiltFile) {
+  constexpr int kFiles = 40;
+  for (int i = 0; i < kFiles; ++i)
+    put("f" + std::to_string(i) + ".ibt", (i % 10 == 3 ? "bad " : "content ") + std::to_string(i));
+  auto first = scan(data_);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ(first->size(), std::size_t{kFiles - 4});
+  const MetaIndex built = index();
+  EXPECT_EQ(built.size(), first->size());
+  for (const auto& record : *first) {
+    const auto entry = built.find(record.file_path);
+    ASSERT_NE(entry, built.end()) << record.file_path;
+    EXPECT_EQ(read_meta_file(meta_, entry->second.meta_file), record) << record.file_path;
+  }
+  for (const auto& e : fs::directory_iterator(meta_))
+    EXPECT_FALSE(platform::is_temporary_name(e.path().filename().string())) << e.path();
+
+  auto second = scan(data_);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(total_builds(), kFiles + 4); // only the failed ones again
+  EXPECT_EQ(*second, *first);
 }
 
 // Opening the library scans its folder each time; when no entry changed, the index file is not

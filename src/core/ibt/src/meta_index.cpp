@@ -272,31 +272,35 @@ bool entry_is_current(const MetaIndexEntry& entry, const platform::FileMetadata&
   return seconds && entry.size == metadata.size && entry.mtime_secs == *seconds;
 }
 
-std::expected<void, std::string>
-write_file_meta(const fs::path& folder, MetaIndex& index, std::string_view path_text,
-                const records::TelemetryFileInfo& info, const platform::FileMetadataSource& files,
-                std::optional<platform::FileMetadata> expected, platform::FolderSync folder_sync) {
+std::expected<void, std::string> write_file_meta(const fs::path& folder, MetaIndex& index,
+                                                 std::string_view path_text,
+                                                 const records::TelemetryFileInfo& info,
+                                                 const platform::FileMetadataSource& files,
+                                                 std::optional<platform::FileMetadata> expected) {
   std::string name = meta_file_name(path_text);
   auto json = info.to_json();
   if (!json)
     return std::unexpected(json.error());
-  if (auto written = platform::write_file_replacing(folder / name, *json,
-                                                    platform::FileAccess::Default, folder_sync);
-      !written)
+  if (auto written = platform::write_file_replacing(folder / name, *json); !written)
     return written;
+  index_meta_file(index, path_text, std::move(name), files, expected);
+  return {};
+}
 
+void index_meta_file(MetaIndex& index, std::string_view path_text, std::string name,
+                     const platform::FileMetadataSource& files,
+                     std::optional<platform::FileMetadata> expected) {
   const auto metadata = files.metadata(path_from_text(path_text));
   if (!metadata)
-    return {};
+    return;
   const auto seconds = modified_seconds(*metadata);
   if (!seconds)
-    return {};
+    return;
   std::string key(path_text);
   MetaIndexEntry entry{key, metadata->size, *seconds, std::move(name), kMetaSchema};
   if (expected && !entry_is_current(entry, *expected))
-    return {};
+    return;
   index.insert_or_assign(key, std::move(entry));
-  return {};
 }
 
 std::optional<records::TelemetryFileInfo> read_meta_file(const fs::path& folder,

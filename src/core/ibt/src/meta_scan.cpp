@@ -1,9 +1,13 @@
 // The two operations on the metadata index: one file's record, and a whole folder's records
 // with progress events.
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "gridlune/core/ibt/file_info.hpp"
 #include "gridlune/core/ibt/meta_index.hpp"
@@ -12,6 +16,7 @@
 #include "gridlune/core/ibt/telemetry_listing.hpp"
 #include "gridlune/core/ibt/view_cache.hpp"
 #include "gridlune/platform/replace_file.hpp"
+#include "gridlune/platform/thread.hpp"
 
 namespace gridlune::core::ibt {
 
@@ -56,6 +61,87 @@ void warn(const MetaStore& store, const std::string& message) {
                  kMetaLogTarget.data(), message.c_str());
   }
 }
+
+// Metadata files written by a few threads of their own while the scan goes on building records.
+// Each file is flushed to the disk before its rename, and a flush waits for the disk: flushes
+// in flight together cost about what one costs, so a first scan of hundreds of files is not held
+// up by them one after another. The folder's entries are left for the scan to flush once.
+class MetaWriters {
+public:
+  static constexpr std::size_t kThreads = 4;
+
+  explicit MetaWriters(fs::path folder) : folder_(std::move(folder)) {}
+  MetaWriters(const MetaWriters&) = delete;
+  MetaWriters& operator=(const MetaWriters&) = delete;
+  ~MetaWriters() { finish(); }
+
+  // Queues the file `name` with `json`; `slot` numbers it for done().
+  void add(std::size_t slot, std::string name, std::string json) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back({slot, std::move(name), std::move(json)});
+      ++queued_;
+    }
+    wake_.notify_one();
+    if (threads_.size() < kThreads && threads_.size() < queued_) {
+      if (auto t =
+              platform::spawn_jthread("ibt-meta-write", [this](const std::stop_token&) { work(); }))
+        threads_.push_back(std::move(*t));
+    }
+  }
+
+  // Waits until every queued file is written (on this thread when no writer could be started)
+  // and returns the slots whose file was written.
+  std::vector<std::size_t> finish() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    wake_.notify_all();
+    work();
+    threads_.clear(); // joins
+    std::lock_guard lock(mutex_);
+    return written_;
+  }
+
+private:
+  struct Job {
+    std::size_t slot;
+    std::string name;
+    std::string json;
+  };
+
+  void work() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+        if (queue_.empty())
+          return;
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      const bool ok = platform::write_file_replacing(folder_ / job.name, job.json,
+                                                     platform::FileAccess::Default,
+                                                     platform::FolderSync::Deferred)
+                          .has_value();
+      if (ok) {
+        std::lock_guard lock(mutex_);
+        written_.push_back(job.slot);
+      }
+    }
+  }
+
+  const fs::path folder_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job> queue_;
+  std::size_t queued_ = 0;
+  bool closed_ = false;
+  std::vector<std::size_t> written_;
+  std::vector<std::jthread> threads_;
+};
 
 } // namespace
 
@@ -160,20 +246,18 @@ run_ibt_meta_scan(std::string_view directory, const MetaStore& store, platform::
 
   std::vector<records::TelemetryFileInfo> result;
   result.reserve(listed.size());
-  // Each metadata file reaches the disk before its rename; the folder's entries are flushed once
-  // after the last of them, not once per file (a first scan of hundreds of files wrote for
-  // seconds otherwise).
-  bool wrote = false;
+  std::optional<MetaWriters> writers;
+  if (persist)
+    writers.emplace(store.folder);
   for (std::size_t i = 0; i < listed.size(); ++i) {
     const std::string& path = listed[i].path;
     if (stored[i]) {
       result.push_back(std::move(*stored[i]));
       ++progress.succeeded;
     } else if (auto built = (store.summarize ? store.summarize : store.build)(path)) {
-      if (persist) {
-        (void)write_file_meta(store.folder, index, path, *built, *store.files, stamps.at(path),
-                              platform::FolderSync::Deferred);
-        wrote = true;
+      if (writers) {
+        if (auto json = built->to_json())
+          writers->add(i, meta_file_name(path), std::move(*json));
       }
       result.push_back(std::move(*built));
       ++progress.succeeded;
@@ -184,10 +268,17 @@ run_ibt_meta_scan(std::string_view directory, const MetaStore& store, platform::
     events.emit(kMetaScanEvent, progress.to_json());
   }
 
+  if (writers) {
+    const std::vector<std::size_t> written = writers->finish();
+    for (const std::size_t i : written)
+      index_meta_file(index, listed[i].path, meta_file_name(listed[i].path), *store.files,
+                      stamps.at(listed[i].path));
+    // One flush of the folder's entries for every file written above.
+    if (!written.empty())
+      platform::sync_directory(store.folder);
+  }
   // Only the listed files keep their entries; the metadata files of the others stay on disk.
   std::erase_if(index, [&](const auto& entry) { return !stamps.contains(entry.first); });
-  if (wrote)
-    platform::sync_directory(store.folder);
   if (persist)
     (void)save_meta_index_if_changed(store.folder, index, stored_text);
   progress.finished = true;

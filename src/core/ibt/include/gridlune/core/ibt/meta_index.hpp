@@ -20,7 +20,6 @@
 #include "gridlune/platform/event_sink.hpp"
 #include "gridlune/platform/file_metadata.hpp"
 #include "gridlune/platform/known_folders.hpp"
-#include "gridlune/platform/replace_file.hpp"
 #include "gridlune/records/telemetry.hpp"
 
 namespace gridlune::core::ibt {
@@ -97,14 +96,18 @@ bool entry_is_current(const MetaIndexEntry& entry, const platform::FileMetadata&
 // modification time is not before 1970), sets its entry in `index`. The index file itself is not
 // written. When `expected` is given (taken before the record was built), the entry is set
 // only when the file still has that size and modification second: a file that changed while it
-// was being read is built again next time. With FolderSync::Deferred the caller flushes
-// `folder` (platform::sync_directory) after its last write.
+// was being read is built again next time.
 std::expected<void, std::string>
 write_file_meta(const std::filesystem::path& folder, MetaIndex& index, std::string_view path_text,
                 const records::TelemetryFileInfo& info,
                 const platform::FileMetadataSource& files = platform::system_file_metadata(),
-                std::optional<platform::FileMetadata> expected = std::nullopt,
-                platform::FolderSync folder_sync = platform::FolderSync::Now);
+                std::optional<platform::FileMetadata> expected = std::nullopt);
+
+// The second half of write_file_meta, for a caller that wrote the metadata file `name` itself:
+// sets the entry of `path_text` under the same conditions.
+void index_meta_file(MetaIndex& index, std::string_view path_text, std::string name,
+                     const platform::FileMetadataSource& files,
+                     std::optional<platform::FileMetadata> expected);
 
 // The record stored in the metadata file `name`; nothing when it is missing or not a valid
 // TelemetryFileInfo.
