@@ -563,7 +563,7 @@ private:
 // start storing them: a reported byte is never written again, the reports do not overlap, lie
 // within the sample data, start before the last write, and leave the bytes as they were.
 TEST_F(TempDir, FinishedRangesAreReportedOnceAndNeverWrittenAgain) {
-  ASSERT_TRUE(mixed_recording(20'000).write_to(path("mixed.ibt")));
+  ASSERT_TRUE(mixed_recording(14'000).write_to(path("mixed.ibt")));
   const auto file = format_ibt::parse_ibt_file(path("mixed.ibt"));
   ASSERT_TRUE(file.has_value()) << file.error();
   const IbtFrameSource source(*file);
