@@ -137,6 +137,14 @@ export class AnalysisLoader {
     if (lapsChanged || optionsChanged) this.loadSeries();
   }
 
+  // Whether the page should show its loading state for these laps: while a load is at work, and
+  // also before the loader has been handed laps it has not seen (the page's first render comes
+  // before its effects), so that the charts are not built for that one render and torn down
+  // again when the first load starts.
+  loadingFor(laps: readonly PageLap[]): boolean {
+    return this.store.state.loadingData || (laps.length > 0 && laps !== this.laps);
+  }
+
   dispose(): void {
     for (const run of Object.values(this.runs)) if (run) run.cancelled = true;
   }
@@ -216,35 +224,41 @@ export class AnalysisLoader {
     }
     this.set({ loadingData: true });
     const next: SeriesMap = new Map();
-    const requests: Promise<void>[] = [];
-    for (const variable of LOADED_VARIABLES) {
-      const unit = variableUnit(variable, this.options);
-      for (const l of loaded) {
-        const key = lapKey(l);
-        const { file, lap } = table.get(key)!;
-        requests.push(
-          this.cmd.extractSeries(file, lap, variable, unit).then(
-            (s) => {
-              let byLap = next.get(variable);
-              if (!byLap) next.set(variable, (byLap = new Map()));
-              byLap.set(key, s);
-            },
-            (e) => {
-              if (!run.cancelled) console.error(e);
-            },
-          ),
-        );
+    const request = (variables: readonly string[]): Promise<void> => {
+      const requests: Promise<void>[] = [];
+      for (const variable of variables) {
+        const unit = variableUnit(variable, this.options);
+        for (const l of loaded) {
+          const key = lapKey(l);
+          const { file, lap } = table.get(key)!;
+          requests.push(
+            this.cmd.extractSeries(file, lap, variable, unit).then(
+              (s) => {
+                let byLap = next.get(variable);
+                if (!byLap) next.set(variable, (byLap = new Map()));
+                byLap.set(key, s);
+              },
+              (e) => {
+                if (!run.cancelled) console.error(e);
+              },
+            ),
+          );
+        }
       }
-    }
-    // The drive view (the page opens on it) and the G-force plot are drawn as soon as their
-    // series are in, before the tyre view's; each publication is a table of its own.
-    const early = FIRST_SHOWN_VARIABLES * loaded.length;
-    void Promise.all(requests.slice(0, early)).then(() => {
-      if (!run.cancelled && early < requests.length) this.set({ seriesMap: copySeries(next) });
-    });
-    void Promise.all(requests).then(() => {
-      if (!run.cancelled) this.set({ seriesMap: next, loadingData: false });
-    });
+      return Promise.all(requests).then(() => undefined);
+    };
+    // The drive view (the page opens on it) and the G-force plot first: they are drawn as soon as
+    // their series are in, and the tyre view's are asked for only then, so that the first ones
+    // do not share the program's threads with the rest. Each publication is a table of its own.
+    void request(LOADED_VARIABLES.slice(0, FIRST_SHOWN_VARIABLES))
+      .then(() => {
+        if (run.cancelled) return;
+        this.set({ seriesMap: copySeries(next) });
+        return request(LOADED_VARIABLES.slice(FIRST_SHOWN_VARIABLES));
+      })
+      .then(() => {
+        if (!run.cancelled) this.set({ seriesMap: next, loadingData: false });
+      });
   }
 
   private loadDeltas(): void {
@@ -290,7 +304,7 @@ export function useAnalysisData(
     sectors: state.sectors,
     seriesMap: state.seriesMap,
     deltaMap: state.deltaMap,
-    loadingData: state.loadingData,
+    loadingData: loader.loadingFor(laps),
     entryKeyOf: lapKey,
   };
 }

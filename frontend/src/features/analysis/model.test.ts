@@ -594,17 +594,21 @@ describe("loader", () => {
     vi.restoreAllMocks();
   });
 
-  it("publishes the drive view's series before the tyre view's have arrived", async () => {
+  it("asks for and publishes the drive view's series before the tyre view's", async () => {
     const { AnalysisLoader } = await import("./loader");
+    let releaseDrive: () => void = () => {};
+    const drive = new Promise<void>((r) => (releaseDrive = r));
     let releaseTyres: () => void = () => {};
     const tyres = new Promise<void>((r) => (releaseTyres = r));
     const series = { x: [1], y: [2], pct: [0], time: [0] } as unknown as ChartSeries;
+    const asked: string[] = [];
     const cmd = {
       analyzeBytes: async (_b: Uint8Array, key: string) =>
         ({ filePath: key, trackSectors: [], laps: [{ lapNumber: 0 }] }) as never,
       extractTrackMap: async () => series,
       extractSeries: async (_f: unknown, _l: unknown, v: string) => {
-        if (/temp|speed$/.test(v)) await tyres;
+        asked.push(v);
+        await (/temp|speed$/.test(v) ? tyres : drive);
         return series;
       },
       extractDelta: async () => series,
@@ -614,6 +618,12 @@ describe("loader", () => {
       ({ source: "local", md5, bytes: new Uint8Array(), lapNumber: 0, color: "#f00" }) as PageLap;
     loader.update([pl("a"), pl("b")], []);
     await new Promise((r) => setTimeout(r, 0));
+    expect(asked.length).toBe(18);
+    expect(asked.some((v) => /temp|speed$/.test(v))).toBe(false);
+    expect(loader.store.state.seriesMap.size).toBe(0);
+    releaseDrive();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(asked.length).toBe(50);
     const early = loader.store.state.seriesMap;
     expect([...early.keys()]).toEqual([
       "Throttle",
@@ -635,6 +645,26 @@ describe("loader", () => {
     // the early table is a table of its own, not the final one filled in
     expect(early.size).toBe(9);
     expect(all).not.toBe(early);
+  });
+
+  it("counts as loading for laps it has not been handed yet", async () => {
+    const { AnalysisLoader } = await import("./loader");
+    const series = { x: [], y: [], pct: [], time: [] } as unknown as ChartSeries;
+    const loader = new AnalysisLoader({
+      analyzeBytes: async (_b: Uint8Array, key: string) =>
+        ({ filePath: key, trackSectors: [], laps: [{ lapNumber: 0 }] }) as never,
+      extractTrackMap: async () => series,
+      extractSeries: async () => series,
+      extractDelta: async () => series,
+    });
+    const laps = [{ source: "local", md5: "a", bytes: new Uint8Array(), lapNumber: 0 } as PageLap];
+    expect(loader.loadingFor([])).toBe(false);
+    expect(loader.loadingFor(laps)).toBe(true);
+    loader.update(laps, []);
+    expect(loader.loadingFor(laps)).toBe(true);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(loader.loadingFor(laps)).toBe(false);
+    expect(loader.loadingFor([...laps])).toBe(true);
   });
 
   it("drops the results of a cancelled run", async () => {
