@@ -39,9 +39,11 @@ fi
 
 section "sanitizer build (ASan + UBSan, with the fuzz targets)"
 # One instrumented build serves the sanitizer tests and the short fuzz runs; -O1 keeps both quick,
-# and line tables (-g1) are all the sanitizers' reports need.
+# and line tables (-g1) are all the sanitizers' reports need. Each test program runs as one
+# process (its cases counted from its result file): an instrumented process is slow to start.
 configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1" \
-  -DGRIDLUNE_SANITIZE=ON -DGRIDLUNE_FUZZ=ON -DGRIDLUNE_BENCH=OFF -DGRIDLUNE_WERROR=ON
+  -DGRIDLUNE_SANITIZE=ON -DGRIDLUNE_FUZZ=ON -DGRIDLUNE_BENCH=OFF -DGRIDLUNE_WERROR=ON \
+  -DGRIDLUNE_TEST_PER_PROGRAM=ON
 st=$?; record_step "sanitizer build" $st
 [ $st -eq 0 ] && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest "native (ASan + UBSan)" build/asan
 

@@ -84,7 +84,7 @@ function(gridlune_add_test name)
   gridlune_target_defaults(${name})
   # NO_PRETTY_VALUES: a case is named by its suite's name generator (or its index), never by
   # the bytes of its parameter, which change from run to run.
-  if(WIN32 AND CMAKE_CROSSCOMPILING)
+  if(GRIDLUNE_TEST_PER_PROGRAM OR (WIN32 AND CMAKE_CROSSCOMPILING))
     add_test(NAME ${name} COMMAND ${name} --gtest_output=xml:${name}.gtest.xml)
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES)

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "gridlune/app/facilities.hpp"
 #include "gridlune/app/headless_shell.hpp"
@@ -33,6 +34,13 @@ const AssetEntry kEntries[] = {{"/index.html", kPage, sizeof kPage}};
 // loses its reply handle.
 class FakeCommands final : public CommandInvoker {
 public:
+  // A held command still waiting is let go and answered before the commands go away.
+  ~FakeCommands() override {
+    release();
+    for (auto& t : held_)
+      t.join();
+  }
+
   bool invoke(InvokeCall call, InvokeReply reply) override {
     if (call.command == "echo") {
       records::Writer w;
@@ -50,11 +58,13 @@ public:
       return true;
     }
     if (call.command == "held") {
-      std::thread([this, reply] {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [&] { return released_; });
+      std::lock_guard lock(mutex_);
+      held_.emplace_back([this, reply] {
+        std::unique_lock held_lock(mutex_);
+        cv_.wait(held_lock, [&] { return released_; });
+        held_lock.unlock();
         reply(std::string("\"released\""));
-      }).detach();
+      });
       return true;
     }
     if (call.command == "lost")
@@ -73,6 +83,7 @@ private:
   std::mutex mutex_;
   std::condition_variable cv_;
   bool released_ = false;
+  std::vector<std::thread> held_;
 };
 
 // A service on the loopback interface that the HTTP facility may or may not reach.
