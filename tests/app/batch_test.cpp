@@ -120,6 +120,57 @@ TEST(BatchRequest, ReadsCallsAndRefusesAnythingElse) {
     EXPECT_FALSE(read_batch_request(c.body)) << c.name;
 }
 
+// A binary request body: the JSON text with its placeholders, then the buffers.
+std::string binary_body(std::string_view json, const std::vector<std::string>& buffers) {
+  const auto u32 = [](std::size_t v) {
+    std::string out;
+    for (int i = 0; i < 4; ++i)
+      out += static_cast<char>((v >> (8 * i)) & 0xFFu);
+    return out;
+  };
+  std::string out = u32(json.size()) + std::string(json);
+  for (const auto& b : buffers)
+    out += u32(b.size()) + b;
+  return out;
+}
+
+TEST(BatchRequest, BinaryBodyGivesTheCallsOfItsPlainText) {
+  const std::string bytes{'\0', '\x09', '\x0a', '\x63', '\x64', '\xff'};
+  const auto body =
+      binary_body(R"({"calls":[{"cmd":"analyze_bytes","args":{"bytes":{"\u0000":1},"key":"a\"{"}},)"
+                  R"({"cmd":"b","args":{"one":{"\u0000":0},"two":[{"\u0000":2}]}}]})",
+                  {"\x07", bytes, ""});
+  const auto text = expand_binary_batch(body);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, R"({"calls":[{"cmd":"analyze_bytes","args":{"bytes":[0,9,10,99,100,255],)"
+                   R"("key":"a\"{"}},{"cmd":"b","args":{"one":[7],"two":[[]]}}]})");
+  const auto calls = read_batch_request(*text);
+  ASSERT_TRUE(calls);
+  EXPECT_EQ((*calls)[0].args, R"({"bytes":[0,9,10,99,100,255],"key":"a\"{"})");
+  // Without placeholders the JSON text is the request.
+  EXPECT_EQ(expand_binary_batch(binary_body(R"({"calls":[{"cmd":"a"}]})", {})),
+            R"({"calls":[{"cmd":"a"}]})");
+
+  const std::string json = R"({"calls":[{"cmd":"a","args":{"b":{"\u0000":0}}}]})";
+  const struct {
+    const char* name;
+    std::string body;
+  } refused[] = {
+      {"empty", ""},
+      {"short length", "\x01\x00"},
+      {"text beyond the body", binary_body(json, {"x"}).substr(0, json.size())},
+      {"buffer beyond the body", binary_body(json, {"xyz"}).substr(0, 4 + json.size() + 6)},
+      {"bytes left over", binary_body(json, {"x"}) + "\x01"},
+      {"placeholder without its buffer", binary_body(json, {})},
+      {"placeholder not closed",
+       binary_body(R"({"calls":[{"cmd":"a","args":{"b":{"\u0000":0,"c":1}}}]})", {"x"})},
+      {"placeholder index not a number",
+       binary_body(R"({"calls":[{"cmd":"a","args":{"b":{"\u0000":"0"}}}]})", {"x"})},
+  };
+  for (const auto& c : refused)
+    EXPECT_FALSE(expand_binary_batch(c.body)) << c.name;
+}
+
 TEST(BatchFrame, CarriesTheResultOrTheErrorUnchangedWhenNotPacked) {
   const std::string big = joined(100, [](int i) { return std::to_string(i) + ".5"; });
   const struct {

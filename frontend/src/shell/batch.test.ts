@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { batchBody, decodeFrame, FrameReader, invokeBatched } from "./batch";
+import { BINARY_BATCH_TYPE, batchBody, decodeFrame, FrameReader, invokeBatched } from "./batch";
 import { adoptWindowToken, resetBridgeForTests } from "./bridge";
 import { resetTokenForTests } from "./token";
 
@@ -167,16 +167,58 @@ describe("invokeBatched", () => {
     for (const call of calls) await expect(call).rejects.toBe(text);
   });
 
-  it("writes byte buffers as their numbers", async () => {
-    const text = await batchBody([
+  // What the program makes of a body: the JSON text, with each buffer of a binary body put back
+  // as its array of numbers.
+  async function requestText(body: Blob): Promise<string> {
+    if (body.type === "application/json") return body.text();
+    expect(body.type).toBe(BINARY_BATCH_TYPE);
+    const bytes = new Uint8Array(await body.arrayBuffer());
+    const view = new DataView(bytes.buffer);
+    const jsonLength = view.getUint32(0, true);
+    const text = new TextDecoder().decode(bytes.subarray(4, 4 + jsonLength));
+    const buffers: number[][] = [];
+    for (let at = 4 + jsonLength; at < bytes.length;) {
+      const n = view.getUint32(at, true);
+      buffers.push(Array.from(bytes.subarray(at + 4, at + 4 + n)));
+      at += 4 + n;
+    }
+    return text.replace(/\{"\\u0000":(\d+)\}/g, (_m, i: string) => JSON.stringify(buffers[+i]));
+  }
+
+  it("sends byte buffers as bytes, read as their numbers", async () => {
+    const calls = [
       {
         cmd: "analyze_bytes",
-        args: { bytes: new Uint8Array([0, 255, 7]), key: "mem:a" },
+        args: { bytes: new Uint8Array([0, 255, 7]), key: "mem:é" },
         packed: false,
       },
-    ]).text();
-    expect(JSON.parse(text)).toEqual({
-      calls: [{ cmd: "analyze_bytes", args: { bytes: [0, 255, 7], key: "mem:a" } }],
+      { cmd: "b", args: { skip: undefined, one: new Uint8Array([]), n: 1 }, packed: true },
+      { cmd: "c", args: { a: [1] }, packed: false },
+    ];
+    const body = batchBody(calls);
+    expect(body.type).toBe(BINARY_BATCH_TYPE);
+    expect(JSON.parse(await requestText(body))).toEqual({
+      calls: [
+        { cmd: "analyze_bytes", args: { bytes: [0, 255, 7], key: "mem:é" } },
+        { cmd: "b", args: { one: [], n: 1 }, packed: true },
+        { cmd: "c", args: { a: [1] } },
+      ],
     });
+  });
+
+  it.each([
+    ["no buffer", { key: "k" }, "application/json"],
+    [
+      "an argument holding the placeholder's key",
+      { k: { "\u0000": 0 }, b: new Uint8Array([3]) },
+      "application/json",
+    ],
+  ])("sends the calls as text with %s", async (_name, args, type) => {
+    const body = batchBody([{ cmd: "a", args, packed: false }]);
+    expect(body.type).toBe(type);
+    const plain = Object.fromEntries(
+      Object.entries(args).map(([k, v]) => [k, v instanceof Uint8Array ? Array.from(v) : v]),
+    );
+    expect(JSON.parse(await body.text())).toEqual({ calls: [{ cmd: "a", args: plain }] });
   });
 });

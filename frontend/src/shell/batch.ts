@@ -58,8 +58,55 @@ function flush(): void {
   if (calls.length > 0) void send(calls);
 }
 
-// {"calls":[{"cmd":…,"args":…,"packed":…},…]}, byte buffers written as their numbers.
-export function batchBody(calls: readonly Pick<Waiting, "cmd" | "args" | "packed">[]): Blob {
+export const BINARY_BATCH_TYPE = "application/x-gridlune-batch";
+const PLACEHOLDER = '{"\\u0000":';
+
+type Call = Pick<Waiting, "cmd" | "args" | "packed">;
+
+// {"calls":[{"cmd":…,"args":…,"packed":…},…]}. Byte buffers go as bytes after the JSON text
+// (BINARY_BATCH_TYPE): u32 length of the text, the text with each buffer standing as
+// {"\u0000": i}, then per buffer a u32 length and its bytes. The program reads that as the same
+// calls with each buffer written as its array of numbers, which the page then need not write
+// out (four characters a byte). Arguments that themselves hold such an object go as text.
+export function batchBody(calls: readonly Call[]): Blob {
+  const buffers: Uint8Array[] = [];
+  let text = '{"calls":[';
+  calls.forEach((c, i) => {
+    text += `${i > 0 ? "," : ""}{"cmd":${JSON.stringify(c.cmd)},"args":${argsWithPlaceholders(c.args, buffers)}`;
+    text += c.packed ? ',"packed":true}' : "}";
+  });
+  text += "]}";
+  if (buffers.length === 0) return new Blob([text], { type: "application/json" });
+  if (text.split(PLACEHOLDER).length - 1 !== buffers.length) return textBatchBody(calls);
+  const json = new TextEncoder().encode(text);
+  const length = (n: number) => {
+    const b = new Uint8Array(4);
+    new DataView(b.buffer).setUint32(0, n, true);
+    return b;
+  };
+  const parts: BlobPart[] = [length(json.length), json];
+  for (const b of buffers) parts.push(length(b.length), b as Uint8Array<ArrayBuffer>);
+  return new Blob(parts, { type: BINARY_BATCH_TYPE });
+}
+
+function argsWithPlaceholders(args: InvokeArgs, buffers: Uint8Array[]): string {
+  if (!Object.values(args).some((v) => v instanceof Uint8Array)) return JSON.stringify(args);
+  let text = "{";
+  let first = true;
+  for (const [key, value] of Object.entries(args)) {
+    const json =
+      value instanceof Uint8Array
+        ? `${PLACEHOLDER}${buffers.push(value) - 1}}`
+        : (JSON.stringify(value) as string | undefined);
+    if (json === undefined) continue; // as JSON.stringify leaves out an undefined member
+    text += `${first ? "" : ","}${JSON.stringify(key)}:${json}`;
+    first = false;
+  }
+  return `${text}}`;
+}
+
+// The whole request as JSON text, byte buffers written as their numbers.
+function textBatchBody(calls: readonly Call[]): Blob {
   const parts: BlobPart[] = ['{"calls":['];
   calls.forEach((c, i) => {
     parts.push(`${i > 0 ? "," : ""}{"cmd":${JSON.stringify(c.cmd)},"args":`);
@@ -78,10 +125,11 @@ async function send(calls: Waiting[]): Promise<void> {
   };
   let response: Response;
   try {
+    const body = batchBody(calls);
     response = await fetch("/__gl/batch", {
       method: "POST",
-      headers: bridgeHeaders({ "Content-Type": "application/json" }),
-      body: batchBody(calls),
+      headers: bridgeHeaders({ "Content-Type": body.type }),
+      body,
     });
   } catch (e) {
     return failAll(`bridge unreachable: ${String(e)}`);

@@ -174,6 +174,61 @@ std::optional<std::vector<BatchCall>> read_batch_request(std::string_view body) 
   return calls;
 }
 
+std::optional<std::string> expand_binary_batch(std::string_view body) {
+  const auto u32_at = [&](std::size_t at) -> std::optional<std::uint32_t> {
+    if (body.size() < 4 || at > body.size() - 4)
+      return std::nullopt;
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+      v = (v << 8) | static_cast<unsigned char>(body[at + static_cast<std::size_t>(i)]);
+    return v;
+  };
+  const auto json_length = u32_at(0);
+  if (!json_length || *json_length > body.size() - 4)
+    return std::nullopt;
+  const std::string_view json = body.substr(4, *json_length);
+  std::vector<std::string_view> buffers;
+  for (std::size_t at = 4 + json.size(); at < body.size();) {
+    const auto n = u32_at(at);
+    if (!n || *n > body.size() - at - 4)
+      return std::nullopt;
+    buffers.push_back(body.substr(at + 4, *n));
+    at += 4 + static_cast<std::size_t>(*n);
+  }
+  // A quote inside a JSON string is always escaped, so the placeholder's opening can only be
+  // the start of an object whose first key is "\u0000".
+  constexpr std::string_view kOpen = "{\"\\u0000\":";
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t at = json.find(kOpen); at != std::string_view::npos;
+       at = json.find(kOpen, copied)) {
+    std::size_t j = at + kOpen.size();
+    std::size_t index = 0;
+    const auto [end, ec] = std::from_chars(json.data() + j, json.data() + json.size(), index);
+    j = static_cast<std::size_t>(end - json.data());
+    if (ec != std::errc() || j >= json.size() || json[j] != '}' || index >= buffers.size())
+      return std::nullopt;
+    out.append(json.substr(copied, at - copied));
+    const std::string_view bytes = buffers[index];
+    out.reserve(out.size() + bytes.size() * 4 + 2);
+    out += '[';
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (i > 0)
+        out += ',';
+      const auto b = static_cast<unsigned char>(bytes[i]);
+      if (b >= 100)
+        out += static_cast<char>('0' + b / 100);
+      if (b >= 10)
+        out += static_cast<char>('0' + (b / 10) % 10);
+      out += static_cast<char>('0' + b % 10);
+    }
+    out += ']';
+    copied = j + 1;
+  }
+  out.append(json.substr(copied));
+  return out;
+}
+
 std::string batch_frame(std::uint32_t index, const InvokeResult& result, bool packed) {
   Packed p;
   if (!result) {

@@ -406,7 +406,12 @@ struct Bridge::Impl {
   // Every call goes the way of POST /__gl/invoke (the same observer, permission test and texts);
   // the answers go out as frames as they come, and the exchange ends with the last one.
   HttpServerReply handle_batch(const HttpServerRequest& req, const std::string& window) {
-    auto calls = read_batch_request(req.body);
+    std::optional<std::string> expanded;
+    if (req.header("Content-Type") == kBinaryBatchType)
+      expanded = expand_binary_batch(req.body);
+    auto calls = expanded || req.header("Content-Type") != kBinaryBatchType
+                     ? read_batch_request(expanded ? std::string_view(*expanded) : req.body)
+                     : std::nullopt;
     if (!calls) {
       HttpServerReply res = json_reply(400, error_json("invalid batch request"));
       private_headers(res);

@@ -51,6 +51,15 @@ struct BatchCall {
 // absent, "packed": bool|absent}; nullopt for anything else.
 std::optional<std::vector<BatchCall>> read_batch_request(std::string_view body);
 
+// A request whose calls carry byte buffers may send them as bytes, with the Content-Type
+// kBinaryBatchType: u32 length of the JSON text; the JSON text of the request, where each buffer
+// stands as {"\u0000":i}, i being its place among the buffers that follow; then per buffer a
+// u32 length and its bytes. The calls are the same as with the buffers written as their arrays
+// of numbers, which is what expand_binary_batch makes of such a body (nullopt when it is
+// malformed: a length beyond the body, bytes left over, a placeholder without its buffer).
+inline constexpr std::string_view kBinaryBatchType = "application/x-gridlune-batch";
+std::optional<std::string> expand_binary_batch(std::string_view body);
+
 // The frame of the answer of call `index`.
 std::string batch_frame(std::uint32_t index, const InvokeResult& result, bool packed);
 
