@@ -17,6 +17,17 @@ add_compile_options(-ffp-contract=off)
 # repository, never the builder's own folders.
 add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
 
+# Linking with LLVM's lld where the compiler can use it: several times quicker than the default
+# linker for the many test programs, with the same result.
+option(GRIDLUNE_LLD "Link native builds with lld when it is available" ON)
+if(GRIDLUNE_LLD AND NOT WIN32)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld GRIDLUNE_HAVE_LLD)
+  if(GRIDLUNE_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
 if(GRIDLUNE_SANITIZE)
   set(_san -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_compile_options(${_san})

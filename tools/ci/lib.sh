@@ -61,7 +61,7 @@ ensure_packages() {
 
 # The packages every build needs.
 GL_BASE_PACKAGES=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev googletest
-  libbenchmark-dev libssl-dev clang clang-format libclang-rt-14-dev python3
+  libbenchmark-dev libssl-dev clang clang-format libclang-rt-14-dev lld python3
   libspdlog-dev libfmt-dev libcurl4-openssl-dev libcpp-httplib-dev libbrotli-dev brotli
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev xvfb xauth
   libsodium-dev zlib1g-dev)
