@@ -7,10 +7,10 @@ section "Windows build (MinGW-w64, tests under Wine)"
 gl_windows_start=$SECONDS
 if ensure_packages g++-mingw-w64-x86-64-posix wine wine64 libgcrypt-mingw-w64-dev; then
   record_step "windows packages" 0
-  # -O1 with line tables: the tests check the Windows layers, not the optimiser, and the build
-  # takes half the time of -O2 -g.
+  # -O1 without debug information: the tests check the Windows layers, not the optimiser, and
+  # the build takes about half the time of -O2 -g.
   configure_and_build build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG" \
     -DGRIDLUNE_TESTS=ON -DGRIDLUNE_BENCH=OFF -DGRIDLUNE_FUZZ=OFF \
     -DGRIDLUNE_WERROR=ON
   st=$?
