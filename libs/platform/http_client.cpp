@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "gridlune/platform/http_client.hpp"
@@ -10,6 +12,7 @@ namespace gridlune::platform {
 namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
+constexpr char kCancelledText[] = "the request was cancelled";
 
 bool is_alnum(unsigned char c) noexcept {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
@@ -142,6 +145,15 @@ std::expected<HttpUrl, HttpError> check_request(const HttpRequest& request) {
   return *url;
 }
 
+HttpError cancelled_error(HttpError::Stage stage, int status) {
+  HttpError e;
+  e.stage = stage;
+  e.text = kCancelledText;
+  e.status = status;
+  e.cancelled = true;
+  return e;
+}
+
 BodyPump::BodyPump(const HttpRequest& request)
     : request_(request), length_(request.reader ? request.body_length : request.body.size()) {}
 
@@ -184,9 +196,19 @@ std::expected<std::size_t, std::string> BodyPump::next(std::span<std::uint8_t> o
     const auto due = started_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                     std::chrono::duration<double>(static_cast<double>(sent_ + got) /
                                                                   static_cast<double>(rate)));
-    if (due > now)
-      std::this_thread::sleep_until(due);
+    if (due > now) {
+      if (request_.stop.stop_possible()) {
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::unique_lock lock(m);
+        cv.wait_until(lock, request_.stop, due, [] { return false; });
+      } else {
+        std::this_thread::sleep_until(due);
+      }
+    }
   }
+  if (request_.stop.stop_requested())
+    return std::unexpected(std::string(kCancelledText));
   sent_ += got;
   if (request_.reader != nullptr && sent_ == length_) {
     // The declared end must be the reader's end too.

@@ -28,7 +28,8 @@ public:
 
   // Fills the front of `out` with the next bytes (0 once the whole length is out), waiting
   // first as the rate limit asks and reporting progress after. A reader that fails, ends
-  // early or runs long fails here; the text says which.
+  // early or runs long fails here; the text says which. A stop requested on the request ends
+  // the wait and fails here too.
   std::expected<std::size_t, std::string> next(std::span<std::uint8_t> out);
 
   // Starts over for a resent body; false when the source cannot be read again.
@@ -41,6 +42,9 @@ private:
   std::chrono::steady_clock::time_point started_{};
   bool pacing_started_ = false;
 };
+
+// The error of a request whose stop token ended it, at `stage`.
+HttpError cancelled_error(HttpError::Stage stage = HttpError::Stage::Request, int status = 0);
 
 // `text` with every secret of the request (its query, every header value) cut out.
 std::string redact(std::string text, const HttpRequest& request);

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <numeric>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gridlune/platform/md5.hpp"
@@ -330,6 +332,84 @@ TEST_F(HttpClient, BodyReaderFaultsFailTheRequest) {
     EXPECT_NE(res.error().text.find(c.says), std::string::npos) << res.error().text;
     expect_no_secret(res.error());
   }
+}
+
+// A stop from another thread ends an exchange that would otherwise run to its time-out: a server
+// that never answers, and a body paced far slower than the time left.
+TEST_F(HttpClient, StopEndsARunningExchangeAsCancelled) {
+  struct Case {
+    const char* name;
+    const char* scenario; // null: none
+    std::uint64_t body_bytes;
+    std::uint64_t rate;
+  };
+  const Case cases[] = {
+      {"server never answers", R"({"path":"/file/irm/part","delayMs":120000})", 1000, 0},
+      {"paced body", nullptr, 1'000'000, 10'000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fake_->reset());
+    if (c.scenario != nullptr) {
+      ASSERT_TRUE(fake_->script(c.scenario));
+    }
+    const std::string body = pattern(c.body_bytes);
+    PieceReader reader(body, 4096);
+    HttpRequest req = secret_request("/file/irm/part");
+    req.reader = &reader;
+    req.body_length = body.size();
+    req.rate_limit = c.rate;
+    req.total_timeout = 120s;
+    std::stop_source stop;
+    req.stop = stop.get_token();
+    std::jthread stopper([&stop] {
+      std::this_thread::sleep_for(300ms);
+      stop.request_stop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const auto res = http_request(req);
+    // Only a hang is caught here: the time-out is far beyond this bound.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    ASSERT_FALSE(res);
+    EXPECT_TRUE(res.error().cancelled) << res.error().text;
+    EXPECT_FALSE(res.error().timed_out);
+    EXPECT_EQ(res.error().stage, HttpError::Stage::Request);
+    EXPECT_NE(res.error().text.find("cancelled"), std::string::npos) << res.error().text;
+    expect_no_secret(res.error());
+  }
+}
+
+TEST_F(HttpClient, StopBeforeTheStartSendsNothing) {
+  HttpRequest req = secret_request("/file/irm/part");
+  req.body = "abc";
+  std::stop_source stop;
+  stop.request_stop();
+  req.stop = stop.get_token();
+  const auto res = http_request(req);
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(res.error().cancelled);
+  EXPECT_EQ(res.error().stage, HttpError::Stage::Request);
+  EXPECT_TRUE(requests().empty());
+}
+
+// A stop that comes once the exchange is over touches nothing of it: the reply stands, and the
+// finished request left nothing behind that the stop could reach.
+TEST_F(HttpClient, StopAfterTheReplyChangesNothing) {
+  std::stop_source stop;
+  HttpRequest req;
+  req.method = "POST";
+  req.url = fake_->hub_base() + "/__fake/sink";
+  req.body = "hello";
+  req.stop = stop.get_token();
+  auto res = http_request(req);
+  ASSERT_TRUE(res) << res.error().text;
+  stop.request_stop();
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "{\"received\":5}");
+  // The same stopped token on a later request still refuses it.
+  res = http_request(req);
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(res.error().cancelled);
 }
 
 TEST_F(HttpClient, CredentialsGoOnlyToHttpsOrLoopback) {

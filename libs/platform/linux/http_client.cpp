@@ -3,6 +3,8 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 
 #include "../http_exchange.hpp"
 #include "gridlune/platform/http_client.hpp"
@@ -15,6 +17,9 @@ using http_detail::BodyPump;
 
 struct CurlDeleter {
   void operator()(CURL* c) const noexcept { curl_easy_cleanup(c); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* m) const noexcept { curl_multi_cleanup(m); }
 };
 struct SlistDeleter {
   void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
@@ -112,6 +117,52 @@ int on_seek(void* user, curl_off_t offset, int origin) {
   if (offset == 0 && origin == SEEK_SET && ex.pump->rewind())
     return CURL_SEEKFUNC_OK;
   return CURL_SEEKFUNC_CANTSEEK;
+}
+
+// Runs the transfer on a multi handle of its own, so that a stop requested on the request wakes
+// the wait at once instead of at curl's next progress tick. Returns the transfer's result, or
+// nothing when the stop ended it.
+std::optional<CURLcode> perform(CURL* c, const std::stop_token& stop) {
+  if (!stop.stop_possible())
+    return curl_easy_perform(c);
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!multi || curl_multi_add_handle(multi.get(), c) != CURLM_OK)
+    return CURLE_OUT_OF_MEMORY;
+  std::optional<CURLcode> result;
+  {
+    CURLM* m = multi.get();
+    // Ends (waiting for a wake-up in flight) before the multi handle goes.
+    std::stop_callback wake(stop, [m] { curl_multi_wakeup(m); });
+    for (;;) {
+      if (stop.stop_requested())
+        break;
+      int running = 0;
+      if (const CURLMcode mc = curl_multi_perform(m, &running); mc != CURLM_OK) {
+        result = CURLE_RECV_ERROR;
+        break;
+      }
+      int queued = 0;
+      bool done = false;
+      while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == c) {
+          result = msg->data.result;
+          done = true;
+        }
+      }
+      if (done)
+        break;
+      if (running == 0) {
+        result = CURLE_RECV_ERROR; // ended without a result: not expected from curl
+        break;
+      }
+      if (const CURLMcode mc = curl_multi_poll(m, nullptr, 0, 1000, nullptr); mc != CURLM_OK) {
+        result = CURLE_RECV_ERROR;
+        break;
+      }
+    }
+  }
+  curl_multi_remove_handle(multi.get(), c);
+  return result;
 }
 
 std::string describe(CURLcode code, const char* detail) {
@@ -213,7 +264,17 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) 
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
-  const CURLcode code = curl_easy_perform(c);
+  if (request.stop.stop_requested())
+    return std::unexpected(http_detail::cancelled_error());
+  const std::optional<CURLcode> performed = perform(c, request.stop);
+  if (!performed || (*performed != CURLE_OK && request.stop.stop_requested())) {
+    // Whatever else went wrong, the stop ended this exchange.
+    if (ex.headers_done)
+      return std::unexpected(
+          http_detail::cancelled_error(HttpError::Stage::ReadBody, ex.response.status));
+    return std::unexpected(http_detail::cancelled_error());
+  }
+  const CURLcode code = *performed;
   if (code == CURLE_OK) {
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <optional>
+#include <stop_token>
 #include <vector>
 
 #include "../http_exchange.hpp"
@@ -34,6 +37,52 @@ public:
 
 private:
   HINTERNET h_;
+};
+
+// The request handle, which a stop requested on the request closes from the stopping thread:
+// closing the handle is how a synchronous WinHTTP call in progress is ended. The handle is closed
+// exactly once, by the stop or at the end of the exchange, whichever comes first; after that
+// get() gives a null handle, which every WinHTTP call refuses.
+class RequestHandle {
+public:
+  RequestHandle(HINTERNET h, const std::stop_token& stop) : h_(h) {
+    if (h_ != nullptr)
+      on_stop_.emplace(stop, Closer{this});
+  }
+  ~RequestHandle() {
+    on_stop_.reset(); // waits for a close in progress on the stopping thread
+    close();
+  }
+  RequestHandle(const RequestHandle&) = delete;
+  RequestHandle& operator=(const RequestHandle&) = delete;
+  HINTERNET get() {
+    std::lock_guard lock(mutex_);
+    return h_;
+  }
+  explicit operator bool() {
+    std::lock_guard lock(mutex_);
+    return h_ != nullptr;
+  }
+
+private:
+  struct Closer {
+    RequestHandle* self;
+    void operator()() const noexcept { self->close(); }
+  };
+  void close() noexcept {
+    HINTERNET h = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      h = h_;
+      h_ = nullptr;
+    }
+    if (h != nullptr)
+      WinHttpCloseHandle(h);
+  }
+
+  std::mutex mutex_;
+  HINTERNET h_;
+  std::optional<std::stop_callback<Closer>> on_stop_;
 };
 
 std::string winhttp_text(DWORD code) {
@@ -110,9 +159,13 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) 
   const auto parsed = http_detail::check_request(request);
   if (!parsed)
     return std::unexpected(parsed.error());
+  if (request.stop.stop_requested())
+    return std::unexpected(http_detail::cancelled_error());
   const Clock::time_point deadline = Clock::now() + request.total_timeout;
   HttpError error;
   const auto fail = [&](HttpError::Stage stage, DWORD code, int status = 0) {
+    if (request.stop.stop_requested())
+      return std::unexpected(http_detail::cancelled_error(stage, status));
     error.stage = stage;
     error.status = status;
     error.timed_out = code == ERROR_WINHTTP_TIMEOUT || Clock::now() >= deadline;
@@ -135,8 +188,9 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) 
   DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
   if (parsed->scheme == "https")
     flags |= WINHTTP_FLAG_SECURE;
-  Handle req(WinHttpOpenRequest(connection.get(), method.c_str(), target.c_str(), nullptr,
-                                WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+  RequestHandle req(WinHttpOpenRequest(connection.get(), method.c_str(), target.c_str(), nullptr,
+                                       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags),
+                    request.stop);
   if (!req)
     return fail(HttpError::Stage::Client, GetLastError());
 
@@ -178,6 +232,8 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) 
   while (pump.sent() < pump.length()) {
     auto n = pump.next(buffer);
     if (!n) {
+      if (request.stop.stop_requested())
+        return std::unexpected(http_detail::cancelled_error());
       error.stage = HttpError::Stage::Request;
       error.text = http_detail::redact("request body could not be sent: " + n.error(), request);
       return std::unexpected(error);
@@ -213,6 +269,8 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) 
       response.headers = parse_raw_headers(narrow(raw));
     }
   }
+  if (!req) // closed by a stop while the headers were read
+    return std::unexpected(http_detail::cancelled_error());
 
   if (request.method == "HEAD")
     return response;

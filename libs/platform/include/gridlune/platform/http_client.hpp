@@ -9,6 +9,10 @@
 // carries credentials (an Authorization header, or `carries_credentials`) is refused unless it
 // goes to https or to this computer. Redirects are followed only for GET and HEAD (and not at
 // all when the request says so); proxies are never used for loopback hosts.
+//
+// Cancelling: a request may carry a stop token. A stop requested from any thread, before or
+// during the exchange, ends it promptly (a stalled server, a paced body or a slow reply alike)
+// and the request fails with `cancelled` set; a stop after the reply is complete changes nothing.
 
 #include <chrono>
 #include <cstddef>
@@ -17,6 +21,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -71,6 +76,8 @@ struct HttpRequest {
   // GET and HEAD follow redirects unless this is false: the reply is then the redirect itself,
   // for callers that check every hop before they follow it.
   bool follow_redirects = true;
+  // Ends the exchange when a stop is requested (see the top of this file).
+  std::stop_token stop;
 };
 
 struct HttpResponse {
@@ -91,6 +98,7 @@ struct HttpError {
   std::string text;
   int status = 0;         // ReadBody only
   bool timed_out = false; // a time-out ended the exchange
+  bool cancelled = false; // the request's stop token ended (or prevented) the exchange
 };
 
 std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request);
