@@ -169,5 +169,28 @@ TEST_F(HubTest, APartSentAgainAfterALostReplyIsKeptOnce) {
   EXPECT_EQ(fake->irm_parts().value().size(), 1u);
 }
 
+// Shutting down while the hub holds an upload open ends the exchange at once; the part keeps its
+// place, its file and its attempt count for the next start.
+TEST_F(HubTest, StoppingDuringAStalledUploadReturnsAndKeepsThePart) {
+  script(R"({"path":"/file/irm/part","delayMs":120000})");
+  const fs::path seg = rig.segment("a.irm", 50'000);
+  rig.uploader->enqueue_part(seg, test::meta(), 1);
+  rig.uploader->start_workers();
+  ASSERT_TRUE(UploaderRig::eventually([&] { return rig.uploader->upload_status().in_flight; }));
+  std::this_thread::sleep_for(300ms); // the body is out; the hub sits on its reply
+  const auto start = std::chrono::steady_clock::now();
+  rig.uploader->stop_workers();
+  // Only a hang is caught here: the request's own time-out is minutes away.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  const auto waiting = rig.uploader->queue().waiting();
+  ASSERT_EQ(waiting.size(), 1u);
+  EXPECT_EQ(waiting[0].part_index, 1u);
+  EXPECT_EQ(waiting[0].attempts, 0u);
+  EXPECT_EQ(waiting[0].next_retry_ms, 0u);
+  EXPECT_TRUE(fs::exists(seg));
+  EXPECT_NE(test::slurp(rig.queue_file).find("a.irm"), std::string::npos);
+  EXPECT_FALSE(rig.uploader->upload_status().last_error.has_value());
+}
+
 } // namespace
 } // namespace gridlune::core::irm

@@ -155,6 +155,7 @@ std::expected<void, IrmUploadError> upload_irm_part(uploads::HubTransport& trans
   post.body_length = *size;
   post.connect_timeout = kIrmConnectTimeout;
   post.total_timeout = irm_request_timeout(*size, upload.rate);
+  post.stop = stop;
 
   const auto start = clock.now();
   auto reply = transport.post(post);

@@ -18,6 +18,7 @@ public:
     request.connect_timeout = post.connect_timeout;
     request.total_timeout = post.total_timeout;
     request.max_response_bytes = kMaxHubReplyBytes;
+    request.stop = post.stop;
     auto reply = platform::http_request(request);
     if (!reply) {
       HubFailure f;
@@ -34,6 +35,7 @@ public:
       }
       f.text = std::move(reply.error().text);
       f.status = reply.error().status;
+      f.cancelled = reply.error().cancelled;
       return std::unexpected(std::move(f));
     }
     return HubReply{reply->status, std::move(reply->body)};

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,8 @@ struct HubPost {
   std::uint64_t body_length = 0;
   std::chrono::milliseconds connect_timeout{10'000};
   std::chrono::milliseconds total_timeout{180'000};
+  // A stop requested here ends the exchange at once (the failure is then `cancelled`).
+  std::stop_token stop;
 };
 
 struct HubReply {
@@ -43,6 +46,8 @@ struct HubFailure {
   Stage stage = Stage::Request;
   std::string text;
   int status = 0; // ReadBody only: the status that came before the body failed
+  // The post's stop ended the exchange: not the hub's nor the part's fault.
+  bool cancelled = false;
 };
 
 class HubTransport {
