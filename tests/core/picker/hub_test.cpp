@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "format_ibt/lap_scan.hpp"
 #include "gridlune/platform/child_process.hpp"
@@ -196,6 +197,36 @@ TEST(HubUpload, UnreachableHubFailsEveryPart) {
   ASSERT_EQ(failed.size(), 3u);
   for (const auto& [index, text] : failed)
     EXPECT_TRUE(text.starts_with("上传失败：上传请求失败: ")) << text;
+}
+
+// Shutting down while the hub sits on a part's reply ends the run at once; that part and the
+// parts not yet sent are kept as failed, so a retry of the batch sends them all.
+TEST(HubUpload, StoppingEndsAStalledRunAndKeepsItsPartsForARetry) {
+  HubRig rig(1, three_laps());
+  ASSERT_TRUE(rig.hub);
+  ASSERT_TRUE(rig.hub->script(R"({"path":"/file/ibt","delayMs":120000})").has_value());
+  std::expected<std::uint64_t, std::string> n;
+  std::jthread run([&] { n = rig.picker->upload_batch(rig.md5); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (rig.events.of<IbtEvent::Progress>().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(rig.events.of<IbtEvent::Progress>().empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the part is out; no reply comes
+  const auto start = std::chrono::steady_clock::now();
+  rig.picker->stop_uploads();
+  run.join();
+  // Only a hang is caught here: the request's own time-out is minutes away.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  ASSERT_TRUE(n.has_value()) << n.error();
+  EXPECT_EQ(*n, 0u);
+  const auto failed = rig.the_batch_failed();
+  ASSERT_EQ(failed.size(), 3u);
+  for (const auto& [index, text] : failed)
+    EXPECT_EQ(text, "上传失败：上传已停止") << index;
+  const auto complete = rig.events.of<IbtEvent::Complete>();
+  ASSERT_EQ(complete.size(), 1u);
+  EXPECT_EQ(complete[0].failed, 3u);
+  EXPECT_EQ(rig.part_requests().size(), 1u) << "only the stalled part went out";
 }
 
 std::string file_md5(const fs::path& path) {

@@ -99,7 +99,7 @@ private:
 std::expected<std::string, IbtUploadError>
 upload_ibt_part(HubTransport& transport, std::string_view access_token, std::string_view base_url,
                 std::span<const std::uint8_t> bytes, const PartQuery& query,
-                UploadProgress progress) {
+                UploadProgress progress, std::stop_token stop) {
   ProgressReader reader(bytes, std::move(progress));
   PartBody body(reader);
   HubPost post;
@@ -110,9 +110,12 @@ upload_ibt_part(HubTransport& transport, std::string_view access_token, std::str
   post.body_length = reader.total();
   post.connect_timeout = kUploadConnectTimeout;
   post.total_timeout = kUploadTotalTimeout;
+  post.stop = std::move(stop);
   auto reply = transport.post(post);
   if (!reply) {
     const HubFailure& f = reply.error();
+    if (f.cancelled)
+      return std::unexpected(IbtUploadError{std::string(kUploadStopped), false, true});
     switch (f.stage) {
     case HubFailure::Stage::Client:
       return std::unexpected(IbtUploadError{fmt::format("构建 HTTP 客户端失败: {}", f.text)});

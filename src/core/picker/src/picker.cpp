@@ -121,6 +121,10 @@ std::expected<Credentials, std::string> PickerState::require_login() const {
 IbtPicker::IbtPicker(PickerServices services)
     : state_(std::make_shared<PickerState>(std::move(services))) {}
 
+void IbtPicker::stop_uploads() noexcept {
+  state_->upload_stop.request_stop();
+}
+
 IbtPicker::~IbtPicker() {
   if (scheduler_.joinable()) {
     scheduler_.request_stop();

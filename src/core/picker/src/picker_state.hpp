@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -31,6 +32,8 @@ struct PickerState {
   std::atomic<bool> running{false};
   std::atomic<bool> auto_upload{false};
   std::atomic<bool> scanning{false};
+  // Requested by stop_uploads: ends the upload runs' exchanges and their remaining parts.
+  std::stop_source upload_stop;
 
   // Files analysed with success: path -> source MD5.
   mutable std::mutex processed_mutex;

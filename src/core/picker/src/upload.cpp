@@ -102,7 +102,7 @@ struct UploadRun {
     };
     try {
       return upload_ibt_part(*state.services.transport, access_token, state.services.hub_base_url,
-                             bytes, query, std::move(forward));
+                             bytes, query, std::move(forward), state.upload_stop.get_token());
     } catch (const std::exception& e) {
       return std::unexpected(IbtUploadError{fmt::format("上传请求失败: {}", e.what())});
     }
@@ -129,8 +129,23 @@ struct UploadRun {
     return send(bytes, part, *fresh);
   }
 
+  // A part that a stop ended, or kept from being sent: a failure of this run that a retry of
+  // the batch sends again.
+  void stopped(const LapPart& part) {
+    state.log(logging::Level::Warn, kUploadTarget,
+              fmt::format("[IbtPicker] part {} {}", part.part_index, kUploadStopped));
+    std::string text = fmt::format("上传失败：{}", kUploadStopped);
+    record(part.part_index, text);
+    const std::uint64_t f = failed.fetch_add(1) + 1;
+    progress(part, UploadStatus::Failed, 0, 0, std::move(text), uploaded.load(), f);
+  }
+
   void upload_part(const LapPart& part) {
+    if (state.upload_stop.stop_requested())
+      return stopped(part);
     auto slot = state.services.upload_slots->acquire();
+    if (state.upload_stop.stop_requested())
+      return stopped(part);
     std::expected<std::vector<std::uint8_t>, std::string> bytes;
     try {
       bytes = format_ibt::extract_part_verified(source_path, part);
@@ -149,6 +164,8 @@ struct UploadRun {
     progress(part, UploadStatus::Uploading, 0, bytes->size(), std::nullopt, uploaded.load(),
              failed.load());
     auto result = send_with_refresh(*bytes, part);
+    if (!result && result.error().cancelled)
+      return stopped(part);
     if (result) {
       state.log(logging::Level::Info, kUploadTarget,
                 fmt::format("part {} 上传成功: {}", part.part_index, *result));

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +24,8 @@ namespace gridlune::core::picker {
 
 // The label of the upload in its failure texts.
 inline constexpr std::string_view kPartLabel = "上传 part";
+// The failure of an upload that was stopped (the process is shutting down).
+inline constexpr std::string_view kUploadStopped = "上传已停止";
 // A progress report follows at least this many newly sent bytes (and always the last byte).
 inline constexpr std::uint64_t kProgressStepBytes = 262'144;
 inline constexpr std::chrono::seconds kUploadConnectTimeout{10};
@@ -39,6 +42,7 @@ struct PartQuery {
 struct IbtUploadError {
   std::string text;
   bool unauthorized = false; // HTTP 401: worth one refresh and one more attempt
+  bool cancelled = false;    // the upload's stop ended the exchange
 };
 
 // Called with (bytes sent, bytes total) while the body goes out.
@@ -84,6 +88,6 @@ std::expected<std::string, IbtUploadError> read_part_reply(const HubReply& reply
 std::expected<std::string, IbtUploadError>
 upload_ibt_part(HubTransport& transport, std::string_view access_token, std::string_view base_url,
                 std::span<const std::uint8_t> bytes, const PartQuery& query,
-                UploadProgress progress);
+                UploadProgress progress, std::stop_token stop = {});
 
 } // namespace gridlune::core::picker

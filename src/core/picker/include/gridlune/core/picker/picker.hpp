@@ -140,6 +140,10 @@ public:
   explicit IbtPicker(PickerServices services);
   // Stops the scheduler thread and waits for it (a round in progress finishes first).
   ~IbtPicker();
+  // For shutting down: ends the running upload runs at once. The part being sent and the parts
+  // not yet sent are recorded as failed ("上传失败：上传已停止"), so a retry of the batch sends
+  // them; a run started later ends the same way without sending anything.
+  void stop_uploads() noexcept;
   IbtPicker(const IbtPicker&) = delete;
   IbtPicker& operator=(const IbtPicker&) = delete;
 
