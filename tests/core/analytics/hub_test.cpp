@@ -1,6 +1,8 @@
 // The uploader over the platform's HTTP client against the fake hub's analytics endpoint.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "analytics_testing.hpp"
 #include "gridlune/core/analytics/analytics.hpp"
 #include "gridlune/records/text_reader.hpp"
@@ -89,6 +91,39 @@ TEST(AnalyticsHub, RefusedOrFailedBatchesStayQueued) {
     rig.pass();
     EXPECT_TRUE(rig.analytics->queue().events().empty()) << c.scenario;
   }
+}
+
+// The exit ends a send that the hub sits on; the batch goes back to the queue (and its file)
+// as it was, not counted as a failed send, and goes out with the next run.
+TEST(AnalyticsHub, ExitEndsAStalledSendAndKeepsTheBatch) {
+  auto fake = gridlune::testkit::FakeServices::start();
+  ASSERT_TRUE(fake) << fake.error();
+  HubRig rig(std::move(*fake));
+  track_error(*rig.analytics, "a", "m", "l", "d");
+  track_error(*rig.analytics, "b", "m", "l", "d");
+  const auto before = rig.analytics->queue().events();
+  ASSERT_EQ(before.size(), 2u);
+  ASSERT_TRUE(rig.fake->script(R"({"path":"/analytics/events","delayMs":120000})"));
+  std::jthread uploader([&] { run_uploader(*rig.analytics); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (rig.fake->requests().value_or(std::vector<gridlune::testkit::FakeRequest>{}).empty() &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(rig.analytics->queue().events().empty()) << "the batch is on its way";
+  const auto start = std::chrono::steady_clock::now();
+  shutdown_analytics(*rig.analytics);
+  uploader.join();
+  // Only a hang is caught here: the send's own time-out is 30 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  const auto after = rig.analytics->queue().events();
+  ASSERT_EQ(after.size(), 2u);
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i].name, before[i].name);
+    EXPECT_EQ(after[i].next_retry_ms, before[i].next_retry_ms);
+    EXPECT_EQ(rig.analytics->queue().attempts(after[i].id), 0u);
+  }
+  const auto reloaded = load_queue(rig.dir / "analytics");
+  EXPECT_EQ(reloaded->events().size(), 2u) << "the queue file holds the batch again";
 }
 
 } // namespace

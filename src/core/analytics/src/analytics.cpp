@@ -123,12 +123,15 @@ std::shared_ptr<Analytics> init_analytics(const fs::path& folder, bool nightly,
   } else if (auto languages = platform::preferred_ui_languages(); !languages.empty()) {
     locale = std::move(languages.front());
   }
-  JsonPost post = options.post ? std::move(options.post) : platform_json_post();
+  std::stop_source cancel;
+  JsonPost post = options.post ? std::move(options.post) : platform_json_post(cancel.get_token());
 
-  return std::make_shared<Analytics>(
+  auto analytics = std::make_shared<Analytics>(
       std::move(opening.marker), std::move(queue), std::move(options.version),
       std::move(install_id), std::move(os), std::string(device_name()), std::move(locale),
       std::move(api_base), nightly, std::move(clock), std::move(post));
+  analytics->cancel = std::move(cancel);
+  return analytics;
 }
 
 std::expected<void, std::string> spawn_uploader(const std::shared_ptr<Analytics>& analytics) {
@@ -147,6 +150,7 @@ void set_api_base(Analytics& analytics, std::string base) {
 void shutdown_analytics(Analytics& analytics) {
   mark_clean_exit(analytics.marker());
   analytics.stop.store(true);
+  analytics.cancel.request_stop();
 }
 
 // ---- crash events ----

@@ -185,6 +185,8 @@ SendOutcome send_batch(std::string_view base, const ClientInfo& info,
   if (!reply) {
     if (reply.error().stage == PostFailure::Stage::Client)
       return {Kind::Failed, 0, "构建 HTTP 客户端失败: " + reply.error().text};
+    if (reply.error().stage == PostFailure::Stage::Cancelled)
+      return {Kind::Cancelled, 0, "上报已停止"};
     return {Kind::Failed, 0, "上报请求失败: " + reply.error().text};
   }
 

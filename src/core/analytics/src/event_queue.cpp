@@ -158,6 +158,14 @@ std::size_t drop_batch(AnalyticsQueue& queue, std::span<const PendingEvent> batc
   return batch.size();
 }
 
+void put_back_batch(AnalyticsQueue& queue, std::span<const PendingEvent> batch) {
+  if (batch.empty())
+    return;
+  std::lock_guard events_lock(queue.events_mutex_);
+  queue.events_.insert(queue.events_.begin(), batch.begin(), batch.end());
+  persist_queue(queue.path_, queue.events_);
+}
+
 std::pair<std::size_t, std::size_t> requeue_with_backoff(AnalyticsQueue& queue,
                                                          std::span<const PendingEvent> batch,
                                                          std::uint64_t now_ms, bool rate_limited) {

@@ -46,6 +46,10 @@ void run_uploader(Analytics& analytics) {
       logging::warn(kAnalytics, "埋点上报被限流，{} 条留待重试：{}", kept, outcome.message);
       break;
     }
+    case SendOutcome::Kind::Cancelled:
+      put_back_batch(queue, batch);
+      logging::info(kAnalytics, "埋点上报已停止，{} 条留待下次发送", batch.size());
+      break;
     case SendOutcome::Kind::Failed: {
       const auto [kept, dropped] = requeue_with_backoff(queue, batch, clock.now_ms(), false);
       logging::warn(kAnalytics, "埋点上报失败，{} 条将退避重试、丢弃 {} 条：{}", kept, dropped,

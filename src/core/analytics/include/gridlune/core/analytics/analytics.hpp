@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,9 @@ public:
 
   // Set at exit; the uploader ends after its current pass.
   std::atomic<bool> stop{false};
+  // Requested at exit with `stop`: ends the platform post in progress at once (its batch goes
+  // back to the queue unchanged).
+  std::stop_source cancel;
 
 private:
   std::unique_ptr<SessionMarker> marker_;
@@ -113,7 +117,8 @@ void run_uploader(Analytics& analytics);
 // Replaces the base address; the uploader uses it from its next batch on.
 void set_api_base(Analytics& analytics, std::string base);
 
-// At a normal exit: empties the crash marker, then sets the stop flag.
+// At a normal exit: empties the crash marker, then sets the stop flag and ends a send in
+// progress (its batch stays queued for the next run).
 void shutdown_analytics(Analytics& analytics);
 
 // Chains the crash hook into the process-wide panic hook (keeping the one installed before) and

@@ -6,6 +6,7 @@
 #include <expected>
 #include <functional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -32,7 +33,8 @@ ClientInfo build_client_info(std::string_view install_id, std::string_view app_v
                              std::string_view locale);
 
 struct SendOutcome {
-  enum class Kind { Accepted, Failed, RateLimited, Rejected };
+  // Cancelled: the post was stopped (the program is exiting); not the batch's failure.
+  enum class Kind { Accepted, Failed, RateLimited, Rejected, Cancelled };
   Kind kind = Kind::Failed;
   std::uint64_t accepted = 0; // Accepted: the service's count
   std::string message;        // the other kinds: what went wrong
@@ -48,9 +50,9 @@ struct HttpReply {
 
 // Why one POST got no answer: the client could not be made, or the request failed in transport
 // (no connection, time-out, TLS). The text is the client's, free of the URL's query and of any
-// credential.
+// credential. Cancelled: the post's stop ended it.
 struct PostFailure {
-  enum class Stage { Client, Transport };
+  enum class Stage { Client, Transport, Cancelled };
   Stage stage = Stage::Transport;
   std::string text;
 };
@@ -64,8 +66,9 @@ inline constexpr std::uint64_t kMaxAnalyticsReplyBytes = std::uint64_t{1} << 20;
 using JsonPost = std::function<std::expected<HttpReply, PostFailure>(const std::string& url,
                                                                      const std::string& body)>;
 
-// The JSON POST of the platform's HTTP client.
-JsonPost platform_json_post();
+// The JSON POST of the platform's HTTP client; a stop requested on `stop` ends a post in
+// progress (the failure's stage is then Cancelled).
+JsonPost platform_json_post(std::stop_token stop = {});
 
 // The standard reason phrase of an HTTP status ("Service Unavailable" for 503), or
 // "<unknown status code>".

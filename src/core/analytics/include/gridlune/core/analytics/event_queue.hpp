@@ -84,6 +84,7 @@ public:
                                                    std::size_t max);
   friend void forget_attempts(AnalyticsQueue& queue, std::span<const PendingEvent> batch);
   friend std::size_t drop_batch(AnalyticsQueue& queue, std::span<const PendingEvent> batch);
+  friend void put_back_batch(AnalyticsQueue& queue, std::span<const PendingEvent> batch);
   friend std::pair<std::size_t, std::size_t>
   requeue_with_backoff(AnalyticsQueue& queue, std::span<const PendingEvent> batch,
                        std::uint64_t now_ms, bool rate_limited);
@@ -120,6 +121,10 @@ void forget_attempts(AnalyticsQueue& queue, std::span<const PendingEvent> batch)
 
 // After a batch was rejected: its retry counts are forgotten; returns the batch's size.
 std::size_t drop_batch(AnalyticsQueue& queue, std::span<const PendingEvent> batch);
+
+// After a send was stopped (the program is exiting): the batch goes back in front of the queue
+// as it was taken, its retry counts and times unchanged.
+void put_back_batch(AnalyticsQueue& queue, std::span<const PendingEvent> batch);
 
 // After a batch failed: each event's failed-send count grows by one; an event is put back (in
 // front of the queue, batch order kept) with its retry time kRetryDelaysMs later, unless this
