@@ -65,6 +65,7 @@ struct FakePicker final : PickerPort {
     token = t;
   }
   void start() override { note("start"); }
+  void stop_uploads() override { note("stop_uploads"); }
 };
 
 struct FakeIrm final : IrmPort {
@@ -84,6 +85,8 @@ struct FakeIrm final : IrmPort {
     user_id = u;
     token = t;
   }
+  bool uploads_stopped = false;
+  void stop_uploads() override { uploads_stopped = true; }
 };
 
 struct FakeAnalytics final : AnalyticsPort {
@@ -98,7 +101,8 @@ struct FakeAnalytics final : AnalyticsPort {
   }
   void set_nightly(bool n) override { nightly = n; }
   void set_api_base(const std::string& b) override { base = b; }
-  void shutdown() override {}
+  bool shut_down = false;
+  void shutdown() override { shut_down = true; }
 };
 
 struct FakeSessions final : SessionPort {
@@ -125,6 +129,8 @@ struct FakeSessions final : SessionPort {
     last_stale = stale;
     return refresh_result;
   }
+  bool refreshing_stopped = false;
+  void stop_refreshing() override { refreshing_stopped = true; }
 };
 
 } // namespace gridlune::commands::test

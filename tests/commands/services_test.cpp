@@ -3,6 +3,7 @@
 
 #include "command_fixture.hpp"
 #include "fakes.hpp"
+#include "gridlune/commands/wiring.hpp"
 #include "gridlune/core/config/config_store.hpp"
 
 #include <fstream>
@@ -112,6 +113,16 @@ TEST(AppStateCreate, HandsSettingsAndCredentialsToTheServices) {
     EXPECT_EQ(s.irm->token, "acc");
     EXPECT_EQ(s.picker->token, "acc");
   }
+}
+
+TEST(AppStateShutdown, StopsEveryServiceThatSends) {
+  Services s;
+  CommandFixture f(s.all());
+  shutdown_services(*f.state);
+  EXPECT_TRUE(s.analytics->shut_down);
+  EXPECT_TRUE(s.sessions->refreshing_stopped);
+  EXPECT_EQ(s.picker->calls.back(), "stop_uploads");
+  EXPECT_TRUE(s.irm->uploads_stopped);
 }
 
 TEST(ConfigCommands, GetAndSetApplyToTheServices) {

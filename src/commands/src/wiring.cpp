@@ -51,6 +51,7 @@ public:
     picker_.set_running(true);
     picker_.start_scheduler();
   }
+  void stop_uploads() override { picker_.stop_uploads(); }
 
 private:
   core::picker::IbtPicker picker_;
@@ -101,6 +102,7 @@ public:
       return std::unexpected(std::move(r.error().message));
     return std::move(*r);
   }
+  void stop_refreshing() override { refresher_->stop(); }
 
 private:
   const core::paths::AppPaths paths_;
@@ -118,6 +120,7 @@ public:
   void set_credentials(const std::string& user_id, const std::string& access_token) override {
     service_.set_credentials(user_id, access_token);
   }
+  void stop_uploads() override { service_.stop_uploads(); }
 
 private:
   core::irm::IrmService service_;
@@ -202,6 +205,25 @@ AppServices default_services(const AppContext& context, std::shared_ptr<LinkPort
 void shutdown_services(AppState& state) {
   if (state.analytics_handle)
     state.analytics_handle->shutdown();
+  // Network work ends at once: what was being sent stays queued or retryable. The refresher
+  // goes first, so no upload waits on a refresh; no slot lock is held while the IRM workers
+  // are joined.
+  if (state.token_refresher)
+    state.token_refresher->stop_refreshing();
+  std::shared_ptr<PickerPort> picker;
+  if (state.ibt_picker) {
+    if (auto slot = state.ibt_picker->lock())
+      picker = **slot;
+  }
+  if (picker)
+    picker->stop_uploads();
+  std::shared_ptr<IrmPort> irm;
+  if (state.irm_service) {
+    if (auto slot = state.irm_service->lock())
+      irm = **slot;
+  }
+  if (irm)
+    irm->stop_uploads();
 }
 
 platform::LoginItem program_login_item(std::filesystem::path executable) {

@@ -202,6 +202,32 @@ TEST_F(Refresher, AStaleTokenIsRefreshedWhateverItsClaimSays) {
   EXPECT_EQ(refresh_requests(), 1u);
 }
 
+// Shutting down ends a refresh that the API sits on; nothing stored changes, and later
+// refreshes fail at once without a request.
+TEST_F(Refresher, StopEndsARefreshInProgressAndRefusesLaterOnes) {
+  TokenRefresher::Timeouts timeouts;
+  timeouts.total = std::chrono::seconds(120);
+  auto r = make(timeouts);
+  const auto stored = store_expiring(3600);
+  ASSERT_TRUE(fake_->script(R"({"path":"/login/refresh","delayMs":120000})"));
+  std::expected<SessionModel, RefreshError> got;
+  std::jthread caller([&] { got = r.refresh_tokens(stored.access_token); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (refresh_requests() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(refresh_requests(), 1u);
+  const auto start = std::chrono::steady_clock::now();
+  r.stop();
+  caller.join();
+  // Only a hang is caught here: the request's own time-out is two minutes away.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), (RefreshError{std::string(kRefreshStopped), true}));
+  EXPECT_EQ(load_session(paths_), stored);
+  EXPECT_EQ(r.refresh_tokens(stored.access_token).error().message, kRefreshStopped);
+  EXPECT_EQ(refresh_requests(), 1u);
+}
+
 TEST_F(Refresher, TheRefreshTokenIsPercentEncodedInTheQuery) {
   auto r = make();
   store_expiring(-1, "a+b/c=d ~-._é");

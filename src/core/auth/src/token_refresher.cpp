@@ -137,6 +137,8 @@ TokenRefresher::refresh_tokens(std::optional<std::string_view> stale) {
 }
 
 std::expected<SessionModel, RefreshError> TokenRefresher::request_refresh(SessionModel stored) {
+  if (stop_.stop_requested())
+    return fail(std::string(kRefreshStopped), true);
   const std::string base = config::effective_config(paths_).biz_server;
   const std::string url =
       base + "/login/refresh?refresh_token=" + platform::percent_encode(stored.refresh_token);
@@ -156,8 +158,11 @@ std::expected<SessionModel, RefreshError> TokenRefresher::request_refresh(Sessio
   req.connect_timeout = timeouts_.connect;
   req.total_timeout = timeouts_.total;
   req.max_response_bytes = kMaxRefreshReplyBytes;
+  req.stop = stop_.get_token();
   auto res = platform::http_request(req);
   if (!res) {
+    if (res.error().cancelled)
+      return fail(std::string(kRefreshStopped), true);
     const std::string why = scrub(res.error().text);
     switch (res.error().stage) {
     case platform::HttpError::Stage::Client:

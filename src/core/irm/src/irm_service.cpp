@@ -57,6 +57,10 @@ void IrmService::stop_capture_locked() {
   capture_ = std::jthread();
 }
 
+void IrmService::stop_uploads() {
+  uploader_->stop_workers();
+}
+
 void IrmService::apply_config(bool enabled, std::uint64_t rate_limit) {
   std::lock_guard lock(switch_mutex_);
   rate_->store(rate_limit);

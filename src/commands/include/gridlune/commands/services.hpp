@@ -42,6 +42,8 @@ public:
   virtual void set_credentials(const std::string& user_id, const std::string& access_token) = 0;
   // Marks it running and starts its scheduler thread (once).
   virtual void start() = 0;
+  // At exit: ends the running upload runs at once (their unsent parts stay retryable).
+  virtual void stop_uploads() {}
 };
 
 // The IRM live capture and upload service.
@@ -52,6 +54,8 @@ public:
   // Stores the rate limit and the switch; off stops the capture, on starts a stopped service.
   virtual void apply_config(bool enabled, std::uint64_t rate_limit_bytes) = 0;
   virtual void set_credentials(const std::string& user_id, const std::string& access_token) = 0;
+  // At exit: stops the upload workers; an upload in progress ends and its part stays queued.
+  virtual void stop_uploads() {}
 };
 
 // The simulator link's connected flag.
@@ -88,6 +92,8 @@ public:
   // The session current after a refresh (blocking; one refresh at a time), or the error text.
   virtual std::expected<records::SessionModel, std::string>
   refresh_tokens(std::optional<std::string> stale_access_token) = 0;
+  // At exit: ends a refresh in progress; later refreshes fail at once.
+  virtual void stop_refreshing() {}
 };
 
 } // namespace gridlune::commands

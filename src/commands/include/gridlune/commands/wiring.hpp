@@ -29,7 +29,9 @@ struct ServiceOptions {
 AppServices default_services(const AppContext& context, std::shared_ptr<LinkPort> link,
                              const ServiceOptions& options = {});
 
-// At a normal exit: analytics marks the run clean and stops its uploader.
+// At a normal exit (and before a restart): analytics marks the run clean and stops its
+// uploader; the token refresher, the IBT upload runs and the IRM upload workers stop, ending
+// their exchanges at once (what was being sent stays queued or retryable).
 void shutdown_services(AppState& state);
 
 // The login item of the program: starts `executable` with --autostart.

@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,8 @@ inline constexpr std::string_view kRefresherLogTarget = "gridlune_pc_lib::core::
 inline constexpr std::int64_t kFreshForSeconds = 300;
 // A caller without a rejected token is not given a second refresh within this time.
 inline constexpr std::uint64_t kRefreshGateMs = 10'000;
+// The failure of a refresh after stop().
+inline constexpr std::string_view kRefreshStopped = "刷新已停止";
 // A refresh reply longer than this is not read.
 inline constexpr std::uint64_t kMaxRefreshReplyBytes = 1 << 20;
 
@@ -70,6 +73,10 @@ public:
 
   const paths::AppPaths& paths() const noexcept { return paths_; }
 
+  // For shutting down: ends a refresh request in progress at once and makes every later one
+  // fail without a request ("刷新已停止", retryable); nothing stored changes.
+  void stop() noexcept { stop_.request_stop(); }
+
 private:
   std::uint64_t now_ms() const;
   std::expected<records::SessionModel, RefreshError> request_refresh(records::SessionModel stored);
@@ -79,6 +86,7 @@ private:
   const Timeouts timeouts_;
   std::mutex mutex_;                  // held for a whole refresh, request included
   std::uint64_t last_refresh_ms_ = 0; // 0: never
+  std::stop_source stop_;
 };
 
 } // namespace gridlune::core::auth

@@ -71,6 +71,9 @@ public:
   // The body of set_config: stores the rate (for the next upload attempt) and the switch; on
   // starts a stopped module, off stops the capture (the upload workers keep running).
   void apply_config(bool enabled, std::uint64_t rate_limit);
+  // For shutting down: stops the upload workers and waits for them. An upload in progress ends
+  // at once and its part stays queued as it was; the workers are not started again.
+  void stop_uploads();
   // The session's user id and access token (empty texts when signed out).
   void set_credentials(std::string_view user_id, std::string_view access_token);
   // A copy of the user id, none when empty.
