@@ -35,6 +35,13 @@ if [ $st -eq 0 ]; then
   (cd frontend && GRIDLUNE_PC="$PWD/../build/release/src/app/gridlune-pc-test" \
     GL_E2E_ARTIFACTS="$PWD/../build/e2e-artifacts" npm run e2e)
   record_step "browser tests" $?
+
+  section "desktop window (GTK and WebKitGTK on a virtual display)"
+  # The native window, tray, close question and exits of the Release program; its screenshots
+  # land in build/desktop-artifacts.
+  xvfb-run -a -s "-screen 0 1600x1000x24" python3 tests/app/desktop_smoke_test.py \
+    build/release/src/app/gridlune-pc-test build/desktop-artifacts
+  record_step "desktop window" $?
 fi
 
 section "sanitizer build (ASan + UBSan, with the fuzz targets)"
