@@ -541,10 +541,6 @@ scan_laps(const ByteSource& source, std::string source_file, const ScanOptions& 
   return split;
 }
 
-} // namespace gridlune::format_ibt
-
-namespace gridlune::format_ibt {
-
 std::expected<std::optional<records::SplitLapResult>, std::string>
 cut_lap(const ByteSource& source, std::int32_t lap, const ScanOptions& options) {
   auto header_r = read_ibt_header_streaming(source);
