@@ -17,6 +17,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# GCC 12's libstdc++ builds std::binary_semaphore (what std::stop_callback waits on while a stop
+# request runs its callback on another thread) on a portable atomic wait when the target has no
+# futex, and that wait can miss its wake-up and sleep for ever: a thread stopping a sleeper then
+# never gets it back. Windows builds take the POSIX semaphore of winpthreads instead.
+set(CMAKE_CXX_FLAGS_INIT "-D_GLIBCXX_USE_POSIX_SEMAPHORE=1")
+
 # One self-contained .exe per program: no libstdc++/libgcc/winpthread DLLs beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
-#include <latch>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -53,14 +54,21 @@ TEST(Runtime, AJobThatThrowsBecomesTheBackgroundFailureText) {
 TEST(Runtime, BlockingJobsRunConcurrently) {
   Runtime rt(Runtime::Options{2, 16, std::chrono::milliseconds(10'000)});
   constexpr int kJobs = 8;
-  std::latch all_started(kJobs);
+  // A mutex and condition variable rather than std::latch: MinGW's GCC 12 builds std::latch on
+  // an atomic wait that can miss its wake-up.
+  std::mutex gate;
+  std::condition_variable all_arrived;
+  int arrived = 0;
   std::vector<std::future<std::expected<int, std::string>>> results;
   std::vector<std::promise<std::expected<int, std::string>>> promises(kJobs);
   for (int i = 0; i < kJobs; ++i) {
     results.push_back(promises[i].get_future());
     rt.run_blocking<int>(
-        [&all_started, i]() -> std::expected<int, std::string> {
-          all_started.arrive_and_wait();
+        [&, i]() -> std::expected<int, std::string> {
+          std::unique_lock lock(gate);
+          if (++arrived == kJobs)
+            all_arrived.notify_all();
+          all_arrived.wait(lock, [&] { return arrived == kJobs; });
           return i;
         },
         [&promises, i](std::expected<int, std::string> o) { promises[i].set_value(std::move(o)); });

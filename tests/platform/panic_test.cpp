@@ -4,8 +4,12 @@
 
 #include <ostream>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <stop_token>
+#include <thread>
 #include <vector>
 
 #include "gridlune/platform/backtrace.hpp"
@@ -158,6 +162,24 @@ TEST_F(PanicHookTest, StoppableNamedThreadReportsItsFailureToo) {
   ASSERT_EQ(seen().size(), 1u);
   EXPECT_EQ(seen()[0].thread, "gridlune-picker");
   EXPECT_EQ(seen()[0].message, "scan failed");
+}
+
+// A thread asleep on its stop token always comes back when asked to stop, including when it
+// wakes while the stop request is still running its wake-up (the standard library then makes the
+// sleeper wait for the requester on a semaphore, which must not lose that hand-over).
+TEST(StoppableThread, SleeperAlwaysReturnsWhenStopped) {
+  for (int round = 0; round < 1000; ++round) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::jthread sleeper([&](std::stop_token stop) {
+      std::unique_lock lock(mutex);
+      wake.wait_for(lock, stop, std::chrono::hours(1), [] { return false; });
+    });
+    if (round % 2 == 0)
+      std::this_thread::yield();
+    sleeper.request_stop();
+    sleeper.join();
+  }
 }
 
 TEST(Backtrace, HasFramesOfThisThread) {
