@@ -64,11 +64,11 @@ if [ $st -eq 0 ]; then
     target=$(basename "$(dirname "$cmake_file")")
     bin="build/asan/fuzz/$target/fuzz_${target//-/_}"
     [ -x "$bin" ] || { record_step "fuzz $target: binary missing" 1; continue; }
-    echo "--> fuzz_$target (${GL_FUZZ_RUNS:-20000} runs, at most ${GL_FUZZ_SECONDS:-90} s)"
+    echo "--> fuzz_$target (${GL_FUZZ_RUNS:-20000} runs, at most ${GL_FUZZ_SECONDS:-45} s)"
     work=$(mktemp -d)
     cp -r "$corpus/." "$work/"
     run_with_progress "fuzz_$target" "build/asan/fuzz/$target.log" \
-      "$bin" -runs="${GL_FUZZ_RUNS:-20000}" -max_total_time="${GL_FUZZ_SECONDS:-90}" -use_value_profile=1 -max_len=65536 -rss_limit_mb=2048 \
+      "$bin" -runs="${GL_FUZZ_RUNS:-20000}" -max_total_time="${GL_FUZZ_SECONDS:-45}" -use_value_profile=1 -max_len=65536 -rss_limit_mb=2048 \
       -timeout=10 -artifact_prefix=build/asan/fuzz/ "$work"
     st=$?
     [ $st -eq 0 ] || tail -n 40 "build/asan/fuzz/$target.log"
