@@ -5,6 +5,10 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
+
+#include "gridlune/records/chart.hpp"
+#include "gridlune/records/lap_split.hpp"
 
 namespace gridlune::app {
 namespace {
@@ -227,6 +231,82 @@ TEST(BatchFrame, PacksLongNumericArraysAndLeavesTheRest) {
   const Frame whole = read_frame(batch_frame(1, marked, true));
   EXPECT_EQ(whole.json, marked);
   EXPECT_TRUE(whole.arrays.empty());
+}
+
+// A record that writes its packed answer itself gives the very frame that packing its JSON text
+// gives, whatever its numbers and texts hold.
+TEST(BatchFrame, RecordsPackedByThemselvesGiveTheFramesOfTheirText) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  // n values f(0), f(1), ...
+  const auto ramp = [](std::size_t n, const std::function<double(double)>& f) {
+    std::vector<double> v(n);
+    for (std::size_t i = 0; i < n; ++i)
+      v[i] = f(static_cast<double>(i));
+    return v;
+  };
+  struct Case {
+    const char* name;
+    records::ChartSeries series;
+  };
+  const std::vector<Case> cases = {
+      {"long arrays of every kind",
+       {"mem:ab", "Lap 2", "Speed", "Speed", ramp(40, [](double i) { return i / 60.0; }),
+        ramp(40, [&](double i) { return i == 3   ? nan
+                                        : i == 4 ? -inf
+                                                 : 1e-7 * i - 2; }),
+        ramp(40, [](double i) { return std::fmod(i, 7.0); }),
+        ramp(40, [](double i) { return i == 0 ? -0.0 : 255.0 - i; })}},
+      {"short arrays stay text",
+       {"f",
+        "l",
+        "c",
+        "t",
+        {1.5, nan, -0.0},
+        {},
+        ramp(31, [](double i) { return i * 1.0; }),
+        ramp(32, [](double i) { return i * 8.0; })}},
+      {"bytes but for one value",
+       {"",
+        "",
+        "Gear",
+        "Gear",
+        ramp(32, [](double i) { return i == 31 ? 256.0 : 1.0 * i; }),
+        ramp(33, [](double i) { return i == 2 ? 0.5 : 1.0; }),
+        {},
+        {}}},
+      {"texts that need escapes",
+       {"C:\\laps\\a.ibt",
+        "quote \" and \u00e9",
+        "tab\t",
+        std::string("nul\0x", 5),
+        ramp(50, [](double i) { return 1.0 * i; }),
+        {},
+        {},
+        {}}},
+      {"a text that spells the placeholder",
+       {"\\u0000", "", "", "", ramp(50, [](double i) { return 1.0 * i; }), {}, {}, {}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto text = c.series.to_json();
+    const auto packed = c.series.to_packed_answer();
+    ASSERT_TRUE(text && packed);
+    EXPECT_EQ(batch_frame(7, *packed, true), batch_frame(7, *text, true));
+  }
+
+  for (const std::size_t n :
+       {std::size_t{0}, std::size_t{5}, std::size_t{31}, std::size_t{32}, std::size_t{3000}}) {
+    SCOPED_TRACE(n);
+    records::SplitLapResult split;
+    for (std::size_t i = 0; i < n; ++i)
+      split.bytes.push_back(static_cast<std::uint8_t>(i * 31));
+    split.md5 = "0123456789abcdef0123456789abcdef";
+    const auto text = split.to_json();
+    const auto packed = split.to_packed_answer();
+    ASSERT_TRUE(text && packed);
+    EXPECT_EQ(batch_frame(3, *packed, true), batch_frame(3, *text, true));
+  }
 }
 
 } // namespace

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace gridlune::commands {
 namespace {
@@ -109,6 +113,66 @@ TEST(Runtime, DestructionDrainsQueuedWork) {
     }
   }
   EXPECT_EQ(done.load(), 20);
+}
+
+// Compute jobs run no more than their slots at once and start in the order they came, and a
+// runtime going away still runs those that were waiting. Each case: slots, jobs.
+TEST(Runtime, ComputeJobsKeepToTheirSlotsInOrder) {
+  struct Case {
+    unsigned slots;
+    int jobs;
+  };
+  for (const Case c : {Case{1, 6}, Case{2, 9}, Case{3, 4}}) {
+    SCOPED_TRACE(c.slots);
+    std::mutex mu;
+    int running = 0;
+    int most = 0;
+    std::vector<int> started;
+    std::atomic<int> answered{0};
+    {
+      Runtime rt(Runtime::Options{2, 16, std::chrono::milliseconds(10'000), c.slots});
+      EXPECT_EQ(rt.compute_slots(), c.slots);
+      for (int i = 0; i < c.jobs; ++i) {
+        rt.run_compute<int>(
+            [&, i]() -> std::expected<int, std::string> {
+              {
+                std::lock_guard lock(mu);
+                started.push_back(i);
+                most = std::max(most, ++running);
+              }
+              std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              std::lock_guard lock(mu);
+              --running;
+              return i;
+            },
+            [&, i](std::expected<int, std::string> o) {
+              if (o && *o == i)
+                ++answered;
+            });
+      }
+    }
+    EXPECT_EQ(answered.load(), c.jobs);
+    EXPECT_LE(most, static_cast<int>(c.slots));
+    // With one slot the order is strict; with more, a job starts no later than the slots allow.
+    for (int k = 0; k < c.jobs; ++k)
+      EXPECT_LE(std::abs(started[static_cast<std::size_t>(k)] - k), static_cast<int>(c.slots) - 1)
+          << k;
+  }
+}
+
+// Without a number of slots the runtime takes the cores it may use; a compute job that throws
+// answers with the background failure text like any job.
+TEST(Runtime, ComputeSlotsDefaultAndFailures) {
+  Runtime rt;
+  EXPECT_GE(rt.compute_slots(), 1u);
+  platform::set_panic_hook([](const platform::PanicInfo&) {});
+  std::promise<std::expected<int, std::string>> done;
+  rt.run_compute<int>([]() -> std::expected<int, std::string> { throw std::runtime_error("x"); },
+                      [&](std::expected<int, std::string> o) { done.set_value(std::move(o)); });
+  const auto o = done.get_future().get();
+  ASSERT_FALSE(o);
+  EXPECT_TRUE(o.error().starts_with("后台任务失败: task ")) << o.error();
+  (void)platform::take_panic_hook();
 }
 
 } // namespace

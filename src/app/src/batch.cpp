@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "gridlune/records/packed_answer.hpp"
 #include "gridlune/records/text_reader.hpp"
 #include "gridlune/records/writer.hpp"
 
@@ -132,6 +133,20 @@ Packed pack(std::string_view text) {
   return p;
 }
 
+// The frame of an answer that the command wrote packed itself: its body after the mark is the
+// frame's from the JSON text's length on.
+std::string packed_frame(std::uint32_t index, std::string_view answer) {
+  const std::string_view body = answer.substr(1);
+  std::string frame;
+  frame.reserve(12 + body.size());
+  put_u32(frame, static_cast<std::uint32_t>(8 + body.size()));
+  put_u32(frame, index);
+  frame += '\0';
+  frame.append(3, '\0');
+  frame += body;
+  return frame;
+}
+
 } // namespace
 
 std::optional<std::vector<BatchCall>> read_batch_request(std::string_view body) {
@@ -235,6 +250,10 @@ std::string batch_frame(std::uint32_t index, const InvokeResult& result, bool pa
     records::Writer w;
     w.string(result.error());
     p.json = w.take();
+  } else if (packed && records::is_packed_answer(*result)) {
+    if (8 + result->size() - 1 > 0xFFFFFFFFu)
+      return batch_frame(index, std::unexpected(std::string("the answer is too large")), false);
+    return packed_frame(index, *result);
   } else if (packed) {
     p = pack(result->empty() ? std::string_view("null") : std::string_view(*result));
   } else {

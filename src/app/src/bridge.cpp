@@ -250,8 +250,8 @@ struct Bridge::Impl {
     res.set_header("Referrer-Policy", "no-referrer");
   }
 
-  void call(std::string_view window, std::string_view command, std::string args,
-            InvokeReply reply) {
+  void call(std::string_view window, std::string_view command, std::string args, InvokeReply reply,
+            bool packed = false) {
     std::function<void(std::string_view, std::string_view)> watch;
     {
       std::lock_guard lock(mutex);
@@ -262,7 +262,7 @@ struct Bridge::Impl {
 
     if (!command.starts_with("plugin:")) {
       auto once = std::make_shared<ReplyOnce>(std::move(reply));
-      InvokeCall invoke{std::string(window), std::string(command), std::move(args)};
+      InvokeCall invoke{std::string(window), std::string(command), std::move(args), packed};
       const bool handled =
           invoker.invoke(std::move(invoke), [once](InvokeResult r) { once->answer(std::move(r)); });
       if (!handled)
@@ -289,7 +289,7 @@ struct Bridge::Impl {
     }
     if (!handler && to_commands) {
       auto once = std::make_shared<ReplyOnce>(std::move(reply));
-      InvokeCall invoke{std::string(window), std::string(command), std::move(args)};
+      InvokeCall invoke{std::string(window), std::string(command), std::move(args), packed};
       const bool handled =
           invoker.invoke(std::move(invoke), [once](InvokeResult r) { once->answer(std::move(r)); });
       if (!handled)
@@ -441,7 +441,7 @@ struct Bridge::Impl {
       if (stopped)
         answer(std::unexpected(std::string("the program is shutting down")));
       else
-        call(window, c.cmd, std::move(c.args), std::move(answer));
+        call(window, c.cmd, std::move(c.args), std::move(answer), packed);
     }
     HttpServerReply res;
     private_headers(res);

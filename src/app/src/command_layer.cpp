@@ -128,8 +128,10 @@ bool CommandLayer::invoke(InvokeCall call, InvokeReply reply) {
                                    });
     return true;
   }
+  auto args = commands::Args::from_json(std::move(call.args));
+  args.set_packed_answer(call.packed);
   return impl_->dispatcher.dispatch(
-      call.window, call.command, commands::Args::from_json(std::move(call.args)),
+      call.window, call.command, std::move(args),
       [reply = std::move(reply)](commands::Outcome outcome) mutable { reply(std::move(outcome)); });
 }
 

@@ -51,19 +51,35 @@ inline Outcome json_null() {
   return std::string("null");
 }
 
-// Runs `job` on the blocking pool and replies with `to_reply` of its outcome on a worker thread.
+// The job that runs `job` and writes its answer with `to_reply`, so that the answer's text is
+// written on the pool beside the work rather than on the few worker threads.
+template <class T, class ToReply>
+std::move_only_function<Outcome()>
+answered_job(std::move_only_function<std::expected<T, std::string>()> job, ToReply to_reply) {
+  return [job = std::move(job), to_reply = std::move(to_reply)]() mutable -> Outcome {
+    auto outcome = job();
+    if (!outcome)
+      return std::unexpected(std::move(outcome.error()));
+    return to_reply(*outcome);
+  };
+}
+
+// Runs `job` on the blocking pool and replies with `to_reply` of its outcome.
 template <class T, class ToReply>
 void reply_after_job(Call& call, std::move_only_function<std::expected<T, std::string>()> job,
                      ToReply to_reply) {
-  call.runtime->run_blocking<T>(std::move(job),
-                                [reply = std::move(call.reply), to_reply = std::move(to_reply)](
-                                    std::expected<T, std::string> outcome) mutable {
-                                  if (!outcome) {
-                                    reply(std::unexpected(std::move(outcome.error())));
-                                    return;
-                                  }
-                                  reply(to_reply(*outcome));
-                                });
+  call.runtime->run_blocking<std::string>(
+      answered_job<T>(std::move(job), std::move(to_reply)),
+      [reply = std::move(call.reply)](Outcome outcome) mutable { reply(std::move(outcome)); });
+}
+
+// As reply_after_job, for a job that only computes (Runtime::run_compute).
+template <class T, class ToReply>
+void reply_after_compute(Call& call, std::move_only_function<std::expected<T, std::string>()> job,
+                         ToReply to_reply) {
+  call.runtime->run_compute<std::string>(
+      answered_job<T>(std::move(job), std::move(to_reply)),
+      [reply = std::move(call.reply)](Outcome outcome) mutable { reply(std::move(outcome)); });
 }
 
 // --- synchronous commands (reply on the calling thread) ---

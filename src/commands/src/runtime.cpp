@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "gridlune/platform/thread.hpp"
+
 namespace gridlune::commands {
 
 std::string background_task_failed(std::string_view description) {
@@ -12,7 +14,10 @@ std::string background_task_failed(std::string_view description) {
 
 Runtime::Runtime() : Runtime(Options{}) {}
 
-Runtime::Runtime(Options options) : options_(options) {
+Runtime::Runtime(Options options)
+    : options_(options),
+      compute_slots_(options.compute_slots > 0 ? options.compute_slots
+                                               : std::max(1u, platform::usable_cores())) {
   const unsigned n = std::max(1u, options_.workers);
   workers_.reserve(n);
   for (unsigned i = 0; i < n; ++i)
@@ -93,6 +98,44 @@ void Runtime::submit_blocking(BlockingJob job) {
   pool_cv_.notify_one();
   for (auto& t : finished)
     t.join();
+}
+
+void Runtime::submit_compute(BlockingJob job) {
+  {
+    std::lock_guard lock(mu_);
+    if (compute_running_ >= compute_slots_ && !stopping_) {
+      compute_waiting_.push_back(std::move(job));
+      ++busy_;
+      return;
+    }
+    ++compute_running_;
+  }
+  submit_blocking(compute_slot(std::move(job)));
+}
+
+Runtime::BlockingJob Runtime::compute_slot(BlockingJob job) {
+  return [this, job = std::move(job)](bool cancelled) mutable {
+    job(cancelled);
+    job = nullptr;
+    release_compute_slot();
+  };
+}
+
+void Runtime::release_compute_slot() {
+  BlockingJob next;
+  {
+    std::lock_guard lock(mu_);
+    if (compute_waiting_.empty()) {
+      --compute_running_;
+      return;
+    }
+    next = std::move(compute_waiting_.front());
+    compute_waiting_.pop_front();
+    // submit_blocking counts it again; the job that frees the slot is still counted, so the
+    // count cannot reach zero in between.
+    --busy_;
+  }
+  submit_blocking(compute_slot(std::move(next)));
 }
 
 void Runtime::worker_loop() {

@@ -81,13 +81,20 @@ Outcome info_json(const TelemetryFileInfo& info) {
   return json_of(info);
 }
 
+// A series' answer: packed straight from its numbers when the caller takes that form.
+auto series_answer(const Call& call) {
+  return [packed = call.args.packed_answer()](const records::ChartSeries& s) -> Outcome {
+    return packed ? s.to_packed_answer() : json_of(s);
+  };
+}
+
 } // namespace
 
 void cmd_analyze_bytes(Call& call) {
   GL_TRY(state, take_state(call));
   GL_TRY(bytes, call.args.byte_array(call.command, "bytes", (*state)->max_ibt_bytes));
   GL_TRY(key, call.args.required<std::string>(call.command, "key"));
-  reply_after_job<TelemetryFileInfo>(
+  reply_after_compute<TelemetryFileInfo>(
       call,
       [cache = (*state)->ibt_cache, bytes = std::move(*bytes), key = std::move(*key)] {
         return core::ibt::analyze_ibt_bytes(*cache, bytes, key);
@@ -124,7 +131,7 @@ void cmd_analyze_local_lap(Call& call) {
 void cmd_split_local_lap(Call& call) {
   GL_TRY(path, call.args.required<std::string>(call.command, "path"));
   GL_TRY(lap, call.args.required<std::int32_t>(call.command, "lapNumber"));
-  reply_after_job<records::SplitLapResult>(
+  reply_after_compute<records::SplitLapResult>(
       call,
       [path = std::move(*path),
        lap = *lap]() -> std::expected<records::SplitLapResult, std::string> {
@@ -138,7 +145,9 @@ void cmd_split_local_lap(Call& call) {
           return std::unexpected("Lap " + std::to_string(lap) + " not found in " + path);
         return std::move(**cut);
       },
-      [](const records::SplitLapResult& r) { return json_of(r); });
+      [packed = call.args.packed_answer()](const records::SplitLapResult& r) {
+        return packed ? r.to_packed_answer() : json_of(r);
+      });
 }
 
 void cmd_scan_ibt_meta(Call& call) {
@@ -163,13 +172,13 @@ void cmd_extract_series(Call& call) {
   GL_TRY(lap, call.args.required<TelemetryLapInfo>(call.command, "lap"));
   GL_TRY(var, call.args.required<std::string>(call.command, "varName"));
   GL_TRY(unit, call.args.required<std::string>(call.command, "unit"));
-  reply_after_job<records::ChartSeries>(
+  reply_after_compute<records::ChartSeries>(
       call,
       [cache = (*state)->ibt_cache, file = std::move(*file), lap = std::move(*lap),
        var = std::move(*var), unit = std::move(*unit)] {
         return core::ibt::build_channel_series(*cache, file, lap, var, unit);
       },
-      [](const records::ChartSeries& s) { return json_of(s); });
+      series_answer(call));
 }
 
 void cmd_extract_delta(Call& call) {
@@ -178,25 +187,25 @@ void cmd_extract_delta(Call& call) {
   GL_TRY(lap, call.args.required<TelemetryLapInfo>(call.command, "lap"));
   GL_TRY(main_file, call.args.required<TelemetryFileInfo>(call.command, "mainFile"));
   GL_TRY(main_lap, call.args.required<TelemetryLapInfo>(call.command, "mainLap"));
-  reply_after_job<records::ChartSeries>(
+  reply_after_compute<records::ChartSeries>(
       call,
       [cache = (*state)->ibt_cache, file = std::move(*file), lap = std::move(*lap),
        main_file = std::move(*main_file), main_lap = std::move(*main_lap)] {
         return core::ibt::build_delta_series(*cache, file, lap, main_file, main_lap);
       },
-      [](const records::ChartSeries& s) { return json_of(s); });
+      series_answer(call));
 }
 
 void cmd_extract_track_map(Call& call) {
   GL_TRY(state, take_state(call));
   GL_TRY(file, call.args.required<TelemetryFileInfo>(call.command, "file"));
   GL_TRY(lap, call.args.required<TelemetryLapInfo>(call.command, "lap"));
-  reply_after_job<records::ChartSeries>(
+  reply_after_compute<records::ChartSeries>(
       call,
       [cache = (*state)->ibt_cache, file = std::move(*file), lap = std::move(*lap)] {
         return core::ibt::build_track_map(*cache, file, lap);
       },
-      [](const records::ChartSeries& s) { return json_of(s); });
+      series_answer(call));
 }
 
 void cmd_extract_track_sections(Call& call) {

@@ -33,6 +33,9 @@ struct ChartSeries {
                                field("pct", &ChartSeries::pct));
   }
   std::expected<std::string, std::string> to_json() const;
+  // The answer in the packed form of packed_answer.hpp (the same bytes a batch would make of
+  // to_json()), or to_json() itself when the packed form cannot carry it.
+  std::expected<std::string, std::string> to_packed_answer() const;
 };
 
 // One turn or straight of a lap, in seconds from the lap's first frame.

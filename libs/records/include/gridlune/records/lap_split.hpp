@@ -124,6 +124,9 @@ struct SplitLapResult {
     return record<T>("SplitLapResult", field("bytes", &T::bytes), field("md5", &T::md5));
   }
   std::expected<std::string, std::string> to_json() const { return records::to_json(*this); }
+  // The answer in the packed form of packed_answer.hpp (the same bytes a batch would make of
+  // to_json()); to_json() itself when the packed form cannot carry it.
+  std::expected<std::string, std::string> to_packed_answer() const;
 };
 
 } // namespace gridlune::records

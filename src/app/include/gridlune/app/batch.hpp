@@ -23,7 +23,8 @@
 // kMinPackedElements elements that holds only numbers and nulls leaves the JSON text: it stands
 // there as {"\u0000": i}, i being its place among the frame's packed arrays. An array of whole
 // numbers 0..255 is packed as bytes, any other as float64, a null as NaN. An answer whose text
-// holds "\u0000" anywhere is left whole.
+// holds "\u0000" anywhere is left whole. A command may write its answer in that form itself
+// (records/packed_answer.hpp) when the call asked for it; it then goes into its frame as it is.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,13 +34,14 @@
 #include <vector>
 
 #include "gridlune/app/invoker.hpp"
+#include "gridlune/records/packed_answer.hpp"
 
 namespace gridlune::app {
 
 inline constexpr std::size_t kMaxBatchCalls = 1024;
-inline constexpr std::size_t kMinPackedElements = 32;
-inline constexpr std::uint8_t kPackedBytes = 1;
-inline constexpr std::uint8_t kPackedFloat64 = 2;
+inline constexpr std::size_t kMinPackedElements = records::kMinPackedElements;
+inline constexpr std::uint8_t kPackedBytes = records::kPackedBytes;
+inline constexpr std::uint8_t kPackedFloat64 = records::kPackedFloat64;
 
 struct BatchCall {
   std::string cmd;

@@ -19,6 +19,9 @@ struct InvokeCall {
   // The argument object as the page sent it, JSON text ("{}" when it sent none). Kept as text:
   // the command layer reads it once, without a node per element of a large byte array.
   std::string args;
+  // The caller takes the answer in the packed form (records/packed_answer.hpp): a batched call
+  // that asked for it.
+  bool packed = false;
 };
 
 // A command's answer: its result as one JSON text ("null" for none), or its error text.

@@ -76,6 +76,11 @@ public:
   std::expected<std::vector<std::uint8_t>, std::string>
   byte_array(std::string_view command, std::string_view key, std::uint64_t max_bytes);
 
+  // Whether the caller takes the answer in the packed form of records/packed_answer.hpp (a
+  // batched call that asked for it); a command with long arrays of numbers may then write it.
+  bool packed_answer() const noexcept { return packed_answer_; }
+  void set_packed_answer(bool packed) noexcept { packed_answer_ = packed; }
+
 private:
   struct Member {
     std::string key;
@@ -94,6 +99,7 @@ private:
 
   std::string text_;
   bool raw_ = false;
+  bool packed_answer_ = false;
   bool scanned_ = true;              // an empty object needs no scan
   std::optional<std::string> fault_; // why the text is not an argument object
   std::vector<Member> members_;      // each key once: a key given twice keeps its last value

@@ -1,7 +1,9 @@
 #pragma once
 // The async runtime of the commands: a few worker threads that run command tasks (decode the
 // arguments, start a job, write the reply), and a blocking pool that runs the jobs themselves
-// (file, parsing and network work), one pool thread per running job.
+// (file, parsing and network work), one pool thread per running job. Jobs that only compute
+// (parsing telemetry, building series) go through a lane of their own on the same pool, which
+// runs no more of them at once than there are cores to run them.
 //
 // A task never waits for its job on a worker thread: run_blocking() hands the job to the pool and
 // returns; when the job ends, its continuation is queued back onto the workers. So a worker is
@@ -42,6 +44,7 @@ public:
     unsigned workers = 2;       // command task threads
     unsigned max_blocking = 64; // pool threads at most; further jobs wait for a free one
     std::chrono::milliseconds keep_alive{10'000}; // an idle pool thread ends after this
+    unsigned compute_slots = 0; // compute jobs running at once; 0: the cores this process may use
   };
 
   Runtime();
@@ -71,6 +74,28 @@ public:
         });
   }
 
+  // Like run_blocking, for a job that only computes: at most `compute_slots` such jobs run at
+  // once, started in the order they came. A page that asks for a hundred series together then
+  // gets the first answers after their own work instead of after everyone's, and the cores are
+  // not shared by more jobs than they can run. Such a job must never wait for another job.
+  template <class T>
+  void run_compute(std::move_only_function<std::expected<T, std::string>()> job,
+                   std::move_only_function<void(std::expected<T, std::string>)> then) {
+    const std::uint64_t id = next_task_id_.fetch_add(1, std::memory_order_relaxed);
+    submit_compute(
+        [this, id, job = std::move(job), then = std::move(then)](bool cancelled) mutable {
+          std::expected<T, std::string> outcome =
+              cancelled ? std::unexpected(background_task_failed(cancelled_text(id)))
+                        : run_guarded(id, job);
+          spawn([then = std::move(then), outcome = std::move(outcome)]() mutable {
+            then(std::move(outcome));
+          });
+        });
+  }
+
+  // Compute jobs allowed to run at once.
+  unsigned compute_slots() const noexcept { return compute_slots_; }
+
   // Threads of the pool alive now (running or idle).
   std::size_t blocking_threads() const;
 
@@ -91,10 +116,15 @@ private:
   static std::string cancelled_text(std::uint64_t id);
 
   void submit_blocking(BlockingJob job);
+  void submit_compute(BlockingJob job);
+  // The pool job that runs `job` and then hands its slot to the next waiting compute job.
+  BlockingJob compute_slot(BlockingJob job);
+  void release_compute_slot();
   void worker_loop();
   void pool_loop();
 
   const Options options_;
+  const unsigned compute_slots_;
   std::atomic<std::uint64_t> next_task_id_{1};
 
   mutable std::mutex mu_;
@@ -103,6 +133,8 @@ private:
   std::condition_variable idle_cv_;
   std::deque<std::move_only_function<void()>> tasks_;
   std::deque<BlockingJob> jobs_;
+  std::deque<BlockingJob> compute_waiting_; // counted in busy_ while they wait
+  unsigned compute_running_ = 0;
   std::vector<std::thread> workers_;
   std::vector<std::thread> pool_;      // joined at destruction; finished ones are reaped
   std::vector<std::thread::id> ended_; // pool threads that left their loop
