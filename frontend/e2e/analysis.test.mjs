@@ -363,6 +363,21 @@ describe("analysis page with five two-minute laps (measurements)", () => {
       { timeout: 300000 },
     );
     const toData = Date.now() - started;
+    // The tyre view's series come last: the hover is measured once every load has arrived.
+    await page.waitForFunction(
+      (laps) => {
+        const s = window.__gridluneAnalyzer.analysisData?.state;
+        return (
+          s !== undefined &&
+          s.seriesMap.get("RRspeed")?.size === laps &&
+          s.deltaMap.size === laps &&
+          s.trackLaps.length === laps
+        );
+      },
+      5,
+      { timeout: 300000 },
+    );
+    const toAll = Date.now() - started;
 
     const chart = page.locator("[data-chart]").nth(3);
     const box = await chart.boundingBox();
@@ -389,7 +404,7 @@ describe("analysis page with five two-minute laps (measurements)", () => {
           totals.push(handler + frame + (performance.now() - t1));
         }
         totals.sort((a, b) => a - b);
-        return { median: totals[15], worst: totals[29] };
+        return { median: totals[15], p95: totals[28], worst: totals[29] };
       },
       { x: box.x + box.width * 0.3, y: box.y + box.height / 2 },
     );
@@ -399,7 +414,7 @@ describe("analysis page with five two-minute laps (measurements)", () => {
     const heap = metrics.find((m) => m.name === "JSHeapUsedSize").value / 1048576;
     await screenshot(page, "analysis-five-laps");
     console.log(
-      `five 2-minute laps: start to first charts ${toCharts} ms, to their first lines ${toLines} ms, to every line, sector time and path ${toData} ms; hover update work median ${hoverMs.median.toFixed(1)} ms, worst ${hoverMs.worst.toFixed(1)} ms; JS heap ${heap.toFixed(0)} MB`,
+      `five 2-minute laps: start to first charts ${toCharts} ms, to their first lines ${toLines} ms, to every line, sector time and path ${toData} ms, to all data (tyre view too) ${toAll} ms; hover update work median ${hoverMs.median.toFixed(1)} ms, p95 ${hoverMs.p95.toFixed(1)} ms, worst ${hoverMs.worst.toFixed(1)} ms; JS heap ${heap.toFixed(0)} MB`,
     );
   });
 });

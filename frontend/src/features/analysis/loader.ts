@@ -4,6 +4,7 @@
 
 import { Store, useSelector } from "@tanstack/react-store";
 import { useEffect, useState } from "react";
+import { exposeToTests } from "../analyzer/analyzerStore";
 import * as core from "../analyzer/core";
 import type {
   ChannelOption,
@@ -293,7 +294,12 @@ export function useAnalysisData(
   options: readonly ChannelOption[],
   cmd: LoaderCommands = defaultLoaderCommands,
 ): AnalysisData {
-  const [loader] = useState(() => new AnalysisLoader(cmd));
+  const [loader] = useState(() => {
+    const created = new AnalysisLoader(cmd);
+    // Browser tests wait on it for every load to have arrived.
+    exposeToTests({ analysisData: created.store });
+    return created;
+  });
   useEffect(() => {
     loader.update(laps, options);
   }, [loader, laps, options]);
