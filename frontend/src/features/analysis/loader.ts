@@ -180,10 +180,12 @@ export class AnalysisLoader {
       });
   }
 
+  // The program answers the calls of one exchange in the order they were made, so those the
+  // first drawn charts need go first: paths and deltas, then the series.
   private afterTable(): void {
     this.loadMaps();
-    this.loadSeries();
     this.loadDeltas();
+    this.loadSeries();
   }
 
   private loadMaps(): void {
@@ -248,18 +250,17 @@ export class AnalysisLoader {
       }
       return Promise.all(requests).then(() => undefined);
     };
-    // The drive view (the page opens on it) and the G-force plot first: they are drawn as soon as
-    // their series are in, and the tyre view's are asked for only then, so that the first ones
-    // do not share the program's threads with the rest. Each publication is a table of its own.
-    void request(LOADED_VARIABLES.slice(0, FIRST_SHOWN_VARIABLES))
-      .then(() => {
-        if (run.cancelled) return;
-        this.set({ seriesMap: copySeries(next) });
-        return request(LOADED_VARIABLES.slice(FIRST_SHOWN_VARIABLES));
-      })
-      .then(() => {
-        if (!run.cancelled) this.set({ seriesMap: next, loadingData: false });
-      });
+    // All asked for at once, the drive view's (the page opens on it) and the G-force plot's
+    // first: the program answers them first, and they are published as soon as they are in,
+    // before the tyre view's. Each publication is a table of its own.
+    const shown = request(LOADED_VARIABLES.slice(0, FIRST_SHOWN_VARIABLES));
+    const rest = request(LOADED_VARIABLES.slice(FIRST_SHOWN_VARIABLES));
+    void shown.then(() => {
+      if (!run.cancelled) this.set({ seriesMap: copySeries(next) });
+    });
+    void Promise.all([shown, rest]).then(() => {
+      if (!run.cancelled) this.set({ seriesMap: next, loadingData: false });
+    });
   }
 
   private loadDeltas(): void {

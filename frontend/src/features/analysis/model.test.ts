@@ -565,6 +565,10 @@ describe("loader", () => {
     expect(count("map")).toBe(2);
     expect(count("series")).toBe(50);
     expect(count("delta")).toBe(2);
+    // paths and deltas, which the first drawn charts need, are asked for before the series
+    const first = (p: string) => calls.findIndex((c) => c.startsWith(p));
+    expect(first("map")).toBeLessThan(first("delta"));
+    expect(first("delta")).toBeLessThan(first("series"));
     expect(calls).toContain("series Speed ");
     expect(calls).toContain("series LFspeed km/h");
     const s = loader.store.state;
@@ -594,7 +598,7 @@ describe("loader", () => {
     vi.restoreAllMocks();
   });
 
-  it("asks for and publishes the drive view's series before the tyre view's", async () => {
+  it("asks for the drive view's series first and publishes them before the tyre view's", async () => {
     const { AnalysisLoader } = await import("./loader");
     let releaseDrive: () => void = () => {};
     const drive = new Promise<void>((r) => (releaseDrive = r));
@@ -618,12 +622,13 @@ describe("loader", () => {
       ({ source: "local", md5, bytes: new Uint8Array(), lapNumber: 0, color: "#f00" }) as PageLap;
     loader.update([pl("a"), pl("b")], []);
     await new Promise((r) => setTimeout(r, 0));
-    expect(asked.length).toBe(18);
-    expect(asked.some((v) => /temp|speed$/.test(v))).toBe(false);
+    // Everything at once, in order: the 18 calls of the drive view and the G-force plot lead.
+    expect(asked.length).toBe(50);
+    expect(asked.slice(0, 18).some((v) => /temp|speed$/.test(v))).toBe(false);
+    expect(asked.slice(18).every((v) => /temp|speed$/.test(v))).toBe(true);
     expect(loader.store.state.seriesMap.size).toBe(0);
     releaseDrive();
     await new Promise((r) => setTimeout(r, 0));
-    expect(asked.length).toBe(50);
     const early = loader.store.state.seriesMap;
     expect([...early.keys()]).toEqual([
       "Throttle",
