@@ -213,7 +213,13 @@ std::optional<std::string> expand_binary_batch(std::string_view body) {
   // A quote inside a JSON string is always escaped, so the placeholder's opening can only be
   // the start of an object whose first key is "\u0000".
   constexpr std::string_view kOpen = "{\"\\u0000\":";
+  // Room for every buffer written out at once (at most four characters a byte), rather than a
+  // larger copy of the text for each buffer.
+  std::size_t room = json.size();
+  for (const auto bytes : buffers)
+    room += bytes.size() * 4 + 2;
   std::string out;
+  out.reserve(room);
   std::size_t copied = 0;
   for (std::size_t at = json.find(kOpen); at != std::string_view::npos;
        at = json.find(kOpen, copied)) {
@@ -225,7 +231,6 @@ std::optional<std::string> expand_binary_batch(std::string_view body) {
       return std::nullopt;
     out.append(json.substr(copied, at - copied));
     const std::string_view bytes = buffers[index];
-    out.reserve(out.size() + bytes.size() * 4 + 2);
     out += '[';
     for (std::size_t i = 0; i < bytes.size(); ++i) {
       if (i > 0)
