@@ -10,13 +10,22 @@ import {
   redirect,
   useNavigate,
 } from "@tanstack/react-router";
-import { lazy, Suspense } from "react";
+import { lazy, Suspense, useState } from "react";
 import { analyzerStore } from "./features/analyzer/analyzerStore";
 import { AppShell } from "./features/frame/AppShell";
 import { bootstrapSession } from "./services/session";
 
-const loadAnalysisPage = () => import("./features/analysis/AnalysisPage");
-const AnalysisPage = lazy(loadAnalysisPage);
+type AnalysisPageComponent = (typeof import("./features/analysis/AnalysisPage"))["default"];
+// The page's component once its module is in: a visit after the preload below renders it
+// straight away. Through lazy() it would suspend once even then, and React holds back the
+// reveal of a suspended boundary for a while, which the user would wait for.
+let analysisPageLoaded: AnalysisPageComponent | null = null;
+const loadAnalysisPage = () =>
+  import("./features/analysis/AnalysisPage").then((m) => {
+    analysisPageLoaded = m.default;
+    return m;
+  });
+const LazyAnalysisPage = lazy(loadAnalysisPage);
 
 // The analysis page's code is fetched and compiled as soon as the analyzer holds a lap, so Start
 // Analyze does not wait for it after the laps are prepared.
@@ -57,6 +66,8 @@ const analysisRoute = createRoute({
   },
   component: function AnalysisRoute() {
     const navigate = useNavigate();
+    // Chosen once per visit, so that the page is never swapped (and mounted anew) under it.
+    const [AnalysisPage] = useState(() => analysisPageLoaded ?? LazyAnalysisPage);
     return (
       <Suspense fallback={null}>
         <AnalysisPage onBack={() => void navigate({ to: "/" })} />
