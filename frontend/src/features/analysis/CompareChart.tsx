@@ -202,17 +202,21 @@ function CompareChartImpl(props: CompareChartProps) {
     for (let i = 0; i < ls.length; i++) {
       const v = valueAt(ls[i]!.data, x);
       const value = values[i]?.lastElementChild;
-      if (value) value.textContent = formatTooltipValue(v);
+      // An unchanged value is not written again: every write lays its row out anew.
+      const text = formatTooltipValue(v);
+      if (value && value.textContent !== text) value.textContent = text;
       const c = circles[i] as SVGCircleElement | undefined;
       if (!c) continue;
       const Y = v === null || !Number.isFinite(v) ? null : toPixel(a.y, v);
       if (Y === null || !(Y >= 0)) {
-        c.style.display = "none";
+        if (c.style.display !== "none") c.style.display = "none";
         continue;
       }
-      c.setAttribute("cx", X.toFixed(1));
-      c.setAttribute("cy", Y.toFixed(1));
-      c.style.display = "";
+      const cx = X.toFixed(1);
+      const cy = Y.toFixed(1);
+      if (c.getAttribute("cx") !== cx) c.setAttribute("cx", cx);
+      if (c.getAttribute("cy") !== cy) c.setAttribute("cy", cy);
+      if (c.style.display !== "") c.style.display = "";
     }
     // Moves are transforms of elements on layers of their own; the cursor's extent changes only
     // with the y axis or the size.
