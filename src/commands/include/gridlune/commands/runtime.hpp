@@ -62,16 +62,7 @@ public:
   template <class T>
   void run_blocking(std::move_only_function<std::expected<T, std::string>()> job,
                     std::move_only_function<void(std::expected<T, std::string>)> then) {
-    const std::uint64_t id = next_task_id_.fetch_add(1, std::memory_order_relaxed);
-    submit_blocking(
-        [this, id, job = std::move(job), then = std::move(then)](bool cancelled) mutable {
-          std::expected<T, std::string> outcome =
-              cancelled ? std::unexpected(background_task_failed(cancelled_text(id)))
-                        : run_guarded(id, job);
-          spawn([then = std::move(then), outcome = std::move(outcome)]() mutable {
-            then(std::move(outcome));
-          });
-        });
+    submit_blocking(pool_task<T>(std::move(job), std::move(then)));
   }
 
   // Like run_blocking, for a job that only computes: at most `compute_slots` such jobs run at
@@ -81,16 +72,7 @@ public:
   template <class T>
   void run_compute(std::move_only_function<std::expected<T, std::string>()> job,
                    std::move_only_function<void(std::expected<T, std::string>)> then) {
-    const std::uint64_t id = next_task_id_.fetch_add(1, std::memory_order_relaxed);
-    submit_compute(
-        [this, id, job = std::move(job), then = std::move(then)](bool cancelled) mutable {
-          std::expected<T, std::string> outcome =
-              cancelled ? std::unexpected(background_task_failed(cancelled_text(id)))
-                        : run_guarded(id, job);
-          spawn([then = std::move(then), outcome = std::move(outcome)]() mutable {
-            then(std::move(outcome));
-          });
-        });
+    submit_compute(pool_task<T>(std::move(job), std::move(then)));
   }
 
   // Compute jobs allowed to run at once.
@@ -114,6 +96,22 @@ private:
   // "task <id> panicked with message \"...\"" (without the message when it has no text).
   static std::string panicked(std::uint64_t id, const platform::PanicInfo& info);
   static std::string cancelled_text(std::uint64_t id);
+
+  // The pool's task for a job: runs it (or reports it cancelled at shutdown) and hands its
+  // outcome to `then` on a worker thread.
+  template <class T>
+  BlockingJob pool_task(std::move_only_function<std::expected<T, std::string>()> job,
+                        std::move_only_function<void(std::expected<T, std::string>)> then) {
+    const std::uint64_t id = next_task_id_.fetch_add(1, std::memory_order_relaxed);
+    return [this, id, job = std::move(job), then = std::move(then)](bool cancelled) mutable {
+      std::expected<T, std::string> outcome =
+          cancelled ? std::unexpected(background_task_failed(cancelled_text(id)))
+                    : run_guarded(id, job);
+      spawn([then = std::move(then), outcome = std::move(outcome)]() mutable {
+        then(std::move(outcome));
+      });
+    };
+  }
 
   void submit_blocking(BlockingJob job);
   void submit_compute(BlockingJob job);
