@@ -2,7 +2,6 @@
 
 #include "call_body.hpp"
 
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -17,12 +16,6 @@ namespace {
 void put_u32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i)
     out += static_cast<char>((v >> (8 * i)) & 0xFFu);
-}
-
-void put_f64(std::string& out, double v) {
-  const auto bits = std::bit_cast<std::uint64_t>(v);
-  for (int i = 0; i < 8; ++i)
-    out += static_cast<char>((bits >> (8 * i)) & 0xFFu);
 }
 
 bool is_space(char c) {
@@ -70,25 +63,13 @@ std::size_t numeric_array(std::string_view text, std::size_t open, std::vector<d
   }
 }
 
-bool all_bytes(const std::vector<double>& values) {
-  for (const double v : values)
-    if (!(v >= 0 && v <= 255) || v != std::floor(v) || std::signbit(v))
-      return false;
-  return true;
-}
-
-struct Packed {
-  std::string json;
-  std::string table;
-  std::string data;
-  std::uint32_t count = 0;
-};
-
-Packed pack(std::string_view text) {
-  Packed p;
+// The answer `text` in the packed form of records/packed_answer.hpp: each long enough array of
+// numbers and nulls packed, the rest of the text as it is.
+std::string pack(std::string_view text) {
+  records::PackedAnswer a;
   if (text.find("\\u0000") != std::string_view::npos) {
-    p.json = text;
-    return p;
+    a.text(text);
+    return a.take();
   }
   std::vector<double> values;
   std::size_t copied = 0;
@@ -111,40 +92,36 @@ Packed pack(std::string_view text) {
     const std::size_t end = numeric_array(text, i, values);
     if (end == 0 || values.size() < kMinPackedElements)
       continue;
-    p.json.append(text.substr(copied, i - copied));
-    p.json += "{\"\\u0000\":" + std::to_string(p.count) + "}";
+    a.text(text.substr(copied, i - copied));
+    a.numbers(values);
     copied = end;
     i = end - 1;
-    const bool bytes = all_bytes(values);
-    p.table += static_cast<char>(bytes ? kPackedBytes : kPackedFloat64);
-    p.table.append(3, '\0');
-    put_u32(p.table, static_cast<std::uint32_t>(values.size()));
-    if (bytes) {
-      for (const double v : values)
-        p.data += static_cast<char>(static_cast<std::uint8_t>(v));
-    } else {
-      p.data.reserve(p.data.size() + values.size() * 8);
-      for (const double v : values)
-        put_f64(p.data, v);
-    }
-    ++p.count;
   }
-  p.json.append(text.substr(copied));
-  return p;
+  a.text(text.substr(copied));
+  return a.take();
 }
 
-// The frame of an answer that the command wrote packed itself: its body after the mark is the
-// frame's from the JSON text's length on.
-std::string packed_frame(std::uint32_t index, std::string_view answer) {
+// The frame of an answer in the packed form (its body after the mark is the frame's from the JSON
+// text's length on); nullopt when it is too large for a frame.
+std::optional<std::string> packed_frame(std::uint32_t index, bool ok, std::string_view answer) {
   const std::string_view body = answer.substr(1);
+  if (8 + body.size() > 0xFFFFFFFFu)
+    return std::nullopt;
   std::string frame;
   frame.reserve(12 + body.size());
   put_u32(frame, static_cast<std::uint32_t>(8 + body.size()));
   put_u32(frame, index);
-  frame += '\0';
+  frame += static_cast<char>(ok ? 0 : 1);
   frame.append(3, '\0');
   frame += body;
   return frame;
+}
+
+// `json` as a packed answer with nothing packed.
+std::string unpacked(std::string_view json) {
+  records::PackedAnswer a;
+  a.text(json);
+  return a.take();
 }
 
 } // namespace
@@ -250,35 +227,23 @@ std::optional<std::string> expand_binary_batch(std::string_view body) {
 }
 
 std::string batch_frame(std::uint32_t index, const InvokeResult& result, bool packed) {
-  Packed p;
+  std::string answer;
   if (!result) {
     records::Writer w;
     w.string(result.error());
-    p.json = w.take();
-  } else if (packed && records::is_packed_answer(*result)) {
-    if (8 + result->size() - 1 > 0xFFFFFFFFu)
-      return batch_frame(index, std::unexpected(std::string("the answer is too large")), false);
-    return packed_frame(index, *result);
-  } else if (packed) {
-    p = pack(result->empty() ? std::string_view("null") : std::string_view(*result));
+    answer = unpacked(w.take());
   } else {
-    p.json = result->empty() ? "null" : *result;
+    const std::string_view text = result->empty() ? std::string_view("null") : *result;
+    if (!packed)
+      answer = unpacked(text);
+    else if (records::is_packed_answer(text))
+      answer = text;
+    else
+      answer = pack(text);
   }
-  if (16 + p.table.size() + p.json.size() + p.data.size() > 0xFFFFFFFFu)
-    return batch_frame(index, std::unexpected(std::string("the answer is too large")), false);
-  std::string frame;
-  const std::size_t rest = 16 + p.table.size() + p.json.size() + p.data.size();
-  frame.reserve(4 + rest);
-  put_u32(frame, static_cast<std::uint32_t>(rest));
-  put_u32(frame, index);
-  frame += static_cast<char>(result ? 0 : 1);
-  frame.append(3, '\0');
-  put_u32(frame, static_cast<std::uint32_t>(p.json.size()));
-  put_u32(frame, p.count);
-  frame += p.table;
-  frame += p.json;
-  frame += p.data;
-  return frame;
+  if (auto frame = packed_frame(index, result.has_value(), answer))
+    return std::move(*frame);
+  return batch_frame(index, std::unexpected(std::string("the answer is too large")), false);
 }
 
 } // namespace gridlune::app
