@@ -16,6 +16,7 @@ import {
   startBrowser,
   startProgram,
 } from "./harness.mjs";
+import { FRAME_TRACE_CATEGORIES, hoverFrames, spread } from "./traceFrames.mjs";
 
 const buildDir = process.env.GL_BUILD_DIR ?? join(repoRoot, "build", "release");
 const fixtureTool =
@@ -302,6 +303,39 @@ describe("analysis page", () => {
   });
 });
 
+// Moves the pointer across a chart 30 times as the browser's input, each after the frame of the
+// one before, in a performance trace; gives the spread of the main-thread work of the frames
+// the moves produced and the median of some of its parts.
+async function traceHoverFrames(page, cdp, box) {
+  const events = [];
+  const collect = (e) => events.push(...e.value);
+  cdp.on("Tracing.dataCollected", collect);
+  const complete = new Promise((r) => cdp.once("Tracing.tracingComplete", r));
+  await cdp.send("Tracing.start", {
+    transferMode: "ReportEvents",
+    traceConfig: { includedCategories: FRAME_TRACE_CATEGORIES },
+  });
+  const y = box.y + box.height / 2;
+  for (let i = 1; i <= 30; i++) {
+    await page.mouse.move(box.x + box.width * 0.3 + i * 4, y);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+  }
+  await cdp.send("Tracing.end");
+  await complete;
+  cdp.off("Tracing.dataCollected", collect);
+  const frames = hoverFrames(events);
+  assert.ok(frames.length >= 25, `hover frames found in the trace: ${frames.length}`);
+  const median = (part) => spread(frames.map((f) => f.parts[part])).median;
+  return {
+    count: frames.length,
+    work: spread(frames.map((f) => f.work)),
+    style: median("style"),
+    layout: median("layout"),
+    paint: median("paint") + median("pre-paint") + median("layerize") + median("commit"),
+    script: median("script"),
+  };
+}
+
 // Five two-minute laps: time from Start Analyze to the first drawn charts, the work of one hover
 // update across every chart and the map, and the page's memory.
 describe("analysis page with five two-minute laps (measurements)", () => {
@@ -409,12 +443,16 @@ describe("analysis page with five two-minute laps (measurements)", () => {
       { x: box.x + box.width * 0.3, y: box.y + box.height / 2 },
     );
     const cdp = await page.context().newCDPSession(page);
+    // The same moves as the browser's own input, in a performance trace: each move's frame read
+    // from the trace, from the move's dispatch to the frame's commit to the compositor (style,
+    // layout, paint and layer updates included).
+    const traced = await traceHoverFrames(page, cdp, box);
     await cdp.send("Performance.enable");
     const { metrics } = await cdp.send("Performance.getMetrics");
     const heap = metrics.find((m) => m.name === "JSHeapUsedSize").value / 1048576;
     await screenshot(page, "analysis-five-laps");
     console.log(
-      `five 2-minute laps: start to first charts ${toCharts} ms, to their first lines ${toLines} ms, to every line, sector time and path ${toData} ms, to all data (tyre view too) ${toAll} ms; hover update work median ${hoverMs.median.toFixed(1)} ms, p95 ${hoverMs.p95.toFixed(1)} ms, worst ${hoverMs.worst.toFixed(1)} ms; JS heap ${heap.toFixed(0)} MB`,
+      `five 2-minute laps: start to first charts ${toCharts} ms, to their first lines ${toLines} ms, to every line, sector time and path ${toData} ms, to all data (tyre view too) ${toAll} ms; hover update work median ${hoverMs.median.toFixed(1)} ms, p95 ${hoverMs.p95.toFixed(1)} ms, worst ${hoverMs.worst.toFixed(1)} ms; hover frames in the trace (${traced.count}): main-thread work median ${traced.work.median.toFixed(1)} ms, p95 ${traced.work.p95.toFixed(1)} ms, worst ${traced.work.worst.toFixed(1)} ms (style ${traced.style.toFixed(1)}, layout ${traced.layout.toFixed(1)}, paint ${traced.paint.toFixed(1)}, script ${traced.script.toFixed(1)} ms at the median); JS heap ${heap.toFixed(0)} MB`,
     );
   });
 });

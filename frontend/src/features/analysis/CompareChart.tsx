@@ -115,6 +115,15 @@ function seriesOf(lines: readonly ChartLine[]) {
   }));
 }
 
+// Sets an element's text through its one text node: its characters are replaced in place, where
+// a textContent write would put in a new node (which then needs style and layout of its own).
+function setText(el: Element, text: string): void {
+  const node = el.firstChild;
+  if (node && node.nodeType === Node.TEXT_NODE && node === el.lastChild) {
+    if ((node as Text).data !== text) (node as Text).data = text;
+  } else if (el.textContent !== text) el.textContent = text;
+}
+
 function CompareChartImpl(props: CompareChartProps) {
   const { title, unit, color, lines, yAxisMode = "auto", xRange, zoomAnimate = true } = props;
   const theme = useResolvedTheme();
@@ -202,9 +211,10 @@ function CompareChartImpl(props: CompareChartProps) {
     for (let i = 0; i < ls.length; i++) {
       const v = valueAt(ls[i]!.data, x);
       const value = values[i]?.lastElementChild;
-      // An unchanged value is not written again: every write lays its row out anew.
+      // An unchanged value is not written again: every write lays its row out anew. The text
+      // node stays and only its characters change, so the row needs no new style.
       const text = formatTooltipValue(v);
-      if (value && value.textContent !== text) value.textContent = text;
+      if (value) setText(value, text);
       const c = circles[i] as SVGCircleElement | undefined;
       if (!c) continue;
       const Y = v === null || !Number.isFinite(v) ? null : toPixel(a.y, v);
@@ -615,55 +625,59 @@ function CompareChartImpl(props: CompareChartProps) {
         data-chart={title}
       >
         <div ref={plotRef} className="absolute inset-0" />
-        <div
-          ref={cursorRef}
-          className="pointer-events-none absolute left-0 w-px"
-          style={{ display: "none", background: palette.pointerLine, willChange: "transform" }}
-        />
-        <svg
-          ref={markersRef}
-          className="pointer-events-none absolute inset-0 h-full w-full"
-          style={{ display: "none" }}
-        >
-          {lines.map((l) => (
-            <circle
-              key={l.key}
-              r={3.4}
-              fill="#ffffff"
-              stroke={l.color}
-              strokeWidth={1.6}
-              opacity={0.95}
-              style={{ display: "none" }}
-            />
-          ))}
-        </svg>
-        <div
-          ref={tipRef}
-          className="pointer-events-none absolute top-2 left-0 grid grid-flow-col gap-x-3 gap-y-[2px] rounded border px-2 py-1 text-[11px] shadow-md"
-          style={{
-            display: "none",
-            // Rows beyond the plot's height go on in a further column rather than out of sight.
-            gridTemplateRows: `repeat(${Math.min(lines.length || 1, tooltipRows(plotHeight))}, 18px)`,
-            willChange: "transform",
-            background: palette.tooltipBg,
-            borderColor: palette.tooltipBorder,
-            color: palette.tooltipText,
-          }}
-        >
-          {lines.map((l) => (
-            <div key={l.key} className="flex h-[18px] items-center gap-1.5 whitespace-nowrap">
-              <span
-                className="inline-block w-[10px] shrink-0 rounded-[1px]"
-                style={{
-                  height: swatchHeight(l.width),
-                  background: l.color,
-                  opacity: l.opacity ?? 1,
-                }}
+        {/* The hover's elements lie in a box whose size does not follow them: a changed tooltip
+            value or marker lays out this box alone, not the page around the chart. */}
+        <div className="pointer-events-none absolute inset-0" style={{ contain: "strict" }}>
+          <div
+            ref={cursorRef}
+            className="pointer-events-none absolute left-0 w-px"
+            style={{ display: "none", background: palette.pointerLine, willChange: "transform" }}
+          />
+          <svg
+            ref={markersRef}
+            className="pointer-events-none absolute inset-0 h-full w-full"
+            style={{ display: "none" }}
+          >
+            {lines.map((l) => (
+              <circle
+                key={l.key}
+                r={3.4}
+                fill="#ffffff"
+                stroke={l.color}
+                strokeWidth={1.6}
+                opacity={0.95}
+                style={{ display: "none" }}
               />
-              <span>{l.label}</span>
-              <span className="font-semibold tabular-nums" />
-            </div>
-          ))}
+            ))}
+          </svg>
+          <div
+            ref={tipRef}
+            className="pointer-events-none absolute top-2 left-0 grid grid-flow-col gap-x-3 gap-y-[2px] rounded border px-2 py-1 text-[11px] shadow-md"
+            style={{
+              display: "none",
+              // Rows beyond the plot's height go on in a further column rather than out of sight.
+              gridTemplateRows: `repeat(${Math.min(lines.length || 1, tooltipRows(plotHeight))}, 18px)`,
+              willChange: "transform",
+              background: palette.tooltipBg,
+              borderColor: palette.tooltipBorder,
+              color: palette.tooltipText,
+            }}
+          >
+            {lines.map((l) => (
+              <div key={l.key} className="flex h-[18px] items-center gap-1.5 whitespace-nowrap">
+                <span
+                  className="inline-block w-[10px] shrink-0 rounded-[1px]"
+                  style={{
+                    height: swatchHeight(l.width),
+                    background: l.color,
+                    opacity: l.opacity ?? 1,
+                  }}
+                />
+                <span>{l.label}</span>
+                <span className="font-semibold tabular-nums" />
+              </div>
+            ))}
+          </div>
         </div>
         <div ref={hitRef} className="absolute inset-0 cursor-crosshair" />
       </div>

@@ -45,50 +45,58 @@ export function GForcePlot({ laps, className }: { laps: GForceLap[]; className?:
       data-testid="gforce"
     >
       <h3 className="text-lg font-semibold">{t("analysis.gForce")}</h3>
-      <svg viewBox="0 0 100 100" role="img" aria-label={t("analysis.gForce")} className="w-full">
-        <circle
-          cx={50}
-          cy={50}
-          r={G_RADIUS}
-          fill="none"
-          stroke="var(--color-border)"
-          strokeWidth={0.6}
-        />
-        {scale.rings.map((g) => (
+      <div className="relative aspect-square w-full">
+        <svg
+          viewBox="0 0 100 100"
+          role="img"
+          aria-label={t("analysis.gForce")}
+          className="absolute inset-0 h-full w-full"
+          style={{ contain: "strict" }}
+        >
           <circle
-            key={g}
             cx={50}
             cy={50}
-            r={g * scale.k}
+            r={G_RADIUS}
             fill="none"
-            stroke="color-mix(in srgb, var(--color-border) 60%, transparent)"
-            strokeWidth={0.5}
-            strokeDasharray="1.5 1.5"
+            stroke="var(--color-border)"
+            strokeWidth={0.6}
           />
-        ))}
-        <line x1={8} y1={50} x2={92} y2={50} stroke="var(--color-border)" strokeWidth={0.6} />
-        <line x1={50} y1={8} x2={50} y2={92} stroke="var(--color-border)" strokeWidth={0.6} />
-        <g ref={dotsRef}>
-          {laps.map((l) => (
+          {scale.rings.map((g) => (
             <circle
-              key={l.key}
+              key={g}
               cx={50}
               cy={50}
-              r={2.8}
-              fill={l.color}
-              stroke="#ffffff"
-              strokeWidth={0.8}
-              opacity={0}
+              r={g * scale.k}
+              fill="none"
+              stroke="color-mix(in srgb, var(--color-border) 60%, transparent)"
+              strokeWidth={0.5}
+              strokeDasharray="1.5 1.5"
             />
           ))}
-        </g>
-        <text x={99} y={99} textAnchor="end" fontSize={7} fill="var(--color-muted-foreground)">
-          {t("analysis.gLateral")}
-        </text>
-        <text x={1} y={8} fontSize={7} fill="var(--color-muted-foreground)">
-          {t("analysis.gLongitudinal")}
-        </text>
-      </svg>
+          <line x1={8} y1={50} x2={92} y2={50} stroke="var(--color-border)" strokeWidth={0.6} />
+          <line x1={50} y1={8} x2={50} y2={92} stroke="var(--color-border)" strokeWidth={0.6} />
+          <g ref={dotsRef}>
+            {laps.map((l) => (
+              <circle
+                key={l.key}
+                cx={50}
+                cy={50}
+                r={2.8}
+                fill={l.color}
+                stroke="#ffffff"
+                strokeWidth={0.8}
+                opacity={0}
+              />
+            ))}
+          </g>
+          <text x={99} y={99} textAnchor="end" fontSize={7} fill="var(--color-muted-foreground)">
+            {t("analysis.gLateral")}
+          </text>
+          <text x={1} y={8} fontSize={7} fill="var(--color-muted-foreground)">
+            {t("analysis.gLongitudinal")}
+          </text>
+        </svg>
+      </div>
     </div>
   );
 }

@@ -384,7 +384,7 @@ function MapDrawing(props: TrackMapPanelProps & { mapped: MappedLap[] }) {
         viewBox="0 0 1000 1000"
         preserveAspectRatio="xMidYMid meet"
         className="pointer-events-none absolute inset-0 h-full w-full"
-        style={{ willChange: "transform" }}
+        style={{ willChange: "transform", contain: "strict" }}
       >
         <g ref={dotsGroupRef} transform="translate(0, 0) scale(1)">
           <HoverDots mapped={mapped} activeLapKey={activeLapKey} zoom={z} />
