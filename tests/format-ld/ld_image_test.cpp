@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "catalogue_position.hpp"
 #include "format_ld/header.hpp"
@@ -206,6 +208,54 @@ TEST(LdImage, ScalesConvertedValuesByDecimals) {
     const auto tolerance = static_cast<double>(c.tolerance);
     EXPECT_NEAR(static_cast<double>(v.sample(c.channel, 0)), stored, tolerance);
     EXPECT_NEAR(static_cast<double>(v.sample(c.channel, 1)), stored, tolerance);
+  }
+}
+
+// Long runs of values that test the rounding, the clamp and NaN at every position of a run (the
+// samples are scaled several at a time): each stored sample is the value as a 32-bit float,
+// times 10^decimals in double, NaN as 0, clamped to the sample's range and rounded half away
+// from zero.
+TEST(LdImage, ScalesEveryValueOfALongRunByTheSameRule) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double values[] = {
+      2.5,      -2.5,         3.5,       -0.5,     0.5,    0.49999997,   -0.49999997,   1e10,
+      -1e10,    std::nan(""), inf,       -inf,     -0.0,   2147483520.0, -2147483648.0, 327.675,
+      -327.685, 400,          -400,      0.005,    -0.015, 1.4999999,    123.456,       -98.765,
+      7,        65'535.5,     -32'768.5, 32'767.4, 1.5e-7, -2.5e-7};
+  struct Case {
+    std::string channel; // catalogue entry
+    std::string variable;
+    std::string unit; // one the reader keeps as it is
+  };
+  const Case cases[] = {
+      {"Gear", "Gear", ""},                       // 16-bit, no decimals
+      {"SessionUniqueID", "SessionUniqueID", ""}, // 16-bit, no decimals
+      {"LapBestNLapLap", "LapBestNLapLap", ""},   // 32-bit, no decimals
+      {"MemPageFaultSec", "MemPageFaultSec", ""}, // 32-bit, 3 decimals
+      {"Speed", "Speed", "m/s"},                  // 32-bit, 7 decimals
+  };
+  constexpr std::size_t kFrames = 71; // runs of several lengths, a tail at the end
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.channel);
+    const auto& spec = LD_CHANNEL_CATALOGUE[position_of(c.channel)];
+    const double factor = spec.decimals > 0 ? std::pow(10.0, spec.decimals) : 1.0;
+    const double lo = spec.size == 2 ? -32'768.0 : -2'147'483'648.0;
+    const double hi = spec.size == 2 ? 32'767.0 : 2'147'483'647.0;
+    for (std::size_t shift = 0; shift < 4; ++shift) {
+      std::vector<double> run(kFrames);
+      for (std::size_t f = 0; f < kFrames; ++f)
+        run[f] = values[(f + shift) % std::size(values)];
+      MemorySource source(kFrames);
+      source.scalar(c.variable, c.unit, run);
+      const auto image = build(source);
+      const LdView v{image.bytes};
+      for (std::size_t f = 0; f + 1 < kFrames; ++f) {
+        double x = static_cast<double>(static_cast<float>(run[f])) * factor;
+        x = std::isnan(x) ? 0.0 : std::clamp(x, lo, hi);
+        ASSERT_EQ(v.sample(c.channel, f), static_cast<std::int64_t>(std::round(x)))
+            << "frame " << f << ", value " << run[f];
+      }
+    }
   }
 }
 

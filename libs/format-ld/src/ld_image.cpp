@@ -13,6 +13,10 @@
 #include <optional>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "format_ibt/units.hpp"
 #include "format_ibt/values.hpp"
 #include "format_ld/header.hpp"
@@ -239,22 +243,68 @@ void apply_units(const format_ibt::UnitConversion& units, float* v, std::size_t 
   }
 }
 
+// Stores round_saturated<To>(v[f] * factor) for f < count at `out`, little-endian. On x86-64 four
+// values go through the vector lanes at a time with the same steps (the product in double, NaN
+// to 0, the clamp, the truncation and the half-away-from-zero step), so every sample is the one
+// the scalar form gives.
+template <class To>
+void scale_run(const float* v, std::size_t count, double factor, std::uint8_t* out) {
+  std::size_t f = 0;
+#if defined(__SSE2__)
+  constexpr double lo = static_cast<double>(std::numeric_limits<To>::min());
+  constexpr double hi = static_cast<double>(std::numeric_limits<To>::max());
+  const __m128d k = _mm_set1_pd(factor);
+  const __m128d vlo = _mm_set1_pd(lo);
+  const __m128d vhi = _mm_set1_pd(hi);
+  const __m128d half = _mm_set1_pd(0.5);
+  const __m128d minus_half = _mm_set1_pd(-0.5);
+  // Two doubles to two int32 in the low half of the result.
+  const auto two = [&](__m128d x) {
+    x = _mm_and_pd(x, _mm_cmpord_pd(x, x));
+    x = _mm_min_pd(_mm_max_pd(x, vlo), vhi);
+    const __m128i t = _mm_cvttpd_epi32(x);
+    const __m128d rest = _mm_sub_pd(x, _mm_cvtepi32_pd(t));
+    // The 64-bit masks' low words, as two 32-bit lanes.
+    const __m128i up =
+        _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpge_pd(rest, half)), _MM_SHUFFLE(3, 3, 2, 0));
+    const __m128i down = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmple_pd(rest, minus_half)),
+                                           _MM_SHUFFLE(3, 3, 2, 0));
+    return _mm_add_epi32(_mm_sub_epi32(t, up), down);
+  };
+  for (; f + 4 <= count; f += 4) {
+    const __m128 four = _mm_loadu_ps(v + f);
+    const __m128d a = _mm_mul_pd(_mm_cvtps_pd(four), k);
+    const __m128d b = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(four, four)), k);
+    const __m128i ints = _mm_unpacklo_epi64(two(a), two(b));
+    if constexpr (sizeof(To) == 2) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + f * 2), _mm_packs_epi32(ints, ints));
+    } else {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + f * 4), ints);
+    }
+  }
+#endif
+  for (; f < count; ++f) {
+    const To s = round_saturated<To>(static_cast<double>(v[f]) * factor);
+    std::memcpy(out + f * sizeof(To), &s, sizeof s);
+  }
+}
+
 // The stored samples of a run of converted values: each scaled, rounded and saturated to the
-// sample size, and stored `repeat` times `step` samples apart from `at` on.
+// sample size, and stored `repeat` times `step` samples apart from `at` on. `spread` holds the
+// scaled run when the samples are not adjacent.
 template <class To>
 void store_scaled(const float* v, std::size_t count, double factor, std::uint8_t* at,
-                  std::size_t step, std::size_t repeat) {
+                  std::size_t step, std::size_t repeat, std::vector<std::uint8_t>& spread) {
   if (step == 1) {
-    for (std::size_t f = 0; f < count; ++f) {
-      const To s = round_saturated<To>(static_cast<double>(v[f]) * factor);
-      std::memcpy(at + f * sizeof(To), &s, sizeof s);
-    }
+    scale_run<To>(v, count, factor, at);
     return;
   }
+  if (spread.size() < count * sizeof(To))
+    spread.resize(count * sizeof(To));
+  scale_run<To>(v, count, factor, spread.data());
   for (std::size_t f = 0; f < count; ++f) {
-    const To s = round_saturated<To>(static_cast<double>(v[f]) * factor);
     for (std::size_t r = 0; r < repeat; ++r)
-      std::memcpy(at + ((f * step) + r) * sizeof(To), &s, sizeof s);
+      std::memcpy(at + ((f * step) + r) * sizeof(To), spread.data() + f * sizeof(To), sizeof(To));
   }
 }
 
@@ -533,9 +583,9 @@ private:
         repeat = 6;
       }
       if (spec.size == 2)
-        store_scaled<std::int16_t>(v, take, plan.factor, out, step, repeat);
+        store_scaled<std::int16_t>(v, take, plan.factor, out, step, repeat, spread_);
       else
-        store_scaled<std::int32_t>(v, take, plan.factor, out, step, repeat);
+        store_scaled<std::int32_t>(v, take, plan.factor, out, step, repeat, spread_);
     }
     stage.frames += take;
     if (stage.frames >= kWriteFrames || first + take == exported)
@@ -576,6 +626,8 @@ private:
   std::vector<Stage> stages_;
   // One block's values of one column, converted.
   std::vector<float> converted_;
+  // One block's samples of one column before they are spread out.
+  std::vector<std::uint8_t> spread_;
   std::string failure_;
 };
 
