@@ -177,13 +177,79 @@ describe("analysis page", () => {
     const box = await chart.boundingBox();
     await page.mouse.move(box.x + box.width * 0.45, box.y + box.height * 0.5);
     await page.waitForTimeout(100);
-    const markers = await page.evaluate(() =>
-      [...document.querySelectorAll("[data-chart] svg")].map((s) => s.style.display !== "none"),
+    // Every chart marks both laps where the pointer is: the markers' places kept on each chart's
+    // overlay canvas, and there a white dot drawn at each of them.
+    const charts = await page.evaluate(() =>
+      [...document.querySelectorAll("[data-chart]")].map((plot) => {
+        const canvas = plot.querySelector("[data-testid=chart-overlay]");
+        const places = (canvas?.dataset.markers ?? "")
+          .split(" ")
+          .map((p) => p.split(",").map(Number));
+        const ratio = canvas ? canvas.width / canvas.clientWidth : 1;
+        const ctx = canvas?.getContext("2d");
+        const centres = places.map(([x, y]) =>
+          ctx && Number.isFinite(x) && Number.isFinite(y)
+            ? [...ctx.getImageData(Math.round(x * ratio), Math.round(y * ratio), 1, 1).data]
+            : null,
+        );
+        return { title: plot.dataset.chart, height: plot.clientHeight, places, centres };
+      }),
     );
-    assert.ok(markers.length > 3);
-    assert.ok(markers.every(Boolean), JSON.stringify(markers));
-    assert.equal(await page.getByTestId("map-hover-dots").locator("circle").count(), 2);
+    assert.ok(charts.length > 3, JSON.stringify(charts));
+    const pointerX = box.width * 0.45;
+    for (const c of charts) {
+      const why = JSON.stringify(c);
+      assert.equal(c.places.length, 2, why);
+      for (const [x, y] of c.places) {
+        // The plot box has a 1 px border; the overlay lies inside it.
+        assert.ok(Math.abs(x - (pointerX - 1)) <= 1.5, why);
+        assert.ok(y >= 0 && y <= c.height, why);
+      }
+      for (const px of c.centres) assert.ok(px && px[0] > 230 && px[1] > 230 && px[3] > 200, why);
+    }
+    // The map shows a dot per lap, each on its own lap's path.
+    const dots = await page.evaluate(() => {
+      const group = document.querySelector("[data-testid=map-hover-dots]");
+      return {
+        shown: group !== null && getComputedStyle(group).display !== "none",
+        dots: [...(group?.querySelectorAll("circle") ?? [])].map((c) => {
+          const lap = c.dataset.lap;
+          const path = document.querySelector(`polyline[data-lap="${lap}"]`);
+          const points = (path?.getAttribute("points") ?? "")
+            .split(" ")
+            .map((p) => p.split(",").map(Number));
+          const cx = Number(c.getAttribute("cx"));
+          const cy = Number(c.getAttribute("cy"));
+          return {
+            shown: getComputedStyle(c).display !== "none",
+            onPath: points.some(([x, y]) => Math.abs(x - cx) < 0.01 && Math.abs(y - cy) < 0.01),
+          };
+        }),
+      };
+    });
+    assert.ok(dots.shown, JSON.stringify(dots));
+    assert.equal(dots.dots.length, 2, JSON.stringify(dots));
+    assert.ok(
+      dots.dots.every((d) => d.shown && d.onPath),
+      JSON.stringify(dots),
+    );
     await screenshot(page, "analysis-hover");
+    // Leaving the chart clears every marker and the map's dots.
+    await page.mouse.move(box.x + box.width * 0.45, box.y - 40);
+    await page.waitForTimeout(100);
+    const cleared = await page.evaluate(() => ({
+      markers: [...document.querySelectorAll("[data-testid=chart-overlay]")].map(
+        (c) => c.dataset.markers,
+      ),
+      dots: getComputedStyle(document.querySelector("[data-testid=map-hover-dots]")).display,
+    }));
+    assert.ok(
+      cleared.markers.every((m) => m === ""),
+      JSON.stringify(cleared),
+    );
+    assert.equal(cleared.dots, "none");
+    await page.mouse.move(box.x + box.width * 0.45, box.y + box.height * 0.5);
+    await page.waitForTimeout(100);
   });
 
   it("zooms all charts alike with one wheel step and focuses a sector by click", async () => {
@@ -378,9 +444,9 @@ describe("analysis page with five two-minute laps (measurements)", () => {
     await page.getByTestId("analysis-page").waitFor({ timeout: 60000 });
     await page.locator("[data-chart] canvas").first().waitFor({ timeout: 60000 });
     const toCharts = Date.now() - started;
-    // Lines are in the charts once a chart holds a hover marker per line.
+    // Lines are in the charts once a chart's tooltip holds a row per line.
     await page
-      .locator("[data-chart] svg circle")
+      .locator("[data-chart] [data-testid=chart-tooltip] > div")
       .first()
       .waitFor({ state: "attached", timeout: 300000 });
     const toLines = Date.now() - started;

@@ -2,17 +2,18 @@
 // tooltip computed from the lines, wheel zoom, drag pan and the animated window. The chart never
 // changes its own window: it asks the page through onRangeChange and shows the xRange it gets.
 //
-// The hover (cursor line, tooltip, markers) is drawn by the chart itself in elements laid over the
+// The hover (cursor line, tooltip, markers) is drawn by the chart itself over the chart library's
 // canvas, and every chart follows the one shared position of chartHoverStore: a pointer move costs
-// a few style writes per chart instead of a redraw of the chart library's pointer layer (and its
-// hit test over every point of every line) in every chart of the page. The canvas never sees the
-// pointer: a transparent layer above it takes the pointer, wheel and drag.
+// a small canvas drawing (line and markers) and a few text and transform writes (tooltip) per
+// chart, instead of a redraw of the chart library's pointer layer (and its hit test over every
+// point of every line) in every chart of the page. The canvases never see the pointer: a
+// transparent layer above them takes the pointer, wheel and drag.
 
 import { LineChart } from "echarts/charts";
 import { DataZoomInsideComponent, GridComponent } from "echarts/components";
 import * as echarts from "echarts/core";
 import { CanvasRenderer } from "echarts/renderers";
-import { memo, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { chartHoverStore, setHoverX } from "./chartHoverStore";
 import {
   canPan,
@@ -30,6 +31,7 @@ import {
   pixelMap,
   tooltipLeft,
   tooltipRows,
+  tooltipValueChars,
   valueAt,
   wheelUnits,
   yAxisRange,
@@ -45,6 +47,9 @@ import {
 import { CHART_PALETTE, useResolvedTheme, type ChartPalette } from "./theme";
 
 echarts.use([LineChart, GridComponent, DataZoomInsideComponent, CanvasRenderer]);
+
+// The hover marker of a line: a white dot ringed in the line's colour.
+const MARKER = { radius: 3.4, strokeWidth: 1.6, fill: "#ffffff", opacity: 0.95 };
 
 export interface CompareChartProps {
   title: string;
@@ -131,11 +136,11 @@ function CompareChartImpl(props: CompareChartProps) {
   const bodyRef = useRef<HTMLDivElement>(null);
   const plotRef = useRef<HTMLDivElement>(null);
   const hitRef = useRef<HTMLDivElement>(null);
-  const cursorRef = useRef<HTMLDivElement>(null);
   const tipRef = useRef<HTMLDivElement>(null);
-  const markersRef = useRef<SVGSVGElement>(null);
+  const overlayRef = useRef<HTMLCanvasElement>(null);
   const chartRef = useRef<echarts.ECharts | null>(null);
   const [plotHeight, setPlotHeight] = useState(140);
+  const valueChars = useMemo(() => tooltipValueChars(lines), [lines]);
   const [created, setCreated] = useState(0);
 
   // Values the chart's handlers read at the time they run.
@@ -149,10 +154,13 @@ function CompareChartImpl(props: CompareChartProps) {
     // Pixel maps of both axes; null until taken again after a change of window, y range or size.
     axes: null as { x: PixelMap; y: PixelMap } | null,
     width: 0, // the plot's width in pixels
+    height: 0, // the plot's height in pixels
     tipWidth: 0, // the tooltip's last measured width
     hoverShown: false,
+    pointerLine: palette.pointerLine,
   });
   useLayoutEffect(() => {
+    live.current.pointerLine = palette.pointerLine;
     live.current.lines = lines;
     live.current.xRange = xRange;
     live.current.onRangeChange = props.onRangeChange;
@@ -184,11 +192,29 @@ function CompareChartImpl(props: CompareChartProps) {
     const a = axes();
     return a ? toPixel(a.x, x) : null;
   };
+  // The overlay's drawing context, cleared, its bitmap matching the plot's size in device pixels.
+  const clearOverlay = (): CanvasRenderingContext2D | null => {
+    const canvas = overlayRef.current;
+    const ctx = canvas?.getContext("2d");
+    if (!canvas || !ctx) return null;
+    const ratio = window.devicePixelRatio || 1;
+    const w = Math.max(1, Math.round(live.current.width * ratio));
+    const h = Math.max(1, Math.round(live.current.height * ratio));
+    if (canvas.width !== w || canvas.height !== h) {
+      canvas.width = w;
+      canvas.height = h;
+    } else {
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      ctx.clearRect(0, 0, w, h);
+    }
+    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    return ctx;
+  };
   const hideHover = () => {
     if (!live.current.hoverShown) return;
     live.current.hoverShown = false;
-    if (markersRef.current) markersRef.current.style.display = "none";
-    if (cursorRef.current) cursorRef.current.style.display = "none";
+    clearOverlay();
+    if (overlayRef.current) overlayRef.current.dataset.markers = "";
     if (tipRef.current) tipRef.current.style.display = "none";
   };
   const placeTip = (X: number) => {
@@ -196,54 +222,54 @@ function CompareChartImpl(props: CompareChartProps) {
     if (!tip) return;
     tip.style.transform = `translateX(${tooltipLeft(X, live.current.tipWidth, live.current.width)}px)`;
   };
-  // The cursor line, the tooltip and the markers at lap percent x: style and text writes only.
+  // The cursor line, the tooltip and the markers at lap percent x. The line and the markers are
+  // drawn on the overlay's canvas; the tooltip takes text and transform writes only.
   const paintHover = (x: number) => {
-    const svg = markersRef.current;
-    const cursor = cursorRef.current;
     const tip = tipRef.current;
     const a = axes();
-    if (!svg || !cursor || !tip || !a) return hideHover();
+    if (!tip || !a) return hideHover();
     const X = toPixel(a.x, x);
     if (!(X >= 0)) return hideHover();
-    const ls = live.current.lines;
-    const circles = svg.children;
-    const values = tip.children;
-    for (let i = 0; i < ls.length; i++) {
-      const v = valueAt(ls[i]!.data, x);
-      const value = values[i]?.lastElementChild;
-      // An unchanged value is not written again: every write lays its row out anew. The text
-      // node stays and only its characters change, so the row needs no new style.
-      const text = formatTooltipValue(v);
-      if (value) setText(value, text);
-      const c = circles[i] as SVGCircleElement | undefined;
-      if (!c) continue;
-      const Y = v === null || !Number.isFinite(v) ? null : toPixel(a.y, v);
-      if (Y === null || !(Y >= 0)) {
-        if (c.style.display !== "none") c.style.display = "none";
-        continue;
-      }
-      const cx = X.toFixed(1);
-      const cy = Y.toFixed(1);
-      if (c.getAttribute("cx") !== cx) c.setAttribute("cx", cx);
-      if (c.getAttribute("cy") !== cy) c.setAttribute("cy", cy);
-      if (c.style.display !== "") c.style.display = "";
-    }
-    // Moves are transforms of elements on layers of their own; the cursor's extent changes only
-    // with the y axis or the size.
+    const ctx = clearOverlay();
+    if (!ctx) return hideHover();
     const top = toPixel(a.y, live.current.yRange.max);
     const bottom = toPixel(a.y, live.current.yRange.min);
-    const extent = `${Math.min(top, bottom)}px/${Math.abs(bottom - top)}px`;
-    if (cursor.dataset.extent !== extent) {
-      cursor.dataset.extent = extent;
-      cursor.style.top = `${Math.min(top, bottom)}px`;
-      cursor.style.height = `${Math.abs(bottom - top)}px`;
+    ctx.fillStyle = live.current.pointerLine;
+    ctx.fillRect(X, Math.min(top, bottom), 1, Math.abs(bottom - top));
+    ctx.lineWidth = MARKER.strokeWidth;
+    ctx.globalAlpha = MARKER.opacity;
+    const ls = live.current.lines;
+    const values = tip.children;
+    // Where each line's marker is, in line order ("" for a hidden one): kept on the canvas for
+    // whoever needs to know what it shows.
+    const placed: string[] = [];
+    for (let i = 0; i < ls.length; i++) {
+      const line = ls[i]!;
+      const v = valueAt(line.data, x);
+      const value = values[i]?.lastElementChild?.firstElementChild;
+      // An unchanged value is not written again: every write lays its row out anew. The text
+      // node stays and only its characters change, so the row needs no new style.
+      if (value) setText(value, formatTooltipValue(v));
+      const Y = v === null || !Number.isFinite(v) ? null : toPixel(a.y, v);
+      if (Y === null || !(Y >= 0)) {
+        placed.push("");
+        continue;
+      }
+      ctx.beginPath();
+      ctx.arc(X, Y, MARKER.radius, 0, 2 * Math.PI);
+      ctx.fillStyle = MARKER.fill;
+      ctx.fill();
+      ctx.strokeStyle = line.color;
+      ctx.stroke();
+      placed.push(`${X.toFixed(1)},${Y.toFixed(1)}`);
     }
-    cursor.style.transform = `translateX(${X.toFixed(1)}px)`;
+    ctx.globalAlpha = 1;
+    const markers = placed.join(" ");
+    const canvas = overlayRef.current!;
+    if (canvas.dataset.markers !== markers) canvas.dataset.markers = markers;
     placeTip(X);
     if (!live.current.hoverShown) {
       live.current.hoverShown = true;
-      svg.style.display = "";
-      cursor.style.display = "";
       tip.style.display = "";
     }
   };
@@ -316,6 +342,7 @@ function CompareChartImpl(props: CompareChartProps) {
     chart.setOption(baseOptions(CHART_PALETTE[theme], live.current.xRange));
     live.current.window = live.current.xRange;
     live.current.width = el.clientWidth;
+    live.current.height = el.clientHeight;
     forgetAxes();
     // The chart is created outside React; its handlers and updates follow this state.
     // eslint-disable-next-line react-hooks/set-state-in-effect
@@ -336,6 +363,7 @@ function CompareChartImpl(props: CompareChartProps) {
         console.error("[CompareChart] dispose 失败:", e);
       }
     },
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- runs at removal only
     [],
   );
 
@@ -467,6 +495,7 @@ function CompareChartImpl(props: CompareChartProps) {
         try {
           chart.resize();
           live.current.width = plot.clientWidth;
+          live.current.height = plot.clientHeight;
           forgetAxes();
           if (live.current.hoverShown) paintShared();
         } catch (e) {
@@ -552,6 +581,7 @@ function CompareChartImpl(props: CompareChartProps) {
     }
     live.current.hoverShown = true;
     hideHover();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- follows the data and the theme
   }, [lines, yAxisMode, theme, created]);
 
   // --- the window ---
@@ -628,30 +658,18 @@ function CompareChartImpl(props: CompareChartProps) {
         {/* The hover's elements lie in a box whose size does not follow them: a changed tooltip
             value or marker lays out this box alone, not the page around the chart. */}
         <div className="pointer-events-none absolute inset-0" style={{ contain: "strict" }}>
-          <div
-            ref={cursorRef}
-            className="pointer-events-none absolute left-0 w-px"
-            style={{ display: "none", background: palette.pointerLine, willChange: "transform" }}
-          />
-          <svg
-            ref={markersRef}
-            className="pointer-events-none absolute inset-0 h-full w-full"
-            style={{ display: "none" }}
-          >
-            {lines.map((l) => (
-              <circle
-                key={l.key}
-                r={3.4}
-                fill="#ffffff"
-                stroke={l.color}
-                strokeWidth={1.6}
-                opacity={0.95}
-                style={{ display: "none" }}
-              />
-            ))}
-          </svg>
+          {/* Mounted with the chart: there is nothing to mark before. */}
+          {created > 0 && (
+            <canvas
+              ref={overlayRef}
+              className="absolute inset-0 h-full w-full"
+              data-markers=""
+              data-testid="chart-overlay"
+            />
+          )}
           <div
             ref={tipRef}
+            data-testid="chart-tooltip"
             className="pointer-events-none absolute top-2 left-0 grid grid-flow-col gap-x-3 gap-y-[2px] rounded border px-2 py-1 text-[11px] shadow-md"
             style={{
               display: "none",
@@ -674,7 +692,19 @@ function CompareChartImpl(props: CompareChartProps) {
                   }}
                 />
                 <span>{l.label}</span>
-                <span className="font-semibold tabular-nums" />
+                {/* The value's box keeps its size whatever the text: a new value lays out
+                  this box alone, not its row and the tooltip around it. */}
+                <span className="font-semibold tabular-nums">
+                  <span
+                    className="relative inline-block text-right align-top"
+                    style={{
+                      width: `${valueChars + 0.5}ch`,
+                      height: 18,
+                      lineHeight: "18px",
+                      contain: "strict",
+                    }}
+                  />
+                </span>
               </div>
             ))}
           </div>

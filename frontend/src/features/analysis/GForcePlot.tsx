@@ -13,21 +13,25 @@ export function GForcePlot({ laps, className }: { laps: GForceLap[]; className?:
   const dotsRef = useRef<SVGGElement>(null);
 
   useEffect(() => {
+    // Only what changed is written: every write restyles and lays out the dot again.
+    const set = (dot: Element, name: string, value: string) => {
+      if (dot.getAttribute(name) !== value) dot.setAttribute(name, value);
+    };
     const place = (x: number | null) => {
-      const dots = dotsRef.current?.querySelectorAll("circle");
+      const dots = dotsRef.current?.children;
       if (!dots) return;
       laps.forEach((lap, i) => {
         const dot = dots[i];
         if (!dot) return;
         const idx = x === null || !Number.isFinite(x) ? null : nearestSample(lap.pct, x);
         if (idx === null) {
-          dot.setAttribute("opacity", "0");
+          set(dot, "opacity", "0");
           return;
         }
         const { cx, cy } = dotPosition(lap, idx, scale.k);
-        dot.setAttribute("cx", cx);
-        dot.setAttribute("cy", cy);
-        dot.setAttribute("opacity", "1");
+        set(dot, "cx", cx);
+        set(dot, "cy", cy);
+        set(dot, "opacity", "1");
       });
     };
     place(chartHoverStore.state.x);

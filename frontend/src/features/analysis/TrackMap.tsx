@@ -3,7 +3,6 @@
 // hover pick and click to focus a sector, with the sector bar under it.
 
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { useSelector } from "@tanstack/react-store";
 import { useTranslation } from "react-i18next";
 import { cn } from "../../ui/cn";
 import { chartHoverStore } from "./chartHoverStore";
@@ -481,6 +480,8 @@ const LapPaths = memo(function LapPaths({
   );
 });
 
+// One dot per lap at the shared hover position. The dots are moved by attribute writes when the
+// position changes; React draws them again only with the laps, the active lap or the zoom.
 function HoverDots({
   mapped,
   activeLapKey,
@@ -490,26 +491,52 @@ function HoverDots({
   activeLapKey: string | null;
   zoom: number;
 }) {
-  const x = useSelector(chartHoverStore, (s) => s.x);
-  if (x === null) return null;
-  return (
-    <g pointerEvents="none" data-testid="map-hover-dots">
-      {mapped.map((l) => {
+  const groupRef = useRef<SVGGElement>(null);
+  useEffect(() => {
+    const place = (x: number | null) => {
+      const group = groupRef.current;
+      if (!group) return;
+      if (x === null) {
+        if (group.style.display !== "none") group.style.display = "none";
+        return;
+      }
+      const dots = group.children;
+      mapped.forEach((l, i) => {
+        const dot = dots[i] as SVGCircleElement | undefined;
+        if (!dot) return;
         const idx = dotIndex(l.pcts, x, l.path.length);
-        if (idx === null) return null;
+        if (idx === null) {
+          if (dot.style.display !== "none") dot.style.display = "none";
+          return;
+        }
         const p = l.path[idx]!;
+        const cx = String(p.x);
+        const cy = String(p.y);
+        if (dot.getAttribute("cx") !== cx) dot.setAttribute("cx", cx);
+        if (dot.getAttribute("cy") !== cy) dot.setAttribute("cy", cy);
+        if (dot.style.display !== "") dot.style.display = "";
+      });
+      if (group.style.display !== "") group.style.display = "";
+    };
+    place(chartHoverStore.state.x);
+    const sub = chartHoverStore.subscribe(({ x }) => place(x));
+    return () => sub.unsubscribe();
+  }, [mapped]);
+  return (
+    <g ref={groupRef} pointerEvents="none" data-testid="map-hover-dots" style={{ display: "none" }}>
+      {mapped.map((l) => {
         const main = l.key === activeLapKey;
         return (
           <circle
             key={l.key}
-            cx={p.x}
-            cy={p.y}
+            data-lap={l.key}
             r={(main ? 6 : 4.5) / zoom}
             fill={l.color}
             stroke={main ? "#1E88E5" : l.color}
             strokeWidth={main ? 2 : 1}
             opacity={main ? 1 : 0.65}
             vectorEffect="non-scaling-stroke"
+            style={{ display: "none" }}
           />
         );
       })}

@@ -240,6 +240,23 @@ export function formatTooltipValue(v: number | null): string {
   return v === null || !Number.isFinite(v) ? "–" : v.toFixed(2);
 }
 
+// The most characters a tooltip value of these lines takes: the text of the value of largest
+// magnitude on either side of zero (a longer text needs a larger magnitude), at least the
+// text for no value.
+export function tooltipValueChars(lines: readonly ChartLine[]): number {
+  let m = Infinity;
+  let M = -Infinity;
+  for (const line of lines)
+    for (const v of line.data.v)
+      if (Number.isFinite(v)) {
+        if (v < m) m = v;
+        if (v > M) M = v;
+      }
+  let chars = formatTooltipValue(null).length;
+  if (m <= M) chars = Math.max(chars, formatTooltipValue(m).length, formatTooltipValue(M).length);
+  return chars;
+}
+
 export function swatchHeight(width: number | undefined): number {
   return Math.max(2, Math.round((width ?? DEFAULT_LINE_WIDTH) * 1.9));
 }

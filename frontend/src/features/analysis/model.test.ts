@@ -7,7 +7,9 @@ import {
   toPixel,
   tooltipLeft,
   tooltipRows,
+  tooltipValueChars,
   valueAt,
+  formatTooltipValue,
   interleaved,
   linePoints,
   NO_POINTS,
@@ -101,6 +103,24 @@ describe("value at", () => {
     [NaN, null],
   ])("at %s", (x, v) => expect(valueAt(data, x)).toBe(v));
   it("has no value without points", () => expect(valueAt(NO_POINTS, 1)).toBeNull());
+});
+
+describe("tooltip value width", () => {
+  it.each([
+    ["no lines", [], 1],
+    ["no finite values", [[NaN, Infinity]], 1],
+    ["small positive values", [[0, 5.5]], 4],
+    ["a negative minimum", [[-12.5, 3], [0.5]], 6],
+    ["a large maximum over a small negative", [[-0.25], [0, 8123.456]], 7],
+    ["rounding up to another digit", [[9.999]], 5],
+  ])("%s", (_, values, chars) => {
+    expect(tooltipValueChars((values as number[][]).map(line))).toBe(chars);
+  });
+  it("is never shorter than any value of the lines in between", () => {
+    const vs = [-37.2, -9.995, -0.004, 0, 0.004, 12.3456, 99.999, 100];
+    const chars = tooltipValueChars([line(vs)]);
+    for (const v of vs) expect(formatTooltipValue(v).length).toBeLessThanOrEqual(chars);
+  });
 });
 
 describe("chart lines", () => {
