@@ -120,6 +120,13 @@ function seriesOf(lines: readonly ChartLine[]) {
   }));
 }
 
+// The list in runs of n (the last one shorter).
+function chunked<T>(list: readonly T[], n: number): T[][] {
+  const out: T[][] = [];
+  for (let i = 0; i < list.length; i += Math.max(1, n)) out.push(list.slice(i, i + Math.max(1, n)));
+  return out;
+}
+
 // Sets an element's text through its one text node: its characters are replaced in place, where
 // a textContent write would put in a new node (which then needs style and layout of its own).
 function setText(el: Element, text: string): void {
@@ -141,6 +148,7 @@ function CompareChartImpl(props: CompareChartProps) {
   const chartRef = useRef<echarts.ECharts | null>(null);
   const [plotHeight, setPlotHeight] = useState(140);
   const valueChars = useMemo(() => tooltipValueChars(lines), [lines]);
+  const tipRows = Math.min(lines.length || 1, tooltipRows(plotHeight));
   const [created, setCreated] = useState(0);
 
   // Values the chart's handlers read at the time they run.
@@ -156,11 +164,13 @@ function CompareChartImpl(props: CompareChartProps) {
     width: 0, // the plot's width in pixels
     height: 0, // the plot's height in pixels
     tipWidth: 0, // the tooltip's last measured width
+    tipRows: 1, // rows per tooltip column
     hoverShown: false,
     pointerLine: palette.pointerLine,
   });
   useLayoutEffect(() => {
     live.current.pointerLine = palette.pointerLine;
+    live.current.tipRows = tipRows;
     live.current.lines = lines;
     live.current.xRange = xRange;
     live.current.onRangeChange = props.onRangeChange;
@@ -239,17 +249,21 @@ function CompareChartImpl(props: CompareChartProps) {
     ctx.lineWidth = MARKER.strokeWidth;
     ctx.globalAlpha = MARKER.opacity;
     const ls = live.current.lines;
-    const values = tip.children;
+    const columns = tip.children;
+    const rows = Math.max(1, live.current.tipRows);
+    let texts = "";
     // Where each line's marker is, in line order ("" for a hidden one): kept on the canvas for
     // whoever needs to know what it shows.
     const placed: string[] = [];
     for (let i = 0; i < ls.length; i++) {
       const line = ls[i]!;
       const v = valueAt(line.data, x);
-      const value = values[i]?.lastElementChild?.firstElementChild;
-      // An unchanged value is not written again: every write lays its row out anew. The text
-      // node stays and only its characters change, so the row needs no new style.
-      if (value) setText(value, formatTooltipValue(v));
+      texts += (i % rows === 0 ? "" : "\n") + formatTooltipValue(v);
+      if (i % rows === rows - 1 || i === ls.length - 1) {
+        const values = columns[Math.floor(i / rows)]?.lastElementChild?.firstElementChild;
+        if (values) setText(values, texts);
+        texts = "";
+      }
       const Y = v === null || !Number.isFinite(v) ? null : toPixel(a.y, v);
       if (Y === null || !(Y >= 0)) {
         placed.push("");
@@ -670,41 +684,47 @@ function CompareChartImpl(props: CompareChartProps) {
           <div
             ref={tipRef}
             data-testid="chart-tooltip"
-            className="pointer-events-none absolute top-2 left-0 grid grid-flow-col gap-x-3 gap-y-[2px] rounded border px-2 py-1 text-[11px] shadow-md"
+            className="pointer-events-none absolute top-2 left-0 flex gap-x-3 rounded border px-2 py-1 text-[11px] shadow-md"
             style={{
               display: "none",
-              // Rows beyond the plot's height go on in a further column rather than out of sight.
-              gridTemplateRows: `repeat(${Math.min(lines.length || 1, tooltipRows(plotHeight))}, 18px)`,
               willChange: "transform",
               background: palette.tooltipBg,
               borderColor: palette.tooltipBorder,
               color: palette.tooltipText,
             }}
           >
-            {lines.map((l) => (
-              <div key={l.key} className="flex h-[18px] items-center gap-1.5 whitespace-nowrap">
-                <span
-                  className="inline-block w-[10px] shrink-0 rounded-[1px]"
-                  style={{
-                    height: swatchHeight(l.width),
-                    background: l.color,
-                    opacity: l.opacity ?? 1,
-                  }}
-                />
-                <span>{l.label}</span>
-                {/* The value's box keeps its size whatever the text: a new value lays out
-                  this box alone, not its row and the tooltip around it. */}
-                <span className="font-semibold tabular-nums">
-                  <span
-                    className="relative inline-block text-right align-top"
-                    style={{
-                      width: `${valueChars + 0.5}ch`,
-                      height: 18,
-                      lineHeight: "18px",
-                      contain: "strict",
-                    }}
+            {/* Rows beyond the plot's height go on in a further column rather than out of sight.
+                A column's values are one text, a line per row, in a box of a fixed size: a move
+                changes one text per column and lays out that box alone. */}
+            {chunked(lines, tipRows).map((column, c) => (
+              <div key={c} className="flex gap-1.5">
+                <div className="flex flex-col gap-y-[2px]">
+                  {column.map((l) => (
+                    <div
+                      key={l.key}
+                      className="flex h-[18px] items-center gap-1.5 whitespace-nowrap"
+                    >
+                      <span
+                        className="inline-block w-[10px] shrink-0 rounded-[1px]"
+                        style={{
+                          height: swatchHeight(l.width),
+                          background: l.color,
+                          opacity: l.opacity ?? 1,
+                        }}
+                      />
+                      <span>{l.label}</span>
+                    </div>
+                  ))}
+                </div>
+                <div
+                  className="relative shrink-0 font-semibold tabular-nums"
+                  style={{ width: `${valueChars + 0.5}ch`, height: column.length * 20 - 2 }}
+                >
+                  <div
+                    className="absolute inset-x-0 -top-px bottom-0 text-right whitespace-pre"
+                    style={{ lineHeight: "20px", contain: "strict" }}
                   />
-                </span>
+                </div>
               </div>
             ))}
           </div>
