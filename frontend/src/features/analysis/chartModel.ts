@@ -81,8 +81,8 @@ export function normaliseMode(mode: string | undefined): YAxisMode {
   return mode !== undefined && MODES.has(mode) ? (mode as YAxisMode) : "auto";
 }
 
-export function yAxisRange(lines: readonly ChartLine[], modeIn?: string): YRange {
-  const mode = normaliseMode(modeIn);
+// The smallest and largest finite value of the lines (Infinity and -Infinity when there is none).
+function valueExtent(lines: readonly ChartLine[]): [number, number] {
   let m = Infinity;
   let M = -Infinity;
   for (const line of lines)
@@ -91,6 +91,12 @@ export function yAxisRange(lines: readonly ChartLine[], modeIn?: string): YRange
         if (v < m) m = v;
         if (v > M) M = v;
       }
+  return [m, M];
+}
+
+export function yAxisRange(lines: readonly ChartLine[], modeIn?: string): YRange {
+  const mode = normaliseMode(modeIn);
+  const [m, M] = valueExtent(lines);
   const has = m <= M;
   switch (mode) {
     case "percent":
@@ -244,14 +250,7 @@ export function formatTooltipValue(v: number | null): string {
 // magnitude on either side of zero (a longer text needs a larger magnitude), at least the
 // text for no value.
 export function tooltipValueChars(lines: readonly ChartLine[]): number {
-  let m = Infinity;
-  let M = -Infinity;
-  for (const line of lines)
-    for (const v of line.data.v)
-      if (Number.isFinite(v)) {
-        if (v < m) m = v;
-        if (v > M) M = v;
-      }
+  const [m, M] = valueExtent(lines);
   let chars = formatTooltipValue(null).length;
   if (m <= M) chars = Math.max(chars, formatTooltipValue(m).length, formatTooltipValue(M).length);
   return chars;
