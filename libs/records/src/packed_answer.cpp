@@ -6,14 +6,10 @@
 
 #include "gridlune/records/float_form.hpp"
 #include "gridlune/records/writer.hpp"
+#include "gridlune/support/byte_order.hpp"
 
 namespace gridlune::records {
 namespace {
-
-void put_u32(std::string& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    out += static_cast<char>((v >> (8 * i)) & 0xFFu);
-}
 
 bool is_byte(double v) {
   return v >= 0 && v <= 255 && v == std::floor(v) && !std::signbit(v);
@@ -34,7 +30,7 @@ void PackedAnswer::add_array(std::uint8_t kind, std::size_t count) {
   json_ += '}';
   table_ += static_cast<char>(kind);
   table_.append(3, '\0');
-  put_u32(table_, static_cast<std::uint32_t>(count));
+  support::append_le<std::uint32_t>(table_, static_cast<std::uint32_t>(count));
   ++count_;
 }
 
@@ -92,8 +88,8 @@ std::string PackedAnswer::take() {
   std::string out;
   out.reserve(9 + table_.size() + json_.size() + data_.size());
   out += kPackedAnswerMark;
-  put_u32(out, static_cast<std::uint32_t>(json_.size()));
-  put_u32(out, count_);
+  support::append_le<std::uint32_t>(out, static_cast<std::uint32_t>(json_.size()));
+  support::append_le<std::uint32_t>(out, count_);
   out += table_;
   out += json_;
   out += data_;

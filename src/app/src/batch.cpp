@@ -9,14 +9,10 @@
 #include "gridlune/records/packed_answer.hpp"
 #include "gridlune/records/text_reader.hpp"
 #include "gridlune/records/writer.hpp"
+#include "gridlune/support/byte_order.hpp"
 
 namespace gridlune::app {
 namespace {
-
-void put_u32(std::string& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    out += static_cast<char>((v >> (8 * i)) & 0xFFu);
-}
 
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -109,8 +105,8 @@ std::optional<std::string> packed_frame(std::uint32_t index, bool ok, std::strin
     return std::nullopt;
   std::string frame;
   frame.reserve(12 + body.size());
-  put_u32(frame, static_cast<std::uint32_t>(8 + body.size()));
-  put_u32(frame, index);
+  support::append_le<std::uint32_t>(frame, static_cast<std::uint32_t>(8 + body.size()));
+  support::append_le<std::uint32_t>(frame, index);
   frame += static_cast<char>(ok ? 0 : 1);
   frame.append(3, '\0');
   frame += body;

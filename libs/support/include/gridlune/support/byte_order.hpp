@@ -6,6 +6,7 @@
 #include <concepts>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <type_traits>
 
 namespace gridlune::support {
@@ -31,6 +32,12 @@ inline T load_le(const std::uint8_t* p) noexcept {
 template <std::unsigned_integral T> inline void store_le(std::uint8_t* p, T v) noexcept {
   for (std::size_t i = 0; i < sizeof(T); ++i)
     p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// Appends an unsigned integer to `out`, least significant byte first.
+template <std::unsigned_integral T> inline void append_le(std::string& out, T v) {
+  for (std::size_t i = 0; i < sizeof(T); ++i)
+    out += static_cast<char>(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
 } // namespace gridlune::support
