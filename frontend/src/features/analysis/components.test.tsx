@@ -3,6 +3,7 @@ import { describe, expect, it } from "vitest";
 import "../../i18n";
 import type { AnalyzerLap } from "../analyzer/analyzerStore";
 import { LapList } from "./LapList";
+import { GForcePlot } from "./GForcePlot";
 import { ChannelsMenu } from "./PageHeader";
 import { SectorTimesTable } from "./SectorTimesTable";
 import { sectorsFromStarts, type SectorTimeRow } from "./sectors";
@@ -24,7 +25,7 @@ describe("SectorTimesTable", () => {
         sectors={sectorsFromStarts([0, 30, 65])}
       />,
     );
-    expect(html).toContain("Sector Times");
+    expect(html).toContain(">Sector times</h3>");
     expect((html.match(/data-best="true"/g) ?? []).length).toBe(3);
     expect(html).toContain("+0.200");
     expect(html).toContain("oklch(63.7% .237 25.331)"); // slower in red
@@ -77,5 +78,22 @@ describe("ChannelsMenu", () => {
       <ChannelsMenu channels={channels} visible={new Set(["A", "C"])} onToggle={() => {}} />,
     );
     expect(html).toContain("2/3");
+  });
+});
+
+describe("GForcePlot", () => {
+  it("labels its axes and draws nothing without a measurable peak", () => {
+    const lap = (g: number) => ({
+      key: "k",
+      color: "#fff",
+      pct: [0, 50],
+      lat: [g, 0],
+      long: [0, g],
+    });
+    const html = renderToStaticMarkup(<GForcePlot laps={[lap(0.3)]} />);
+    expect(html).toContain('aria-label="G-Force"');
+    expect(html).toContain(">Lat G</text>");
+    expect(html).toContain(">Long G</text>");
+    expect(renderToStaticMarkup(<GForcePlot laps={[lap(0.009)]} />)).toBe("");
   });
 });
