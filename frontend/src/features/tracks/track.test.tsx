@@ -158,7 +158,10 @@ describe("catalogue and layers", () => {
   it("publishes ready layers with north when the active layer arrives", async () => {
     const t = io();
     resetTrackCatalogForTests(t.io);
-    const layers = await loadTrackLayers(7);
+    // A second call while the first load runs gets none; the one load fills the store.
+    const [layers, second] = await Promise.all([loadTrackLayers(7), loadTrackLayers(7)]);
+    expect(second).toBeNull();
+    expect(t.fetches.filter((u) => u.endsWith("a.svg"))).toHaveLength(1);
     expect(layers).toEqual({ active: "<svg id='a'/>" });
     expect(trackCatalogStore.state.byTrackId[7]).toEqual({
       status: "ready",

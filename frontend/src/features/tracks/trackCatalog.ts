@@ -339,7 +339,8 @@ async function runLayerLoad(trackId: number): Promise<Record<string, string> | n
 export function loadTrackLayers(trackId: number): Promise<Record<string, string> | null> {
   const current = trackCatalogStore.state.byTrackId[trackId];
   if (current?.status === "ready" && current.layers) return Promise.resolve(current.layers);
-  if (current?.status === "loading" && !layerLoads.has(trackId)) return Promise.resolve(null);
+  // A load under way fills the store; a second caller gets none and reads the store.
+  if (current?.status === "loading") return Promise.resolve(null);
   const pending = layerLoads.get(trackId);
   if (pending) return pending;
   const load = runLayerLoad(trackId).finally(() => layerLoads.delete(trackId));
