@@ -15,6 +15,7 @@ import {
   screenshot,
   startBrowser,
   startProgram,
+  until,
 } from "./harness.mjs";
 import { FRAME_TRACE_CATEGORIES, hoverFrames, spread } from "./traceFrames.mjs";
 
@@ -286,6 +287,36 @@ describe("analysis page", () => {
     await screenshot(page, "analysis-tyres");
     assert.equal(await page.locator("[data-chart]").count(), 8);
     await page.getByRole("tab", { name: "Drive" }).click();
+  });
+
+  it("shows the track info card without pictures that cannot be loaded", async () => {
+    // Here the image host is out of reach: the card keeps its description and leaves out the
+    // pictures instead of showing broken images.
+    await page.getByRole("button", { name: "View track info" }).hover();
+    await page.locator(".track-description").waitFor();
+    const broken = () =>
+      page.evaluate(() =>
+        [...document.querySelector(".track-description").parentElement.querySelectorAll("img")]
+          .filter((img) => !(img.complete && img.naturalWidth > 0))
+          .map((img) => img.src),
+      );
+    await until(
+      "the unloadable pictures to go",
+      async () => (await broken()).length === 0,
+      5000,
+    ).catch(() => {});
+    await screenshot(page, "analysis-track-info");
+    assert.deepEqual(await broken(), []);
+    const card = await page.evaluate(() => {
+      const description = document.querySelector(".track-description");
+      return {
+        text: description.textContent,
+        link: getComputedStyle(description.querySelector("a")).textDecorationLine,
+      };
+    });
+    assert.match(card.text, /A fast, hilly circuit in Styria\./, JSON.stringify(card));
+    assert.equal(card.link, "underline", JSON.stringify(card));
+    await page.mouse.move(0, 0);
   });
 
   it("keeps the preferences over a reload", async () => {

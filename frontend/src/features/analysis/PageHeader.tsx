@@ -1,7 +1,7 @@
 // The analysis page's header: back to the library, the Channels menu and the track info card.
 
 import { ArrowLeft, ChevronDown, Info } from "lucide-react";
-import type { ReactNode } from "react";
+import { useMemo, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Button } from "../../ui/button";
 import { HoverCard, HoverCardContent, HoverCardTrigger } from "../../ui/hover-card";
@@ -100,7 +100,19 @@ export function ChannelsMenu({
 
 export function TrackInfoCard({ info }: { info: TrackPresentation }) {
   const { t } = useTranslation();
-  const header = info.backgroundUrl !== null || info.logoUrl !== null;
+  // A picture that cannot be loaded (offline, or the image host is down) is left out instead of
+  // showing as a broken image.
+  const [failed, setFailed] = useState<ReadonlySet<string>>(() => new Set());
+  const fail = (url: string) => setFailed((f) => (f.has(url) ? f : new Set([...f, url])));
+  const backgroundUrl =
+    info.backgroundUrl !== null && !failed.has(info.backgroundUrl) ? info.backgroundUrl : null;
+  const logoUrl = info.logoUrl !== null && !failed.has(info.logoUrl) ? info.logoUrl : null;
+  const header = backgroundUrl !== null || logoUrl !== null;
+  // Parsed once per description, not at every render of the page around the card.
+  const description = useMemo(
+    () => (info.description ? sanitizeDescription(info.description) : null),
+    [info.description],
+  );
   return (
     <HoverCard openDelay={150} closeDelay={100}>
       <HoverCardTrigger asChild>
@@ -115,30 +127,37 @@ export function TrackInfoCard({ info }: { info: TrackPresentation }) {
       >
         {header && (
           <div className="relative flex h-28 items-center justify-center overflow-hidden bg-muted">
-            {info.backgroundUrl && (
+            {backgroundUrl && (
               <img
-                src={info.backgroundUrl}
+                src={backgroundUrl}
+                onError={() => fail(backgroundUrl)}
                 alt=""
                 aria-hidden="true"
                 draggable={false}
                 className="pointer-events-none absolute inset-0 h-full w-full object-cover"
               />
             )}
-            {info.logoUrl && (
+            {logoUrl && (
               <div className="relative rounded-md bg-white/40 p-2 backdrop-blur-sm">
-                <img src={info.logoUrl} alt="" draggable={false} className="h-10 w-auto" />
+                <img
+                  src={logoUrl}
+                  onError={() => fail(logoUrl)}
+                  alt=""
+                  draggable={false}
+                  className="h-10 w-auto"
+                />
               </div>
             )}
           </div>
         )}
-        {info.description && (
+        {description && (
           <div
             className={
               "track-description max-h-40 overflow-y-auto px-3 pb-3 text-xs leading-relaxed text-muted-foreground " +
               (header ? "pt-2" : "pt-3")
             }
           >
-            {sanitizeDescription(info.description)}
+            {description}
           </div>
         )}
       </HoverCardContent>

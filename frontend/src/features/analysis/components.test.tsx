@@ -1,10 +1,12 @@
+import { act } from "react";
+import { createRoot } from "react-dom/client";
 import { renderToStaticMarkup } from "react-dom/server";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import "../../i18n";
 import type { AnalyzerLap } from "../analyzer/analyzerStore";
 import { LapList } from "./LapList";
 import { GForcePlot } from "./GForcePlot";
-import { ChannelsMenu } from "./PageHeader";
+import { ChannelsMenu, TrackInfoCard } from "./PageHeader";
 import { SectorTimesTable } from "./SectorTimesTable";
 import { sectorsFromStarts, type SectorTimeRow } from "./sectors";
 
@@ -95,5 +97,21 @@ describe("GForcePlot", () => {
     expect(html).toContain(">Lat G</text>");
     expect(html).toContain(">Long G</text>");
     expect(renderToStaticMarkup(<GForcePlot laps={[lap(0.009)]} />)).toBe("");
+  });
+});
+
+describe("TrackInfoCard", () => {
+  it("parses the description once, not at every render of the page", () => {
+    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+    const parse = vi.spyOn(DOMParser.prototype, "parseFromString");
+    const host = document.createElement("div");
+    const root = createRoot(host);
+    const info = () => ({ backgroundUrl: null, logoUrl: null, description: "<p>Fast</p>" });
+    act(() => root.render(<TrackInfoCard info={info()} />));
+    act(() => root.render(<TrackInfoCard info={info()} />));
+    expect(host.querySelector("button[aria-label='View track info']")).not.toBeNull();
+    expect(parse).toHaveBeenCalledTimes(1);
+    act(() => root.unmount());
+    parse.mockRestore();
   });
 });
