@@ -312,15 +312,30 @@ describe("analysis page", () => {
       return {
         text: description.textContent,
         link: getComputedStyle(description.querySelector("a")).textDecorationLine,
+        padding: getComputedStyle(description.parentElement).padding,
+        button: (({ width, height }) => [width, height])(
+          document.querySelector("button[aria-label='View track info']").getBoundingClientRect(),
+        ),
       };
     });
     assert.match(card.text, /A fast, hilly circuit in Styria\./, JSON.stringify(card));
     assert.equal(card.link, "underline", JSON.stringify(card));
+    // The card's header reaches its edges, and the button that opens it is 28 px square.
+    assert.equal(card.padding, "0px", JSON.stringify(card));
+    assert.deepEqual(card.button, [28, 28], JSON.stringify(card));
     await page.mouse.move(0, 0);
   });
 
   it("keeps the preferences over a reload", async () => {
     await page.getByTestId("channels-menu").click();
+    // The menu's rows sit 4 px inside its border.
+    const menuPadding = await page.evaluate(
+      () =>
+        getComputedStyle(
+          document.querySelector("[role=menuitemcheckbox]").closest("ul").parentElement,
+        ).padding,
+    );
+    assert.equal(menuPadding, "4px");
     await page.getByRole("switch", { name: "Gear" }).click();
     await page.keyboard.press("Escape");
     const before = await page.evaluate(() => localStorage.getItem("gridlune.analysisPrefs"));

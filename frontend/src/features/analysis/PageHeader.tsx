@@ -61,7 +61,8 @@ export function ChannelsMenu({
           <ChevronDown />
         </Button>
       </PopoverTrigger>
-      <PopoverContent align="start" className="w-72 p-1">
+      {/* The class joiner does not drop the popover's own padding: this one is marked to win. */}
+      <PopoverContent align="start" className="w-72 p-1!">
         <ul className="flex flex-col">
           {channels.map((c) => (
             <li
@@ -116,14 +117,19 @@ export function TrackInfoCard({ info }: { info: TrackPresentation }) {
   return (
     <HoverCard openDelay={150} closeDelay={100}>
       <HoverCardTrigger asChild>
-        <Button variant="ghost" size="icon" className="size-7" aria-label={t("analysis.trackInfo")}>
+        <Button
+          variant="ghost"
+          size="icon"
+          className="size-7!"
+          aria-label={t("analysis.trackInfo")}
+        >
           <Info />
         </Button>
       </HoverCardTrigger>
       <HoverCardContent
         side="bottom"
         align="start"
-        className="w-80 max-w-[85vw] overflow-hidden p-0"
+        className="w-80 max-w-[85vw] overflow-hidden p-0!"
       >
         {header && (
           <div className="relative flex h-28 items-center justify-center overflow-hidden bg-muted">
