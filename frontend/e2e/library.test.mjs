@@ -82,7 +82,7 @@ describe("library, local source", () => {
       .getByTestId("upload-pill");
     await pill.waitFor({ timeout: 30000 });
     assert.equal(await pill.getAttribute("data-status"), "pending");
-    assert.equal(await pill.textContent(), "Waiting");
+    assert.equal(await pill.textContent(), "waiting");
     await screenshot(page, "library-local-list");
   });
 

@@ -312,7 +312,7 @@ function LapRow({
     status = (
       <span className="flex items-center gap-1 text-emerald-600">
         <CircleCheck className="size-3" />
-        {lap.source === "server" ? t("library.downloaded") : t("library.localFile")}
+        {lap.source === "server" ? t("library.downloaded") : t("library.localFileReady")}
       </span>
     );
   else if (prep.phase === "preparing")

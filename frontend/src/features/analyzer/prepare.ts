@@ -2,6 +2,7 @@
 // from the hub), then the analysis page opens.
 
 import { Store } from "@tanstack/react-store";
+import i18n from "../../i18n";
 import {
   analyzerStore,
   exposeToTests,
@@ -32,7 +33,8 @@ export interface PrepareDeps {
 async function prepareLap(lap: AnalyzerLap, deps: PrepareDeps): Promise<void> {
   if (lap.bytes) return;
   if (lap.source === "server") {
-    if (!lap.partMd5) throw `${lap.displayName} · ${lap.displayText}: missing download info`;
+    if (!lap.partMd5)
+      throw i18n.t("library.missingDownloadInfo", { name: lap.displayName, lap: lap.displayText });
     const md5 = lap.partMd5;
     const bytes = await deps.download(md5, (p) =>
       prepareStore.setState((s) => ({ ...s, progress: { ...s.progress, [lap.key]: p } })),

@@ -365,3 +365,24 @@ describe("cloud lap rows", () => {
     expect(text()).toContain("Lap 5 is not uploaded yet.");
   });
 });
+
+describe("list rows and lap table texts", () => {
+  it.each([
+    ["pending", "waiting"],
+    ["uploading", "uploading"],
+    ["complete", "done"],
+    ["error", "error"],
+  ] as const)("shows a local entry's %s upload batch as %s", async (pill, words) => {
+    const { TelemetryItemRow } = await import("./TelemetryList");
+    const [item] = localListItems([file("/t/a.ibt", [lapInfo(0)])]);
+    render(<TelemetryItemRow item={item!} expanded={false} pill={pill} t={i18n.t} />);
+    expect(document.querySelector('[data-testid="upload-pill"]')?.textContent).toBe(words);
+  });
+
+  it("heads the lap columns of a local file", () => {
+    const [item] = localListItems([file("/t/a.ibt", [lapInfo(0)])]);
+    render(<LapTable item={item!} />);
+    const heads = [...document.querySelectorAll("th")].map((th) => th.textContent);
+    expect(heads).toEqual(["Lap", "Time", "Max", "Avg", "FuelS", "FuelU", "Flags", "Analyze"]);
+  });
+});
