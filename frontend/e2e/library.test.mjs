@@ -84,6 +84,20 @@ describe("library, local source", () => {
     assert.equal(await pill.getAttribute("data-status"), "pending");
     assert.equal(await pill.textContent(), "waiting");
     await screenshot(page, "library-local-list");
+    // The uploads panel lists the same batches; a lap row's status reads whole, not cut short.
+    await page.getByTestId("uploads-entry").click();
+    const uploads = page.getByTestId("uploads-panel");
+    await uploads.getByTestId("upload-batch").first().hover();
+    const status = page.getByTestId("upload-part").first().getByTestId("part-status");
+    await status.waitFor();
+    assert.equal(await status.textContent(), "Ready to upload");
+    assert.ok(
+      await status.evaluate((el) => el.scrollWidth <= el.clientWidth),
+      "the lap's status is cut short",
+    );
+    await screenshot(page, "uploads-batch-laps");
+    await page.getByTestId("uploads-entry").click();
+    await uploads.waitFor({ state: "detached" });
   });
 
   it("hands two laps of a file to the analyzer and opens the analysis page", async () => {

@@ -186,13 +186,13 @@ function PartRow({ batch, part }: { batch: UploadBatch; part: UploadPartState })
   const { t } = useTranslation();
   return (
     <li
-      className="grid grid-cols-[4.5rem_4.5rem_1fr_auto] items-center gap-2 py-1 text-xs"
+      className="grid grid-cols-[3.5rem_4rem_1fr_auto] items-center gap-2 py-1 text-xs"
       data-testid="upload-part"
       data-status={part.status}
     >
       <span className="font-medium">{partLabel(t, part)}</span>
       <span className="text-muted-foreground tabular-nums">{partLapTime(part)}</span>
-      <span className="truncate text-muted-foreground tabular-nums">
+      <span className="truncate text-muted-foreground tabular-nums" data-testid="part-status">
         {partStatusText(t, part, batch.autoUpload)}
       </span>
       <span className="flex justify-end">
