@@ -260,6 +260,21 @@ describe("analysis page", () => {
     await page.mouse.wheel(0, -100);
     await page.waitForTimeout(400);
     await screenshot(page, "analysis-zoomed");
+    // The pointer stays over the chart: every chart marks the laps at its position in the new
+    // window, and the pointed chart shows its tooltip.
+    const afterZoom = await page.evaluate(() => ({
+      markers: [...document.querySelectorAll("[data-testid=chart-overlay]")].map(
+        (c) => c.dataset.markers,
+      ),
+      tooltips: [...document.querySelectorAll("[data-testid=chart-tooltip]")].map(
+        (t) => t.style.display,
+      ),
+    }));
+    assert.ok(
+      afterZoom.markers.every((m) => m.split(" ").length === 2),
+      JSON.stringify(afterZoom),
+    );
+    assert.equal(afterZoom.tooltips[1], "", JSON.stringify(afterZoom));
     const saved = await page.evaluate(
       () =>
         new Promise((r) =>

@@ -648,7 +648,11 @@ function CompareChartImpl(props: CompareChartProps) {
   useEffect(() => {
     if (!chartRef.current) return;
     const x = props.mapHoverX;
-    if (!insideWindow(x, xRange)) hideHover();
+    // Without a map hover the chart shows the shared position, as after a wheel zoom or a pan
+    // with the pointer still over a chart: hiding here would undo the refresh that follows them
+    // when the new window arrives after it.
+    if (x === null) paintShared();
+    else if (!insideWindow(x, xRange)) hideHover();
     else paintHover(x);
     // eslint-disable-next-line react-hooks/exhaustive-deps -- follows the map's hover and the window
   }, [props.mapHoverX, xRange, created]);
