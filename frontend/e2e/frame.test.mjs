@@ -373,6 +373,31 @@ describe("the program's frame", () => {
       const page = await openMain(program);
       const inspectEntry = page.getByTestId("sb-inspect");
       await inspectEntry.waitFor({ timeout: 15000 });
+
+      // The settings cover 80% of the window's width and 95% of its height; the header sits at
+      // the top and the body right below it, also in the short developer view.
+      await page.getByTestId("sb-settings").click();
+      const dialog = page.getByTestId("settings-dialog");
+      await dialog.waitFor();
+      const viewport = page.viewportSize();
+      const box = await dialog.boundingBox();
+      assert.ok(Math.abs(box.width - viewport.width * 0.8) <= 1, `dialog width ${box.width}`);
+      assert.ok(Math.abs(box.height - viewport.height * 0.95) <= 1, `dialog height ${box.height}`);
+      await page.getByTestId("settings-dev-switch").click();
+      const devCard = page.getByTestId("settings-dev-card");
+      await devCard.waitFor();
+      const header = await page.getByTestId("settings-header").boundingBox();
+      const card = await devCard.boundingBox();
+      assert.ok(header.y - box.y <= 1, `header ${header.y - box.y}px below the dialog's top`);
+      assert.ok(card.y - (header.y + header.height) <= 1, `body ${card.y - header.y}px lower`);
+      // The body fades in when the view changes.
+      await devCard.evaluate((el) =>
+        Promise.all(el.parentElement.getAnimations().map((a) => a.finished)),
+      );
+      await screenshot(page, "frame-settings-developer");
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+
       await page.evaluate(() => {
         console.warn("Probe WARNING alpha");
         console.info("probe info alpha");

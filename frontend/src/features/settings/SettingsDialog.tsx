@@ -110,13 +110,15 @@ function SettingsCard({
   icon,
   title,
   children,
+  testId,
 }: {
   icon: ReactNode;
   title: string;
   children: ReactNode;
+  testId?: string;
 }) {
   return (
-    <section className="glass-panel rounded-xl">
+    <section className="glass-panel rounded-xl" data-testid={testId}>
       <header className="flex items-center gap-2 px-4 py-3 text-sm font-semibold [&_svg]:size-4 [&_svg]:text-primary">
         {icon}
         {title}
@@ -278,12 +280,17 @@ export function SettingsDialog({ open, onOpenChange }: SettingsDialogProps) {
 
   return (
     <Dialog open={open} onOpenChange={onOpenChange}>
+      {/* The dialog's own grid, full width, padding and gap come later in the stylesheet than
+          these classes, so the ones that replace them are marked important. */}
       <DialogContent
         data-testid="settings-dialog"
         closeLabel={t("analysis.close")}
-        className="flex h-[95vh] w-[80vw] max-w-none flex-col gap-0 overflow-hidden p-0"
+        className="flex! h-[95vh] w-[80vw]! max-w-none flex-col gap-0! overflow-hidden p-0!"
       >
-        <div className="mx-auto flex w-full max-w-3xl items-center gap-3 px-6 pt-6 pb-4">
+        <div
+          data-testid="settings-header"
+          className="mx-auto flex w-full max-w-3xl items-center gap-3 px-6 pt-6 pb-4"
+        >
           <div className="flex size-9 items-center justify-center rounded-lg bg-primary/15 text-primary">
             <Settings className="size-5" />
           </div>
@@ -327,7 +334,11 @@ export function SettingsDialog({ open, onOpenChange }: SettingsDialogProps) {
             style={{ animation: "settings-fade 300ms ease-out" }}
           >
             {showDev ? (
-              <SettingsCard icon={<Settings />} title={t("settings.devConfig")}>
+              <SettingsCard
+                icon={<Settings />}
+                title={t("settings.devConfig")}
+                testId="settings-dev-card"
+              >
                 {(["bizServer", "fsServer"] as const).map((which) => {
                   const id = which === "bizServer" ? "biz-server" : "fs-server";
                   const mark = which === "bizServer" ? savedMark.biz : savedMark.fs;
