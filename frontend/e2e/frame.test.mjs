@@ -219,6 +219,9 @@ describe("the program's frame", () => {
       const entry = page.getByTestId("sb-user");
       await entry.waitFor({ timeout: 15000 });
       assert.match(await entry.textContent(), /Driver/);
+      const avatar = await page.getByTestId("sb-avatar").boundingBox();
+      assert.deepEqual([avatar.width, avatar.height], [20, 20], "the avatar is 20px round");
+      assert.equal((await entry.boundingBox()).height, 28, "the user entry's height");
       await screenshot(page, "frame-light-signed-in");
       await entry.click();
       const menu = page.getByTestId("user-menu");
@@ -373,6 +376,12 @@ describe("the program's frame", () => {
       const page = await openMain(program);
       const inspectEntry = page.getByTestId("sb-inspect");
       await inspectEntry.waitFor({ timeout: 15000 });
+      // The bar's entries are small buttons 28px high with 14px icons.
+      for (const id of ["sb-inspect", "sb-settings"]) {
+        const entry = page.getByTestId(id);
+        assert.equal((await entry.boundingBox()).height, 28, `${id} height`);
+        assert.equal((await entry.locator("svg").first().boundingBox()).width, 14, `${id} icon`);
+      }
 
       // The settings cover 80% of the window's width and 95% of its height; the header sits at
       // the top and the body right below it, also in the short developer view.

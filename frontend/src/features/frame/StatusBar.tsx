@@ -34,7 +34,9 @@ export interface StatusBarProps {
   onOpenAppMenu: () => void;
 }
 
-const entryClass = "h-7 gap-1.5 px-2 text-xs text-muted-foreground [&_svg]:size-3.5";
+// The small button's height, padding, gap and icon size come later in the stylesheet than these
+// classes, so the entry's own are marked important.
+const entryClass = "h-7! gap-1.5! px-2! text-xs text-muted-foreground [&_svg]:size-3.5!";
 
 function UpdateEntry({ onOpenAppMenu }: StatusBarProps) {
   const { t } = useTranslation();
@@ -87,7 +89,7 @@ function UserMenu({ onOpenSettings }: { onOpenSettings: () => void }) {
           data-testid="sb-user"
           className={cn(entryClass, open && "sb-entry-active")}
         >
-          <Avatar className="size-5">
+          <Avatar className="size-5!" data-testid="sb-avatar">
             {user?.avatarUrl && <AvatarImage src={user.avatarUrl} alt="" />}
             <AvatarFallback className="text-[9px]">{initialOf(name)}</AvatarFallback>
           </Avatar>
