@@ -376,6 +376,53 @@ describe("the program's frame", () => {
       const page = await openMain(program);
       const inspectEntry = page.getByTestId("sb-inspect");
       await inspectEntry.waitFor({ timeout: 15000 });
+
+      // At the narrowest window, with every part of the live-capture item showing and long
+      // counts, each text of the indicators stays on one line.
+      await page.route(`${program.origin}/__gl/invoke`, (route) => {
+        let cmd = null;
+        try {
+          cmd = JSON.parse(route.request().postData() ?? "").cmd;
+        } catch {
+          // a body of bytes: not the status poll
+        }
+        if (cmd !== "get_irm_status") return route.fallback();
+        return route.fulfill({
+          json: {
+            ok: {
+              recording: true,
+              enabled: true,
+              capturing: true,
+              pending: 365,
+              inFlight: true,
+              retrying: 1,
+              uploadedParts: 1280,
+              speedBps: 13002342,
+              lastError: "hub answered 503 while sending part 1281",
+            },
+          },
+        });
+      });
+      const wide = page.viewportSize();
+      await page.setViewportSize({ width: 1024, height: 768 });
+      await page.getByTestId("irm-upload-error").waitFor();
+      for (const id of ["iracing-indicator", "irm-recording", "irm-counters", "irm-speed"]) {
+        const { height } = await page.getByTestId(id).boundingBox();
+        assert.ok(height <= 28, `${id} is ${height}px high`);
+      }
+      for (const text of ["Queued 365", "Upload failed"]) {
+        const { height } = await page.getByText(text, { exact: true }).boundingBox();
+        assert.ok(height < 20, `"${text}" takes ${height}px`);
+      }
+      // The live-capture item is shown whole, clear of the entries on the right (the simulator's
+      // text gives way instead).
+      const failed = await page.getByTestId("irm-upload-error").boundingBox();
+      const entries = await inspectEntry.boundingBox();
+      assert.ok(failed.x + failed.width < entries.x, "the upload error reaches the entries");
+      await screenshot(page, "frame-status-bar-narrow");
+      await page.unroute(`${program.origin}/__gl/invoke`);
+      await page.setViewportSize(wide);
+
       // The bar's entries are small buttons 28px high with 14px icons.
       for (const id of ["sb-inspect", "sb-settings"]) {
         const entry = page.getByTestId(id);

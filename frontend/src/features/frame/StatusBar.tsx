@@ -138,13 +138,15 @@ export function StatusBar({ onOpenAppMenu }: StatusBarProps) {
   return (
     <footer
       data-testid="status-bar"
-      className="glass-panel relative z-20 flex h-9 shrink-0 items-center justify-between border-x-0 border-b-0 px-3 text-xs text-muted-foreground"
+      className="glass-panel relative z-20 flex h-9 shrink-0 items-center justify-between gap-2 border-x-0 border-b-0 px-3 text-xs text-muted-foreground"
     >
-      <div className="flex min-w-0 items-center gap-1">
+      {/* At the narrowest window the indicators keep to one line: the simulator's text is cut
+          short first, and nothing is drawn over the entries. */}
+      <div className="flex min-w-0 items-center gap-1 overflow-hidden">
         <IracingIndicator />
         <IrmIndicator />
       </div>
-      <div className="flex items-center gap-1">
+      <div className="flex shrink-0 items-center gap-1">
         {devMode && (
           <Button
             size="sm"

@@ -28,10 +28,11 @@ export function IracingIndicator() {
       aria-label={text}
       data-testid="iracing-indicator"
       data-state={look}
-      className="flex h-7 items-center gap-1.5 px-1.5 text-xs text-muted-foreground"
+      className="flex h-7 min-w-0 items-center gap-1.5 px-1.5 text-xs whitespace-nowrap text-muted-foreground"
     >
       <span className={cn("size-2 shrink-0 rounded-full", DOT[look])} />
-      <span>{text}</span>
+      {/* Where the bar is short of room this text gives way first; the dot and the label stay. */}
+      <span className="truncate">{text}</span>
     </div>
   );
 }

@@ -44,7 +44,7 @@ export function IrmIndicator() {
     <div
       role="status"
       data-testid="irm-indicator"
-      className="flex h-7 items-center gap-2 px-1.5 text-xs text-muted-foreground"
+      className="flex h-7 shrink-0 items-center gap-2 px-1.5 text-xs whitespace-nowrap text-muted-foreground"
     >
       {status.recording && (
         <span className="flex items-center gap-1.5" data-testid="irm-recording">
