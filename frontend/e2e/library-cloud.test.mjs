@@ -168,6 +168,11 @@ describe("library, cloud sources", () => {
     await bar.getByRole("button", { name: "Track" }).click();
     const field = page.getByRole("textbox", { name: "Type to filter" });
     await field.fill("red bull");
+    // The picker's list sits 4 px inside its border (its own padding, not the pop-over's default).
+    const pickerPadding = await field.evaluate(
+      (el) => getComputedStyle(el.closest("[data-radix-popper-content-wrapper] > *")).padding,
+    );
+    assert.equal(pickerPadding, "4px");
     await screenshot(page, "library-cloud-filter-track-open");
     await field.press("Enter");
     await until("the track filter", async () =>
@@ -178,6 +183,7 @@ describe("library, cloud sources", () => {
     await bar.getByRole("button", { name: "Start time" }).click();
     const popover = page.getByTestId("datetime-popover");
     await popover.waitFor();
+    assert.equal(await popover.evaluate((el) => getComputedStyle(el).padding), "12px");
     await popover.getByRole("button", { name: "Previous month" }).click();
     await popover.getByRole("button", { name: "15", exact: true }).click();
     await popover.getByRole("button", { name: "Hour" }).click();

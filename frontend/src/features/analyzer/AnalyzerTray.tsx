@@ -266,7 +266,7 @@ function ColorDot({ lap, index }: { lap: AnalyzerLap; index: number }) {
           data-testid="lap-color"
         />
       </PopoverTrigger>
-      <PopoverContent side="top" className="flex w-auto gap-1.5 p-2">
+      <PopoverContent side="top" className="flex w-auto gap-1.5 p-2!">
         {ANALYZER_PALETTE.map((c) => (
           <button
             key={c}

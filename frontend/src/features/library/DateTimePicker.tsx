@@ -96,7 +96,7 @@ export function DateTimePicker({
           </span>
         </Button>
       </PopoverTrigger>
-      <PopoverContent align="end" className="w-72 p-3" data-testid="datetime-popover">
+      <PopoverContent align="end" className="w-72 p-3!" data-testid="datetime-popover">
         <div className="mb-2 flex items-center justify-between">
           <Button
             variant="ghost"

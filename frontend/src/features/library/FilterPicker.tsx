@@ -97,7 +97,7 @@ export function FilterPicker({ label, value, options, onSelect, searchable }: Fi
       }}
     >
       <PopoverTrigger asChild>{trigger}</PopoverTrigger>
-      <PopoverContent align="end" className="w-72 p-1">
+      <PopoverContent align="end" className="w-72 p-1!">
         <input
           autoFocus
           value={field}

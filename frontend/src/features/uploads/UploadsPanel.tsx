@@ -258,7 +258,7 @@ export function BatchCard({ batch }: { batch: UploadBatch }) {
             </div>
           </div>
         </HoverCardTrigger>
-        <HoverCardContent side="right" align="start" className="w-80 p-3">
+        <HoverCardContent side="right" align="start" className="w-80 p-3!">
           <PartList batch={batch} />
         </HoverCardContent>
       </HoverCard>
