@@ -6,24 +6,13 @@ import { Search, SquareTerminal, Trash2 } from "lucide-react";
 import { StrictMode, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { createRoot } from "react-dom/client";
 import { useTranslation } from "react-i18next";
-import { emit, listen } from "../../shell";
 import { Badge } from "../../ui/badge";
 import { Button } from "../../ui/button";
 import { cn } from "../../ui/cn";
 import { Input } from "../../ui/input";
 import { countLevels, filterEntries, isNearBottom, type LogFilter } from "./logFilter";
-import {
-  formatLogTime,
-  INSPECT_LOGS_EVENT,
-  INSPECT_OPENED_EVENT,
-  INSPECT_SNAPSHOT_EVENT,
-  INSPECT_SYNC_REQUEST_EVENT,
-  LOG_LEVELS,
-  type LogEntry,
-  type LogLevel,
-  type LogSource,
-} from "./logFormat";
-import { appendBatch, clearViewer, logViewerStore, mergeSnapshot } from "./logViewerStore";
+import { formatLogTime, LOG_LEVELS, type LogLevel, type LogSource } from "./logFormat";
+import { clearViewer, connectLogStream, logViewerStore } from "./logViewerStore";
 
 const LEVEL_NAME: Record<LogLevel, string> = {
   debug: "Debug",
@@ -40,35 +29,7 @@ const LEVEL_BADGE: Record<LogLevel, string> = {
 const SOURCE_TAG: Record<LogSource, string> = { frontend: "FE", backend: "BE" };
 
 function useLogStream(): void {
-  useEffect(() => {
-    let disposed = false;
-    const removers: (() => void)[] = [];
-    const keep = (p: Promise<() => void>) =>
-      p.then(
-        (remove) => (disposed ? remove() : removers.push(remove)),
-        () => undefined,
-      );
-    keep(
-      listen<{ entries?: LogEntry[] }>(INSPECT_LOGS_EVENT, (e) =>
-        logViewerStore.setState((s) => appendBatch(s, e.payload?.entries ?? [])),
-      ),
-    );
-    keep(
-      listen<{ untilSeq?: number; entries?: LogEntry[] }>(INSPECT_SNAPSHOT_EVENT, (e) =>
-        logViewerStore.setState((s) =>
-          mergeSnapshot(s, e.payload?.untilSeq ?? 0, e.payload?.entries ?? []),
-        ),
-      ),
-    );
-    void (async () => {
-      await emit(INSPECT_SYNC_REQUEST_EVENT).catch(() => undefined);
-      await emit(INSPECT_OPENED_EVENT).catch(() => undefined);
-    })();
-    return () => {
-      disposed = true;
-      removers.splice(0).forEach((r) => r());
-    };
-  }, []);
+  useEffect(() => connectLogStream(), []);
 }
 
 function FilterButton({

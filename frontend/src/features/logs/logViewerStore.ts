@@ -2,7 +2,15 @@
 // once whether it came in a batch, a snapshot, or both.
 
 import { Store } from "@tanstack/react-store";
-import { LOG_RING_SIZE, type LogEntry } from "./logFormat";
+import { emit, listen, type UnlistenFn } from "../../shell";
+import {
+  INSPECT_LOGS_EVENT,
+  INSPECT_OPENED_EVENT,
+  INSPECT_SNAPSHOT_EVENT,
+  INSPECT_SYNC_REQUEST_EVENT,
+  LOG_RING_SIZE,
+  type LogEntry,
+} from "./logFormat";
 
 export interface LogViewerState {
   entries: LogEntry[];
@@ -38,4 +46,41 @@ export function mergeSnapshot(
 
 export function clearViewer(): void {
   logViewerStore.setState(() => ({ entries: [], maxSeq: 0 }));
+}
+
+// Listens to the main window's batches and snapshots, then asks for the snapshot and announces
+// the window. The program delivers to a window only the events it listens to, so the requests go
+// out once both listeners are registered: a snapshot answered earlier would be lost. A failed
+// registration or send is ignored. Yields the teardown.
+export function connectLogStream(): () => void {
+  let disposed = false;
+  const removers: UnlistenFn[] = [];
+  const keep = (registration: Promise<UnlistenFn>) =>
+    registration.then(
+      (remove) => (disposed ? remove() : void removers.push(remove)),
+      () => undefined,
+    );
+  const registered = Promise.all([
+    keep(
+      listen<{ entries?: LogEntry[] }>(INSPECT_LOGS_EVENT, (e) =>
+        logViewerStore.setState((s) => appendBatch(s, e.payload?.entries ?? [])),
+      ),
+    ),
+    keep(
+      listen<{ untilSeq?: number; entries?: LogEntry[] }>(INSPECT_SNAPSHOT_EVENT, (e) =>
+        logViewerStore.setState((s) =>
+          mergeSnapshot(s, e.payload?.untilSeq ?? 0, e.payload?.entries ?? []),
+        ),
+      ),
+    ),
+  ]);
+  void registered.then(async () => {
+    if (disposed) return;
+    await emit(INSPECT_SYNC_REQUEST_EVENT).catch(() => undefined);
+    await emit(INSPECT_OPENED_EVENT).catch(() => undefined);
+  });
+  return () => {
+    disposed = true;
+    removers.splice(0).forEach((remove) => remove());
+  };
 }

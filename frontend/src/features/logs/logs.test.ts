@@ -7,9 +7,17 @@ vi.mock("../../commands", () => ({
   INSPECT_CLOSED_EVENT: "inspect://closed",
   reportClientError: (r: unknown) => reportClientError(r),
 }));
+const emit = vi.fn(async (..._args: unknown[]) => undefined);
+// Registrations answer at once unless a test holds them back.
+let holdRegistrations: Promise<void> | null = null;
+const listen = vi.fn(async (..._args: unknown[]) => {
+  if (holdRegistrations) await holdRegistrations;
+  return () => undefined;
+});
 vi.mock("../../shell", () => ({
+  emit: (...a: unknown[]) => emit(...a),
   emitTo: (...a: unknown[]) => emitTo(...a),
-  listen: async () => () => undefined,
+  listen: (...a: unknown[]) => listen(...a),
 }));
 
 import {
@@ -29,7 +37,7 @@ import {
   maskSecrets,
   type LogEntry,
 } from "./logFormat";
-import { appendBatch, mergeSnapshot } from "./logViewerStore";
+import { appendBatch, connectLogStream, mergeSnapshot } from "./logViewerStore";
 
 const entry = (seq: number, over: Partial<LogEntry> = {}): LogEntry => ({
   seq,
@@ -217,6 +225,26 @@ describe("the viewer's copy", () => {
     expect(shown.map((e) => e.seq)).toEqual([1]);
     expect(filterEntries(entries, { level: "all", source: "all", search: "" }).length).toBe(4);
     expect(countLevels(entries)).toEqual({ debug: 0, info: 1, warn: 3, error: 0 });
+  });
+
+  it("asks for the snapshot only once it listens to batches and snapshots, then says it is open", async () => {
+    vi.useRealTimers();
+    emit.mockClear();
+    listen.mockClear();
+    let release!: () => void;
+    holdRegistrations = new Promise((r) => (release = r));
+    const teardown = connectLogStream();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(listen.mock.calls.map((c) => c[0])).toEqual(["inspect://logs", "inspect://snapshot"]);
+    expect(emit).not.toHaveBeenCalled();
+    holdRegistrations = null;
+    release();
+    await vi.waitFor(() => expect(emit).toHaveBeenCalledTimes(2));
+    expect(emit.mock.calls.map((c) => c[0])).toEqual([
+      "inspect://sync-request",
+      "inspect://opened",
+    ]);
+    teardown();
   });
 
   it.each([
