@@ -38,6 +38,8 @@ if ensure_packages g++-mingw-w64-x86-64-posix wine wine64 libgcrypt-mingw-w64-de
     else
       record_step "windows: inspector comparison (no native inspector)" 1
     fi
+    # Nothing of Wine stays behind once the leg is done.
+    tools/ci/wine-run --stop build/windows
   fi
 else
   record_step "windows packages" 1
