@@ -122,8 +122,9 @@ function seriesOf(lines: readonly ChartLine[]) {
 
 // The list in runs of n (the last one shorter).
 function chunked<T>(list: readonly T[], n: number): T[][] {
+  const step = Math.max(1, n);
   const out: T[][] = [];
-  for (let i = 0; i < list.length; i += Math.max(1, n)) out.push(list.slice(i, i + Math.max(1, n)));
+  for (let i = 0; i < list.length; i += step) out.push(list.slice(i, i + step));
   return out;
 }
 
