@@ -74,6 +74,11 @@ const cases: Case[] = [
     args: undefined,
   },
   {
+    call: () => commands.getChosenTelemetryDir(),
+    command: "get_chosen_telemetry_dir",
+    args: undefined,
+  },
+  {
     call: () => commands.scanIbtMeta("/t"),
     command: "scan_ibt_meta",
     args: { directory: "/t" },

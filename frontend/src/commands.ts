@@ -102,6 +102,11 @@ export function getDefaultTelemetryDir(): Promise<string> {
   return invoke("get_default_telemetry_dir");
 }
 
+// The telemetry folder the user chose in the settings, or null while none was chosen.
+export function getChosenTelemetryDir(): Promise<string | null> {
+  return invoke("get_chosen_telemetry_dir");
+}
+
 export function scanIbtMeta(directory: string): Promise<TelemetryFileInfo[]> {
   return invoke("scan_ibt_meta", { directory });
 }

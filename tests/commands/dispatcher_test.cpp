@@ -12,13 +12,14 @@ namespace {
 
 using test::CommandFixture;
 
-constexpr std::array<std::string_view, 40> kAllCommands = {
+constexpr std::array<std::string_view, 41> kAllCommands = {
     "get_config",
     "set_config",
     "ibt_status",
     "is_dev_mode",
     "list_ibt_files",
     "get_default_telemetry_dir",
+    "get_chosen_telemetry_dir",
     "get_irm_status",
     "get_iracing_connection",
     "get_channel_options",
@@ -57,7 +58,7 @@ constexpr std::array<std::string_view, 40> kAllCommands = {
 
 // Every command is handled and answered exactly once, whatever its outcome; a name that differs
 // in case or by one character is not handled and its reply is never called.
-TEST(Dispatcher, RoutesExactlyTheFortyNames) {
+TEST(Dispatcher, RoutesExactlyTheKnownNames) {
   // Arguments that make every command fail fast without touching anything.
   CommandFixture f;
   for (auto name : kAllCommands) {

@@ -160,6 +160,36 @@ TEST(ConfigCommands, GetAndSetApplyToTheServices) {
   EXPECT_EQ(f.text("get_config"), before_refusal);
 }
 
+// telemetryDir always has a value; only a folder the user set is "chosen": one stored in
+// config.json before the start, or set since. The library lists the simulator's folder otherwise.
+TEST(ConfigCommands, ChosenTelemetryFolderIsTheStoredOneOnly) {
+  {
+    Services s;
+    CommandFixture f(s.all());
+    EXPECT_NE(f.text("get_config").find("\"telemetryDir\":\""), std::string::npos);
+    EXPECT_EQ(f.text("get_chosen_telemetry_dir"), "null");
+    // Other settings choose no folder; an empty folder is no choice either.
+    EXPECT_EQ(f.text("set_config", R"({"config":{"uploadTelemetry":true}})"), "null");
+    EXPECT_EQ(f.text("get_chosen_telemetry_dir"), "null");
+    EXPECT_EQ(f.text("set_config", R"({"config":{"telemetryDir":""}})"), "null");
+    EXPECT_EQ(f.text("get_chosen_telemetry_dir"), "null");
+    EXPECT_EQ(f.text("set_config", R"({"config":{"telemetryDir":"/races/ibt"}})"), "null");
+    EXPECT_EQ(f.text("get_chosen_telemetry_dir"), R"("/races/ibt")");
+  }
+  {
+    // Stored before the start: chosen from the first call on.
+    Services s;
+    ASSERT_TRUE(core::config::save_config(s.paths, [] {
+      records::AppConfigPatch p;
+      p.telemetry_dir = "/from/file";
+      return p;
+    }()));
+    s.initial = core::config::effective_config(s.paths);
+    CommandFixture f(s.all());
+    EXPECT_EQ(f.text("get_chosen_telemetry_dir"), R"("/from/file")");
+  }
+}
+
 TEST(ConfigCommands, ServicesThatAreNotThereAnswerTheirText) {
   CommandFixture f;
   // The configuration is always there: the defaults over the state's root.

@@ -88,6 +88,7 @@ Outcome cmd_set_config(Call& call);
 Outcome cmd_ibt_status(Call& call);
 Outcome cmd_list_ibt_files(Call& call);
 Outcome cmd_get_default_telemetry_dir(Call& call);
+Outcome cmd_get_chosen_telemetry_dir(Call& call);
 Outcome cmd_get_irm_status(Call& call);
 Outcome cmd_get_iracing_connection(Call& call);
 Outcome cmd_channel_options(Call& call);

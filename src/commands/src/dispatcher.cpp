@@ -48,6 +48,7 @@ enum class Cmd : std::uint8_t {
   ExtractTrackSections,
   GetIracingConnection,
   GetDefaultTelemetryDir,
+  GetChosenTelemetryDir,
   ReadBusinessErrorCodes,
   WriteBusinessErrorCodes,
   IsLaunchAtLoginSupported,
@@ -142,6 +143,10 @@ const Name* route(std::string_view name) {
                                  {"get_iracing_connection", Cmd::GetIracingConnection}};
     return match(name, n);
   }
+  case 24: {
+    static constexpr Name n[] = {{"get_chosen_telemetry_dir", Cmd::GetChosenTelemetryDir}};
+    return match(name, n);
+  }
   case 25: {
     static constexpr Name n[] = {{"get_default_telemetry_dir", Cmd::GetDefaultTelemetryDir},
                                  {"read_business_error_codes", Cmd::ReadBusinessErrorCodes}};
@@ -185,6 +190,8 @@ SyncFn sync_body(Cmd c) {
     return cmd_list_ibt_files;
   case Cmd::GetDefaultTelemetryDir:
     return cmd_get_default_telemetry_dir;
+  case Cmd::GetChosenTelemetryDir:
+    return cmd_get_chosen_telemetry_dir;
   case Cmd::GetIrmStatus:
     return cmd_get_irm_status;
   case Cmd::GetIracingConnection:

@@ -292,14 +292,45 @@ describe("local source", () => {
     expect(invoke).toHaveBeenCalledTimes(1);
   });
 
+  // telemetryDir always holds a folder (its default at least); only a folder the user chose
+  // outranks the simulator's, which holds the recordings on a fresh install.
   it.each([
-    { name: "configured folder wins", config: "/cfg", simulator: "/sim", want: "/cfg" },
-    { name: "simulator folder without one", config: "", simulator: "/sim", want: "/sim" },
-    { name: "simulator folder failing", config: "/cfg", simulator: Error, want: "/cfg" },
-    { name: "nothing known", config: "", simulator: Error, want: "" },
-  ])("default folder: $name", async ({ config, simulator, want }) => {
+    {
+      name: "a chosen folder wins",
+      chosen: "/mine",
+      config: "/mine",
+      simulator: "/sim",
+      want: "/mine",
+    },
+    {
+      name: "the simulator's folder before the default",
+      chosen: null,
+      config: "/app/telemetry",
+      simulator: "/sim",
+      want: "/sim",
+    },
+    {
+      name: "the default when the simulator's is unknown",
+      chosen: null,
+      config: "/app/telemetry",
+      simulator: Error,
+      want: "/app/telemetry",
+    },
+    {
+      name: "the simulator's when the choice cannot be read",
+      chosen: Error,
+      config: "/app/telemetry",
+      simulator: "/sim",
+      want: "/sim",
+    },
+    { name: "nothing known", chosen: null, config: "", simulator: Error, want: "" },
+  ])("default folder: $name", async ({ chosen, config, simulator, want }) => {
     invoke.mockImplementation(async (cmd: string) => {
       if (cmd === "get_config") return { telemetryDir: config };
+      if (cmd === "get_chosen_telemetry_dir") {
+        if (chosen === Error) throw new Error("command not found");
+        return chosen;
+      }
       if (cmd === "get_default_telemetry_dir") {
         if (simulator === Error) throw new Error("no documents folder");
         return simulator;

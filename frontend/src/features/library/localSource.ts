@@ -4,6 +4,7 @@
 import { Store } from "@tanstack/react-store";
 import {
   getChannelOptions,
+  getChosenTelemetryDir,
   getConfig,
   getDefaultTelemetryDir,
   ibtScan,
@@ -57,19 +58,27 @@ export class LocalListSource {
   }
 }
 
-// The configured folder first (the one the core's upload scan reads too, so screen and uploads
-// agree), else the simulator's folder; empty when neither is known.
+// The folder the library lists at start: the one the user chose in the settings, else the
+// simulator's own telemetry folder (where its recordings are, and which the upload scan always
+// reads), else the configured default; empty when none is known. telemetryDir always has a
+// value, so only the core can tell a chosen folder from the default.
 export async function resolveDefaultTelemetryDir(): Promise<string> {
   try {
-    const config = await getConfig();
-    if (config.telemetryDir) return config.telemetryDir;
+    const chosen = await getChosenTelemetryDir();
+    if (chosen) return chosen;
   } catch (e) {
-    console.warn("[localSource] 读取配置失败:", e);
+    console.warn("[localSource] 读取已选遥测目录失败:", e);
   }
   try {
-    return (await getDefaultTelemetryDir()) ?? "";
+    const simulator = await getDefaultTelemetryDir();
+    if (simulator) return simulator;
   } catch (e) {
     console.warn("[localSource] 读取默认遥测目录失败:", e);
+  }
+  try {
+    return (await getConfig()).telemetryDir ?? "";
+  } catch (e) {
+    console.warn("[localSource] 读取配置失败:", e);
     return "";
   }
 }

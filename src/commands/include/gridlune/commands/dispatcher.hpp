@@ -3,7 +3,7 @@
 //
 // The shell (the interface bridge) hands every call to dispatch() with the calling window's label,
 // the command name and the argument object. Names are matched exactly and case-sensitively
-// against the 40 commands. A synchronous command runs on the calling thread (the shell's event
+// against the 41 commands. A synchronous command runs on the calling thread (the shell's event
 // loop) and replies before dispatch() returns; an asynchronous one is started on the runtime and
 // replies later from a runtime thread. Every reply is either the result's JSON text or the error
 // text, which the shell hands to the interface as a JSON string.

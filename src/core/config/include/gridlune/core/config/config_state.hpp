@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "gridlune/core/paths/app_paths.hpp"
@@ -43,6 +44,10 @@ public:
   // A copy of the current configuration (the reply of get_config).
   records::AppConfig get_config() const;
 
+  // The telemetry folder the user set (config.json holds it, or set_config stored it since), or
+  // nothing while telemetryDir is the built-in default. An empty text counts as not set.
+  std::optional<std::string> chosen_telemetry_dir() const;
+
   // The body of set_config: refuses server URLs that may not carry tokens (nothing changes
   // then); otherwise lays `patch` over the current configuration, a blank bizServer or fsServer
   // becoming its built-in URL in memory, merges `patch` into config.json (a failed save is
@@ -61,6 +66,8 @@ private:
   const paths::AppPaths paths_;
   mutable std::mutex mutex_; // held across each merge-and-write of config.json
   records::AppConfig config_;
+  // telemetryDir as stored in config.json: what tells the user's folder from the default.
+  std::optional<std::string> chosen_telemetry_dir_;
 };
 
 } // namespace gridlune::core::config
