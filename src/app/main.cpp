@@ -176,6 +176,23 @@ int run(const Options& options, std::vector<std::string> args, std::filesystem::
     desktop->add_test_routes(bridge);
 #endif
 #endif
+  // The setup step is the event loop's first task: every call the bridge hands to the loop is
+  // queued behind it, so no call is answered before the commands exist.
+  Running running;
+  bool setup_failed = false;
+  CommandLayerSetup setup{paths.root(), args, executable};
+#ifdef GRIDLUNE_TEST_BUILD
+  // Developer mode: the browser tests reach the developer-only paths of the interface.
+  if (const char* dev = std::getenv("GRIDLUNE_TEST_DEV_MODE"))
+    setup.dev_mode = std::string_view(dev) == "1";
+#endif
+  main_thread.post([&] {
+    if (auto ok = setup_app(running, bridge, host, on_loop, desktop.get(), setup); !ok) {
+      std::fprintf(stderr, "setting up the application failed: %s\n", ok.error().c_str());
+      setup_failed = true;
+      host.exit(101);
+    }
+  });
   if (auto started = bridge.start(); !started) {
     std::fprintf(stderr, "%s\n", started.error().c_str());
     return 1;
@@ -206,22 +223,6 @@ int run(const Options& options, std::vector<std::string> args, std::filesystem::
     std::printf("%s\n", bridge.launch_url(bridge.windows().issue(kMainWindowLabel)).c_str());
     std::fflush(stdout);
   }
-
-  Running running;
-  bool setup_failed = false;
-  CommandLayerSetup setup{paths.root(), args, executable};
-#ifdef GRIDLUNE_TEST_BUILD
-  // Developer mode: the browser tests reach the developer-only paths of the interface.
-  if (const char* dev = std::getenv("GRIDLUNE_TEST_DEV_MODE"))
-    setup.dev_mode = std::string_view(dev) == "1";
-#endif
-  main_thread.post([&] {
-    if (auto ok = setup_app(running, bridge, host, on_loop, desktop.get(), setup); !ok) {
-      std::fprintf(stderr, "setting up the application failed: %s\n", ok.error().c_str());
-      setup_failed = true;
-      host.exit(101);
-    }
-  });
 
   int code = 0;
 #ifdef GRIDLUNE_HAVE_DESKTOP

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "gridlune/platform/child_process.hpp"
 #include "gridlune/testkit/http_exchange.hpp"
@@ -14,6 +18,68 @@ namespace gridlune::app {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The launch address a headless program prints, read from its output (log lines may come
+// first): its port and the main window's token.
+struct LaunchAddress {
+  std::uint16_t port = 0;
+  std::string token;
+};
+
+std::optional<LaunchAddress> read_launch_address(platform::ChildProcess& child) {
+  const std::string prefix = "http://127.0.0.1:";
+  for (int i = 0; i < 200; ++i) {
+    auto line = child.read_line(60s);
+    if (!line)
+      return std::nullopt;
+    const auto hash = line->find("/#gl=");
+    if (!line->starts_with(prefix) || hash == std::string::npos)
+      continue;
+    LaunchAddress address;
+    address.port =
+        static_cast<std::uint16_t>(std::stoi(line->substr(prefix.size(), hash - prefix.size())));
+    address.token = line->substr(hash + 5);
+    return address;
+  }
+  return std::nullopt;
+}
+
+// One command as the page sends it: "<status> <body>", or "no reply".
+std::string invoke_command(const LaunchAddress& at, const std::string& body) {
+  auto reply = testkit::http_call(at.port, "POST", "/__gl/invoke",
+                                  {{"X-GL-Token", at.token},
+                                   {"Origin", "http://127.0.0.1:" + std::to_string(at.port)},
+                                   {"Content-Type", "application/json"}},
+                                  body);
+  return reply ? std::to_string(reply->status) + " " + reply->body : std::string("no reply");
+}
+
+// The same, waiting for an answer the program gave as pending (a slow command): it comes as a
+// line of the window's event stream, {"reply":ID, "ok"|"err": ...}, answered as "200 <line>".
+std::string invoke_and_wait(const LaunchAddress& at, const std::string& body) {
+  const std::string answer = invoke_command(at, body);
+  const std::string pending = R"(200 {"pending":")";
+  if (!answer.starts_with(pending))
+    return answer;
+  const std::string id =
+      answer.substr(pending.size(), answer.find('"', pending.size()) - pending.size());
+  const std::string wanted = R"({"reply":")" + id + "\"";
+  std::string stream, line;
+  testkit::http_call(
+      at.port, "GET", "/__gl/events", {{"X-GL-Token", at.token}}, {}, [&](std::string_view piece) {
+        stream.append(piece);
+        for (auto end = stream.find('\n'); end != std::string::npos; end = stream.find('\n')) {
+          std::string next = stream.substr(0, end);
+          stream.erase(0, end + 1);
+          if (next.starts_with(wanted)) {
+            line = std::move(next);
+            return false;
+          }
+        }
+        return true;
+      });
+  return line.empty() ? answer + " (its answer never came)" : "200 " + line;
+}
 
 TEST(ProgramTest, HeadlessProgramAnswersCommandsOverTheBridge) {
   testkit::TempDir home("gridlune-program");
@@ -26,28 +92,13 @@ TEST(ProgramTest, HeadlessProgramAnswersCommandsOverTheBridge) {
       platform::ChildProcess::start_piped(GRIDLUNE_PC_PROGRAM, {"--headless", "--port", "0"});
   ASSERT_TRUE(child) << child.error();
 
-  // Log lines may come first; the address is the line of its own.
-  const std::string prefix = "http://127.0.0.1:";
-  std::string url;
-  for (int i = 0; i < 200 && url.empty(); ++i) {
-    auto line = child->read_line(60s);
-    ASSERT_TRUE(line) << "the program printed no launch address";
-    if (line->starts_with(prefix) && line->find("/#gl=") != std::string::npos)
-      url = *line;
-  }
-  const auto colon_end = url.find('/', prefix.size());
-  const auto port =
-      static_cast<std::uint16_t>(std::stoi(url.substr(prefix.size(), colon_end - prefix.size())));
-  const std::string token = url.substr(url.find("#gl=") + 4);
-  ASSERT_EQ(token.size(), 64u) << url;
-
+  const auto at = read_launch_address(*child);
+  ASSERT_TRUE(at) << "the program printed no launch address";
+  ASSERT_EQ(at->token.size(), 64u);
+  const std::uint16_t port = at->port;
+  const std::string& token = at->token;
   const auto invoke = [&](const std::string& body, const std::string& with_token) {
-    auto reply = testkit::http_call(port, "POST", "/__gl/invoke",
-                                    {{"X-GL-Token", with_token},
-                                     {"Origin", "http://127.0.0.1:" + std::to_string(port)},
-                                     {"Content-Type", "application/json"}},
-                                    body);
-    return reply ? std::to_string(reply->status) + " " + reply->body : std::string("no reply");
+    return invoke_command({port, with_token}, body);
   };
   EXPECT_EQ(invoke(R"({"cmd":"plugin:app|version"})", token), R"(200 {"ok":"1.0.1"})");
   const std::string options = invoke(R"({"cmd":"get_channel_options"})", token);
@@ -62,6 +113,51 @@ TEST(ProgramTest, HeadlessProgramAnswersCommandsOverTheBridge) {
   EXPECT_EQ(invoke(R"({"cmd":"plugin:process|exit","args":{"code":0}})", token),
             R"(200 {"ok":null})");
   EXPECT_EQ(child->wait_for(60s), 0);
+}
+
+// A page that calls the moment the address is printed finds the commands there: the call waits
+// for the setup step rather than being answered "Command get_config not found". Many starts, a
+// few at a time, each calling at once.
+TEST(ProgramTest, CallsSentAsSoonAsTheAddressIsPrintedFindTheCommands) {
+#ifdef _WIN32
+  // One application folder for every start here: one program at a time.
+  constexpr int kStarts = 6, kAtOnce = 1;
+#else
+  constexpr int kStarts = 60, kAtOnce = 10;
+#endif
+  std::vector<std::string> answers;
+  for (int first = 0; first < kStarts; first += kAtOnce) {
+    std::vector<std::unique_ptr<testkit::TempDir>> homes;
+    std::vector<platform::ChildProcess> children;
+    for (int i = 0; i < kAtOnce; ++i) {
+      homes.push_back(std::make_unique<testkit::TempDir>("gridlune-startup"));
+#ifndef _WIN32
+      ::setenv("HOME", homes.back()->path().c_str(), 1);
+      ::setenv("XDG_CONFIG_HOME", (homes.back()->path() / ".config").c_str(), 1);
+#endif
+      auto child =
+          platform::ChildProcess::start_piped(GRIDLUNE_PC_PROGRAM, {"--headless", "--port", "0"});
+      ASSERT_TRUE(child) << child.error();
+      children.push_back(std::move(*child));
+    }
+    std::vector<std::string> batch(children.size());
+    std::vector<std::thread> callers;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      callers.emplace_back([&, i] {
+        const auto at = read_launch_address(children[i]);
+        batch[i] = at ? invoke_and_wait(*at, R"({"cmd":"get_config"})") : "no launch address";
+      });
+    }
+    for (auto& caller : callers)
+      caller.join();
+    for (auto& child : children)
+      child.kill();
+    answers.insert(answers.end(), batch.begin(), batch.end());
+  }
+  for (const std::string& answer : answers) {
+    EXPECT_EQ(answer.find("not found"), std::string::npos) << answer;
+    EXPECT_NE(answer.find(R"("ok":{"uploadTelemetry")"), std::string::npos) << answer;
+  }
 }
 
 } // namespace
