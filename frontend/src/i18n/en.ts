@@ -154,6 +154,11 @@ const en = {
     sourceTeam: "Team Telemetry",
   },
   analysis: {
+    outLap: "Out lap",
+    inLap: "In lap",
+    incompleteLap: "Incomplete",
+    referenceLap: "Reference lap: the others are measured against it (click for the default)",
+    useAsReference: "Use as reference lap",
     trackSectors: "Track Sectors",
     loadingData: "Loading data…",
     noSectorData: "No sector data",

@@ -153,6 +153,11 @@ const zh: Resources = {
     sourceTeam: "车队遥测",
   },
   analysis: {
+    outLap: "出场圈",
+    inLap: "进站圈",
+    incompleteLap: "不完整",
+    referenceLap: "参考圈：其他圈以此比较（点击恢复默认）",
+    useAsReference: "设为参考圈",
     trackSectors: "赛道分段",
     loadingData: "数据加载中…",
     noSectorData: "暂无分段数据",

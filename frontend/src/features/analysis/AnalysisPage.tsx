@@ -32,8 +32,11 @@ import {
   CHART_CHANNELS,
   channelLook,
   GFORCE_CHANNEL,
+  incompleteLapKeys,
   lapKey,
+  lapLabels,
   orderedChannels,
+  referenceKeyOf,
   reorderChannels,
   shownCharts,
   toggleName,
@@ -134,7 +137,9 @@ export default function AnalysisPage({ onBack, channelOptions }: AnalysisPagePro
   const options = useChannelOptions(channelOptions);
   const prefs = useSelector(analysisPrefsStore);
   const pageLaps = useMemo(() => toPageLaps(laps), [laps]);
-  const data = useAnalysisData(pageLaps, options);
+  // The lap the driver chose to measure the others against; null: the page's default.
+  const [chosenReference, setChosenReference] = useState<string | null>(null);
+  const data = useAnalysisData(pageLaps, options, chosenReference);
 
   const [hiddenLaps, setHiddenLaps] = useState<ReadonlySet<string>>(() => new Set());
   const [view, setView] = useState<View>("drive");
@@ -177,15 +182,31 @@ export default function AnalysisPage({ onBack, channelOptions }: AnalysisPagePro
     [pageLaps, hiddenLaps],
   );
   const language = i18n.language;
-  const lines = useMemo(
-    () => buildChartLines(visible, data.seriesMap, data.deltaMap, t),
+  const incomplete = useMemo(() => incompleteLapKeys(data.trackLaps), [data.trackLaps]);
+  const referenceKey = useMemo(
+    () => referenceKeyOf(visible, chosenReference, incomplete),
+    [visible, chosenReference, incomplete],
+  );
+  // Every lap's label, with the driver or the file where two laps would read alike.
+  const labels = useMemo(
+    () => lapLabels(pageLaps, t),
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the language stands for t
-    [visible, data.seriesMap, data.deltaMap, language],
+    [pageLaps, language],
+  );
+  const lines = useMemo(
+    () => buildChartLines(visible, data.seriesMap, data.deltaMap, t, labels),
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the language stands for t
+    [visible, data.seriesMap, data.deltaMap, labels],
   );
   const sectorRows = useMemo(
-    () => buildSectorRows(visible, data.seriesMap, data.sectors, t),
+    () =>
+      buildSectorRows(visible, data.seriesMap, data.sectors, t, {
+        labels,
+        incomplete,
+        referenceKey,
+      }),
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the language stands for t
-    [visible, data.seriesMap, data.sectors, language],
+    [visible, data.seriesMap, data.sectors, labels, incomplete, referenceKey],
   );
   const gLaps = useMemo(() => buildGForceLaps(visible, data.seriesMap), [visible, data.seriesMap]);
   const visibleKeys = useMemo(() => new Set(visible.map(lapKey)), [visible]);
@@ -308,6 +329,10 @@ export default function AnalysisPage({ onBack, channelOptions }: AnalysisPagePro
         />
         <LapList
           laps={laps}
+          labels={labels}
+          incomplete={incomplete}
+          referenceKey={referenceKey}
+          onChooseReference={(key) => setChosenReference((cur) => (cur === key ? null : key))}
           selectedKeys={visibleKeys}
           onToggle={(key) =>
             setHiddenLaps((h) => {

@@ -1,22 +1,44 @@
 // The analysis page's laps, fastest first, with visibility switches, the gap to the best
 // visible lap and the primary lap's mark.
 
+import { Target } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { cn } from "../../ui/cn";
 import { formatLapTime, lapLabel, type AnalyzerLap } from "../analyzer/analyzerStore";
-import { lapListRows } from "./pageModel";
+import { lapListRows, shortFileName } from "./pageModel";
+
+const KIND_TEXT = {
+  outLap: "analysis.outLap",
+  inLap: "analysis.inLap",
+  incomplete: "analysis.incompleteLap",
+} as const;
 
 export function LapList({
   laps,
   selectedKeys,
   onToggle,
+  labels,
+  incomplete,
+  referenceKey,
+  onChooseReference,
 }: {
   laps: AnalyzerLap[];
   selectedKeys: ReadonlySet<string>;
   onToggle: (key: string) => void;
+  // Labels that tell laps of one number apart (by driver or file); absent: "Lap {{count}}".
+  labels?: ReadonlyMap<string, string>;
+  incomplete?: ReadonlySet<string>;
+  referenceKey?: string | null;
+  onChooseReference?: (key: string) => void;
 }) {
   const { t } = useTranslation();
-  const rows = lapListRows(laps, selectedKeys);
+  const rows = lapListRows(laps, selectedKeys, { incomplete, referenceKey });
+  // Where the driver does not tell two laps of one number apart, the file does.
+  const fileShown = (key: string, lap: AnalyzerLap) => {
+    const label = labels?.get(key);
+    const base = lapLabel(t, lap.lapNumber);
+    return label !== undefined && label !== base && label !== `${base} · ${lap.driver || "—"}`;
+  };
   return (
     <div
       className="glass-panel shrink-0 rounded-lg border border-border p-2"
@@ -56,7 +78,18 @@ export function LapList({
             <span className="min-w-0 flex-1 truncate">
               <span className="font-medium">{r.lap.driver || "—"}</span>
               {r.lap.car && <span className="text-muted-foreground"> · {r.lap.car}</span>}
+              {fileShown(r.key, r.lap) && (
+                <span className="text-muted-foreground"> · {shortFileName(r.lap)}</span>
+              )}
             </span>
+            {r.kind && (
+              <span
+                className="shrink-0 rounded border border-border px-1 text-[11px] text-muted-foreground"
+                data-lap-kind={r.kind}
+              >
+                {t(KIND_TEXT[r.kind])}
+              </span>
+            )}
             <span className={cn("font-semibold tabular-nums", r.best && "text-purple-500")}>
               {formatLapTime(r.lap.durationSeconds)}
             </span>
@@ -64,14 +97,32 @@ export function LapList({
               className={cn(
                 "w-16 shrink-0 text-right font-semibold tabular-nums",
                 r.gap !== null
-                  ? "text-red-500"
+                  ? r.gap > 0
+                    ? "text-red-500"
+                    : "text-emerald-500"
                   : r.visible
                     ? "text-muted-foreground"
                     : "text-red-500",
               )}
             >
-              {r.gap !== null ? `+${r.gap.toFixed(3)}` : "—"}
+              {r.gap !== null ? `${r.gap > 0 ? "+" : "-"}${Math.abs(r.gap).toFixed(3)}` : "—"}
             </span>
+            {onChooseReference && (
+              <button
+                type="button"
+                aria-pressed={r.reference}
+                title={r.reference ? t("analysis.referenceLap") : t("analysis.useAsReference")}
+                aria-label={r.reference ? t("analysis.referenceLap") : t("analysis.useAsReference")}
+                onClick={() => onChooseReference(r.key)}
+                data-testid="reference-lap"
+                className={cn(
+                  "flex size-5 shrink-0 items-center justify-center rounded hover:bg-muted-foreground/10",
+                  r.reference ? "text-primary" : "text-muted-foreground/50",
+                )}
+              >
+                <Target className="size-3.5" />
+              </button>
+            )}
           </li>
         ))}
       </ul>

@@ -13,6 +13,8 @@ import type {
   TelemetryLapInfo,
 } from "../analyzer/core";
 import {
+  deltaMainKey,
+  incompleteLapKeys,
   lapKey,
   LOADED_VARIABLES,
   variableUnit,
@@ -75,6 +77,7 @@ export interface AnalysisData {
   sectors: LapSector[];
   seriesMap: SeriesMap;
   deltaMap: DeltaMap;
+  deltaMainKey: string | null;
   loadingData: boolean;
   entryKeyOf: (lap: PageLap) => string;
 }
@@ -85,6 +88,8 @@ interface LoaderState {
   sectors: LapSector[];
   seriesMap: SeriesMap;
   deltaMap: DeltaMap;
+  // The lap the deltas of deltaMap are measured against.
+  deltaMainKey: string | null;
   loadingData: boolean;
 }
 
@@ -100,10 +105,15 @@ export class AnalysisLoader {
     sectors: [],
     seriesMap: new Map(),
     deltaMap: new Map(),
+    deltaMainKey: null,
     loadingData: false,
   });
   private laps: readonly PageLap[] = [];
   private options: readonly ChannelOption[] = [];
+  // The lap the driver chose to measure against (its key), or null.
+  private chosen: string | null = null;
+  // The lap the newest run of the deltas measures against.
+  private deltaMain: string | null = null;
   private runs: Record<"files" | "maps" | "series" | "deltas", Run | null> = {
     files: null,
     maps: null,
@@ -124,18 +134,31 @@ export class AnalysisLoader {
     return run;
   }
 
-  // Inputs compared by identity; each load runs again when one of its inputs changed.
-  update(laps: readonly PageLap[], options: readonly ChannelOption[]): void {
+  // Inputs compared by identity; each load runs again when one of its inputs changed. A new
+  // lap for the deltas to be measured against asks for the deltas alone, and the page keeps its
+  // charts meanwhile.
+  update(
+    laps: readonly PageLap[],
+    options: readonly ChannelOption[],
+    chosen: string | null = null,
+  ): void {
     const lapsChanged = laps !== this.laps;
     const optionsChanged = options !== this.options;
     this.laps = laps;
     this.options = options;
+    this.chosen = chosen;
     if (lapsChanged) {
       this.loadFiles();
       this.loadMaps();
       this.loadDeltas();
-    }
+    } else if (this.mainKey() !== this.deltaMain) this.loadDeltas(false);
     if (lapsChanged || optionsChanged) this.loadSeries();
+  }
+
+  // The lap the deltas measure against: the driver's choice, else the primary lap unless it is
+  // an out lap, an in lap or incomplete (known once the paths are in).
+  private mainKey(): string | null {
+    return deltaMainKey(this.laps, this.chosen, incompleteLapKeys(this.store.state.trackLaps));
   }
 
   // Whether the page should show its loading state for these laps: while a load is at work, and
@@ -213,7 +236,10 @@ export class AnalysisLoader {
         }
       }),
     ).then(() => {
-      if (!run.cancelled) this.set({ trackLaps: arrived, loadingData: false });
+      if (run.cancelled) return;
+      this.set({ trackLaps: arrived, loadingData: false });
+      // An incomplete primary lap is known only now: the deltas then measure against another.
+      if (this.deltaMain !== null && this.mainKey() !== this.deltaMain) this.loadDeltas(false);
     });
   }
 
@@ -263,16 +289,18 @@ export class AnalysisLoader {
     });
   }
 
-  private loadDeltas(): void {
+  private loadDeltas(showLoading = true): void {
     const run = this.begin("deltas");
     const loaded = this.loaded();
     const { table } = this.store.state;
-    const primary = this.laps[0] ? table.get(lapKey(this.laps[0])) : undefined;
+    const main = this.mainKey();
+    this.deltaMain = main;
+    const primary = main !== null ? table.get(main) : undefined;
     if (loaded.length === 0 || !primary) {
-      this.set({ deltaMap: new Map() });
+      this.set({ deltaMap: new Map(), deltaMainKey: null });
       return;
     }
-    this.set({ loadingData: true });
+    if (showLoading) this.set({ loadingData: true });
     const next: DeltaMap = new Map();
     void Promise.all(
       loaded.map(async (l) => {
@@ -285,7 +313,12 @@ export class AnalysisLoader {
         }
       }),
     ).then(() => {
-      if (!run.cancelled) this.set({ deltaMap: next, loadingData: false });
+      if (!run.cancelled)
+        this.set(
+          showLoading
+            ? { deltaMap: next, deltaMainKey: main, loadingData: false }
+            : { deltaMap: next, deltaMainKey: main },
+        );
     });
   }
 }
@@ -293,17 +326,19 @@ export class AnalysisLoader {
 export function useAnalysisData(
   laps: readonly PageLap[],
   options: readonly ChannelOption[],
+  chosenReference: string | null = null,
   cmd: LoaderCommands = defaultLoaderCommands,
 ): AnalysisData {
   const [loader] = useState(() => {
     const created = new AnalysisLoader(cmd);
-    // Browser tests wait on it for every load to have arrived.
-    exposeToTests({ analysisData: created.store });
+    // Browser tests wait on it for every load to have arrived; the benchmark times a lap's parse
+    // as the page asks for it.
+    exposeToTests({ analysisData: created.store, analyzeBytes: cmd.analyzeBytes });
     return created;
   });
   useEffect(() => {
-    loader.update(laps, options);
-  }, [loader, laps, options]);
+    loader.update(laps, options, chosenReference);
+  }, [loader, laps, options, chosenReference]);
   useEffect(() => () => loader.dispose(), [loader]);
   const state = useSelector(loader.store);
   return {
@@ -311,6 +346,7 @@ export function useAnalysisData(
     sectors: state.sectors,
     seriesMap: state.seriesMap,
     deltaMap: state.deltaMap,
+    deltaMainKey: state.deltaMainKey,
     loadingData: loader.loadingFor(laps),
     entryKeyOf: lapKey,
   };

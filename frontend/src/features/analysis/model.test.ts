@@ -25,6 +25,11 @@ import {
   buildSectorRows,
   buildGForceLaps,
   buildChartLines,
+  deltaMainKey,
+  incompleteLapKeys,
+  lapLabels,
+  referenceKeyOf,
+  shortFileName,
   type PageLap,
 } from "./pageModel";
 import {
@@ -534,6 +539,154 @@ describe("lap list and sector rows", () => {
   });
 });
 
+describe("a fair reference: out laps, in laps and incomplete laps", () => {
+  const lap = (n: number, d: number, flags: ("OUT_LAP" | "PIT_IN")[] = [], md5 = "m") =>
+    ({
+      source: "local",
+      md5,
+      partMd5: md5,
+      lapNumber: n,
+      durationSeconds: d,
+      flags,
+      color: "#f00",
+      displayName: `${md5}.ibt`,
+      driver: "D",
+    }) as unknown as PageLap & { partMd5: string };
+  const key = (n: number, md5 = "m") => `local:${md5}:${n}`;
+  // A 3.55 s out lap, two full laps, an in lap and a lap cut short by the end of the recording.
+  const laps = [
+    lap(0, 3.55, ["OUT_LAP"]),
+    lap(1, 24.2),
+    lap(2, 23.98),
+    lap(3, 20.1, ["PIT_IN"]),
+    lap(4, 9.7),
+  ];
+  const track = (k: string, pcts: number[]) => ({ key: k, color: "", points: [], pcts });
+  const incomplete = incompleteLapKeys([
+    track(key(1), [0, 50, 99.9]),
+    track(key(2), [0.1, 60, 99.95]),
+    track(key(4), [0, 20, 41]),
+    track(key(3), []),
+  ]);
+  const all = new Set(laps.map((l) => key(l.lapNumber)));
+
+  it("judges a lap incomplete by the lap distance its path covers", () => {
+    expect([...incomplete]).toEqual([key(4)]);
+  });
+
+  it("never makes them the best lap or the default reference; gaps go to the reference", () => {
+    const rows = lapListRows(laps, all, { incomplete });
+    const byLap = new Map(rows.map((r) => [r.lap.lapNumber, r]));
+    expect(rows.filter((r) => r.best).map((r) => r.lap.lapNumber)).toEqual([2]);
+    expect(rows.filter((r) => r.reference).map((r) => r.lap.lapNumber)).toEqual([2]);
+    expect(rows.map((r) => r.kind)).toEqual(["outLap", "incomplete", "inLap", null, null]);
+    expect(byLap.get(1)!.gap!.toFixed(3)).toBe("0.220");
+    expect(byLap.get(0)!.gap!.toFixed(3)).toBe("-20.430");
+    expect(byLap.get(2)!.gap).toBeNull();
+    // The driver's choice moves the gaps; the best lap stays the best.
+    const chosen = lapListRows(laps, all, { incomplete, referenceKey: key(1) });
+    expect(chosen.find((r) => r.reference)!.lap.lapNumber).toBe(1);
+    expect(chosen.find((r) => r.lap.lapNumber === 2)!.gap!.toFixed(3)).toBe("-0.220");
+    expect(chosen.find((r) => r.best)!.lap.lapNumber).toBe(2);
+  });
+
+  it.each([
+    ["default: fastest fair lap", all, null, key(2)],
+    ["the driver's choice", all, key(0), key(0)],
+    ["a hidden choice falls back", new Set([key(0), key(1)]), key(2), key(1)],
+    ["no fair lap shown: the first shown", new Set([key(0), key(3)]), null, key(0)],
+    ["nothing shown", new Set<string>(), null, null],
+  ])("reference lap: %s", (_n, shown, chosen, want) => {
+    const visible = laps.filter((l) => shown.has(key(l.lapNumber)));
+    expect(referenceKeyOf(visible, chosen, incomplete)).toBe(want);
+  });
+
+  it.each([
+    ["a fair primary lap stays", [lap(1, 24.2), lap(2, 23.98)], null, key(1)],
+    ["an out-lap primary gives way to the fastest fair lap", laps, null, key(2)],
+    ["an incomplete primary gives way", [lap(4, 9.7), lap(1, 24.2)], null, key(1)],
+    ["the driver's choice wins", laps, key(3), key(3)],
+    ["no fair lap: the primary", [lap(0, 3.55, ["OUT_LAP"])], null, key(0)],
+  ])("delta reference: %s", (_n, list, chosen, want) => {
+    expect(deltaMainKey(list, chosen, incomplete)).toBe(want);
+  });
+
+  it("keeps the out lap's sector times out of the best marks and puts the reference first", () => {
+    const s = (time: number[]) => ({ time, pct: [0, 40, 100] }) as unknown as ChartSeries;
+    const seriesMap = new Map([
+      [
+        "Speed",
+        new Map([
+          [key(0), s([0, 0.004, 3.55])],
+          [key(1), s([0, 10, 24.2])],
+          [key(2), s([0, 10.1, 23.98])],
+        ]),
+      ],
+    ]);
+    const rows = buildSectorRows(
+      laps.slice(0, 3),
+      seriesMap,
+      sectorsFromStarts([0, 40]),
+      (k, o) => `${k} ${o?.count}`,
+      { incomplete, referenceKey: key(2) },
+    );
+    expect(rows.map((r) => r.key)).toEqual([key(2), key(0), key(1)]);
+    const cells = sectorCells(rows, 2);
+    // S1: 10.0 of lap 2 is best, not the out lap's 0.004; S2: 13.88 of lap 3.
+    expect(cells.map((c) => c[0]!.best)).toEqual([false, false, true]);
+    expect(cells.map((c) => c[1]!.best)).toEqual([true, false, false]);
+    expect(cells[2]![0]!.delta!.toFixed(3)).toBe("-0.100");
+  });
+});
+
+describe("laps of one number from two drivers or files", () => {
+  const t = (k: string, o?: Record<string, unknown>) =>
+    k === "library.lap" ? `Lap ${o?.count}` : k;
+  const lap = (n: number, md5: string, driver: string, fileName: string) =>
+    ({ source: "local", md5, lapNumber: n, durationSeconds: 90, driver, fileName }) as PageLap;
+
+  it.each([
+    [
+      "different drivers",
+      [lap(2, "a", "Ann", "x"), lap(2, "b", "Ben", "y"), lap(3, "c", "Ann", "x")],
+      ["Lap 3 · Ann", "Lap 3 · Ben", "Lap 4"],
+    ],
+    [
+      "one driver, two files",
+      [lap(2, "a", "Ann", "x"), lap(2, "b", "Ann", "y")],
+      ["Lap 3 · x", "Lap 3 · y"],
+    ],
+    [
+      "one driver, one file name",
+      [lap(2, "a", "Ann", "x"), lap(2, "b", "Ann", "x")],
+      ["Lap 3 · Ann · x #1", "Lap 3 · Ann · x #2"],
+    ],
+  ])("%s", (_n, laps, want) => {
+    const labels = lapLabels(laps, t);
+    expect(laps.map((l) => labels.get(`local:${l.md5}:${l.lapNumber}`))).toEqual(want);
+    // The chart lines (tooltips) and the sector table's heads carry them.
+    const lines = buildChartLines(laps, new Map(), new Map(), t, labels);
+    expect(lines.Speed!.map((l) => l.label)).toEqual(want);
+    expect(lines.TireTempLF![0]!.label).toBe(`${want[0]} · analysis.tireLeft`);
+    const rows = buildSectorRows(laps, new Map(), sectorsFromStarts([]), t, { labels });
+    expect(rows.map((r) => r.label).sort()).toEqual([...want].sort());
+  });
+});
+
+it.each([
+  [{ source: "local", fileKey: "/t/session-a.ibt", displayName: "x" }, "session-a"],
+  [{ source: "local", fileKey: "C:\\t\\b.IBT", displayName: "x" }, "b"],
+  [{ source: "server", fileKey: "17", displayName: "Evening race" }, "Evening race"],
+  [
+    {
+      source: "local",
+      fileKey: "/t/mercedesamggt4_redbullring 2024-11-03 15-12-44.ibt",
+      displayName: "x",
+    },
+    "mercedesam…-03 15-12-44",
+  ],
+])("short file name of %o", (lap, want) => expect(shortFileName(lap)).toBe(want));
+
 describe("stored preferences", () => {
   it.each([
     ["not an object", [1], {}],
@@ -670,6 +823,46 @@ describe("loader", () => {
     // the early table is a table of its own, not the final one filled in
     expect(early.size).toBe(9);
     expect(all).not.toBe(early);
+  });
+
+  it("measures the deltas against a fair lap and asks again for them alone on a new choice", async () => {
+    const { AnalysisLoader } = await import("./loader");
+    const mains: string[] = [];
+    const series = (pct: number[]) => ({ x: [], y: [], pct, time: [] }) as unknown as ChartSeries;
+    const loader = new AnalysisLoader({
+      analyzeBytes: async (_b: Uint8Array, key: string) =>
+        ({ filePath: key, trackSectors: [], laps: [{ lapNumber: 1 }] }) as never,
+      // the primary lap's path stops at 40 %: it is incomplete
+      extractTrackMap: async (f: { filePath: string }) =>
+        series(f.filePath === "mem:a" ? [0, 40] : [0, 99.9]) as never,
+      extractSeries: async () => series([]) as never,
+      extractDelta: async (_f: unknown, _l: unknown, main: { filePath: string }) => (
+        mains.push(main.filePath),
+        series([])
+      ),
+    });
+    const pl = (md5: string, d: number) =>
+      ({
+        source: "local",
+        md5,
+        bytes: new Uint8Array(),
+        lapNumber: 1,
+        durationSeconds: d,
+        flags: [],
+      }) as unknown as PageLap;
+    const laps = [pl("a", 50), pl("b", 92), pl("c", 91)];
+    const options: never[] = [];
+    loader.update(laps, options);
+    await new Promise((r) => setTimeout(r, 0));
+    // first against the primary lap, then, its path known to be incomplete, against the fastest
+    expect(mains.slice(-3)).toEqual(["mem:c", "mem:c", "mem:c"]);
+    expect(loader.store.state.deltaMainKey).toBe("local:c:1");
+    mains.length = 0;
+    loader.update(laps, options, "local:b:1");
+    expect(loader.store.state.loadingData).toBe(false);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(mains).toEqual(["mem:b", "mem:b", "mem:b"]);
+    expect(loader.store.state.deltaMainKey).toBe("local:b:1");
   });
 
   it("counts as loading for laps it has not been handed yet", async () => {

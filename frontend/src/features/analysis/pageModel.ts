@@ -4,10 +4,11 @@
 
 import type { AnalyzerLap, Translate } from "../analyzer/analyzerStore";
 import { lapLabel } from "../analyzer/analyzerStore";
-import type { ChannelOption, NumberList, SeriesData } from "../analyzer/core";
+import type { ChannelOption, LapFlag, NumberList, SeriesData } from "../analyzer/core";
 import { NO_POINTS, type ChartLine, type LinePoints, type YAxisMode } from "./chartModel";
 import type { GForceLap } from "./gforce";
 import { runningMax, sectorTimes, type LapSector, type SectorTimeRow } from "./sectors";
+import type { TrackLap } from "./trackMapModel";
 
 export interface PageLap {
   source: "local" | "server";
@@ -16,9 +17,13 @@ export interface PageLap {
   lapNumber: number;
   displayName: string;
   displayText: string;
+  driver: string;
+  // A short name of the lap's file (local) or record (cloud), to tell laps of one number apart.
+  fileName: string;
   durationSeconds: number;
   tickRate: number;
   color: string;
+  flags: readonly LapFlag[];
   priority: number;
 }
 
@@ -29,6 +34,16 @@ export function lapKey(
   return `${lap.source}:${md5}:${lap.lapNumber}`;
 }
 
+// A local lap's file name without its folder and ".ibt"; a cloud lap's record name. Long names
+// keep their start and their end (where recordings carry their date and time).
+export function shortFileName(lap: { source: string; fileKey: string; displayName: string }) {
+  const name =
+    lap.source === "local"
+      ? (lap.fileKey.split(/[\\/]/).pop() ?? lap.fileKey).replace(/\.ibt$/i, "")
+      : lap.displayName;
+  return name.length > 24 ? `${name.slice(0, 10)}…${name.slice(-12)}` : name;
+}
+
 export function toPageLaps(laps: readonly AnalyzerLap[]): PageLap[] {
   return laps.map((l, i) => ({
     source: l.source,
@@ -37,9 +52,12 @@ export function toPageLaps(laps: readonly AnalyzerLap[]): PageLap[] {
     lapNumber: l.lapNumber,
     displayName: l.displayName,
     displayText: l.displayText,
+    driver: l.driver,
+    fileName: shortFileName(l),
     durationSeconds: l.durationSeconds,
     tickRate: l.tickRate,
     color: l.color,
+    flags: l.flags,
     priority: i + 1,
   }));
 }
@@ -259,13 +277,14 @@ export function buildChartLines(
   seriesMap: SeriesMap,
   deltaMap: DeltaMap,
   t: Translate,
+  labels: ReadonlyMap<string, string> = lapLabels(visible, t),
 ): Record<string, ChartLine[]> {
   const out: Record<string, ChartLine[]> = {};
   for (const ch of CHART_CHANNELS) {
     const lines: ChartLine[] = [];
     for (const lap of visible) {
       const key = lapKey(lap);
-      const label = lapLabel(t, lap.lapNumber);
+      const label = labels.get(key) ?? lapLabel(t, lap.lapNumber);
       if (ch.name === "TimeDelta") {
         const d = deltaMap.get(key);
         lines.push({
@@ -302,24 +321,38 @@ export function buildChartLines(
   return out;
 }
 
+// The sector table's rows: the reference lap first (the others are measured against it), then
+// the others fastest first. A lap that is no fair yardstick (out lap, in lap, incomplete) is
+// marked so that its times are never taken as a sector's best.
 export function buildSectorRows(
   visible: readonly PageLap[],
   seriesMap: SeriesMap,
   sectors: readonly LapSector[],
   t: Translate,
+  {
+    labels = lapLabels(visible, t),
+    incomplete = new Set<string>(),
+    referenceKey = referenceKeyOf(visible, null, incomplete),
+  }: {
+    labels?: ReadonlyMap<string, string>;
+    incomplete?: ReadonlySet<string>;
+    referenceKey?: string | null;
+  } = {},
 ): SectorTimeRow[] {
   const source = seriesMap.get("Speed") ?? seriesMap.values().next().value;
   const rows = visible.map((lap) => ({
     key: lapKey(lap),
-    label: lapLabel(t, lap.lapNumber),
+    label: labels.get(lapKey(lap)) ?? lapLabel(t, lap.lapNumber),
     color: lap.color,
     lapTime: lap.durationSeconds,
     driver: lap.displayName,
     times: sectorTimes(source?.get(lapKey(lap)), sectors),
+    clean: lapKind(lap, incomplete) === null,
   }));
+  const rank = (r: SectorTimeRow) => (r.key === referenceKey ? 0 : 1);
   return rows
     .map((r, i) => ({ r, i }))
-    .sort((a, b) => a.r.lapTime - b.r.lapTime || a.i - b.i)
+    .sort((a, b) => rank(a.r) - rank(b.r) || a.r.lapTime - b.r.lapTime || a.i - b.i)
     .map((e) => e.r);
 }
 
@@ -346,38 +379,166 @@ export function buildGForceLaps(visible: readonly PageLap[], seriesMap: SeriesMa
   return out;
 }
 
-// The lap list: fastest first, best time, primary mark.
+// The lap list: fastest first, best time, primary mark, the reference lap and the gap to it.
 export interface LapListRow<L> {
   lap: L;
   key: string;
   visible: boolean;
   primary: boolean;
   best: boolean;
+  reference: boolean;
+  kind: LapKind | null;
   gap: number | null;
 }
 
-export function lapListRows<
-  L extends { source: string; partMd5?: string; lapNumber: number; durationSeconds: number },
->(laps: readonly L[], visibleKeys: ReadonlySet<string>): LapListRow<L>[] {
+// Best is the fastest visible lap that is a fair yardstick; the gaps are measured against the
+// reference lap (by default that best lap).
+export function lapListRows<L extends Keyed>(
+  laps: readonly L[],
+  visibleKeys: ReadonlySet<string>,
+  {
+    incomplete = new Set<string>(),
+    referenceKey,
+  }: { incomplete?: ReadonlySet<string>; referenceKey?: string | null } = {},
+): LapListRow<L>[] {
   const keyed = laps.map((lap, i) => ({ lap, i, key: lapKey(lap) }));
   const visible = keyed.filter((e) => visibleKeys.has(e.key));
-  const best = visible.length > 0 ? Math.min(...visible.map((e) => e.lap.durationSeconds)) : null;
+  const clean = visible.filter((e) => lapKind(e.lap, incomplete) === null);
+  const best = clean.length > 0 ? Math.min(...clean.map((e) => e.lap.durationSeconds)) : null;
   const primaryKey = visible[0]?.key ?? null;
+  const refKey =
+    referenceKey !== undefined
+      ? referenceKey
+      : referenceKeyOf(
+          visible.map((e) => e.lap),
+          null,
+          incomplete,
+        );
+  const ref = visible.find((e) => e.key === refKey) ?? null;
   return [...keyed]
     .sort((a, b) => a.lap.durationSeconds - b.lap.durationSeconds || a.i - b.i)
     .map(({ lap, key }) => {
       const isVisible = visibleKeys.has(key);
-      const isBest = isVisible && best !== null && !(lap.durationSeconds > best);
+      const kind = lapKind(lap, incomplete);
+      const isBest = isVisible && kind === null && best !== null && !(lap.durationSeconds > best);
       return {
         lap,
         key,
         visible: isVisible,
         primary: key === primaryKey,
         best: isBest,
+        reference: ref !== null && key === ref.key,
+        kind,
         gap:
-          isVisible && best !== null && lap.durationSeconds > best
-            ? lap.durationSeconds - best
+          isVisible &&
+          ref !== null &&
+          key !== ref.key &&
+          lap.durationSeconds !== ref.lap.durationSeconds
+            ? lap.durationSeconds - ref.lap.durationSeconds
             : null,
       };
     });
+}
+
+// --- which lap is a fair yardstick, and which lap is which ---
+
+// Why a lap is no fair yardstick for the others: the out lap and the in lap as the lap scan
+// flags them, and a lap whose lap distance does not cover the lap (the recording stopped or
+// started within it).
+export type LapKind = "outLap" | "inLap" | "incomplete";
+
+// A lap whose lap percent spans less than this is incomplete.
+export const COMPLETE_SPAN = 90;
+
+// The keys of the laps whose loaded path (lap percent per point, made non-decreasing) covers
+// less than COMPLETE_SPAN of the lap. A lap without lap percent is not judged.
+export function incompleteLapKeys(trackLaps: readonly TrackLap[]): Set<string> {
+  const out = new Set<string>();
+  for (const l of trackLaps) {
+    const n = l.pcts.length;
+    if (n > 0 && l.pcts[n - 1]! - l.pcts[0]! < COMPLETE_SPAN) out.add(l.key);
+  }
+  return out;
+}
+
+interface RankedLap {
+  source: string;
+  lapNumber: number;
+  durationSeconds: number;
+  flags?: readonly LapFlag[];
+}
+
+type Keyed = RankedLap & ({ md5: string } | { partMd5?: string });
+
+export function lapKind(lap: Keyed, incomplete: ReadonlySet<string>): LapKind | null {
+  if (lap.flags?.includes("OUT_LAP")) return "outLap";
+  if (lap.flags?.includes("PIT_IN")) return "inLap";
+  if (incomplete.has(lapKey(lap))) return "incomplete";
+  return null;
+}
+
+// The fastest of the laps that is a fair yardstick (the earliest on a tie); null when none is.
+export function fastestCleanKey(laps: readonly Keyed[], incomplete: ReadonlySet<string>) {
+  let best: Keyed | null = null;
+  for (const l of laps)
+    if (
+      lapKind(l, incomplete) === null &&
+      (best === null || l.durationSeconds < best.durationSeconds)
+    )
+      best = l;
+  return best ? lapKey(best) : null;
+}
+
+// The lap the shown laps are measured against (gaps, sector deltas): the driver's choice while
+// it is shown, else the fastest shown lap that is a fair yardstick, else the first shown lap.
+export function referenceKeyOf(
+  visible: readonly Keyed[],
+  chosen: string | null,
+  incomplete: ReadonlySet<string>,
+): string | null {
+  if (chosen !== null && visible.some((l) => lapKey(l) === chosen)) return chosen;
+  return fastestCleanKey(visible, incomplete) ?? (visible[0] ? lapKey(visible[0]) : null);
+}
+
+// The lap the time deltas are computed against: the driver's choice, else the primary lap when
+// it is a fair yardstick, else the fastest lap that is one, else the primary lap. Hidden laps
+// count: hiding a lap does not move the deltas.
+export function deltaMainKey(
+  laps: readonly Keyed[],
+  chosen: string | null,
+  incomplete: ReadonlySet<string>,
+): string | null {
+  if (chosen !== null && laps.some((l) => lapKey(l) === chosen)) return chosen;
+  const primary = laps[0];
+  if (!primary) return null;
+  if (lapKind(primary, incomplete) === null) return lapKey(primary);
+  return fastestCleanKey(laps, incomplete) ?? lapKey(primary);
+}
+
+// Each lap's label, "Lap {{count}}"; where two laps share it, the driver follows it, or, where
+// their drivers are the same too, the file's name (and, as a last resort, the lap's position).
+export function lapLabels(
+  laps: readonly (Keyed & { driver?: string; fileName?: string })[],
+  t: Translate,
+): Map<string, string> {
+  const base = laps.map((l) => lapLabel(t, l.lapNumber));
+  const out = new Map<string, string>();
+  const groups = new Map<string, number[]>();
+  base.forEach((b, i) => groups.set(b, [...(groups.get(b) ?? []), i]));
+  for (const [label, members] of groups) {
+    if (members.length === 1) {
+      out.set(lapKey(laps[members[0]!]!), label);
+      continue;
+    }
+    const drivers = new Set(members.map((i) => laps[i]!.driver ?? ""));
+    const names = new Set(members.map((i) => laps[i]!.fileName ?? ""));
+    const extra = (i: number) => {
+      const l = laps[i]!;
+      if (drivers.size === members.length) return l.driver || "—";
+      if (names.size === members.length) return l.fileName || "—";
+      return [l.driver, l.fileName].filter(Boolean).join(" · ") + ` #${i + 1}`;
+    };
+    for (const i of members) out.set(lapKey(laps[i]!), `${label} · ${extra(i)}`);
+  }
+  return out;
 }

@@ -107,6 +107,8 @@ export interface SectorTimeRow {
   lapTime: number;
   driver: string;
   times: (number | null)[];
+  // false for a lap that is no fair yardstick: its times are never a sector's best
+  clean?: boolean;
 }
 
 export interface SectorCell {
@@ -121,6 +123,7 @@ export function sectorCells(rows: readonly SectorTimeRow[], sectorCount: number)
   for (let s = 0; s < sectorCount; s++) {
     let b: number | null = null;
     for (const r of rows) {
+      if (r.clean === false) continue;
       const t = r.times[s];
       if (t !== null && t !== undefined && (b === null || t < b)) b = t;
     }
