@@ -2,39 +2,59 @@
 # Sets up what is missing and runs every test: the interface's, the native unit tests under the
 # sanitizers, the browser tests against the Release program, the short fuzz runs (built in the
 # sanitizer build), and the Windows build's tests under Wine. Prints each step's time;
-# ends with "N passed, M failed, K skipped". Warnings are errors in every build here
-# (GRIDLUNE_WERROR).
+# ends with "N passed, M failed, K skipped", where every test case counts once (a build or a
+# check counts as one, a step that could not run as one skipped). Warnings are errors in the
+# test builds (sanitizer, Windows); the Release tree is the one run.sh builds, configured the
+# same way, with warnings as errors when GL_WERROR=ON (CI).
 set -uo pipefail
 cd "$(dirname "$0")"
 source tools/ci/lib.sh
 
-ensure_packages "${GL_BASE_PACKAGES[@]}" || { echo "package setup failed"; exit 1; }
+ensure_packages "${GL_BASE_PACKAGES[@]}" "${GL_TEST_PACKAGES[@]}" || {
+  echo "package setup failed"
+  exit 1
+}
 
 section "C++ format (clang-format, .clang-format)"
 tools/ci/check-format.sh
 record_step "C++ format" $?
 
+section "scripts (run.sh, test.sh, the interface's build in CMake)"
+run_cases "scripts" build/scripts.junit.xml python3 tests/ci/scripts_test.py --junit build/scripts.junit.xml
+
 section "interface (npm ci, build, unit tests, lint)"
-if ensure_packages "${GL_FRONTEND_PACKAGES[@]}" && build_frontend; then
+# Without the interface the native builds embed the stand-in page (asked for here, so that the
+# native tests still run), and the steps that need the interface count as skipped.
+GL_INTERFACE=ON
+if ensure_node && build_frontend; then
   record_step "interface build" 0
-  (cd frontend && npm test)
-  record_step "interface unit tests" $?
+  run_cases "interface unit tests" build/vitest.junit.xml \
+    bash -c 'cd frontend && npm test -- --reporter=default --reporter=junit --outputFile.junit=../build/vitest.junit.xml'
   (cd frontend && npm run lint)
   record_step "interface lint" $?
 else
   record_step "interface build" 1
+  GL_INTERFACE=OFF
+  record_skip "interface unit tests" "the interface could not be built"
+  record_skip "interface lint" "the interface could not be built"
 fi
 
 section "native build (Release: the programs, tools and benchmarks)"
 # The unit tests run once natively, in the sanitizer build below; the Release tree builds what a
-# user runs (and the browser tests drive), warnings as errors at -O3.
-configure_and_build build/release -DCMAKE_BUILD_TYPE=Release -DGRIDLUNE_TESTS=OFF -DGRIDLUNE_WERROR=ON
+# user runs (and the browser tests drive): the tree run.sh builds, configured as it does.
+configure_release "-DGRIDLUNE_INTERFACE=$GL_INTERFACE" && build_targets build/release
 st=$?; record_step "native build" $st
-if [ $st -eq 0 ]; then
+if [ $st -ne 0 ]; then
+  record_skip "browser tests" "no Release build"
+  record_skip "desktop window" "no Release build"
+elif [ "$GL_INTERFACE" = OFF ]; then
+  record_skip "browser tests" "the interface could not be built"
+  record_skip "desktop window" "the interface could not be built"
+else
   section "browser tests (the program headless, chromium)"
-  (cd frontend && GRIDLUNE_PC="$PWD/../build/release/src/app/gridlune-pc-test" \
-    GL_E2E_ARTIFACTS="$PWD/../build/e2e-artifacts" npm run e2e)
-  record_step "browser tests" $?
+  run_cases "browser tests" build/e2e.junit.xml \
+    bash -c 'cd frontend && GRIDLUNE_PC="$PWD/../build/release/src/app/gridlune-pc-test" \
+      GL_E2E_ARTIFACTS="$PWD/../build/e2e-artifacts" GL_E2E_JUNIT="$PWD/../build/e2e.junit.xml" npm run e2e'
 
   section "desktop window (GTK and WebKitGTK on a virtual display)"
   # The native window, tray, close question and exits of the Release program; its screenshots
@@ -50,9 +70,14 @@ section "sanitizer build (ASan + UBSan, with the fuzz targets)"
 # process (its cases counted from its result file): an instrumented process is slow to start.
 configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1" \
   -DGRIDLUNE_SANITIZE=ON -DGRIDLUNE_FUZZ=ON -DGRIDLUNE_BENCH=OFF -DGRIDLUNE_WERROR=ON \
-  -DGRIDLUNE_TEST_PER_PROGRAM=ON
+  -DGRIDLUNE_TEST_PER_PROGRAM=ON "-DGRIDLUNE_INTERFACE=$GL_INTERFACE"
 st=$?; record_step "sanitizer build" $st
-[ $st -eq 0 ] && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest "native (ASan + UBSan)" build/asan
+if [ $st -eq 0 ]; then
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest "native (ASan + UBSan)" build/asan
+else
+  record_skip "native (ASan + UBSan)" "no sanitizer build"
+  record_skip "fuzz" "no sanitizer build"
+fi
 
 if [ $st -eq 0 ]; then
   section "fuzz (short runs)"

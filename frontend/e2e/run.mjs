@@ -8,7 +8,16 @@ const here = dirname(fileURLToPath(import.meta.url));
 const files = readdirSync(here)
   .filter((f) => f.endsWith(".test.mjs"))
   .map((f) => join(here, f));
-const r = spawnSync(process.execPath, ["--test", "--test-concurrency=1", ...files], {
+// With GL_E2E_JUNIT, the cases are also written to that file (JUnit), which test.sh counts.
+const reporters = process.env.GL_E2E_JUNIT
+  ? [
+      "--test-reporter=spec",
+      "--test-reporter-destination=stdout",
+      "--test-reporter=junit",
+      `--test-reporter-destination=${process.env.GL_E2E_JUNIT}`,
+    ]
+  : [];
+const r = spawnSync(process.execPath, ["--test", "--test-concurrency=1", ...reporters, ...files], {
   stdio: "inherit",
 });
 process.exit(r.status ?? 1);

@@ -12,7 +12,7 @@ if ensure_packages g++-mingw-w64-x86-64-posix wine wine64 libgcrypt-mingw-w64-de
   configure_and_build build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG" \
     -DGRIDLUNE_TESTS=ON -DGRIDLUNE_BENCH=OFF -DGRIDLUNE_FUZZ=OFF \
-    -DGRIDLUNE_WERROR=ON
+    -DGRIDLUNE_WERROR=ON "-DGRIDLUNE_INTERFACE=${GL_INTERFACE:-ON}"
   st=$?
   record_step "windows build" $st
   gl_windows_built=$SECONDS
