@@ -42,7 +42,10 @@ describe("library, local source", () => {
   it("shows a missing folder with its error and Refresh", async () => {
     await page.getByTestId("sources-panel").getByRole("button", { name: "Local" }).click();
     const empty = page.getByTestId("local-pane").getByTestId("list-empty");
-    await empty.getByText(`目录不存在: ${folder}`).waitFor();
+    // In words, with the core's text behind Details.
+    await empty.getByText(`The folder ${folder} does not exist.`, { exact: false }).waitFor();
+    await empty.getByRole("button", { name: "Details" }).click();
+    assert.equal(await empty.getByTestId("error-detail").textContent(), `目录不存在: ${folder}`);
     assert.equal(await page.getByTestId("local-dir").textContent(), folder);
     await screenshot(page, "library-missing-folder");
     assert.equal(commands.filter((c) => c === "ibt_scan").length, 0);

@@ -79,6 +79,16 @@ const cases: Case[] = [
     args: undefined,
   },
   {
+    call: () => commands.listIbtFiles("/t"),
+    command: "list_ibt_files",
+    args: { directory: "/t" },
+  },
+  {
+    call: () => commands.analyzeFile("/t/a.ibt"),
+    command: "analyze_file",
+    args: { path: "/t/a.ibt" },
+  },
+  {
     call: () => commands.scanIbtMeta("/t"),
     command: "scan_ibt_meta",
     args: { directory: "/t" },

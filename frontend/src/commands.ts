@@ -111,6 +111,15 @@ export function scanIbtMeta(directory: string): Promise<TelemetryFileInfo[]> {
   return invoke("scan_ibt_meta", { directory });
 }
 
+// The paths of the folder's .ibt entries, readable or not.
+export function listIbtFiles(directory: string): Promise<string[]> {
+  return invoke("list_ibt_files", { directory });
+}
+
+export function analyzeFile(path: string): Promise<TelemetryFileInfo> {
+  return invoke("analyze_file", { path });
+}
+
 export async function splitLocalLap(path: string, lapNumber: number): Promise<SplitLap> {
   const result = await invoke<SplitLapResult>("split_local_lap", { path, lapNumber });
   return { bytes: Uint8Array.from(result.bytes), md5: result.md5 };

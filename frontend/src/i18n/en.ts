@@ -10,6 +10,8 @@ const en = {
     cancel: "Cancel",
     delete: "Delete",
     confirm: "OK",
+    showDetails: "Details",
+    hideDetails: "Hide details",
   },
   auth: {
     signIn: "Sign In",
@@ -20,6 +22,7 @@ const en = {
     password: "Password",
     emailRequired: "Please enter your email and password.",
     loginFailed: "Login failed.",
+    loginFailedHint: "Sign-in did not succeed. Try again, or open Details for the reason.",
     hidePassword: "Hide password",
     showPassword: "Show password",
     signOut: "Sign Out",
@@ -83,6 +86,12 @@ const en = {
     signInToViewCloud: "Sign in to view cloud telemetry",
     noResultsMatch: "No results match your filters",
     noTelemetryData: "No telemetry data",
+    unreadableFiles_one: "{{count}} file could not be read",
+    unreadableFiles_other: "{{count}} files could not be read",
+    unreadableHint:
+      "These files are damaged, incomplete or still being written by iRacing, so they are not listed.",
+    listFailed: "The list could not be loaded. Press Refresh to try again.",
+    scanFailedHint: "the telemetry folder could not be scanned. Press Scan to try again.",
     deleteTelemetry: "Delete telemetry",
     deleteConfirmDesc: 'Delete "{{name}}"? This action cannot be undone.',
     deleteFailed: "Delete failed, please try again.",
@@ -340,6 +349,24 @@ const en = {
   errors: {
     serverNotConfigured:
       "Server address is not configured. Please set the biz / file server address in Settings.",
+    unreachable:
+      "Cannot reach the GridLune service. Check your internet connection and the server addresses in Settings, then try again.",
+    hubUnreachable: "Cannot reach the upload service. Check your internet connection, then retry.",
+    serviceStatus:
+      "The GridLune service is not available right now (HTTP {{status}}). Try again in a few minutes.",
+    badReply: "The GridLune service sent a reply the app cannot read. Try again in a few minutes.",
+    folderMissing:
+      "The folder {{dir}} does not exist. iRacing creates it when it first saves telemetry; you can also choose your telemetry folder in Settings.",
+    noScanFolder:
+      "No telemetry folder was found to scan. Choose your telemetry folder in Settings.",
+    scanRunning: "A scan is already running. Wait a moment and try again.",
+    signedOut: "You are not signed in. Sign in, then try again.",
+    sessionEnded: "Your sign-in has ended. Sign in again, then retry.",
+    batchGone: "This file is no longer known to the uploader. Press Scan now, then try again.",
+    partCut:
+      "The lap could not be cut from its file (the file changed or was moved). Press Scan now, then try again.",
+    uploadRefused: "The upload service refused this lap. Retry later.",
+    htmlOmitted: "an HTML page, not shown",
   },
 };
 

@@ -9,6 +9,8 @@ import { ibtScan } from "../../commands";
 import { Button } from "../../ui/button";
 import { cn } from "../../ui/cn";
 import { HoverCard, HoverCardContent, HoverCardTrigger } from "../../ui/hover-card";
+import { ErrorNotice } from "../errors/ErrorNotice";
+import { explainError, type ExplainedError } from "../errors/explainError";
 import { FilterBar } from "./FilterBar";
 import { libraryFilterStore, setSearchQuery } from "./filterStore";
 import { libraryStore, type LibrarySource } from "./libraryStore";
@@ -49,12 +51,14 @@ export function ListHeader({
 }) {
   const { t } = useTranslation();
   const query = useSelector(libraryFilterStore, (s) => s.searchQuery);
+  // A failed Scan is said here, where it was pressed, until the next Scan.
+  const [scanError, setScanError] = useState<ExplainedError | null>(null);
   return (
     <div className="glass-panel flex flex-wrap items-center gap-2 rounded-lg border border-border px-3 py-2">
       <span className="font-semibold" data-testid="list-title">
         {sourceTitle(source, t)}
       </span>
-      {source.kind === "local" && <LocalFolder onRefresh={onRefresh} />}
+      {source.kind === "local" && <LocalFolder onRefresh={onRefresh} onScanError={setScanError} />}
       <div className="flex min-w-32 flex-1 items-center justify-end gap-1">
         <Search className="size-4 text-muted-foreground" />
         <input
@@ -70,22 +74,34 @@ export function ListHeader({
         <RefreshCw />
         {t("common.refresh")}
       </Button>
+      {source.kind === "local" && scanError && (
+        <ErrorNotice error={scanError} className="basis-full text-xs" testId="scan-error" />
+      )}
     </div>
   );
 }
 
-function LocalFolder({ onRefresh }: { onRefresh: () => void }) {
+function LocalFolder({
+  onRefresh,
+  onScanError,
+}: {
+  onRefresh: () => void;
+  onScanError: (error: ExplainedError | null) => void;
+}) {
   const { t } = useTranslation();
   const dir = useSelector(libraryStore, (s) => s.dir);
   const [scanning, setScanning] = useState(false);
   const scan = async () => {
     setScanning(true);
+    onScanError(null);
     try {
       const summary = await ibtScan();
       console.info(`[IbtPicker] 手动扫描完成，发现 ${summary.found} 个源文件`);
       onRefresh();
     } catch (e) {
       console.warn("[IbtPicker] 手动扫描失败:", e);
+      const why = explainError(e, t("library.scanFailedHint"));
+      onScanError({ ...why, summary: t("upload.scanFailed", { msg: why.summary }) });
     } finally {
       setScanning(false);
     }

@@ -25,6 +25,7 @@ export function useLocalListState(): TelemetryListState {
   const [items, setItems] = useState<TelemetryListItem[]>([]);
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState("");
+  const [unreadable, setUnreadable] = useState<readonly string[]>([]);
   const generation = useRef(0);
   const source = useRef<LocalListSource | null>(null);
 
@@ -38,11 +39,13 @@ export function useLocalListState(): TelemetryListState {
       const next = await list.loadList();
       if (mine !== generation.current) return;
       setItems(next);
+      setUnreadable(list.unreadable);
     } catch (e) {
       if (mine !== generation.current) return;
       console.warn("[localSource] 读取本地遥测列表失败:", e);
       setError(errorText(e));
       setItems([]);
+      setUnreadable([]);
     } finally {
       if (mine === generation.current) setLoading(false);
     }
@@ -60,7 +63,7 @@ export function useLocalListState(): TelemetryListState {
   }, [tick, load]);
 
   const refresh = useCallback(() => void load(), [load]);
-  return { items, loading, loadingMore: false, error, hasMore: false, refresh };
+  return { items, loading, loadingMore: false, error, hasMore: false, refresh, unreadable };
 }
 
 // Refresh makes the submitted folder the shown one, or reloads it when they agree.

@@ -24,7 +24,10 @@ import {
 } from "react";
 import type { TFunction } from "i18next";
 import { useTranslation } from "react-i18next";
+import { analyzeFile } from "../../commands";
 import { openLoginPanel, sessionStore } from "../../services/session";
+import { ErrorNotice } from "../errors/ErrorNotice";
+import { errorText, explainError, withoutHtml } from "../errors/explainError";
 import { Button } from "../../ui/button";
 import { cn } from "../../ui/cn";
 import { DeleteTelemetryDialog } from "./DeleteTelemetryDialog";
@@ -118,6 +121,9 @@ export function TelemetryList({
           {t("library.items", { visible: visible.length, total: state.items.length })}
         </span>
       </div>
+      {!state.loading && state.unreadable && state.unreadable.length > 0 && (
+        <UnreadableFiles paths={state.unreadable} />
+      )}
       {body}
       {state.remove && (
         <DeleteTelemetryDialog
@@ -260,7 +266,10 @@ function EmptyState({
   if (error !== "")
     return (
       <div className={box} data-testid="list-empty">
-        <p className="max-w-full text-center break-all text-destructive">{error}</p>
+        <ErrorNotice
+          error={explainError(error, t("library.listFailed"))}
+          className="max-w-full text-center"
+        />
         {refresh}
       </div>
     );
@@ -365,3 +374,66 @@ export const TelemetryItemRow = memo(function TelemetryItemRow({
     </div>
   );
 });
+
+// The folder's files that could not be read, said under the list header; their names and the
+// reasons on demand (each file is asked once more, one after the other, when the list opens).
+function UnreadableFiles({ paths }: { paths: readonly string[] }) {
+  const { t } = useTranslation();
+  const [open, setOpen] = useState(false);
+  const [reasons, setReasons] = useState<ReadonlyMap<string, string>>(new Map());
+  const asked = useRef<readonly string[] | null>(null);
+
+  const toggle = () => {
+    const next = !open;
+    setOpen(next);
+    if (!next || asked.current === paths) return;
+    asked.current = paths;
+    void (async () => {
+      for (const path of paths) {
+        let reason: string;
+        try {
+          await analyzeFile(path);
+          reason = "";
+        } catch (e) {
+          reason = errorText(e);
+        }
+        if (asked.current !== paths) return;
+        setReasons((m) => new Map(m).set(path, reason));
+      }
+    })();
+  };
+
+  return (
+    <div className="px-1 text-xs" data-testid="unreadable-files">
+      <p className="text-amber-600 dark:text-amber-400">
+        <span data-testid="unreadable-count">
+          {t("library.unreadableFiles", { count: paths.length })}
+        </span>
+        <button
+          type="button"
+          aria-expanded={open}
+          onClick={toggle}
+          className="ml-2 text-muted-foreground underline underline-offset-2 hover:text-foreground"
+        >
+          {open ? t("common.hideDetails") : t("common.showDetails")}
+        </button>
+      </p>
+      {open && (
+        <div className="mt-1 max-h-40 overflow-auto rounded bg-muted px-2 py-1">
+          <p className="mb-1 text-muted-foreground">{t("library.unreadableHint")}</p>
+          <ul>
+            {paths.map((p) => (
+              <li key={p} className="break-all" data-testid="unreadable-file">
+                <span className="font-medium">{fileNameOf(p)}</span>
+                <span className="text-muted-foreground">
+                  {" — "}
+                  {reasons.has(p) ? withoutHtml(reasons.get(p) ?? "") : t("common.loading")}
+                </span>
+              </li>
+            ))}
+          </ul>
+        </div>
+      )}
+    </div>
+  );
+}

@@ -275,7 +275,7 @@ describe("local source", () => {
     scanFails = false;
     await src.loadList();
     await src.loadList();
-    expect(calls).toEqual([
+    expect(calls.filter((c) => c !== "list_ibt_files")).toEqual([
       "scan_ibt_meta",
       "ibt_scan",
       "scan_ibt_meta",
@@ -284,12 +284,35 @@ describe("local source", () => {
     ]);
   });
 
+  // A file the core cannot read is left out of its answer; the list says so instead of losing it.
+  it.each([
+    {
+      name: "two damaged files",
+      listed: ["/t/a.ibt", "/t/bad1.ibt", "/t/bad2.ibt"],
+      want: ["/t/bad1.ibt", "/t/bad2.ibt"],
+    },
+    { name: "every file read", listed: ["/t/a.ibt"], want: [] },
+    { name: "the listing failing", listed: Error, want: [] },
+  ])("keeps the files it could not read: $name", async ({ listed, want }) => {
+    invoke.mockImplementation(async (cmd: string) => {
+      if (cmd === "list_ibt_files") {
+        if (listed === Error) throw new Error("no listing");
+        return listed;
+      }
+      if (cmd === "scan_ibt_meta") return [file("/t/a.ibt", [])];
+      if (cmd === "ibt_scan") return { found: 0 };
+    });
+    const src = new LocalListSource("/t");
+    expect((await src.loadList()).map((i) => i.id)).toEqual(["/t/a.ibt"]);
+    expect(src.unreadable).toEqual(want);
+  });
+
   it("does not start the upload scan when the folder cannot be read", async () => {
     invoke.mockImplementation(async (cmd: string) => {
       if (cmd === "scan_ibt_meta") throw "目录不存在: /nope";
     });
     await expect(new LocalListSource("/nope").loadList()).rejects.toBe("目录不存在: /nope");
-    expect(invoke).toHaveBeenCalledTimes(1);
+    expect(invoke.mock.calls.map((c) => c[0])).not.toContain("ibt_scan");
   });
 
   // telemetryDir always holds a folder (its default at least); only a folder the user chose

@@ -26,6 +26,8 @@ export interface TelemetryListState {
   loadMore?: () => void;
   // Cloud lists only; resolves true when the record was deleted.
   remove?: (item: TelemetryListItem) => Promise<boolean>;
+  // Local list only: the folder's .ibt files that could not be read (left out of `items`).
+  unreadable?: readonly string[];
 }
 
 // Entries in the core's order; the list does not sort them.

@@ -8,9 +8,10 @@ import {
   getConfig,
   getDefaultTelemetryDir,
   ibtScan,
+  listIbtFiles,
   scanIbtMeta,
 } from "../../commands";
-import type { ChannelOption } from "../../records";
+import type { ChannelOption, TelemetryFileInfo } from "../../records";
 import { localListItems, type TelemetryListItem } from "./listItems";
 
 let firstOpenScanDone = false;
@@ -33,15 +34,38 @@ export function resetFirstOpenScanForTests(): void {
   firstOpenScanDone = false;
 }
 
+// The folder's .ibt paths that the core's answer leaves out: files it could not read. Paths are
+// compared as the core writes them (folder and name joined alike by both commands).
+export function unreadablePaths(
+  listed: readonly string[],
+  files: readonly TelemetryFileInfo[],
+): string[] {
+  const read = new Set(files.map((f) => f.filePath));
+  return listed.filter((p) => !read.has(p));
+}
+
 export class LocalListSource {
   private items: TelemetryListItem[] = [];
+  // The .ibt files of the last load that the core could not read.
+  unreadable: string[] = [];
 
   constructor(readonly directory: string) {}
 
   async loadList(): Promise<TelemetryListItem[]> {
+    // Listed first: a file that appears meanwhile is in the answer, not taken for unreadable.
+    const listed = await listIbtFiles(this.directory).catch((e: unknown) => {
+      console.warn("[localSource] 列出 .ibt 文件失败:", e);
+      return null;
+    });
     const files = await scanIbtMeta(this.directory);
     runFirstOpenScan();
     this.items = localListItems(files);
+    this.unreadable = listed ? unreadablePaths(listed, files) : [];
+    if (this.unreadable.length > 0)
+      console.warn(
+        `[localSource] ${this.unreadable.length} 个 .ibt 文件无法读取:`,
+        this.unreadable,
+      );
     return this.items;
   }
 

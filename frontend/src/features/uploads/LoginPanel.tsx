@@ -7,6 +7,7 @@ import { Eye, EyeOff, LoaderCircle, LogIn } from "lucide-react";
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { clearAccessToken } from "../../services/apiClient";
+import { businessErrorText } from "../../services/errorCodes";
 import { completeSignIn, login, sessionStore } from "../../services/session";
 import { Button } from "../../ui/button";
 import { cn } from "../../ui/cn";
@@ -14,6 +15,8 @@ import { Input } from "../../ui/input";
 import { Label } from "../../ui/label";
 import { Popover, PopoverContent, PopoverTrigger } from "../../ui/popover";
 import { Separator } from "../../ui/separator";
+import { ErrorNotice } from "../errors/ErrorNotice";
+import { explainError } from "../errors/explainError";
 
 type Translate = (key: string) => string;
 
@@ -31,8 +34,11 @@ export async function submitSignIn(
   if (email === "" || password === "") return t("auth.emailRequired");
   try {
     const reply = await login(email, password);
+    // The refusal's code in the interface's language when the dictionary knows it.
     if (reply.success !== true || !reply.data)
-      return reply.message || reply.errorMsg || t("auth.loginFailed");
+      return (
+        businessErrorText(reply.code) || reply.message || reply.errorMsg || t("auth.loginFailed")
+      );
     // The core stores the session, then the interface shows it, which starts the uploads that
     // waited for a sign-in.
     await completeSignIn(reply.data, email);
@@ -140,9 +146,11 @@ export function LoginPanel() {
             </div>
           </div>
           {error !== "" && (
-            <p role="alert" className="text-xs break-words text-destructive">
-              {error}
-            </p>
+            <ErrorNotice
+              error={explainError(error, t("auth.loginFailedHint"))}
+              className="text-xs break-words"
+              testId="login-error"
+            />
           )}
           <Button type="submit" className="w-full" disabled={submitting}>
             {submitting ? (

@@ -23,6 +23,8 @@ import { cn } from "../../ui/cn";
 import { HoverCard, HoverCardContent, HoverCardTrigger } from "../../ui/hover-card";
 import { Popover, PopoverContent, PopoverTrigger } from "../../ui/popover";
 import { Tooltip, TooltipContent, TooltipTrigger } from "../../ui/tooltip";
+import { ErrorNotice } from "../errors/ErrorNotice";
+import { explainError } from "../errors/explainError";
 import {
   batchPercent,
   batchSubtitle,
@@ -154,7 +156,9 @@ function PartAction({ batch, part }: { batch: UploadBatch; part: UploadPartState
               <CircleAlert className="size-4 text-red-500" data-testid="part-error-icon" />
             </TooltipTrigger>
             <TooltipContent className="max-w-64 break-words">
-              {part.error || t("upload.failed")}
+              {part.error
+                ? explainError(part.error, t("upload.failed")).summary
+                : t("upload.failed")}
             </TooltipContent>
           </Tooltip>
           <IconAction
@@ -263,9 +267,11 @@ export function BatchCard({ batch }: { batch: UploadBatch }) {
         </HoverCardContent>
       </HoverCard>
       {batch.error && (
-        <p className="mt-1 px-1 text-xs break-words text-destructive" data-testid="batch-error">
-          {batch.error}
-        </p>
+        <ErrorNotice
+          error={explainError(batch.error, t("upload.uploadFailed"))}
+          className="mt-1 px-1 text-xs break-words"
+          testId="batch-error"
+        />
       )}
       <span className="sr-only">{batchPercent(batch)}%</span>
     </li>
@@ -366,13 +372,7 @@ export function UploadsPanel() {
           </Button>
           <p className="text-[11px] text-muted-foreground">{t("upload.sizeLimitHint")}</p>
           {scanError !== null ? (
-            <p
-              className="line-clamp-2 text-[11px] break-words text-destructive"
-              title={t("upload.scanFailed", { msg: scanError })}
-              data-testid="scan-line"
-            >
-              {t("upload.scanFailed", { msg: scanError })}
-            </p>
+            <ScanError text={scanError} />
           ) : (
             scanResult && (
               <p
@@ -387,5 +387,17 @@ export function UploadsPanel() {
         </div>
       </PopoverContent>
     </Popover>
+  );
+}
+
+function ScanError({ text }: { text: string }) {
+  const { t } = useTranslation();
+  const why = explainError(text, t("library.scanFailedHint"));
+  return (
+    <ErrorNotice
+      error={{ ...why, summary: t("upload.scanFailed", { msg: why.summary }) }}
+      className="text-[11px] break-words"
+      testId="scan-line"
+    />
   );
 }

@@ -357,8 +357,14 @@ describe("uploads panel", () => {
     expect(panel.textContent).toContain("No telemetry batches yet.");
     act(() => [...panel.querySelectorAll("button")].at(-1)!.click());
     await settle();
-    expect(panel.querySelector('[data-testid="scan-line"]')?.textContent).toBe(
-      "Scan failed: 已有扫描正在进行",
+    // What happened and what to do, in the interface's language; the core's text behind Details.
+    const line = panel.querySelector('[data-testid="scan-line"]')!;
+    expect(line.querySelector('[data-testid="error-summary"]')?.firstChild?.textContent).toBe(
+      "Scan failed: A scan is already running. Wait a moment and try again.",
+    );
+    act(() => line.querySelector<HTMLButtonElement>("button")!.click());
+    expect(line.querySelector('[data-testid="error-detail"]')?.textContent).toBe(
+      "已有扫描正在进行",
     );
   });
 });
@@ -380,7 +386,10 @@ describe("sign-in panel", () => {
   }
 
   function alertText() {
-    return document.querySelector('[role="alert"]')?.textContent ?? null;
+    return (
+      document.querySelector('[role="alert"] [data-testid="error-summary"]')?.firstChild
+        ?.textContent ?? null
+    );
   }
 
   function openPanel() {
@@ -398,12 +407,14 @@ describe("sign-in panel", () => {
   });
 
   it.each([
+    // A message in another language than the interface's is not shown as the line itself.
     [
       "a refusal with its message",
       { success: false, message: "邮箱或密码错误", errorMsg: "e" },
-      "邮箱或密码错误",
+      "Sign-in did not succeed. Try again, or open Details for the reason.",
     ],
     ["a refusal with errorMsg only", { success: false, message: "", errorMsg: "e" }, "e"],
+
     ["success without data", { success: true, message: "" }, "Login failed."],
   ])("shows %s and keeps the entered values", async (_n, reply, text) => {
     shellFetch.mockResolvedValue(new Response(JSON.stringify(reply), { status: 200 }));
@@ -468,7 +479,7 @@ describe("sign-in panel", () => {
     fill("login-email", "me@example.com");
     fill("login-password", "pw");
     await submit();
-    expect(alertText()).toBe("写入 session.json 失败");
+    expect(alertText()).toBe("Sign-in did not succeed. Try again, or open Details for the reason.");
     expect(sessionStore.state.session).toBeNull();
     expect(getAccessToken()).toBe("");
   });
