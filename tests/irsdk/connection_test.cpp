@@ -231,6 +231,38 @@ TEST(WaitForFrame, ThirtySecondsWithoutAFrameIsStaleAndTheMemoryIsNotRead) {
   EXPECT_EQ(copies, 0);
 }
 
+// The memory a crashed simulator left behind: it opens (its status bit is still set) but never
+// delivers a frame. Counted from the opening, it goes stale like a connection whose frames
+// stopped, so its owner opens the simulator's memory again.
+TEST(WaitForFrame, AMemoryThatNeverDeliversAFrameIsStaleAfterTheStalenessFromOpening) {
+  SdkSim sim;
+  sim.publish(7);
+  auto c = open(sim, IrsdkConfig{1ms, 5s, false});
+  EXPECT_EQ(wait_for_frame(c, 1000).kind, FrameWaitKind::Timeout);
+  sim.sdk.fake_clock.advance(3999ms); // 4999 ms since opening
+  EXPECT_EQ(wait_for_frame(c, 0).kind, FrameWaitKind::Timeout);
+  sim.sdk.fake_clock.advance(1ms);
+  EXPECT_EQ(wait_for_frame(c, 0).kind, FrameWaitKind::Disconnected);
+  EXPECT_FALSE(is_fresh(c));
+}
+
+// A simulator that started again made a new memory under its name: the one held gets no more
+// frames. A wait that sees no new frame finds that out; frames still in the old memory are
+// delivered first.
+TEST(WaitForFrame, AReplacedMemoryDisconnectsOnceNoNewFrameComes) {
+  SdkSim sim;
+  auto c = open_and_learn(sim);
+  sim.publish(1);
+  sim.sdk.memory_replaced = true;
+  ASSERT_EQ(wait_for_frame(c, 100).kind, FrameWaitKind::Frame);
+  EXPECT_EQ(wait_for_frame(c, 100).kind, FrameWaitKind::Disconnected);
+  EXPECT_FALSE(is_fresh(c));
+
+  SdkSim same;
+  auto kept = open_and_learn(same);
+  EXPECT_EQ(wait_for_frame(kept, 100).kind, FrameWaitKind::Timeout) << "not replaced: waits on";
+}
+
 TEST(WaitForFrame, PollingBySleepInsteadOfTheEvent) {
   SdkSim sim;
   auto c = open(sim, IrsdkConfig{1ms, 30s, true});

@@ -154,6 +154,7 @@ IrsdkConnection& IrsdkConnection::operator=(IrsdkConnection&& other) noexcept {
     marker_ = other.marker_;
     config_ = other.config_;
     last_frame_time_ = other.last_frame_time_;
+    opened_at_ = other.opened_at_;
     header_ = other.header_;
     last_buf_len_ = other.last_buf_len_;
     last_num_vars_ = other.last_num_vars_;
@@ -207,6 +208,7 @@ std::expected<IrsdkConnection, IrsdkError> open_irsdk(const IrsdkConfig& config,
   c.vars_ = std::move(*vars);
   c.marker_ = header.session_info_update;
   c.config_ = config;
+  c.opened_at_ = system.clock().steady_now();
   c.header_ = header;
   c.last_buf_len_ = header.buf_len;
   c.last_num_vars_ = header.num_vars;
@@ -223,10 +225,18 @@ FrameWait wait_for_frame(IrsdkConnection& c, std::uint32_t timeout_ms) {
   if (!c.memory_)
     return disconnected();
   platform::Clock& clock = c.system_->clock();
-  if (c.last_frame_time_ && clock.steady_now() - *c.last_frame_time_ >= c.config_.staleness)
+  // Stale: no new frame for `staleness`, counted from the last one delivered or, before the
+  // first, from the opening (the memory a crashed simulator left behind never delivers one).
+  if (clock.steady_now() - c.last_frame_time_.value_or(c.opened_at_) >= c.config_.staleness)
     return disconnected();
   const Steady deadline = clock.steady_now() + std::chrono::milliseconds(timeout_ms);
   const SdkMemory& memory = *c.memory_;
+  // A wait that saw no new frame: the simulator may have started again under a new memory.
+  const auto timed_out = [&] {
+    if (memory.replaced())
+      return disconnected();
+    return FrameWait{FrameWaitKind::Timeout, nullptr};
+  };
 
   for (;;) {
     const std::size_t size = memory.bytes().size();
@@ -282,7 +292,7 @@ FrameWait wait_for_frame(IrsdkConnection& c, std::uint32_t timeout_ms) {
 
     const Steady now = clock.steady_now();
     if (now >= deadline)
-      return {FrameWaitKind::Timeout, nullptr};
+      return timed_out();
     if (c.config_.use_sleep) {
       clock.sleep_for(c.config_.poll_sleep);
       continue;
@@ -293,7 +303,7 @@ FrameWait wait_for_frame(IrsdkConnection& c, std::uint32_t timeout_ms) {
     case platform::EventWait::Signalled:
       continue;
     case platform::EventWait::TimedOut:
-      return {FrameWaitKind::Timeout, nullptr};
+      return timed_out();
     case platform::EventWait::Failed:
       return disconnected();
     }

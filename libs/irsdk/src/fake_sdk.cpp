@@ -15,6 +15,7 @@ public:
     if (sdk_->on_copy)
       sdk_->on_copy(offset, out.size());
   }
+  bool replaced() const noexcept override { return sdk_->memory_replaced; }
 
 private:
   FakeSdk* sdk_;

@@ -17,6 +17,7 @@ public:
   std::span<const std::uint8_t> bytes() const noexcept override {
     return {reinterpret_cast<const std::uint8_t*>(view_.data()), view_.size()};
   }
+  bool replaced() const noexcept override { return view_.replaced(); }
 
 private:
   platform::SharedMemoryView view_;

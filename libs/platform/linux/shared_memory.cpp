@@ -40,6 +40,9 @@ std::expected<SharedMemoryView, OsCallError> SharedMemoryView::open(std::string_
   if (::fstat(fd.fd, &st) != 0)
     return failed("fstat");
   SharedMemoryView view;
+  view.name_ = object_name(name);
+  view.dev_ = static_cast<unsigned long long>(st.st_dev);
+  view.inode_ = static_cast<unsigned long long>(st.st_ino);
   if (st.st_size <= 0)
     return view;
   const auto size = static_cast<std::size_t>(st.st_size);
@@ -51,9 +54,23 @@ std::expected<SharedMemoryView, OsCallError> SharedMemoryView::open(std::string_
   return view;
 }
 
+bool SharedMemoryView::replaced() const noexcept {
+  if (name_.empty())
+    return false;
+  FdGuard fd{::shm_open(name_.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0)};
+  if (fd.fd < 0)
+    return errno != ENOENT; // gone is not replaced; anything else under the name is
+  struct stat st {};
+  if (::fstat(fd.fd, &st) != 0)
+    return false;
+  return static_cast<unsigned long long>(st.st_dev) != dev_ ||
+         static_cast<unsigned long long>(st.st_ino) != inode_;
+}
+
 SharedMemoryView::SharedMemoryView(SharedMemoryView&& o) noexcept
     : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)),
-      handle_(std::exchange(o.handle_, nullptr)) {}
+      handle_(std::exchange(o.handle_, nullptr)), name_(std::exchange(o.name_, {})), dev_(o.dev_),
+      inode_(o.inode_) {}
 
 SharedMemoryView& SharedMemoryView::operator=(SharedMemoryView&& o) noexcept {
   if (this != &o) {
@@ -61,6 +78,9 @@ SharedMemoryView& SharedMemoryView::operator=(SharedMemoryView&& o) noexcept {
     data_ = std::exchange(o.data_, nullptr);
     size_ = std::exchange(o.size_, 0);
     handle_ = std::exchange(o.handle_, nullptr);
+    name_ = std::exchange(o.name_, {});
+    dev_ = o.dev_;
+    inode_ = o.inode_;
   }
   return *this;
 }

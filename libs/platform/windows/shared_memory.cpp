@@ -46,6 +46,10 @@ std::expected<SharedMemoryView, OsCallError> SharedMemoryView::open(std::string_
   return out;
 }
 
+bool SharedMemoryView::replaced() const noexcept {
+  return false;
+}
+
 SharedMemoryView::SharedMemoryView(SharedMemoryView&& o) noexcept
     : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)),
       handle_(std::exchange(o.handle_, nullptr)) {}

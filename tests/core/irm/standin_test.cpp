@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "format_ibt/ibt_file.hpp"
@@ -128,6 +129,91 @@ TEST(RecordingFromStandIn, AScriptedRaceIsRecordedFrameForFrame) {
     std::memcpy(expected.data() + state_var->offset, &state, 4);
     ASSERT_EQ(r.payload, expected) << "tick " << r.tick;
     EXPECT_TRUE(state == 3 || state == 4) << "nothing after the flag is written";
+  }
+}
+
+// The race info of a second race, `session_id` its unique id.
+std::string race_info(int session_id) {
+  std::string info = kRaceInfo;
+  info.replace(info.find("8765"), 4, std::to_string(session_id));
+  return info;
+}
+
+// Racing from the first frame, looped: a race that goes on until the stand-in is stopped.
+std::vector<std::string> endless_race(const fs::path& info) {
+  return {"--rate", "60", "--loop", "--session-info", info.string(), "--set", "SessionState=4@0"};
+}
+
+template <class Pred> bool wait_until(Pred pred, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// The simulator crashes (killed, its memory left behind under its name) and is started again
+// for the next race under the same names. Recording resumes with the next race, whether the
+// capture was running through the crash or started only after it (on the memory the dead
+// simulator left behind).
+TEST(RecordingFromStandIn, RecordingResumesWhenTheSimulatorStartsAgainAfterACrash) {
+  const auto ibt = fs::path(GRIDLUNE_TESTDATA_DIR) / "amg_redbullring.ibt";
+  for (const bool capture_before_crash : {true, false}) {
+    SCOPED_TRACE(capture_before_crash ? "capture through the crash" : "capture after the crash");
+    testkit::TempDir dir("gl-irm-crash");
+    std::ofstream(dir / "race1.yaml", std::ios::binary) << race_info(8765);
+    std::ofstream(dir / "race2.yaml", std::ios::binary) << race_info(8766);
+    auto first = testkit::StandIn::start(GRIDLUNE_IRSDK_SIM, ibt, endless_race(dir / "race1.yaml"));
+    ASSERT_TRUE(first) << first.error();
+    const std::string suffix = first->suffix;
+    auto sdk = irsdk::make_system_sdk(irsdk::SdkObjectNames::with_suffix(suffix));
+    auto sink = std::make_shared<Sink>();
+    const auto parts = [&] {
+      std::lock_guard lock(sink->mutex);
+      return sink->parts.size();
+    };
+    IrmEngine engine(dir / "irm-recordings", sink, [] { return std::optional<std::string>("u1"); });
+    std::atomic<bool> stop{false};
+    std::atomic<bool> recording{false};
+    std::optional<format_irm::IrmSource> source;
+    std::thread capture;
+    const auto start_capture = [&] {
+      // A short staleness keeps the test quick; the rule is the same at 30 s.
+      source.emplace(irsdk::IrsdkConfig{1ms, 3s, false}, *sdk);
+      capture = std::thread([&] { run_capture_loop(engine, *source, stop, recording); });
+    };
+
+    if (capture_before_crash) {
+      start_capture();
+      ASSERT_TRUE(wait_until([&] { return recording.load(); }, 30s)) << "the first race records";
+    }
+    first->child.kill();
+    (void)first->child.wait();
+    if (capture_before_crash)
+      ASSERT_TRUE(wait_until([&] { return parts() == 1; }, 30s)) << "the lost race is handed off";
+    else
+      start_capture();
+
+    auto second =
+        testkit::StandIn::start(GRIDLUNE_IRSDK_SIM, ibt, endless_race(dir / "race2.yaml"), suffix);
+    ASSERT_TRUE(second) << second.error();
+    const bool resumed = wait_until([&] { return recording.load(); }, 30s);
+    std::this_thread::sleep_for(500ms);
+    second->stop();
+    wait_until([&] { return !recording.load(); }, 30s);
+    stop = true;
+    capture.join();
+    ASSERT_TRUE(resumed) << "the next race records";
+
+    std::lock_guard lock(sink->mutex);
+    ASSERT_EQ(sink->parts.size(), capture_before_crash ? 2u : 1u);
+    const auto& last = sink->parts.back();
+    EXPECT_EQ(last.path.filename().string().rfind("8766_", 0), 0u) << last.path;
+    const auto seg = testkit::check_segment(testkit::file_bytes(last.path.string()));
+    EXPECT_EQ(seg.problem, "");
+    EXPECT_GE(seg.records.size(), 10u);
   }
 }
 

@@ -79,6 +79,7 @@ private:
   std::optional<std::int32_t> marker_;
   IrsdkConfig config_;
   std::optional<platform::Clock::Steady> last_frame_time_;
+  platform::Clock::Steady opened_at_{};
   IrsdkHeader header_;
   // The variable headers are read again when any of these changes.
   std::int32_t last_buf_len_ = 0;
@@ -98,8 +99,10 @@ std::expected<IrsdkConnection, IrsdkError> open_irsdk(const IrsdkConfig& config,
 
 // Waits up to `timeout_ms` for a frame newer than the last one delivered. The first pass after
 // opening only learns the current tick; a frame is delivered when a later tick arrives.
-// Disconnected: the status bit is clear, `staleness` has passed since the last delivered frame,
-// the layout has a fault, or the wait failed.
+// Disconnected: the status bit is clear, `staleness` has passed since the last delivered frame
+// (or since opening, when none was delivered: the memory of a simulator that died), the layout
+// has a fault, the wait failed, or a wait that saw no new frame finds the memory replaced (a
+// simulator that started again made a new one).
 FrameWait wait_for_frame(IrsdkConnection& connection, std::uint32_t timeout_ms);
 
 // Not marked disconnected, status bit 0 set, and a frame delivered less than `staleness` ago.

@@ -30,6 +30,8 @@ public:
   // Runs after each copy out of the memory (offset, length), where a test plays a writer
   // changing the memory during the copy.
   std::function<void(std::size_t offset, std::size_t length)> on_copy;
+  // true: the memory opened so far is no longer the one under the simulator's name.
+  bool memory_replaced = false;
   // Successful opens of the memory so far.
   int opens = 0;
 

@@ -40,6 +40,9 @@ public:
   virtual void copy_out(std::size_t offset, std::span<std::uint8_t> out) const noexcept {
     std::memcpy(out.data(), bytes().data() + offset, out.size());
   }
+  // Whether the simulator's name now stands for another memory than this one (it started
+  // again and made a new one): this memory gets no more frames.
+  virtual bool replaced() const noexcept { return false; }
 };
 
 class SdkEvent {

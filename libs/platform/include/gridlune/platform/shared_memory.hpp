@@ -33,12 +33,22 @@ public:
   // The size the system reports for the mapped region (Windows rounds it up to whole pages).
   std::size_t size() const noexcept { return size_; }
 
+  // Whether the name now stands for another object than the one mapped: a creator that
+  // started again after a crash made a new one, and the mapped one gets no more writes.
+  // Linux compares the object under the name with the mapped one (no object under the name
+  // is not a replacement). Windows: never, since the name refers to the mapped object for as
+  // long as anyone holds it, so a new creator opens that same object again.
+  bool replaced() const noexcept;
+
 private:
   SharedMemoryView() = default;
   void release() noexcept;
   const std::byte* data_ = nullptr;
   std::size_t size_ = 0;
-  void* handle_ = nullptr; // the Windows mapping handle; unused on Linux
+  void* handle_ = nullptr;     // the Windows mapping handle; unused on Linux
+  std::string name_;           // Linux: the object's name, to look for a replacement
+  unsigned long long dev_ = 0; // Linux: the mapped object's device and inode
+  unsigned long long inode_ = 0;
 };
 
 // A named object this process creates, mapped read-write, its bytes zeroed. On Linux creating

@@ -24,11 +24,14 @@ struct StandIn {
   std::string ready; // the ready line
 
   // Starts the stand-in on `ibt` with `extra` arguments, stopping on the end of its input, and
-  // waits for its ready line. Fails with its last output line, or the start error.
+  // waits for its ready line. Fails with its last output line, or the start error. A `suffix`
+  // given starts it under the names of an earlier one (a simulator started again).
   static std::expected<StandIn, std::string> start(const std::filesystem::path& exe,
                                                    const std::filesystem::path& ibt,
-                                                   std::vector<std::string> extra = {}) {
-    const std::string suffix = "-" + unique_object_name("gltest");
+                                                   std::vector<std::string> extra = {},
+                                                   std::string suffix = {}) {
+    if (suffix.empty())
+      suffix = "-" + unique_object_name("gltest");
     std::vector<std::string> args = {"--ibt", ibt.string(), "--object-suffix", suffix,
                                      "--stop-on-eof"};
     args.insert(args.end(), extra.begin(), extra.end());
