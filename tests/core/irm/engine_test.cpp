@@ -335,6 +335,40 @@ TEST(IrmEngine, FileNamesFollowTheLocalTimeZone) {
   EXPECT_EQ(rig.sink->parts[0].path, rig.recordings() / "555_20240131_201502_000.irm");
 }
 
+// The module switched off and on within one second mid-race: each start opens a session with
+// the same id at the same second. Each takes the next free name, and no file of an earlier one
+// (nor the note a crashed one left) is written over.
+TEST(IrmEngine, SessionsWithTheSameIdInTheSameSecondTakeTheNextFreeName) {
+#ifdef _WIN32
+  _putenv_s("TZ", "XYZ-2");
+  _tzset();
+#else
+  setenv("TZ", "XYZ-2", 1);
+  tzset();
+#endif
+  Rig rig;
+  fs::create_directories(rig.recordings());
+  const auto left_note = rig.recordings() / "555_20240131_201502-3.session.json";
+  std::ofstream(left_note, std::ios::binary) << "{\"left\":1}";
+  for (int i = 0; i < 3; ++i) {
+    rig.engine.reset(); // each start of the module builds its own engine
+    ASSERT_TRUE(rig.feed(SessionPhase::Racing));
+    ASSERT_TRUE(rig.feed(SessionPhase::Racing));
+    ASSERT_TRUE(rig.e().end_session()) << "start " << i;
+  }
+  ASSERT_EQ(rig.sink->parts.size(), 3u);
+  const std::vector<std::string> names = {"555_20240131_201502_000.irm",
+                                          "555_20240131_201502-2_000.irm",
+                                          "555_20240131_201502-4_000.irm"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(rig.sink->parts[i].path, rig.recordings() / names[i]);
+    const auto s = testkit::check_segment(testkit::file_bytes(rig.sink->parts[i].path.string()));
+    EXPECT_EQ(s.problem, "");
+    EXPECT_EQ(s.records.size(), 2u) << "each session keeps its own frames";
+  }
+  EXPECT_EQ(test_slurp(left_note), "{\"left\":1}");
+}
+
 TEST(IrmEngine, ARecorderLeftWithoutAWriterEndsTheSession) {
   Rig rig;
   ASSERT_TRUE(rig.feed(SessionPhase::Racing));

@@ -174,12 +174,13 @@ std::expected<void, std::string> IrmEngine::start_session(const format_irm::Capt
   part_meta.subsession_id = meta.subsession_id.value_or("");
   // The note lets the next start queue a segment this process closed but could not queue (or
   // left open) when it died; it is written before the first segment exists.
-  std::string base_name = recording_base_name(*unique_id, started_at);
+  std::string base_name =
+      free_base_name(recordings_dir_, recording_base_name(*unique_id, started_at));
   if (auto noted = write_session_note(recordings_dir_, base_name, part_meta); !noted)
     logging::warn(kEngineLogTarget, "写入录制会话记录失败（崩溃后遗留的分片将不会自动上传）: {}",
                   noted.error());
-  auto recorder = SessionRecorder::open(
-      recordings_dir_, *unique_id, started_at, std::make_shared<CreatedPaths>(),
+  auto recorder = SessionRecorder::open_named(
+      recordings_dir_, base_name, started_at, std::make_shared<CreatedPaths>(),
       std::make_shared<std::atomic<std::uint32_t>>(0), max_bytes_, layout, *files_);
   if (!recorder) {
     remove_session_note(recordings_dir_, base_name);

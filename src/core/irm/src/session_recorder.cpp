@@ -1,6 +1,11 @@
 #include "gridlune/core/irm/session_recorder.hpp"
 
 #include <cstdio>
+#include <set>
+#include <system_error>
+
+#include "gridlune/core/irm/segment_recovery.hpp"
+#include "gridlune/platform/path_text.hpp"
 
 namespace gridlune::core::irm {
 
@@ -39,6 +44,28 @@ std::string segment_file_name(std::string_view base_name, std::uint32_t number) 
   return std::string(base_name) + "_" + n + ".irm";
 }
 
+std::string free_base_name(const std::filesystem::path& recordings_dir, std::string base_name) {
+  std::set<std::string> names;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(recordings_dir, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    names.insert(platform::path_to_text(it->path().filename()));
+  const auto taken = [&](const std::string& base) {
+    const std::string prefix = base + "_";
+    const auto next = names.lower_bound(prefix);
+    return (next != names.end() && next->starts_with(prefix)) ||
+           names.contains(
+               platform::path_to_text(session_note_path(recordings_dir, base).filename()));
+  };
+  if (!taken(base_name))
+    return base_name;
+  for (std::uint32_t n = 2;; ++n) {
+    std::string candidate = base_name + "-" + std::to_string(n);
+    if (!taken(candidate))
+      return candidate;
+  }
+}
+
 std::expected<format_irm::IrmWriter, std::string>
 SessionRecorder::new_writer(const format_irm::IrmLayout& layout) {
   // The factory ignores the writer's segment index: numbers run on over all writers of the
@@ -64,9 +91,19 @@ std::expected<SessionRecorder, std::string> SessionRecorder::open(
     std::shared_ptr<CreatedPaths> created_paths,
     std::shared_ptr<std::atomic<std::uint32_t>> file_counter, std::uint64_t max_bytes,
     const format_irm::IrmLayout& layout, format_irm::SegmentFiles& files) {
+  return open_named(std::move(recordings_dir), recording_base_name(unique_id, started_at),
+                    started_at, std::move(created_paths), std::move(file_counter), max_bytes,
+                    layout, files);
+}
+
+std::expected<SessionRecorder, std::string> SessionRecorder::open_named(
+    std::filesystem::path recordings_dir, std::string base_name, platform::LocalDateTime started_at,
+    std::shared_ptr<CreatedPaths> created_paths,
+    std::shared_ptr<std::atomic<std::uint32_t>> file_counter, std::uint64_t max_bytes,
+    const format_irm::IrmLayout& layout, format_irm::SegmentFiles& files) {
   SessionRecorder r;
   r.dir_ = std::move(recordings_dir);
-  r.base_name_ = recording_base_name(unique_id, started_at);
+  r.base_name_ = std::move(base_name);
   r.started_at_ = started_at;
   r.created_ = std::move(created_paths);
   r.counter_ = std::move(file_counter);

@@ -33,6 +33,10 @@ std::string file_safe_session_id(std::string_view id);
 std::string recording_base_name(std::string_view unique_id, const platform::LocalDateTime& at);
 // "<base>_<NNN>.irm", at least three digits.
 std::string segment_file_name(std::string_view base_name, std::uint32_t number);
+// `base_name` when nothing in `recordings_dir` is named after it (no segment "<base>_...", no
+// session note "<base>.session.json"), else the first free "<base>-2", "<base>-3", ...: two
+// sessions with the same id started within one second never share (or overwrite) a file.
+std::string free_base_name(const std::filesystem::path& recordings_dir, std::string base_name);
 
 class SessionRecorder {
 public:
@@ -43,6 +47,13 @@ public:
        std::shared_ptr<std::atomic<std::uint32_t>> file_counter, std::uint64_t max_bytes,
        const format_irm::IrmLayout& layout,
        format_irm::SegmentFiles& files = format_irm::system_segment_files());
+  // The same with the files named after `base_name` (see free_base_name).
+  static std::expected<SessionRecorder, std::string>
+  open_named(std::filesystem::path recordings_dir, std::string base_name,
+             platform::LocalDateTime started_at, std::shared_ptr<CreatedPaths> created_paths,
+             std::shared_ptr<std::atomic<std::uint32_t>> file_counter, std::uint64_t max_bytes,
+             const format_irm::IrmLayout& layout,
+             format_irm::SegmentFiles& files = format_irm::system_segment_files());
 
   // Errors: "SessionRecorder 已收尾，不能再写帧" without a writer, "收尾旧文件失败: {}" and
   // "创建 Writer 失败: {}" at a layout change (the recorder is then without a writer),
