@@ -405,6 +405,69 @@ TEST_F(Refresher, ConcurrentCallersWithTheSameRejectedTokenRefreshOnce) {
   }
 }
 
+// The API service failing (500, the access token expired): the callers that queue on a refresh
+// in flight get its outcome, and nobody asks again before a back-off that grows after each
+// failure up to its cap. A success, or a new login, ends it.
+TEST_F(Refresher, AFailedRefreshBacksOffForEveryCaller) {
+  auto r = make();
+  const auto before = store_expiring(-1);
+  ASSERT_TRUE(fake_->script(
+      R"({"path":"/login/refresh","status":500,"delayMs":300,"body":"<html>down</html>"})"));
+  std::vector<std::expected<SessionModel, RefreshError>> results(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < results.size(); ++i)
+    threads.emplace_back([&r, &results, &before, i] {
+      results[i] = i % 2 == 0 ? r.refresh_tokens(before.access_token) : r.ensure_fresh_session();
+    });
+  for (auto& t : threads)
+    t.join();
+  EXPECT_EQ(refresh_requests(), 1u) << "one request for all eight callers";
+  for (const auto& got : results) {
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), results[0].error()) << "every caller gets the one outcome";
+  }
+  EXPECT_TRUE(results[0].error().message.starts_with("刷新响应非标准包装: "));
+  EXPECT_TRUE(results[0].error().message.ends_with(
+      "(http 500 Internal Server Error, body: <html>down</html>)"))
+      << results[0].error().message;
+  EXPECT_TRUE(results[0].error().retryable);
+
+  // Each further failure doubles the wait: 5 s, 10 s, 20 s, ... at most 120 s.
+  std::size_t expected = 1;
+  for (const std::uint64_t wait :
+       {5'000u, 10'000u, 20'000u, 40'000u, 80'000u, 120'000u, 120'000u}) {
+    now_ms_ += wait - 1;
+    EXPECT_FALSE(r.refresh_tokens(before.access_token));
+    EXPECT_FALSE(r.ensure_fresh_session());
+    EXPECT_EQ(refresh_requests(), expected) << "still waiting " << wait;
+    now_ms_ += 1;
+    EXPECT_FALSE(r.refresh_tokens(before.access_token));
+    EXPECT_EQ(refresh_requests(), ++expected) << "asked again after " << wait;
+  }
+
+  // A new login is not held back by the failures of the old one.
+  const auto relogged = store_expiring(-1, "rt-new-login");
+  EXPECT_FALSE(r.refresh_tokens(relogged.access_token));
+  EXPECT_EQ(refresh_requests(), ++expected);
+
+  // The service is back: after the wait the refresh succeeds, and a later failure starts the
+  // back-off from its first step again.
+  ASSERT_TRUE(fake_->reset());
+  ASSERT_TRUE(fake_->script(R"({"path":"/login/refresh","times":1,"json":)" + kFull + "}"));
+  secret("NEW-ACCESS-SECRET");
+  secret("NEW-REFRESH-SECRET");
+  now_ms_ += 5'000;
+  const auto ok = r.refresh_tokens(relogged.access_token);
+  ASSERT_TRUE(ok) << ok.error().message;
+  EXPECT_EQ(ok->access_token, "NEW-ACCESS-SECRET");
+  ASSERT_TRUE(fake_->script(R"({"path":"/login/refresh","status":500,"body":"down"})"));
+  now_ms_ += 10'000; // past the ten-second gate
+  EXPECT_FALSE(r.refresh_tokens(ok->access_token));
+  now_ms_ += 5'000;
+  EXPECT_FALSE(r.refresh_tokens(ok->access_token));
+  EXPECT_EQ(refresh_requests(), 3u) << "the success, then a failure and one more after 5 s";
+}
+
 TEST_F(Refresher, LogsTheRequestAndTheStatusWithoutTokens) {
   auto r = make();
   store_expiring(-1);

@@ -1,5 +1,6 @@
 #include "gridlune/core/auth/token_refresher.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -43,6 +44,14 @@ std::optional<std::int64_t> seconds_left(std::string_view token, std::uint64_t n
   if (*exp < 0 && now > std::numeric_limits<std::int64_t>::max() + *exp)
     return std::numeric_limits<std::int64_t>::min();
   return *exp - now;
+}
+
+// The wait after `failures` failed requests in a row: the first delay doubled per further one.
+std::uint64_t backoff_ms(std::uint32_t failures) {
+  std::uint64_t delay = kRefreshBackoffFirstMs;
+  for (std::uint32_t i = 1; i < failures && delay < kRefreshBackoffMaxMs; ++i)
+    delay *= 2;
+  return std::min(delay, kRefreshBackoffMaxMs);
 }
 
 bool still_fresh(std::string_view token, std::uint64_t now_secs) {
@@ -148,6 +157,32 @@ std::expected<SessionModel, RefreshError> TokenRefresher::request_refresh(Sessio
   const std::array<std::string, 3> known{stored.access_token, stored.refresh_token,
                                          platform::percent_encode(stored.refresh_token)};
   const auto scrub = [&known](std::string_view text) { return support::mask_secrets(text, known); };
+
+  // A failing service is asked again only after the back-off, whoever asks.
+  const std::string key = base + '\n' + stored.refresh_token;
+  if (last_failure_ && failed_key_ == key) {
+    const std::uint64_t now = now_ms();
+    if ((now > failed_at_ms_ ? now - failed_at_ms_ : 0) < backoff_ms(failures_))
+      return std::unexpected(*last_failure_);
+  }
+  auto got = send_refresh(std::move(stored), base, url, scrub);
+  if (got) {
+    last_failure_.reset();
+    failures_ = 0;
+  } else if (!stop_.stop_requested()) {
+    if (failed_key_ != key)
+      failures_ = 0;
+    last_failure_ = got.error();
+    failed_key_ = key;
+    failed_at_ms_ = now_ms();
+    failures_ = std::min<std::uint32_t>(failures_ + 1, 32);
+  }
+  return got;
+}
+
+std::expected<SessionModel, RefreshError>
+TokenRefresher::send_refresh(SessionModel stored, const std::string& base, const std::string& url,
+                             const std::function<std::string(std::string_view)>& scrub) {
 
   logging::info(kRefresherLogTarget, "[refresher] 向 API 服务发送刷新请求: {}/login/refresh",
                 scrub(loggable(base)));

@@ -24,6 +24,10 @@ inline constexpr std::string_view kRefresherLogTarget = "gridlune_pc_lib::core::
 inline constexpr std::int64_t kFreshForSeconds = 300;
 // A caller without a rejected token is not given a second refresh within this time.
 inline constexpr std::uint64_t kRefreshGateMs = 10'000;
+// After a failed refresh request the next one waits: 5 s after the first failure, twice as long
+// after each further one, at most 2 minutes. Callers in between get the failure itself.
+inline constexpr std::uint64_t kRefreshBackoffFirstMs = 5'000;
+inline constexpr std::uint64_t kRefreshBackoffMaxMs = 120'000;
 // The failure of a refresh after stop().
 inline constexpr std::string_view kRefreshStopped = "刷新已停止";
 // A refresh reply longer than this is not read.
@@ -67,7 +71,10 @@ public:
   // stored session without a request when someone else refreshed already (the stored token
   // differs from `stale`), within 10 s of the last refresh (without `stale`), or while the
   // token is still fresh (without `stale`). On success session.json holds the result; on any
-  // failure nothing stored changes.
+  // failure nothing stored changes. After a failed request no caller asks again before the
+  // back-off has passed (see kRefreshBackoffFirstMs): each gets that failure at once, and a
+  // caller that waited for the request in flight gets its outcome. A new refresh token (a new
+  // login) or another bizServer is not held back.
   std::expected<records::SessionModel, RefreshError>
   refresh_tokens(std::optional<std::string_view> stale);
 
@@ -80,12 +87,21 @@ public:
 private:
   std::uint64_t now_ms() const;
   std::expected<records::SessionModel, RefreshError> request_refresh(records::SessionModel stored);
+  std::expected<records::SessionModel, RefreshError>
+  send_refresh(records::SessionModel stored, const std::string& base, const std::string& url,
+               const std::function<std::string(std::string_view)>& scrub);
 
   const paths::AppPaths paths_;
   const WallClockMs clock_;
   const Timeouts timeouts_;
   std::mutex mutex_;                  // held for a whole refresh, request included
   std::uint64_t last_refresh_ms_ = 0; // 0: never
+  // The last failed request, while no request has succeeded since: its failure, the service
+  // and refresh token it was made with, when it ended, and how many failed in a row.
+  std::optional<RefreshError> last_failure_;
+  std::string failed_key_;
+  std::uint64_t failed_at_ms_ = 0;
+  std::uint32_t failures_ = 0;
   std::stop_source stop_;
 };
 
