@@ -8,7 +8,9 @@
 #include "gridlune/commands/dispatcher.hpp"
 #include "gridlune/commands/wiring.hpp"
 #include "gridlune/platform/known_folders.hpp"
+#include "gridlune/platform/md5.hpp"
 #include "gridlune/testkit/fake_services.hpp"
+#include "gridlune/testkit/ibt_builder.hpp"
 #include "gridlune/testkit/temp_dir.hpp"
 
 namespace gridlune::commands {
@@ -30,15 +32,16 @@ struct ProgramState {
   Dispatcher dispatcher{runtime};
   std::shared_ptr<AppState> state;
 
-  explicit ProgramState(const std::string& api_base, const std::string& hub_base) {
+  explicit ProgramState(const std::string& api_base, const std::string& hub_base,
+                        ServiceOptions options = {}, std::string more_config = {}) {
     folders.documents_folder = dir / "Documents";
     fs::create_directories(root);
     std::ofstream(root / "config.json", std::ios::binary)
-        << R"({"bizServer":")" << api_base << R"(","fsServer":")" << hub_base << R"("})";
+        << R"({"bizServer":")" << api_base << R"(","fsServer":")" << hub_base << '"' << more_config
+        << "}";
     AppContext ctx;
     ctx.paths = core::paths::AppPaths(root);
     ctx.folders = &folders;
-    ServiceOptions options;
     options.start_uploader = false;
     AppServices services = default_services(ctx, nullptr, options);
     state = AppState::create(std::move(ctx), std::move(services));
@@ -121,6 +124,47 @@ TEST(SessionWiring, RefreshFailureLeavesTheSession) {
   EXPECT_TRUE(failed.starts_with("ERR:")) << failed;
   EXPECT_EQ(failed.find("r-0"), std::string::npos) << failed;
   EXPECT_EQ(read_text(p.root / "session.json"), before);
+}
+
+// Part uploads go to the hub service the program is given (its built-in one), not to the
+// configured fsServer, which serves analytics alone.
+TEST(ServiceWiring, IbtPartUploadsGoToTheHubNotToFsServer) {
+  auto fake = testkit::FakeServices::start();
+  ASSERT_TRUE(fake) << fake.error();
+  ServiceOptions options;
+  options.hub_base_url = (*fake)->hub_base();
+  testkit::TempDir files("gridlune-wiring-ibt");
+  const fs::path telemetry = files / "telemetry";
+  testkit::IbtBuilder b;
+  b.tick_rate(60).channel("Lap", testkit::kInt).channel("SessionTime", testkit::kDouble);
+  b.session_info(testkit::session_info_yaml(testkit::SessionInfoSpec{}));
+  b.frames(180, [](std::uint64_t f, testkit::FrameWriter& w) {
+    w.set("Lap", static_cast<int>(f / 60));
+    w.set("SessionTime", 100.0 + static_cast<double>(f) / 60.0);
+  });
+  const auto bytes = b.build();
+  fs::create_directories(telemetry);
+  std::ofstream(telemetry / "race.ibt", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  std::string dir_json = telemetry.generic_string();
+  ProgramState p((*fake)->api_base(), "http://127.0.0.1:9", options,
+                 R"(,"telemetryDir":")" + dir_json + '"');
+  ASSERT_EQ(p.call("save_session", R"({"accessToken":"a-1","refreshToken":"r-1","user":)" +
+                                       std::string(kUser) + "}"),
+            "null");
+  const std::string scanned = p.call("ibt_scan");
+  ASSERT_NE(scanned.find(R"("found":1)"), std::string::npos) << scanned;
+  const std::string sent = p.call(
+      "ibt_upload_batch", R"({"sourceMd5":")" + platform::md5_hex(std::span(bytes)) + R"("})");
+  EXPECT_NE(sent, "0") << "the parts reached the hub";
+  EXPECT_FALSE(sent.starts_with("ERR:")) << sent;
+  auto log = (*fake)->requests();
+  ASSERT_TRUE(log) << log.error();
+  std::size_t parts = 0;
+  for (const auto& r : *log)
+    parts += r.method == "POST" && r.path == "/file/ibt" ? 1 : 0;
+  EXPECT_EQ(std::to_string(parts), sent);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "gridlune/commands/startup.hpp"
 #include "gridlune/commands/update.hpp"
 #include "gridlune/commands/wiring.hpp"
+#include "gridlune/core/config/config_store.hpp"
 #include "gridlune/core/iracing/link.hpp"
 
 namespace gridlune::app {
@@ -99,6 +100,9 @@ CommandLayer::CommandLayer(Bridge& bridge, ShellHost& host, CommandLayerSetup se
   options.updater_pubkey = app.updater.pubkey;
   options.version = app.identity.version;
   options.installer_args = installer_arguments(app.updater.windows_install_mode);
+  // The browser tests' fake hub takes the part uploads of a test build, through its fsServer.
+  if (app.build == BuildKind::Test)
+    options.hub_base_url = core::config::effective_config(context.paths).fs_server;
   std::shared_ptr<commands::LinkPort> link;
   if (setup.start_simulator_link)
     link = start_simulator_link(context.shell);

@@ -156,7 +156,10 @@ AppServices default_services(const AppContext& context, std::shared_ptr<LinkPort
   picker.sink = core::picker::forward_ibt_events(std::make_shared<ShellSink>(context.shell));
   picker.connected = [link] { return link && link->connected(); };
   picker.upload_slots = slots;
-  picker.hub_base_url = config.fs_server;
+  // Both part uploads go to the hub service's built-in origin; fsServer is for analytics.
+  const std::string hub = options.hub_base_url.empty() ? std::string(core::config::kDefaultFsServer)
+                                                       : options.hub_base_url;
+  picker.hub_base_url = hub;
   // The same refresher as the session commands, so an upload's retry after a rejected token and
   // refresh_session never refresh twice.
   picker.tokens = core::uploads::refresher_tokens(refresher);
@@ -175,6 +178,7 @@ AppServices default_services(const AppContext& context, std::shared_ptr<LinkPort
     irm.upload.connected = [link] { return link && link->connected(); };
     irm.upload.upload_slots = slots;
     irm.upload.tokens = core::uploads::refresher_tokens(refresher);
+    irm.upload.hub_base_url = hub;
     irm.capture = core::irm::live_capture_factory();
     services.irm = std::make_shared<IrmAdapter>(std::move(irm));
   }

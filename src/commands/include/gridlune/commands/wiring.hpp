@@ -22,6 +22,9 @@ struct ServiceOptions {
   std::string version;
   // Windows: the arguments the downloaded installer is started with.
   std::vector<std::string> installer_args;
+  // Where IBT and IRM part uploads go: the hub service's origin. Empty: the program's built-in
+  // hub (a configured fsServer serves analytics only). Test builds point it at the fakes.
+  std::string hub_base_url;
 };
 
 // The services of the program that exist in this build, built over the context's paths and

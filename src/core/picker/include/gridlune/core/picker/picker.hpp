@@ -99,7 +99,8 @@ struct PickerServices {
   std::shared_ptr<SessionTokens> tokens;
   std::shared_ptr<HubTransport> transport;
   // The hub service's origin, without a trailing separator; empty: the program's built-in hub
-  // (the default of fsServer; a configured fsServer is not used for part uploads).
+  // (the default of fsServer). The program passes the built-in hub: a configured fsServer is
+  // not used for part uploads, IBT or IRM.
   std::string hub_base_url;
   std::shared_ptr<PickerClock> clock;
   std::shared_ptr<const platform::KnownFolders> folders;
