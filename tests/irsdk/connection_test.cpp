@@ -120,11 +120,20 @@ TEST(WaitForFrame, ATickThatGoesBackIsFollowed) {
   auto c = open_and_learn(sim);
   sim.publish(101);
   ASSERT_EQ(wait_for_frame(c, 0).kind, FrameWaitKind::Frame);
-  // The simulator restarted: every buffer's tick is small again.
+  // The simulator restarted in the memory still held (as on Windows): every buffer's tick is
+  // small again, and its session info is new although its update counter is the same as the
+  // old one's. The restart reads the variables and the session info anew.
+  const std::int32_t counter = sim.peek(kUpdate);
+  const auto generation = c.layout_generation();
   for (int i = 0; i < 3; ++i)
     sim.poke(entry_tick(i), 0);
+  sim.writer->set_session_info("---\nWeekendInfo:\n TrackID: 2\n");
+  sim.poke(kUpdate, counter);
   sim.publish(3);
   EXPECT_EQ(wait_for_frame(c, 0).kind, FrameWaitKind::Timeout) << "tick 3 only lowers the last";
+  EXPECT_EQ(std::string(c.session_info().begin(), c.session_info().end()).substr(0, 29),
+            "---\nWeekendInfo:\n TrackID: 2\n");
+  EXPECT_GT(c.layout_generation(), generation);
   sim.publish(4);
   const auto got = wait_for_frame(c, 0);
   ASSERT_EQ(got.kind, FrameWaitKind::Frame);

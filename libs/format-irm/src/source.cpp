@@ -67,6 +67,7 @@ std::expected<void, std::string> IrmSource::connect() {
   if (!c)
     return std::unexpected(c.error().to_string());
   marker_seen_ = c->session_info_marker();
+  generation_seen_ = c->layout_generation();
   std::tie(sessions_, text_unique_id_) = parse_session_list(c->session_info());
   layout_.reset();
   connection_ = std::move(*c);
@@ -82,8 +83,12 @@ PollOutcome IrmSource::poll(std::uint32_t timeout_ms) {
     return PollOutcome::Timeout;
   if (got.kind == irsdk::FrameWaitKind::Disconnected)
     return PollOutcome::NotConnected;
-  if (connection_->session_info_marker() != marker_seen_) {
+  // A new counter, or the variables read anew (a simulator that started again in the same
+  // memory counts from the start: its counter may equal the old one).
+  if (connection_->session_info_marker() != marker_seen_ ||
+      connection_->layout_generation() != generation_seen_) {
     marker_seen_ = connection_->session_info_marker();
+    generation_seen_ = connection_->layout_generation();
     std::tie(sessions_, text_unique_id_) = parse_session_list(connection_->session_info());
   }
   vars_ = read_session_vars(connection_->frame_view(), sessions_, text_unique_id_);

@@ -9,6 +9,9 @@ namespace {
 
 using Steady = platform::Clock::Steady;
 
+// The last tick of a connection that has not looked at the buffers yet.
+constexpr std::int32_t kNoTick = 2147483647;
+
 // The tick words are the only synchronisation with the writer: acquire loads, so the copy
 // between them is neither moved before the first nor after the second.
 std::int32_t load_tick(const std::uint8_t* p) noexcept {
@@ -286,8 +289,16 @@ FrameWait wait_for_frame(IrsdkConnection& c, std::uint32_t timeout_ms) {
         return {FrameWaitKind::Frame, &c.frame_};
       }
     } else if (tick < c.last_tick_) {
-      // The counter went back (the simulator restarted): follow it.
+      // The counter went back: follow it. Past the first pass this is a simulator that started
+      // again in the memory we hold (Windows keeps a mapping while anyone holds it): its
+      // variables and session info are read anew, whatever its update counter says, since a
+      // new simulator counts from the start again.
+      const bool restarted = c.last_tick_ != kNoTick;
       c.last_tick_ = tick;
+      if (restarted) {
+        c.last_buf_len_ = -1; // never a valid bufLen: the next look reads the layout again
+        continue;
+      }
     }
 
     const Steady now = clock.steady_now();

@@ -99,6 +99,7 @@ private:
   std::vector<SessionEntry> sessions_;
   std::optional<std::string> text_unique_id_;
   std::optional<std::int32_t> marker_seen_;
+  std::uint64_t generation_seen_ = 0;
   SessionVars vars_;
   std::vector<std::uint8_t> last_bytes_;
   std::int32_t last_tick_ = 0;
