@@ -1,11 +1,14 @@
 // The SDK reader's cost per frame: wait_for_frame plus typed reads of 20 channels, fed by the
 // stand-in's player writing real shared memory at an unlimited rate from another thread, and by
 // an in-memory simulator (the reader alone). Counters: frames per second, CPU per frame as a
-// share of one core at 60 Hz, and heap allocations per frame.
+// share of one core at 60 Hz, and heap allocations per frame. And the frames a reader that is
+// late now and then misses (see BM_ReaderMissedFramesWhenLate).
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -155,6 +158,106 @@ void BM_ReaderInMemory(benchmark::State& state) {
   read_frames(state, *c);
 }
 BENCHMARK(BM_ReaderInMemory)->Unit(benchmark::kMicrosecond);
+
+// Frames missed by a reader that is late now and then. The stand-in's player writes real shared
+// memory at one frame every 5 ms (three rotating buffers: 15 ms of depth) from another thread,
+// at a steady cadence (a late writer does not catch up in a burst); after every fourth frame it
+// delivers, the reader sleeps for the argument in tenths of a frame period (a late poll). One
+// iteration is one delivered frame. Counters: missed_pct, the ticks never delivered as a share
+// of the ticks written meanwhile; within_depth_pct, the same for the misses after pauses of
+// the reader shorter than the buffers' depth (a loaded machine may pause it for longer than
+// it asked); late_pct, the share of pauses longer than the depth; max_gap, the most frames
+// missed in a row.
+void BM_ReaderMissedFramesWhenLate(benchmark::State& state) {
+  using namespace std::chrono;
+  constexpr auto period = microseconds(5000);
+  constexpr auto depth = period * 3;
+  const auto stall = duration_cast<microseconds>(period * state.range(0) / 10);
+  auto rec = irsdk_sim::load_recording(recording());
+  if (!rec) {
+    state.SkipWithError(rec.error().c_str());
+    return;
+  }
+  irsdk_sim::PlayerOptions options;
+  options.loop = true;
+  auto player = irsdk_sim::Player::create(std::move(*rec), options);
+  const auto names = irsdk::SdkObjectNames::with_suffix("-" + t::unique_object_name("glbench"));
+  auto memory = platform::SharedMemoryOwner::create(names.memory, player->image_size());
+  auto event = platform::NamedEventSource::create(names.data_valid_event);
+  if (!memory || !event) {
+    state.SkipWithError("cannot create the shared objects");
+    return;
+  }
+  player->start({reinterpret_cast<std::uint8_t*>(memory->data()), memory->size()});
+  player->step();
+  player->set_connected(true);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    auto next = steady_clock::now();
+    while (!stop.load(std::memory_order_relaxed)) {
+      player->step();
+      event->signal();
+      next = std::max(next + period, steady_clock::now());
+      std::this_thread::sleep_until(next);
+    }
+  });
+  auto sdk = irsdk::make_system_sdk(names);
+  auto c = irsdk::open_irsdk({}, *sdk);
+  if (!c) {
+    state.SkipWithError(c.error().to_string().c_str());
+    stop = true;
+    writer.join();
+    return;
+  }
+  std::int64_t first = -1, last = -1, missed = 0, within = 0, max_gap = 0, delivered = 0;
+  std::int64_t pauses = 0, late = 0;
+  auto returned = steady_clock::now();
+  for (auto _ : state) {
+    const auto pause = steady_clock::now() - returned;
+    irsdk::FrameWait got;
+    do
+      got = irsdk::wait_for_frame(*c, 1000);
+    while (got.kind == irsdk::FrameWaitKind::Timeout);
+    returned = steady_clock::now();
+    if (got.kind != irsdk::FrameWaitKind::Frame) {
+      state.SkipWithError("the connection was lost");
+      break;
+    }
+    const std::int64_t tick = got.frame->tick;
+    if (first >= 0) {
+      ++pauses;
+      late += pause >= depth ? 1 : 0;
+      if (tick > last + 1) {
+        missed += tick - last - 1;
+        within += pause < depth ? tick - last - 1 : 0;
+        max_gap = std::max(max_gap, tick - last - 1);
+      }
+    } else {
+      first = tick;
+    }
+    last = tick;
+    if (++delivered % 4 == 0 && stall.count() > 0)
+      std::this_thread::sleep_for(stall);
+  }
+  stop = true;
+  writer.join();
+  const auto span = static_cast<double>(std::max<std::int64_t>(last - first, 1));
+  state.counters["missed_pct"] = 100.0 * static_cast<double>(missed) / span;
+  state.counters["within_depth_pct"] = 100.0 * static_cast<double>(within) / span;
+  state.counters["late_pct"] =
+      100.0 * static_cast<double>(late) / static_cast<double>(std::max<std::int64_t>(pauses, 1));
+  state.counters["max_gap"] = static_cast<double>(max_gap);
+  state.counters["stall_us"] = static_cast<double>(stall.count());
+}
+BENCHMARK(BM_ReaderMissedFramesWhenLate)
+    ->Arg(0)
+    ->Arg(9)
+    ->Arg(15)
+    ->Arg(25)
+    ->Arg(40)
+    ->Iterations(1000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -57,17 +57,36 @@ TEST(WaitForFrame, TheFirstPassLearnsTheTickAndALaterTickIsDelivered) {
   EXPECT_EQ(wait_for_frame(c, 0).kind, FrameWaitKind::Timeout);
 }
 
-TEST(WaitForFrame, TheNewestBufferIsTheOneWithTheHighestTick) {
+// A late look: the buffers hold frames the reader has not had. Each is delivered, oldest
+// first; only what the simulator wrote over (tick 1 here) is gone.
+TEST(WaitForFrame, EveryBufferNewerThanTheLastFrameIsDeliveredOldestFirst) {
   SdkSim sim;
   auto c = open_and_learn(sim);
-  // Four frames over three buffers: buffer 0 holds tick 4, the newest.
+  // Four frames over three buffers: buffer 0 holds tick 4, buffer 1 tick 2, buffer 2 tick 3.
   for (int t = 1; t <= 4; ++t)
     sim.publish(t);
+  const std::vector<std::pair<int, int>> expected = {{2, 1}, {3, 2}, {4, 0}};
+  for (const auto& [tick, index] : expected) {
+    const auto got = wait_for_frame(c, 0);
+    ASSERT_EQ(got.kind, FrameWaitKind::Frame);
+    EXPECT_EQ(got.frame->tick, tick);
+    EXPECT_EQ(got.frame->buffer_index, index);
+    EXPECT_EQ(got.frame->data, small_frame(tick));
+  }
+  EXPECT_EQ(wait_for_frame(c, 0).kind, FrameWaitKind::Timeout);
+
+  // The oldest newer buffer is being written over while it is copied: it is passed over, and
+  // the next newer one delivered.
+  sim.publish(5);
+  sim.publish(6);
+  const auto five_at = static_cast<std::size_t>(sim.peek(entry_offset(1)));
+  sim.sdk.on_copy = [&](std::size_t offset, std::size_t length) {
+    if (length == 32 && offset == five_at)
+      sim.poke(entry_tick(1), INT_MIN);
+  };
   const auto got = wait_for_frame(c, 0);
   ASSERT_EQ(got.kind, FrameWaitKind::Frame);
-  EXPECT_EQ(got.frame->tick, 4);
-  EXPECT_EQ(got.frame->buffer_index, 0);
-  EXPECT_EQ(got.frame->data, small_frame(4));
+  EXPECT_EQ(got.frame->tick, 6);
 }
 
 TEST(WaitForFrame, AFrameArrivingDuringTheWaitIsDelivered) {
@@ -212,7 +231,11 @@ TEST(WaitForFrame, DisconnectedWhenTheStatusBitClearsOrTheLayoutBreaks) {
     sim.publish(2); // lands in buffer 1
     sim.publish(3); // lands in buffer 2
     sim.publish(4); // lands in buffer 0, the one whose offset may be broken
-    EXPECT_EQ(wait_for_frame(c, 0).kind, FrameWaitKind::Disconnected);
+    // The sound buffers older than the broken one may still be delivered first.
+    auto got = wait_for_frame(c, 0);
+    for (int i = 0; i < 2 && got.kind == FrameWaitKind::Frame; ++i)
+      got = wait_for_frame(c, 0);
+    EXPECT_EQ(got.kind, FrameWaitKind::Disconnected);
     EXPECT_FALSE(is_fresh(c));
   }
 }

@@ -19,7 +19,7 @@ std::vector<std::uint8_t> read_dump() {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-TEST(LiveDump, TheBufferWithTheHighestTickIsReadWithItsValues) {
+TEST(LiveDump, TheNewerBuffersAreReadInTickOrderWithTheirValues) {
   FakeSdk sdk;
   sdk.image = read_dump();
   ASSERT_EQ(sdk.image.size(), 1191936u);
@@ -37,7 +37,14 @@ TEST(LiveDump, TheBufferWithTheHighestTickIsReadWithItsValues) {
     auto* tick = sdk.image.data() + 48 + 16 * i;
     *tick = static_cast<std::uint8_t>(*tick + 3);
   }
-  const auto got = wait_for_frame(*c, 0);
+  // All three are newer than 2005 now; they come oldest first, the newest (buffer 1) last.
+  auto got = wait_for_frame(*c, 0);
+  for (const auto& [tick, index] : {std::pair{2006, 2}, std::pair{2007, 0}}) {
+    ASSERT_EQ(got.kind, FrameWaitKind::Frame);
+    EXPECT_EQ(got.frame->tick, tick);
+    EXPECT_EQ(got.frame->buffer_index, index);
+    got = wait_for_frame(*c, 0);
+  }
   ASSERT_EQ(got.kind, FrameWaitKind::Frame);
   EXPECT_EQ(got.frame->buffer_index, 1);
   EXPECT_EQ(got.frame->tick, 2008);

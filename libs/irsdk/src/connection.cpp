@@ -1,6 +1,7 @@
 #include "irsdk/connection.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 
 namespace gridlune::irsdk {
@@ -276,10 +277,26 @@ FrameWait wait_for_frame(IrsdkConnection& c, std::uint32_t timeout_ms) {
         c.session_info_ = std::move(copy);
     }
 
-    const std::int32_t index = newest_buffer(h);
-    const std::int32_t tick = h.buffers[static_cast<std::size_t>(index)].tick_count;
-    if (tick > c.last_tick_) {
-      auto copied = read_frame_buffer(memory, h, index, c.frame_);
+    // Every buffer newer than the last frame delivered, oldest first: a late look still finds
+    // the frames the simulator wrote since, as long as it has not written over them. A torn
+    // copy (the writer reached that buffer meanwhile) is passed over for the next newer one.
+    std::array<std::int32_t, kMaxBufs> newer{};
+    std::size_t count = 0;
+    const std::int32_t n = std::clamp(h.num_buf, 1, kMaxBufs);
+    const auto tick_of = [&h](std::int32_t i) {
+      return h.buffers[static_cast<std::size_t>(i)].tick_count;
+    };
+    for (std::int32_t i = 0; i < n; ++i) {
+      if (tick_of(i) <= c.last_tick_)
+        continue;
+      // Kept in tick order as they are found (at most four).
+      std::size_t at = count++;
+      for (; at > 0 && tick_of(newer[at - 1]) > tick_of(i); --at)
+        newer[at] = newer[at - 1];
+      newer[at] = i;
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+      auto copied = read_frame_buffer(memory, h, newer[k], c.frame_);
       if (!copied)
         return disconnected();
       if (*copied == CopyResult::Consistent) {
@@ -288,7 +305,9 @@ FrameWait wait_for_frame(IrsdkConnection& c, std::uint32_t timeout_ms) {
         c.disconnected_ = false;
         return {FrameWaitKind::Frame, &c.frame_};
       }
-    } else if (tick < c.last_tick_) {
+    }
+    const std::int32_t tick = h.buffers[static_cast<std::size_t>(newest_buffer(h))].tick_count;
+    if (count == 0 && tick < c.last_tick_) {
       // The counter went back: follow it. Past the first pass this is a simulator that started
       // again in the memory we hold (Windows keeps a mapping while anyone holds it): its
       // variables and session info are read anew, whatever its update counter says, since a

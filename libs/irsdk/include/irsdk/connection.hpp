@@ -2,10 +2,12 @@
 // One open connection to the simulator's SDK shared memory: the header, the variable headers,
 // the session-info text and the rotating frame buffers, woken by the data-valid event.
 //
-// The simulator writes while we read, without locks. A frame is taken from the buffer whose
-// entry has the highest tick count, and counts as consistent when that entry's tick count,
-// loaded (acquire) before the copy, is unchanged when loaded again after it. A writer marks a
-// buffer it is about to overwrite (or gives it a new tick), so a copy it overlapped is dropped.
+// The simulator writes while we read, without locks. Frames are taken from every buffer whose
+// entry has a tick count above the last frame delivered, oldest first, so a late look still
+// gets the frames the rotating buffers hold. A copy counts as consistent when its entry's tick
+// count, loaded (acquire) before the copy, is unchanged when loaded again after it. A writer
+// marks a buffer it is about to overwrite (or gives it a new tick), so a copy it overlapped is
+// dropped and the next newer buffer is read instead.
 //
 // The reader never logs: every failure is an IrsdkError value, and faults met while waiting for
 // frames turn into FrameWait::Disconnected.
@@ -97,8 +99,9 @@ private:
 std::expected<IrsdkConnection, IrsdkError> open_irsdk(const IrsdkConfig& config,
                                                       SdkSystem& system = system_sdk());
 
-// Waits up to `timeout_ms` for a frame newer than the last one delivered. The first pass after
-// opening only learns the current tick; a frame is delivered when a later tick arrives.
+// Waits up to `timeout_ms` for a frame newer than the last one delivered: the oldest of the
+// newer ones the buffers hold. The first pass after opening only learns the current tick; a
+// frame is delivered when a later tick arrives.
 // Disconnected: the status bit is clear, `staleness` has passed since the last delivered frame
 // (or since opening, when none was delivered: the memory of a simulator that died), the layout
 // has a fault, the wait failed, or a wait that saw no new frame finds the memory replaced (a
