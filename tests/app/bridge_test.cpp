@@ -7,6 +7,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -615,11 +616,21 @@ TEST_F(BridgeTest, ServesAssetsWithTheirPolicy) {
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, "<h1>");
   EXPECT_EQ(res->header("Content-Type"), "text/html");
+  // Each directive whole ("name sources" between semicolons): scripts, styles and fonts come
+  // from our own origin only; the fonts ship with the interface.
   const std::string csp = res->header("Content-Security-Policy");
+  std::set<std::string> directives;
+  for (std::size_t start = 0; start < csp.size();) {
+    const std::size_t end = std::min(csp.find(';', start), csp.size());
+    std::string d = csp.substr(start, end - start);
+    d.erase(0, d.find_first_not_of(' '));
+    directives.insert(d);
+    start = end + 1;
+  }
   for (const char* directive :
        {"default-src 'self'", "script-src 'self'", "connect-src 'self'", "object-src 'self'",
-        "frame-ancestors 'none'", "font-src 'self' https://fonts.gstatic.com"})
-    EXPECT_NE(csp.find(directive), std::string::npos) << directive;
+        "frame-ancestors 'none'", "style-src 'self' 'unsafe-inline'", "font-src 'self'"})
+    EXPECT_TRUE(directives.contains(directive)) << directive << " in " << csp;
   EXPECT_EQ(res->header("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(res->header("Referrer-Policy"), "no-referrer");
 }

@@ -28,3 +28,9 @@ export function initI18n(): typeof i18next {
 
 const i18n = initI18n();
 export default i18n;
+
+// Browser tests show the interface in Chinese through this handle (the program itself always
+// runs in English). It exists only when the test harness set its flag before the page loaded.
+const testGlobal = globalThis as { __GL_TEST__?: boolean; __gridluneI18n?: unknown };
+if (testGlobal.__GL_TEST__ === true)
+  testGlobal.__gridluneI18n = { changeLanguage: (lng: string) => i18n.changeLanguage(lng) };

@@ -75,10 +75,10 @@ std::string content_security_policy() {
     images += ' ';
     images += host;
   }
+  // The fonts ship with the interface: styles and fonts come from our own origin only.
   return "default-src 'self'; script-src 'self'; connect-src 'self'; object-src 'self'; "
-         "style-src 'self' 'unsafe-inline' " +
-         std::string(kFontStylesheetHost) + "; font-src 'self' " + std::string(kFontFileHost) +
-         "; img-src " + images + "; frame-ancestors 'none'; base-uri 'self'; form-action 'self'";
+         "style-src 'self' 'unsafe-inline'; font-src 'self'; img-src " +
+         images + "; frame-ancestors 'none'; base-uri 'self'; form-action 'self'";
 }
 
 // One waiting invoke: answered by the command, or released when the bridge stops. Once the

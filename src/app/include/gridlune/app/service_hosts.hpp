@@ -17,8 +17,4 @@ inline constexpr std::string_view kTrackAssetsServiceBase = "https://track-asset
 inline constexpr std::string_view kSimulatorMemberAssetsBase = "https://members-assets.iracing.com";
 inline constexpr std::string_view kSimulatorImagesBase = "https://images-static.iracing.com";
 
-// The web font service the entry page links (stylesheet host and font-file host).
-inline constexpr std::string_view kFontStylesheetHost = "https://fonts.googleapis.com";
-inline constexpr std::string_view kFontFileHost = "https://fonts.gstatic.com";
-
 } // namespace gridlune::app
