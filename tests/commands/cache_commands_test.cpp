@@ -93,5 +93,31 @@ TEST(OtherCaches, AssetsAndErrorCodesKeepAnyText) {
   EXPECT_TRUE(err.starts_with("ERR:") && err.find("(os error") != std::string::npos) << err;
 }
 
+// A file where a cache folder should be is no "nothing cached": every read answers the system's
+// text, so the interface learns why its cache never fills.
+TEST(OtherCaches, AFileWhereTheCacheFolderShouldBeIsReported) {
+  for (const char* blocker : {"cache", "cache/track", "cache/businessError"}) {
+    SCOPED_TRACE(blocker);
+    CommandFixture f;
+    fs::create_directories((f.dir / "root" / blocker).parent_path());
+    std::ofstream(f.dir / "root" / blocker) << "x";
+    const bool track = std::string_view(blocker) != "cache/businessError";
+    for (const char* command : {"read_track_assets", "read_business_error_codes"}) {
+      const std::string reply = f.text(command);
+      const bool blocked = track ? std::string_view(command) == "read_track_assets" ||
+                                       std::string_view(blocker) == "cache"
+                                 : std::string_view(command) == "read_business_error_codes";
+      if (blocked) {
+        EXPECT_TRUE(reply.starts_with("ERR:") && reply.find("(os error") != std::string::npos)
+            << command << ": " << reply;
+      } else {
+        EXPECT_EQ(reply, "null") << command;
+      }
+    }
+    const std::string svg = f.text("read_track_svg", R"({"trackId":3})");
+    EXPECT_EQ(svg.starts_with("ERR:"), track) << svg;
+  }
+}
+
 } // namespace
 } // namespace gridlune::commands

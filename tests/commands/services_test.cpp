@@ -202,6 +202,16 @@ TEST(ConfigCommands, ServicesThatAreNotThereAnswerTheirText) {
       "ERR:分析服务未初始化");
 }
 
+// Without a Documents folder IRM and analytics are off for good (both keep their files under the
+// application root): they say so, rather than that they have not started yet.
+TEST(ConfigCommands, WithoutDocumentsIrmAndAnalyticsSayTheyAreOff) {
+  CommandFixture f({}, /*no_root=*/true);
+  EXPECT_EQ(f.text("get_irm_status"), "ERR:无法定位文档目录: IRM 录制与上传已停用");
+  EXPECT_EQ(
+      f.text("report_client_error", R"({"name":"a","message":"b","location":"c","detail":"d"})"),
+      "ERR:无法定位文档目录: 埋点上报已停用");
+}
+
 TEST(StatusCommands, IrmLinkAndClientErrors) {
   Services s;
   CommandFixture f(s.all()); // the default configuration switches the IRM module on

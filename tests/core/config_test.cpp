@@ -90,10 +90,60 @@ TEST_F(Config, FileValuesOverTheDefaultsWithBlankServersFallingBack) {
   EXPECT_EQ(c.telemetry_dir, "");
   EXPECT_TRUE(c.upload_telemetry);
   EXPECT_EQ(c.update_channel, UpdateChannel::Nightly);
-  // A value that is not blank stays as it stands, untrimmed.
-  put(file(), "{\"bizServer\":\" https://x.test \"}");
-  EXPECT_EQ(effective_config(paths_).biz_server, " https://x.test ");
+  // A value that is not blank is used as it stands, if set_config would take it.
+  put(file(), "{\"bizServer\":\"https://x.test/api\"}");
+  EXPECT_EQ(effective_config(paths_).biz_server, "https://x.test/api");
 }
+
+struct LoadedServerCase {
+  const char* url;
+  bool kept; // else the built-in address, with a warning
+};
+
+class ConfigLoadedServer : public Config, public ::testing::WithParamInterface<LoadedServerCase> {};
+
+// A hand-edited file is held to the rule set_config applies: login tokens and analytics go only
+// to https addresses or to this computer.
+TEST_P(ConfigLoadedServer, AnAddressSetConfigWouldRefuseGivesWayToTheBuiltIn) {
+  for (const bool biz : {true, false}) {
+    const std::string key = biz ? "bizServer" : "fsServer";
+    put(file(), "{\"" + key + "\":\"" + GetParam().url + "\",\"uploadTelemetry\":true}");
+    logging::LogCapture log;
+    const AppConfig c = effective_config(paths_);
+    const std::string& got = biz ? c.biz_server : c.fs_server;
+    const std::string_view builtin = biz ? kDefaultBizServer : kDefaultFsServer;
+    EXPECT_TRUE(c.upload_telemetry) << "the rest of the file still counts";
+    EXPECT_EQ(biz ? c.fs_server : c.biz_server, biz ? kDefaultFsServer : kDefaultBizServer);
+    const auto lines = log.lines();
+    if (GetParam().kept) {
+      EXPECT_EQ(got, GetParam().url);
+      EXPECT_TRUE(lines.empty()) << lines.front();
+      continue;
+    }
+    EXPECT_EQ(got, builtin) << GetParam().url;
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("[WARN][gridlune_pc_lib::commands::config] config.json 中的 " + key +
+                            " 不是 https 地址或本机回环地址，改用默认地址 " + std::string(builtin)),
+              std::string::npos)
+        << lines[0];
+    EXPECT_EQ(lines[0].find("secret"), std::string::npos) << "the address itself is not logged";
+    EXPECT_NE(slurp(file()).find(GetParam().url), std::string::npos)
+        << "the file keeps what the driver wrote";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Urls, ConfigLoadedServer,
+                         ::testing::Values(LoadedServerCase{"https://api.test", true},
+                                           LoadedServerCase{"http://127.0.0.1:8080", true},
+                                           LoadedServerCase{"http://[::1]:8080", true},
+                                           LoadedServerCase{"ftp://files.test/secret", false},
+                                           LoadedServerCase{"http://api.test/secret", false},
+                                           LoadedServerCase{"https://user:secret@api.test", false},
+                                           LoadedServerCase{" https://api.test/secret ", false},
+                                           LoadedServerCase{"api.test/secret", false}),
+                         [](const auto& param_info) {
+                           return "url" + std::to_string(param_info.index);
+                         });
 
 struct BadFileCase {
   const char* name;

@@ -4,8 +4,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <iterator>
 #include <string>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include "gridlune/platform/file.hpp"
 
 #include "gridlune/testkit/temp_dir.hpp"
 
@@ -22,15 +30,15 @@ TEST(LockableFile, OpensWithoutTruncatingAndRewritesInPlace) {
   auto f = LockableFile::open(p);
   ASSERT_TRUE(f) << f.error();
   ASSERT_TRUE(f->try_lock_exclusive());
-  auto before = f->read_all();
+  auto before = f->read_all(4096);
   ASSERT_TRUE(before) << before.error();
   EXPECT_EQ(*before, "previous content");
 
   ASSERT_TRUE(f->truncate());
   ASSERT_TRUE(f->write("new"));
-  EXPECT_EQ(*f->read_all(), "new");
+  EXPECT_EQ(*f->read_all(4096), "new");
   ASSERT_TRUE(f->truncate());
-  EXPECT_EQ(*f->read_all(), "");
+  EXPECT_EQ(*f->read_all(4096), "");
   EXPECT_EQ(fs::file_size(p), 0u);
 }
 
@@ -73,7 +81,84 @@ TEST(LockableFile, SecondHolderIsRefusedUntilTheFirstCloses) {
   auto after = LockableFile::open(p);
   ASSERT_TRUE(after);
   EXPECT_TRUE(after->try_lock_exclusive());
-  EXPECT_EQ(*after->read_all(), "held");
+  EXPECT_EQ(*after->read_all(4096), "held");
+}
+
+// What is written through the file lands where the path leads, so only a regular file of its own
+// is opened: never a link's target (a file elsewhere, an endless device), never a FIFO (waited
+// on, or read without end), never a file that has another name elsewhere.
+TEST(LockableFile, OpensOnlyARegularFileOfItsOwn) {
+  const gridlune::testkit::TempDir dir("gridlune-lock");
+  std::ofstream(dir / "elsewhere.txt", std::ios::binary) << "precious";
+  struct Case {
+    const char* name;
+    std::function<bool(const fs::path&)> plant; // false: the system cannot make it here
+    std::string_view error;                     // empty: any system error
+  };
+  const Case cases[] = {
+      {"link to a file",
+       [&](const fs::path& p) {
+         std::error_code ec;
+         fs::create_symlink(dir / "elsewhere.txt", p, ec);
+         return !ec;
+       },
+       kIsASymbolicLink},
+      {"dangling link",
+       [&](const fs::path& p) {
+         std::error_code ec;
+         fs::create_symlink(dir / "nowhere.txt", p, ec);
+         return !ec;
+       },
+       kIsASymbolicLink},
+      {"hard link",
+       [&](const fs::path& p) {
+         std::error_code ec;
+         fs::create_hard_link(dir / "elsewhere.txt", p, ec);
+         return !ec;
+       },
+       kHasOtherLinks},
+      {"folder", [](const fs::path& p) { return fs::create_directory(p); }, ""},
+#ifndef _WIN32
+      {"link to a device",
+       [](const fs::path& p) {
+         std::error_code ec;
+         fs::create_symlink("/dev/zero", p, ec);
+         return !ec;
+       },
+       kIsASymbolicLink},
+      {"FIFO", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; }, kNotARegularFile},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = dir / (std::string(c.name) + ".json");
+    if (!c.plant(p)) {
+      std::cout << "skipped (cannot be made here): " << c.name << "\n";
+      continue;
+    }
+    auto opened = LockableFile::open(p);
+    ASSERT_FALSE(opened);
+    if (c.error.empty())
+      EXPECT_NE(opened.error().find("(os error "), std::string::npos) << opened.error();
+    else
+      EXPECT_EQ(opened.error(), c.error);
+    EXPECT_FALSE(fs::exists(dir / "nowhere.txt")) << "nothing is created through a link";
+  }
+  std::ifstream in(dir / "elsewhere.txt", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
+}
+
+TEST(LockableFile, ReadsNoMoreThanAllowed) {
+  const gridlune::testkit::TempDir dir("gridlune-lock");
+  const fs::path p = dir / "marker.json";
+  std::ofstream(p, std::ios::binary) << std::string(100, 'x');
+  auto f = LockableFile::open(p);
+  ASSERT_TRUE(f) << f.error();
+  EXPECT_EQ(f->size(), 100u);
+  EXPECT_EQ(f->read_all(100), std::string(100, 'x'));
+  auto over = f->read_all(99);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), kFileTooLarge);
 }
 
 } // namespace

@@ -17,15 +17,20 @@ std::unexpected<std::string> os_failure() {
 }
 } // namespace
 
-std::expected<ReadFile, std::string> ReadFile::open(const std::filesystem::path& path) {
+std::expected<ReadFile, std::string> ReadFile::open(const std::filesystem::path& path,
+                                                    LinkPolicy links) {
   // Non-blocking, so that a FIFO (or a device) under a telemetry name cannot hold the open
   // until a writer comes; only a regular file is kept, and it is read blocking as usual.
   int fd = -1;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    fd = ::open(path.c_str(),
+                O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == LinkPolicy::Refuse ? O_NOFOLLOW : 0));
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0)
+  if (fd < 0) {
+    if (errno == ELOOP && links == LinkPolicy::Refuse)
+      return std::unexpected(std::string(kIsASymbolicLink));
     return os_failure();
+  }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int code = errno;

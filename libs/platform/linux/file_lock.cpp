@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "gridlune/platform/file.hpp"
 #include "gridlune/platform/os_error.hpp"
 
 namespace gridlune::platform {
@@ -17,13 +19,28 @@ std::unexpected<std::string> os_failure() {
 } // namespace
 
 std::expected<LockableFile, std::string> LockableFile::open(const std::filesystem::path& path) {
+  // Not following a link and not waiting on a FIFO; only a regular file is kept.
   int fd = -1;
   do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0)
+  if (fd < 0) {
+    if (errno == ELOOP)
+      return std::unexpected(std::string(kIsASymbolicLink));
     return os_failure();
-  return LockableFile(fd);
+  }
+  LockableFile file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0)
+    return os_failure();
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(std::string(kNotARegularFile));
+  if (st.st_nlink > 1)
+    return std::unexpected(std::string(kHasOtherLinks));
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1)
+    return os_failure();
+  return file;
 }
 
 LockableFile::LockableFile(LockableFile&& other) noexcept : handle_(other.handle_) {
@@ -60,7 +77,14 @@ std::expected<void, std::string> LockableFile::try_lock_exclusive() {
   }
 }
 
-std::expected<std::string, std::string> LockableFile::read_all() {
+std::expected<std::uint64_t, std::string> LockableFile::size() const {
+  struct stat st {};
+  if (::fstat(static_cast<int>(handle_), &st) != 0)
+    return os_failure();
+  return st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+std::expected<std::string, std::string> LockableFile::read_all(std::size_t max_bytes) {
   const int fd = static_cast<int>(handle_);
   if (::lseek(fd, 0, SEEK_SET) < 0)
     return os_failure();
@@ -69,6 +93,8 @@ std::expected<std::string, std::string> LockableFile::read_all() {
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
+      if (static_cast<std::size_t>(n) > max_bytes - out.size())
+        return std::unexpected(std::string(kFileTooLarge));
       out.append(buf, static_cast<std::size_t>(n));
       continue;
     }

@@ -57,6 +57,25 @@ std::expected<FileMetadata, std::string> file_metadata(const std::filesystem::pa
   return m;
 }
 
+std::expected<EntryStatus, std::string> entry_status(const std::filesystem::path& path) {
+  struct stat s {};
+  if (::lstat(path.c_str(), &s) != 0) {
+    if (errno == ENOENT)
+      return EntryStatus{};
+    return os_failure(errno);
+  }
+  EntryStatus e;
+  e.kind = S_ISREG(s.st_mode)   ? EntryKind::RegularFile
+           : S_ISDIR(s.st_mode) ? EntryKind::Directory
+           : S_ISLNK(s.st_mode) ? EntryKind::SymbolicLink
+                                : EntryKind::Other;
+  e.size = s.st_size > 0 ? static_cast<std::uint64_t>(s.st_size) : 0;
+  e.modified_ns = to_ns(s.st_mtim.tv_sec, static_cast<std::uint32_t>(s.st_mtim.tv_nsec));
+  e.identity[0] = static_cast<std::uint64_t>(s.st_dev);
+  e.identity[1] = static_cast<std::uint64_t>(s.st_ino);
+  return e;
+}
+
 std::expected<void, std::string> rename_replacing(const std::filesystem::path& from,
                                                   const std::filesystem::path& to) {
   if (std::rename(from.c_str(), to.c_str()) != 0)

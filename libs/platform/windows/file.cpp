@@ -17,15 +17,30 @@ std::unexpected<std::string> os_failure() {
 }
 } // namespace
 
-std::expected<ReadFile, std::string> ReadFile::open(const std::filesystem::path& path) {
+std::expected<ReadFile, std::string> ReadFile::open(const std::filesystem::path& path,
+                                                    LinkPolicy links) {
   // Others may keep writing, renaming or deleting the file while we read it (the simulator
   // writes telemetry while the program lists it). A directory fails here with the system's
   // "access denied", as the system reports it for any program.
-  const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE h = CreateFileW(
+      path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING,
+      links == LinkPolicy::Refuse ? FILE_FLAG_OPEN_REPARSE_POINT : FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE)
     return os_failure();
+  if (links == LinkPolicy::Refuse) {
+    // Opened as itself, a link (or junction, or any other reparse point) is refused here.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info)) {
+      const auto failure = os_failure();
+      CloseHandle(h);
+      return failure;
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      CloseHandle(h);
+      return std::unexpected(std::string(kIsASymbolicLink));
+    }
+  }
   // A device or pipe name (NUL, CON, \\.\pipe\...) opens a handle that is not a file.
   if (GetFileType(h) != FILE_TYPE_DISK) {
     CloseHandle(h);

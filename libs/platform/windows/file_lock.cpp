@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "gridlune/platform/file.hpp"
 #include "gridlune/platform/os_error.hpp"
 
 namespace gridlune::platform {
@@ -18,12 +19,26 @@ std::unexpected<std::string> os_failure() {
 } // namespace
 
 std::expected<LockableFile, std::string> LockableFile::open(const std::filesystem::path& path) {
+  // A reparse point is opened as itself (never followed) and then refused, like a device name
+  // or a file with other names.
   const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                               OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE)
     return os_failure();
-  return LockableFile(reinterpret_cast<std::intptr_t>(h));
+  LockableFile file(reinterpret_cast<std::intptr_t>(h));
+  if (GetFileType(h) != FILE_TYPE_DISK)
+    return std::unexpected(std::string(kNotARegularFile));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info))
+    return os_failure();
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    return std::unexpected(std::string(kIsASymbolicLink));
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return std::unexpected(std::string(kNotARegularFile));
+  if (info.nNumberOfLinks > 1)
+    return std::unexpected(std::string(kHasOtherLinks));
+  return file;
 }
 
 LockableFile::LockableFile(LockableFile&& other) noexcept : handle_(other.handle_) {
@@ -59,7 +74,14 @@ std::expected<void, std::string> LockableFile::try_lock_exclusive() {
   return {};
 }
 
-std::expected<std::string, std::string> LockableFile::read_all() {
+std::expected<std::uint64_t, std::string> LockableFile::size() const {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(as_handle(handle_), &size))
+    return os_failure();
+  return size.QuadPart > 0 ? static_cast<std::uint64_t>(size.QuadPart) : 0;
+}
+
+std::expected<std::string, std::string> LockableFile::read_all(std::size_t max_bytes) {
   const HANDLE h = as_handle(handle_);
   LARGE_INTEGER zero{};
   if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN))
@@ -75,6 +97,8 @@ std::expected<std::string, std::string> LockableFile::read_all() {
     }
     if (got == 0)
       return out;
+    if (got > max_bytes - out.size())
+      return std::unexpected(std::string(kFileTooLarge));
     out.append(buf, got);
   }
 }

@@ -94,6 +94,40 @@ std::expected<FileMetadata, std::string> file_metadata(const std::filesystem::pa
   return m;
 }
 
+std::expected<EntryStatus, std::string> entry_status(const std::filesystem::path& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND)
+      return EntryStatus{};
+    if (error != ERROR_PATH_NOT_FOUND)
+      return os_failure(error);
+    // A missing folder on the way is "nothing there"; a file where a folder of the path should
+    // be is not, as on other systems.
+    for (auto up = path.parent_path(); !up.empty() && up != up.parent_path();
+         up = up.parent_path()) {
+      const DWORD attributes = GetFileAttributesW(up.c_str());
+      if (attributes == INVALID_FILE_ATTRIBUTES)
+        continue;
+      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return os_failure(ERROR_DIRECTORY);
+      break;
+    }
+    return EntryStatus{};
+  }
+  EntryStatus e;
+  const DWORD a = data.dwFileAttributes;
+  e.kind = (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? EntryKind::SymbolicLink
+           : (a & FILE_ATTRIBUTE_DIRECTORY) != 0   ? EntryKind::Directory
+           : (a & FILE_ATTRIBUTE_DEVICE) != 0      ? EntryKind::Other
+                                                   : EntryKind::RegularFile;
+  e.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  e.modified_ns = to_unix_ns(data.ftLastWriteTime);
+  e.identity[0] = (static_cast<std::uint64_t>(data.ftCreationTime.dwHighDateTime) << 32) |
+                  data.ftCreationTime.dwLowDateTime;
+  return e;
+}
+
 std::expected<void, std::string> rename_replacing(const std::filesystem::path& from,
                                                   const std::filesystem::path& to) {
   // A reader that opened the target without FILE_SHARE_DELETE (another program, a virus

@@ -3,10 +3,9 @@
 #include <system_error>
 
 #include "call.hpp"
-#include "gridlune/platform/file.hpp"
+#include "gridlune/core/paths/stored_file.hpp"
 #include "gridlune/platform/os_error.hpp"
 #include "gridlune/platform/replace_file.hpp"
-#include "gridlune/support/text.hpp"
 
 namespace gridlune::commands {
 
@@ -40,21 +39,26 @@ std::expected<std::string, std::string> checked_layer(std::optional<std::string>
   return l;
 }
 
-// The file's text, null when it does not exist, or the system's error text.
+// The largest cache file read back; the interface fetches it anew when a read fails.
+constexpr std::uint64_t kCacheFileLimit = 16 << 20;
+
+// The file's text, null when nothing is there, or why it cannot be read (the system's error
+// text, or that it is no plain file of its own or is too large). Nothing is moved or logged: the
+// interface fetches the data again and its next write replaces the file.
 Outcome read_cache_file(const std::optional<fs::path>& path) {
   if (!path)
     return json_null();
-  std::error_code ec;
-  const auto st = fs::status(*path, ec);
-  if (st.type() == fs::file_type::not_found)
+  auto stored = core::paths::read_stored_text(*path, kCacheFileLimit);
+  switch (stored.state) {
+  case core::paths::StoredState::Missing:
     return json_null();
-  auto bytes = platform::read_whole_file(*path);
-  if (!bytes)
-    return std::unexpected(bytes.error());
-  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  if (!support::is_valid_utf8(text))
-    return std::unexpected(std::string("stream did not contain valid UTF-8"));
-  return json_string(text);
+  case core::paths::StoredState::Text:
+    return json_string(stored.text);
+  case core::paths::StoredState::Unusable:
+  case core::paths::StoredState::Unreachable:
+    break;
+  }
+  return std::unexpected(std::move(stored.problem));
 }
 
 // Writes the text whole (a reader never sees half a file), creating the folders first.

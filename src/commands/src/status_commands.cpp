@@ -39,7 +39,8 @@ Outcome cmd_get_irm_status(Call& call) {
   if (!slot)
     return std::unexpected(slot.error());
   if (!**slot)
-    return std::unexpected(std::string(kIrmMissing));
+    return std::unexpected(
+        std::string((*state)->context.paths.root() ? kIrmMissing : kIrmOffWithoutDocuments));
   return json_of((**slot)->status());
 }
 
@@ -70,7 +71,8 @@ Outcome cmd_report_client_error(Call& call) {
   }
   const auto& analytics = (*state)->analytics_handle;
   if (!analytics)
-    return std::unexpected(std::string(kAnalyticsMissing));
+    return std::unexpected(std::string(
+        (*state)->context.paths.root() ? kAnalyticsMissing : kAnalyticsOffWithoutDocuments));
   auto r = analytics->report_client_error(fields[0], fields[1], fields[2], fields[3]);
   if (!r)
     return std::unexpected(r.error());

@@ -181,6 +181,8 @@ AppServices default_services(const AppContext& context, std::shared_ptr<LinkPort
     irm.upload.hub_base_url = hub;
     irm.capture = core::irm::live_capture_factory();
     services.irm = std::make_shared<IrmAdapter>(std::move(irm));
+  } else {
+    logging::warn(kCommandsLogTarget, "{}", kIrmOffWithoutDocuments);
   }
 
   // Analytics keeps its queue and crash marker under the root; without one it stays off.
@@ -193,7 +195,7 @@ AppServices default_services(const AppContext& context, std::shared_ptr<LinkPort
     }
     services.analytics = std::make_shared<AnalyticsAdapter>(std::move(analytics));
   } else {
-    logging::warn(kCommandsLogTarget, "无法定位文档目录: 埋点上报已停用");
+    logging::warn(kCommandsLogTarget, "{}", kAnalyticsOffWithoutDocuments);
   }
 
   if (!options.updater_pubkey.empty()) {

@@ -316,10 +316,10 @@ TEST_P(BadQueueFile, IsSetAsideWithAWarningBeforeAnythingOverwritesIt) {
 
   EXPECT_TRUE(queue->events().empty());
   const auto warnings = logged(capture, "WARN", kQueueTarget);
-  ASSERT_EQ(warnings.size(), 2u);
-  EXPECT_EQ(warnings[0].rfind("埋点队列文件解析失败（按空队列处理）: " + GetParam().warning, 0), 0u)
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].rfind("events.json 无法读取（" + GetParam().warning, 0), 0u) << warnings[0];
+  EXPECT_TRUE(warnings[0].ends_with("），已移至 " + (dir_ / "events.json.bad").string()))
       << warnings[0];
-  EXPECT_EQ(warnings[1], "无法读取的埋点队列文件已另存为 " + (dir_ / "events.json.bad").string());
   EXPECT_EQ(slurp(dir_ / "events.json.bad"), GetParam().content);
   enqueue_event(*queue, draft("after"), kT0);
   EXPECT_EQ(on_disk().size(), 1u);
@@ -351,8 +351,8 @@ TEST_F(QueueTest, UnreadableFileIsSetAsideToo) {
 
   EXPECT_TRUE(queue->events().empty());
   const auto warnings = logged(capture, "WARN", kQueueTarget);
-  ASSERT_EQ(warnings.size(), 2u);
-  EXPECT_EQ(warnings[0].rfind("读取埋点队列文件失败（按空队列处理）: ", 0), 0u) << warnings[0];
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].rfind("events.json 无法读取（", 0), 0u) << warnings[0];
   EXPECT_TRUE(fs::is_directory(dir_ / "events.json.bad" / "inner"));
   enqueue_event(*queue, draft("after"), kT0);
   EXPECT_EQ(on_disk().size(), 1u);

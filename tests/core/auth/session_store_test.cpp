@@ -56,25 +56,32 @@ TEST_F(SessionStore, AFileWithoutUserLoadsAndIsWrittenBackWithUserNull) {
 struct BadCase {
   const char* name;
   std::string bytes;
+  std::string reason = "内容不是有效的会话记录"; // as the warning gives it
   friend void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SessionBadFile : public SessionStore, public ::testing::WithParamInterface<BadCase> {};
 
-TEST_P(SessionBadFile, ReadsAsNoSessionAndIsSetAsideBeforeTheNextStore) {
+TEST_P(SessionBadFile, ReadsAsNoSessionAndIsSetAsideWithTheReasonLogged) {
   secret("LEAKY-TOKEN-9");
   put(file(), GetParam().bytes);
   EXPECT_FALSE(load_session(paths_));
-  EXPECT_EQ(slurp(file()), GetParam().bytes); // loading leaves it alone
-
-  store_session(paths_, session("a-2", "r-2"));
-  EXPECT_EQ(load_session(paths_), session("a-2", "r-2"));
+  EXPECT_FALSE(fs::exists(file()));
   EXPECT_EQ(slurp(root() / "session.json.bad"), GetParam().bytes);
   const auto lines = log_.lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("[WARN][gridlune_pc_lib::core::auth::session] session.json 无法读取"),
+  EXPECT_NE(lines[0].find("[WARN][gridlune_pc_lib::core::auth::session] session.json 无法读取（" +
+                          GetParam().reason + "），已移至 "),
             std::string::npos)
       << lines[0];
+
+  // Signed out, and the next store or removal leaves the bad file alone.
+  EXPECT_FALSE(load_session(paths_));
+  store_session(paths_, session("a-2", "r-2"));
+  EXPECT_EQ(load_session(paths_), session("a-2", "r-2"));
+  remove_session(paths_);
+  EXPECT_EQ(slurp(root() / "session.json.bad"), GetParam().bytes);
+  EXPECT_EQ(log_.lines().size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -88,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"MissingRefresh", "{\"accessToken\":\"LEAKY-TOKEN-9\"}"},
                       BadCase{"SecondValue", "{\"accessToken\":\"a\",\"refreshToken\":\"b\"} {}"},
                       BadCase{"TrailingText", "{\"accessToken\":\"a\",\"refreshToken\":\"b\"}x"},
-                      BadCase{"NotUtf8", "{\"accessToken\":\"\xFF\",\"refreshToken\":\"b\"}"},
+                      BadCase{"NotUtf8", "{\"accessToken\":\"\xFF\",\"refreshToken\":\"b\"}",
+                              "stream did not contain valid UTF-8"},
                       BadCase{"Empty", ""}),
     [](const auto& tc) { return std::string(tc.param.name); });
 

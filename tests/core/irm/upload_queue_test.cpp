@@ -127,7 +127,7 @@ TEST_F(QueueTest, StartsFromWhatTheFileHolds) {
       EXPECT_EQ(on_disk(), c.kept) << "what could be read is written back at once";
     }
   }
-  EXPECT_FALSE(test::lines_with(log, "另存为").empty());
+  EXPECT_FALSE(test::lines_with(log, "irm-upload-queue.json 无法读取").empty());
 }
 
 TEST_F(QueueTest, OnlySegmentsInsideTheRecordingsFolderAreQueued) {

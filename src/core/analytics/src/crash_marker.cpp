@@ -1,8 +1,11 @@
 #include "gridlune/core/analytics/crash_marker.hpp"
 
+#include <expected>
 #include <system_error>
 
+#include "gridlune/core/paths/stored_file.hpp"
 #include "gridlune/logging/log.hpp"
+#include "gridlune/platform/file_metadata.hpp"
 #include "gridlune/platform/os_error.hpp"
 #include "gridlune/support/text.hpp"
 #include "log_targets.hpp"
@@ -19,6 +22,26 @@ MarkerOpening inactive(std::uint64_t now_ms) {
   return {std::make_unique<SessionMarker>(std::nullopt, now_ms), false, 0};
 }
 
+// The marker is written in place, so only a regular file of its own will do: a link would lead
+// the writes to another file, a FIFO or device would be read without end. Anything else found
+// at its name is moved aside, as the other stored files are, and the marker made anew.
+std::expected<platform::LockableFile, std::string> open_marker_file(const fs::path& path) {
+  auto file = platform::LockableFile::open(path);
+  if (file)
+    return file;
+  auto entry = platform::entry_status(path);
+  if (!entry || entry->kind == platform::EntryKind::Missing ||
+      (entry->kind == platform::EntryKind::RegularFile && file.error() != platform::kHasOtherLinks))
+    return file;
+  paths::StoredText found;
+  found.state = paths::StoredState::Unusable;
+  found.problem = file.error();
+  found.seen = *entry;
+  if (!paths::set_aside(path, found, kCrash))
+    return file;
+  return platform::LockableFile::open(path);
+}
+
 } // namespace
 
 MarkerOpening open_session_marker(const fs::path& folder, std::string_view version,
@@ -30,7 +53,7 @@ MarkerOpening open_session_marker(const fs::path& folder, std::string_view versi
                   platform::os_error_text(ec));
     return inactive(now_ms);
   }
-  auto file = platform::LockableFile::open(folder / kMarkerFileName);
+  auto file = open_marker_file(folder / kMarkerFileName);
   if (!file) {
     logging::warn(kCrash, "打开会话标记失败（本次不参与崩溃检测）: {}", file.error());
     return inactive(now_ms);
@@ -41,12 +64,21 @@ MarkerOpening open_session_marker(const fs::path& folder, std::string_view versi
   }
 
   std::optional<MarkerContent> previous;
-  if (auto text = file->read_all(); text && support::is_valid_utf8(*text)) {
+  auto text = file->read_all(kMarkerFileLimit);
+  if (!text && text.error() == platform::kFileTooLarge) {
+    std::uint64_t size = kMarkerFileLimit + 1;
+    if (auto now = file->size())
+      size = *now;
+    logging::warn(kCrash, "会话标记解析失败（不补报异常结束）: {}",
+                  paths::too_large_text(size, kMarkerFileLimit));
+  }
+  if (text && support::is_valid_utf8(*text)) {
     if (const std::string_view trimmed = detail::trim_white_space(*text); !trimmed.empty()) {
       if (auto parsed = MarkerContent::from_json(trimmed))
         previous = std::move(*parsed);
       else
-        logging::warn(kCrash, "会话标记解析失败（不补报异常结束）: {}", parsed.error());
+        logging::warn(kCrash, "会话标记解析失败（不补报异常结束）: {}",
+                      paths::log_preview(parsed.error()));
     }
   }
 

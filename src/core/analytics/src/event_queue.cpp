@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "gridlune/core/analytics/secret_mask.hpp"
+#include "gridlune/core/paths/stored_file.hpp"
 #include "gridlune/logging/log.hpp"
 #include "gridlune/platform/file.hpp"
 #include "gridlune/platform/file_metadata.hpp"
@@ -67,39 +68,21 @@ void AnalyticsQueue::forget(std::span<const PendingEvent> batch) {
     attempts_.erase(e.id);
 }
 
-namespace {
-
-// Keeps a file the queue could not read as "<name>.bad" before anything overwrites it.
-void set_aside(const fs::path& path) {
-  fs::path bad = path;
-  bad += ".bad";
-  if (auto moved = platform::rename_replacing(path, bad); moved)
-    logging::warn(kQueue, "无法读取的埋点队列文件已另存为 {}", bad.string());
-  else
-    logging::warn(kQueue, "另存无法读取的埋点队列文件失败: {}", moved.error());
-}
-
-} // namespace
-
 std::shared_ptr<AnalyticsQueue> load_queue(const fs::path& folder) {
   const fs::path path = folder / kQueueFileName;
   std::vector<PendingEvent> events;
-  auto bytes = platform::read_whole_file(path);
-  std::error_code ec;
-  if (!bytes && (fs::exists(path, ec) || ec)) {
-    // A missing file is an empty queue; one that is there but cannot be read is kept aside.
-    logging::warn(kQueue, "读取埋点队列文件失败（按空队列处理）: {}", bytes.error());
-    set_aside(path);
-  } else if (bytes) {
-    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    auto parsed = support::is_valid_utf8(text)
-                      ? PendingEvent::read_queue(text)
-                      : std::unexpected(std::string("stream did not contain valid UTF-8"));
-    if (!parsed) {
-      logging::warn(kQueue, "埋点队列文件解析失败（按空队列处理）: {}", parsed.error());
-      set_aside(path);
-    } else {
+  // A missing file is an empty queue; one that is there but cannot be read is kept aside.
+  auto stored = paths::read_stored_text(path, kQueueFileLimit);
+  if (stored.state == paths::StoredState::Unreachable) {
+    logging::warn(kQueue, "读取埋点队列文件失败（按空队列处理）: {}", stored.problem);
+  } else if (stored.state == paths::StoredState::Unusable) {
+    paths::set_aside(path, stored, kQueue);
+  } else if (stored.state == paths::StoredState::Text) {
+    if (auto parsed = PendingEvent::read_queue(stored.text)) {
       events = std::move(*parsed);
+    } else {
+      stored.problem = std::move(parsed.error());
+      paths::set_aside(path, stored, kQueue);
     }
   }
   for (auto& e : events) {

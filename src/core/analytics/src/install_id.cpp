@@ -2,12 +2,11 @@
 
 #include <system_error>
 
+#include "gridlune/core/paths/stored_file.hpp"
 #include "gridlune/logging/log.hpp"
-#include "gridlune/platform/file.hpp"
 #include "gridlune/platform/os_error.hpp"
 #include "gridlune/platform/replace_file.hpp"
 #include "gridlune/platform/uuid.hpp"
-#include "gridlune/support/text.hpp"
 #include "log_targets.hpp"
 #include "trim.hpp"
 
@@ -30,14 +29,16 @@ bool is_valid_install_id(std::string_view text) noexcept {
 
 std::string load_or_create_install_id(const fs::path& folder) {
   const fs::path path = folder / kInstallIdFileName;
-  if (auto bytes = platform::read_whole_file(path)) {
-    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    if (support::is_valid_utf8(text)) {
-      const std::string_view id = detail::trim_white_space(text);
-      if (is_valid_install_id(id))
-        return std::string(id);
-      logging::warn(kInstall, "安装标识非法（{}），重新生成", id);
-    }
+  auto stored = paths::read_stored_text(path, kInstallIdFileLimit);
+  if (stored.state == paths::StoredState::Text) {
+    const std::string_view id = detail::trim_white_space(stored.text);
+    if (is_valid_install_id(id))
+      return std::string(id);
+    logging::warn(kInstall, "安装标识非法（{}），重新生成", paths::log_preview(id));
+  } else if (stored.state == paths::StoredState::Unusable && stored.problem != paths::kNotUtf8) {
+    // A link, a folder, a FIFO or a file far too large is not ours to write over: it goes aside
+    // first. Bytes that are not text are simply replaced.
+    paths::set_aside(path, stored, kInstall);
   }
   std::string id = platform::new_uuid_v4();
   std::error_code ec;

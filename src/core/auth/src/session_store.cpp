@@ -2,11 +2,9 @@
 
 #include <system_error>
 
+#include "gridlune/core/paths/stored_file.hpp"
 #include "gridlune/logging/log.hpp"
-#include "gridlune/platform/file.hpp"
-#include "gridlune/platform/file_metadata.hpp"
 #include "gridlune/platform/replace_file.hpp"
-#include "gridlune/support/text.hpp"
 
 namespace gridlune::core::auth {
 
@@ -14,30 +12,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class FileState { Missing, Session, Bad };
-
-struct Loaded {
-  FileState state = FileState::Missing;
-  std::optional<records::SessionModel> session;
-};
-
-Loaded read_session_file(const fs::path& file) {
-  Loaded out;
-  if (!platform::file_metadata(file))
-    return out;
-  out.state = FileState::Bad;
-  const auto bytes = platform::read_whole_file(file);
-  if (!bytes)
-    return out;
-  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  if (!support::is_valid_utf8(text))
-    return out;
-  auto session = records::SessionModel::from_json(text);
-  if (!session)
-    return out; // the reader's text may quote a token: it goes nowhere
-  out.state = FileState::Session;
-  out.session = std::move(*session);
-  return out;
+// A file there that does not load is moved aside with a warning, so the reason the driver is
+// signed out is in the log and the file survives the next store or removal. The reason never
+// quotes the file: it holds the driver's tokens.
+std::optional<records::SessionModel> read_session_file(const fs::path& file) {
+  auto stored = paths::read_stored_text(file, kSessionFileLimit);
+  switch (stored.state) {
+  case paths::StoredState::Missing:
+  case paths::StoredState::Unreachable:
+    return std::nullopt;
+  case paths::StoredState::Unusable:
+    break;
+  case paths::StoredState::Text:
+    if (auto session = records::SessionModel::from_json(stored.text))
+      return std::move(*session);
+    stored.problem = "内容不是有效的会话记录";
+    break;
+  }
+  paths::set_aside(file, stored, kSessionLogTarget);
+  return std::nullopt;
 }
 
 } // namespace
@@ -46,23 +39,14 @@ std::optional<records::SessionModel> load_session(const paths::AppPaths& paths) 
   const auto file = paths.session_file();
   if (!file)
     return std::nullopt;
-  return read_session_file(*file).session;
+  return read_session_file(*file);
 }
 
 void store_session(const paths::AppPaths& paths, const records::SessionModel& session) {
   const auto file = paths.session_file();
   if (!file)
     return;
-  if (read_session_file(*file).state == FileState::Bad) {
-    fs::path bad = *file;
-    bad += ".bad";
-    if (auto moved = platform::rename_replacing(*file, bad); !moved) {
-      logging::warn(kSessionLogTarget, "session.json 无法读取，也无法移走（{}），未保存会话",
-                    moved.error());
-      return;
-    }
-    logging::warn(kSessionLogTarget, "session.json 无法读取，已移至 session.json.bad");
-  }
+  read_session_file(*file);
   if (auto made = paths.create_root(); !made) {
     logging::warn(kSessionLogTarget, "保存 session.json 失败: {}", made.error());
     return;

@@ -3,13 +3,10 @@
 #include <optional>
 #include <vector>
 
+#include "gridlune/core/paths/stored_file.hpp"
 #include "gridlune/logging/log.hpp"
-#include "gridlune/platform/file.hpp"
-#include "gridlune/platform/file_metadata.hpp"
 #include "gridlune/platform/http_url.hpp"
-#include "gridlune/platform/path_text.hpp"
 #include "gridlune/platform/replace_file.hpp"
-#include "gridlune/support/text.hpp"
 
 namespace gridlune::core::config {
 
@@ -61,32 +58,40 @@ enum class FileState { Missing, Read, Unreadable };
 struct FileRead {
   FileState state = FileState::Missing;
   AppConfigPatch patch;
-  std::string problem; // why an existing file could not be used
+  paths::StoredText stored; // what was read, for setting it aside
 };
 
 FileRead read_config_file(const fs::path& file) {
   FileRead out;
-  if (!platform::file_metadata(file))
-    return out; // missing (or not even its metadata can be read: nothing to set aside)
-  out.state = FileState::Unreadable;
-  const auto bytes = platform::read_whole_file(file);
-  if (!bytes) {
-    out.problem = bytes.error();
+  out.stored = paths::read_stored_text(file, kConfigFileLimit);
+  switch (out.stored.state) {
+  case paths::StoredState::Missing:
+  case paths::StoredState::Unreachable: // not even looked at: nothing to set aside
     return out;
-  }
-  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  if (!support::is_valid_utf8(text)) {
-    out.problem = "stream did not contain valid UTF-8";
+  case paths::StoredState::Unusable:
+    out.state = FileState::Unreadable;
     return out;
+  case paths::StoredState::Text:
+    break;
   }
-  auto patch = AppConfigPatch::from_json(text);
+  auto patch = AppConfigPatch::from_json(out.stored.text);
   if (!patch) {
-    out.problem = patch.error();
+    out.state = FileState::Unreadable;
+    out.stored.problem = std::move(patch.error());
     return out;
   }
   out.state = FileState::Read;
   out.patch = std::move(*patch);
   return out;
+}
+
+// A server address from the file that set_config would refuse gives way to the built-in one.
+void keep_safe_server(std::string& url, std::string_view key, std::string_view fallback) {
+  if (is_blank(url) || platform::may_carry_credentials(url))
+    return;
+  logging::warn(kLogTarget, "config.json 中的 {} 不是 https 地址或本机回环地址，改用默认地址 {}",
+                key, fallback);
+  url = fallback;
 }
 
 } // namespace
@@ -170,6 +175,8 @@ AppConfigPatch load_config_patch(const paths::AppPaths& paths) {
 
 AppConfig effective_config(const paths::AppPaths& paths) {
   AppConfig c = apply_to(load_config_patch(paths), default_config(paths));
+  keep_safe_server(c.biz_server, "bizServer", kDefaultBizServer);
+  keep_safe_server(c.fs_server, "fsServer", kDefaultFsServer);
   fill_blank_servers(c);
   return c;
 }
@@ -184,14 +191,9 @@ std::expected<void, std::string> save_config(const paths::AppPaths& paths,
     return std::unexpected(std::move(why));
   };
   FileRead current = read_config_file(*file);
-  if (current.state == FileState::Unreadable) {
-    fs::path bad = *file;
-    bad += ".bad";
-    if (auto moved = platform::rename_replacing(*file, bad); !moved)
-      return fail("无法移走不可读的 config.json: " + moved.error());
-    logging::warn(kLogTarget, "config.json 无法读取（{}），已移至 {}", current.problem,
-                  platform::path_to_text(bad));
-  }
+  if (current.state == FileState::Unreadable &&
+      !paths::set_aside(*file, current.stored, kLogTarget))
+    return fail("无法移走不可读的 config.json");
   AppConfigPatch merged = std::move(current.patch);
   overlay(merged, patch);
   if (auto made = paths.create_root(); !made)

@@ -5,9 +5,8 @@
 #include <system_error>
 
 #include "gridlune/core/irm/part_request.hpp"
+#include "gridlune/core/paths/stored_file.hpp"
 #include "gridlune/logging/log.hpp"
-#include "gridlune/platform/file.hpp"
-#include "gridlune/platform/file_metadata.hpp"
 #include "gridlune/platform/path_text.hpp"
 #include "gridlune/platform/replace_file.hpp"
 #include "gridlune/records/text_reader.hpp"
@@ -51,48 +50,38 @@ UploadQueue::UploadQueue(fs::path queue_file, fs::path recordings_dir)
 }
 
 void UploadQueue::load() {
-  auto bytes = platform::read_whole_file(file_);
-  std::error_code ec;
-  if (!bytes) {
-    if (fs::exists(file_, ec) || ec) {
-      logging::warn(kIrmUploadTarget, "读取 IRM 上传队列失败（按空队列处理）: {}", bytes.error());
-      fs::path bad = file_;
-      bad += ".bad";
-      if (auto moved = platform::rename_replacing(file_, bad); !moved)
-        logging::warn(kIrmUploadTarget, "另存无法读取的 IRM 上传队列失败: {}", moved.error());
-    }
+  auto stored = paths::read_stored_text(file_, kUploadQueueFileLimit);
+  if (stored.state == paths::StoredState::Missing)
+    return;
+  if (stored.state == paths::StoredState::Unreachable) {
+    logging::warn(kIrmUploadTarget, "读取 IRM 上传队列失败（按空队列处理）: {}", stored.problem);
     return;
   }
-  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   std::vector<PendingPart> parts;
   bool whole = true;
-  if (auto all = PendingPart::read_queue(text)) {
+  if (stored.state == paths::StoredState::Unusable) {
+    whole = false;
+  } else if (auto all = PendingPart::read_queue(stored.text)) {
     parts = std::move(*all);
   } else {
     // Keep what can be read: one damaged record must not cost the user every other segment.
     whole = false;
-    logging::warn(kIrmUploadTarget, "IRM 上传队列文件无法完整读取: {}", all.error());
-    if (auto value = records::parse_value(text); value && value->is_array()) {
+    stored.problem = std::move(all.error());
+    if (auto value = records::parse_value(stored.text); value && value->is_array()) {
       for (const auto& element : value->as_array()) {
         if (auto one = PendingPart::from_json(records::to_compact(element)))
           parts.push_back(std::move(*one));
       }
     }
-    fs::path bad = file_;
-    bad += ".bad";
-    if (auto moved = platform::rename_replacing(file_, bad); moved) {
-      logging::warn(kIrmUploadTarget, "已将无法读取的 IRM 上传队列另存为 {}，保留可读的 {} 个分片",
-                    platform::path_to_text(bad), parts.size());
-    } else {
-      logging::warn(kIrmUploadTarget, "另存无法读取的 IRM 上传队列失败: {}", moved.error());
-    }
   }
+  if (!whole && paths::set_aside(file_, stored, kIrmUploadTarget) && !parts.empty())
+    logging::warn(kIrmUploadTarget, "IRM 上传队列中可读的 {} 个分片已保留", parts.size());
   const std::size_t before = parts.size();
   std::erase_if(parts, [this](const PendingPart& p) {
     if (path_inside(p.path, recordings_))
       return false;
     logging::warn(kIrmUploadTarget, "IRM 上传队列中的分片不在录制目录内，已丢弃: {}",
-                  platform::path_to_text(p.path));
+                  paths::log_preview(platform::path_to_text(p.path)));
     return true;
   });
   std::lock_guard lock(mutex_);

@@ -16,11 +16,20 @@ namespace gridlune::platform {
 // device): such a path is refused at once, never waited on.
 inline constexpr std::string_view kNotARegularFile = "not a regular file";
 
+// The error of opening a symbolic link (on Windows: any reparse point) where links are refused.
+inline constexpr std::string_view kIsASymbolicLink = "is a symbolic link";
+
+// Whether opening a path follows a symbolic link at the path itself (links among the folders
+// above it are always followed).
+enum class LinkPolicy { Follow, Refuse };
+
 // An open read-only file handle; closed on destruction.
 class ReadFile {
 public:
-  // Opens a regular file (links followed) for reading; never blocks on a FIFO or a device.
-  static std::expected<ReadFile, std::string> open(const std::filesystem::path& path);
+  // Opens a regular file for reading; never blocks on a FIFO or a device. With
+  // LinkPolicy::Refuse a link at the path fails with kIsASymbolicLink instead of being followed.
+  static std::expected<ReadFile, std::string> open(const std::filesystem::path& path,
+                                                   LinkPolicy links = LinkPolicy::Follow);
 
   ReadFile(ReadFile&&) noexcept;
   ReadFile& operator=(ReadFile&&) noexcept;

@@ -29,6 +29,27 @@ struct FileMetadata {
 // (and the link target's handle information for a symbolic link).
 std::expected<FileMetadata, std::string> file_metadata(const std::filesystem::path& path);
 
+// What a path itself names, a symbolic link not followed (Windows: any reparse point counts as
+// a link). Other: a FIFO, socket or device.
+enum class EntryKind { Missing, RegularFile, Directory, SymbolicLink, Other };
+
+// The entry at a path as lstat (GetFileAttributesExW) sees it. `size`, `modified_ns` and
+// `identity` let a caller tell whether the path still holds the same entry a little later: the
+// device and inode on Linux, the creation time on Windows.
+struct EntryStatus {
+  EntryKind kind = EntryKind::Missing;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::uint64_t identity[2] = {0, 0};
+
+  friend bool operator==(const EntryStatus&, const EntryStatus&) = default;
+};
+
+// The entry at `path`, never opened and never followed. Nothing there gives kind Missing; a
+// path that cannot be looked at (no access, a file where a folder of the path should be) fails
+// with the system's text.
+std::expected<EntryStatus, std::string> entry_status(const std::filesystem::path& path);
+
 // Renames `from` to `to`, replacing an existing file `to` in one step (rename; MoveFileExW with
 // MOVEFILE_REPLACE_EXISTING).
 std::expected<void, std::string> rename_replacing(const std::filesystem::path& from,

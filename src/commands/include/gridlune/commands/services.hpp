@@ -23,6 +23,13 @@ inline constexpr std::string_view kSessionMissing = "会话服务未初始化";
 inline constexpr std::string_view kAnalyticsMissing = "分析服务未初始化";
 inline constexpr std::string_view kLinkMissing = "iRacing 连接服务未初始化";
 
+// What the IRM service and analytics answer when they are off because the Documents folder is
+// unknown: both keep their files under the application root.
+inline constexpr std::string_view kIrmOffWithoutDocuments =
+    "无法定位文档目录: IRM 录制与上传已停用";
+inline constexpr std::string_view kAnalyticsOffWithoutDocuments =
+    "无法定位文档目录: 埋点上报已停用";
+
 // The IBT picker: its status, scan rounds and lap uploads. The upload calls block until their
 // workers have finished and return the number of parts they started.
 class PickerPort {

@@ -5,6 +5,7 @@
 // fatal fault the crash hook could not report). The file stays open and exclusively locked for
 // the whole run, so a second instance of the program sits crash detection out.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -20,6 +21,8 @@ namespace gridlune::core::analytics {
 using records::MarkerContent;
 
 inline constexpr std::string_view kMarkerFileName = "session.json";
+// The most of the marker read: its content is under a hundred bytes.
+inline constexpr std::size_t kMarkerFileLimit = 4096;
 
 // This run's hold on the marker file. Inactive (no file) when the file could not be opened or
 // locked: the run then neither writes nor empties it.
@@ -55,7 +58,10 @@ struct MarkerOpening {
 
 // Opens and locks `folder`/session.json (creating both when missing), learns what the previous
 // run left in it and writes this run's content {now_ms, version, false}. Never fails: a marker
-// that cannot be opened or locked is inactive, with a log line.
+// that cannot be opened or locked is inactive, with a log line. Anything at the name that is not
+// a regular file of its own (a symbolic link, a folder, a FIFO or device, a file with other hard
+// links) is never followed or read: it is moved to "session.json.bad" with a warning and a new
+// marker is made. Content over kMarkerFileLimit counts as unparsable (a warning; no report).
 MarkerOpening open_session_marker(const std::filesystem::path& folder, std::string_view version,
                                   std::uint64_t now_ms);
 

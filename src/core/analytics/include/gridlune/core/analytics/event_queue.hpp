@@ -100,9 +100,15 @@ private:
   std::unordered_map<std::uint64_t, std::uint32_t> attempts_;
 };
 
+// The largest events.json read. The queue holds kMaxQueuedEvents events plus a requeued batch;
+// each takes at most about 9,000 characters, 6 bytes each when every one is escaped: some 14 MB
+// at worst.
+inline constexpr std::uint64_t kQueueFileLimit = 32 << 20;
+
 // The queue stored in `folder`/events.json. Never fails: a missing file gives an empty queue; a
-// file that cannot be read or parsed gives an empty queue with a warning and is first moved
-// aside to events.json.bad, so the next write does not destroy it. Every loaded event is due at
+// file that cannot be used (a link, not a regular file, over kQueueFileLimit, not UTF-8, not a
+// valid queue) gives an empty queue and is first moved aside to events.json.bad with a warning,
+// so the next write does not destroy it. Every loaded event is due at
 // once and has 1 to kMaxOccurrences occurrences. The file is not rewritten.
 std::shared_ptr<AnalyticsQueue> load_queue(const std::filesystem::path& folder);
 

@@ -6,6 +6,7 @@
 // The tokens are the user's credentials: the file is written for its owner alone, and no log
 // line or error text here carries any part of its content.
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -16,14 +17,21 @@ namespace gridlune::core::auth {
 
 inline constexpr std::string_view kSessionLogTarget = "gridlune_pc_lib::core::auth::session";
 
-// The stored session, or none: no root, no file, a file that cannot be read, is not UTF-8, or
-// is not exactly one session object (white space may follow). A bad file is left as it is.
+// The largest session.json read: two tokens and a user record take a few kilobytes.
+inline constexpr std::uint64_t kSessionFileLimit = 1 << 20;
+
+// The stored session, or none: no root, no file, or a file that does not load (not a usable
+// stored file: a link, not a regular file, over kSessionFileLimit, not UTF-8; or not exactly one
+// session object, white space allowed after it). A file that does not load is moved to
+// session.json.bad with a warning saying why (the driver is signed out; nothing of the file is
+// logged).
 std::optional<records::SessionModel> load_session(const paths::AppPaths& paths);
 
 // Writes the session over the file (indented by two spaces, user null when absent, no final
 // line feed), creating the root first; through a temporary file renamed over the old one,
 // readable by the owner alone. A file there that does not load is first moved to
-// session.json.bad, with a warning. Nothing is reported to the caller; failures are logged.
+// session.json.bad, as load_session does. Nothing is reported to the caller; failures are
+// logged.
 void store_session(const paths::AppPaths& paths, const records::SessionModel& session);
 
 // Deletes the file; a missing file or any failure is silently ignored.

@@ -20,6 +20,9 @@ inline constexpr std::string_view kDefaultBizServer = "https://api.gridlune.com"
 inline constexpr std::string_view kDefaultFsServer = "https://hub.gridlune.com";
 inline constexpr std::uint64_t kDefaultIrmUploadRateLimitBytes = 2'097'152;
 
+// The largest config.json read: ten settings take a few hundred bytes.
+inline constexpr std::uint64_t kConfigFileLimit = 1 << 20;
+
 // The defaults: IRM module on at 2 MiB/s, every other switch off, ask on close, the stable
 // channel, the built-in servers and root/telemetry (empty text without a root).
 records::AppConfig default_config(const paths::AppPaths& paths);
@@ -41,10 +44,13 @@ void fill_blank_servers(records::AppConfig& config);
 std::expected<void, std::string> check_server_urls(const records::AppConfigPatch& patch);
 
 // The file's settings; every member absent when there is no root, no file, or a file that is
-// not UTF-8 or not a valid patch (such a file is left as it is, and nothing is logged).
+// not a usable stored file (a link, not a regular file, over kConfigFileLimit, not UTF-8) or not
+// a valid patch. Such a file is left as it is until the next save, and nothing is logged.
 records::AppConfigPatch load_config_patch(const paths::AppPaths& paths);
 
-// The file laid over the defaults, with blank server URLs replaced by the built-ins.
+// The file laid over the defaults, with blank server URLs replaced by the built-ins. A server URL
+// that check_server_urls would refuse (neither https nor this computer) is replaced by its
+// built-in URL too, with a warning.
 records::AppConfig effective_config(const paths::AppPaths& paths);
 
 // Lays `patch` over the file's current settings and writes the file back whole (indented by two

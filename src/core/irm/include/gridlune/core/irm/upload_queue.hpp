@@ -34,11 +34,17 @@ struct QueueCounts {
   std::uint64_t retrying = 0; // of those, the ones that failed at least once
 };
 
+// The largest queue file read: an element takes well under a kilobyte, so this holds tens of
+// thousands of segments.
+inline constexpr std::uint64_t kUploadQueueFileLimit = 16 << 20;
+
 class UploadQueue {
 public:
-  // Loads the file. A missing file is an empty queue. A file that cannot be read as a whole is
-  // moved to "<name>.bad" with a warning, and its readable elements are kept (and written back
-  // at once). Elements outside `recordings_dir` are dropped with a warning.
+  // Loads the file. A missing file is an empty queue. A file that cannot be read as a whole (not
+  // a usable stored file: a link, not a regular file, over kUploadQueueFileLimit, not UTF-8; or
+  // not a valid queue) is moved to "<name>.bad" with a warning, and the readable elements of a
+  // JSON array are kept (and written back at once). Elements outside `recordings_dir` are
+  // dropped with a warning.
   UploadQueue(std::filesystem::path queue_file, std::filesystem::path recordings_dir);
   UploadQueue(const UploadQueue&) = delete;
   UploadQueue& operator=(const UploadQueue&) = delete;
