@@ -28,6 +28,7 @@
 #include "gridlune/core/config/config_store.hpp"
 #include "gridlune/core/irm/upload_queue.hpp"
 #include "gridlune/logging/capture.hpp"
+#include "gridlune/records/upload_queue.hpp"
 
 namespace gridlune::commands {
 namespace {
@@ -48,6 +49,7 @@ void put(const fs::path& p, std::string_view bytes) {
 
 // What an owner does with an unusable file.
 enum class Handling {
+  Loaded,   // the content is used: no warning, nothing moved
   Quiet,    // nothing to handle: no warning, nothing moved
   Aside,    // moved to "<name>.bad" with a warning; the owner goes on without it
   Replaced, // a warning, and the owner writes its own content over it in place
@@ -58,19 +60,24 @@ struct Kind {
   const char* name;
   fs::path file; // under the root
   std::uint64_t limit;
+  // Content the owner loads; padded with white space past the limit, it must not be loaded.
+  std::function<std::string(const AppPaths&)> valid;
   std::string corrupt;   // content that is not what the owner expects
   Handling on_corrupt;   // and what the owner does with it
   Handling on_oversized; // a file one byte over the limit
   Handling on_unusable;  // a link, a folder, a FIFO
   const char* fresh;     // the owner's result when it found nothing usable
+  const char* loaded;    // and when it loaded `valid`
   // Runs the owner's read of its file (and, for the configuration, the next save).
   std::function<std::string(CommandFixture&, const AppPaths&)> load;
 };
 
 const std::vector<Kind>& kinds() {
   static const std::vector<Kind> all = {
-      {"Config", "config.json", core::config::kConfigFileLimit, "{\"uploadTelemetry\":tr",
-       Handling::Aside, Handling::Aside, Handling::Aside, "defaults",
+      {"Config", "config.json", core::config::kConfigFileLimit,
+       [](const AppPaths&) { return std::string("{\"uploadTelemetry\":true}"); },
+       "{\"uploadTelemetry\":tr", Handling::Aside, Handling::Aside, Handling::Aside, "defaults",
+       "file",
        [](CommandFixture&, const AppPaths& paths) {
          const auto config = core::config::effective_config(paths);
          records::AppConfigPatch patch;
@@ -79,49 +86,72 @@ const std::vector<Kind>& kinds() {
          return std::string(config == core::config::default_config(paths) ? "defaults" : "file");
        }},
       {"Session", "session.json", core::auth::kSessionFileLimit,
+       [](const AppPaths&) {
+         return std::string(R"({"accessToken":"LEAKY-TOKEN","refreshToken":"LEAKY-TOKEN"})");
+       },
        "{\"accessToken\":\"LEAKY-TOKEN\",\"refreshTo", Handling::Aside, Handling::Aside,
-       Handling::Aside, "none",
+       Handling::Aside, "none", "session",
        [](CommandFixture&, const AppPaths& paths) {
          return std::string(core::auth::load_session(paths) ? "session" : "none");
        }},
       {"IrmQueue", "irm-upload-queue.json", core::irm::kUploadQueueFileLimit,
-       "[{\"path\":", Handling::Aside, Handling::Aside, Handling::Aside, "0",
+       [](const AppPaths& paths) {
+         records::PendingPart part;
+         part.path = *paths.irm_recordings_dir() / "a.irm";
+         return "[" + part.serialize().value() + "]";
+       },
+       "[{\"path\":", Handling::Aside, Handling::Aside, Handling::Aside, "0", "1",
        [](CommandFixture&, const AppPaths& paths) {
          core::irm::UploadQueue queue(*paths.irm_upload_queue_file(), *paths.irm_recordings_dir());
          return std::to_string(queue.counts().pending);
        }},
       {"EventQueue", "analytics/events.json", core::analytics::kQueueFileLimit,
-       "[{\"id\":", Handling::Aside, Handling::Aside, Handling::Aside, "0",
+       [](const AppPaths&) {
+         return std::string(
+             R"([{"id":1,"kind":"client.error","name":"a","message":"m","location":"l",)"
+             R"("detail":"d","occurrences":1,"value":1,"windowStartMs":5,"nextRetryMs":0}])");
+       },
+       "[{\"id\":", Handling::Aside, Handling::Aside, Handling::Aside, "0", "1",
        [](CommandFixture&, const AppPaths& paths) {
          auto queue = core::analytics::load_queue(*paths.analytics_dir());
          return std::to_string(core::analytics::take_due_events(*queue, 0, 1000).size());
        }},
       {"InstallId", "analytics/install-id", core::analytics::kInstallIdFileLimit,
-       std::string(3000, 'x') + "!", Handling::Replaced, Handling::Aside, Handling::Aside, "id",
+       [](const AppPaths&) { return std::string("abcdefgh-1234"); }, std::string(3000, 'x') + "!",
+       Handling::Replaced, Handling::Aside, Handling::Aside, "new", "kept",
        [](CommandFixture&, const AppPaths& paths) {
          const auto id = core::analytics::load_or_create_install_id(*paths.analytics_dir());
+         if (id == "abcdefgh-1234")
+           return std::string("kept");
          const bool stored = read_text(*paths.analytics_dir() / "install-id") == id;
-         return std::string(core::analytics::is_valid_install_id(id) && stored ? "id" : "no id");
+         return std::string(core::analytics::is_valid_install_id(id) && stored ? "new" : "no id");
        }},
-      {"CrashMarker", "analytics/session.json", core::analytics::kMarkerFileLimit, "{\"startedAt",
-       Handling::Replaced, Handling::Replaced, Handling::Aside, "written",
+      {"CrashMarker", "analytics/session.json", core::analytics::kMarkerFileLimit,
+       [](const AppPaths&) {
+         return std::string(R"({"startedAtMs":5,"appVersion":"1.0.1","panicRecorded":false})");
+       },
+       "{\"startedAt", Handling::Replaced, Handling::Replaced, Handling::Aside, "written",
+       "unclean",
        [](CommandFixture&, const AppPaths& paths) {
          const auto opening =
              core::analytics::open_session_marker(*paths.analytics_dir(), "1.0.1", 1000);
          const bool written =
-             opening.marker->active() && !opening.previous_unclean &&
+             opening.marker->active() &&
              read_text(*paths.analytics_dir() / "session.json") ==
                  R"({"startedAtMs":1000,"appVersion":"1.0.1","panicRecorded":false})";
-         return std::string(written ? "written" : "not written");
+         if (!written)
+           return std::string("not written");
+         return std::string(opening.previous_unclean ? "unclean" : "written");
        }},
-      {"TrackAssets", "cache/track/assets.json", 16 << 20, "{\"tracks\":\"\xFF\"}",
-       Handling::Answered, Handling::Answered, Handling::Answered, "null",
+      {"TrackAssets", "cache/track/assets.json", 16 << 20,
+       [](const AppPaths&) { return std::string("{\"tracks\":[]}"); }, "{\"tracks\":\"\xFF\"}",
+       Handling::Answered, Handling::Answered, Handling::Answered, "null", R"("{\"tracks\":[]}")",
        [](CommandFixture& f, const AppPaths&) { return f.text("read_track_assets"); }},
   };
   return all;
 }
 
-enum class Plant { Nothing, Corrupt, Oversized, LinkToFile, LinkToDevice, Folder, Fifo };
+enum class Plant { Nothing, Valid, Corrupt, Oversized, LinkToFile, LinkToDevice, Folder, Fifo };
 
 struct Cell {
   std::size_t kind;
@@ -135,8 +165,8 @@ void PrintTo(const Cell& c, std::ostream* os) {
 }
 
 std::string cell_name(const ::testing::TestParamInfo<Cell>& info) {
-  static const char* const plants[] = {"Missing",      "Corrupt", "Oversized", "LinkToFile",
-                                       "LinkToDevice", "Folder",  "Fifo"};
+  static const char* const plants[] = {"Missing",    "Valid",        "Corrupt", "Oversized",
+                                       "LinkToFile", "LinkToDevice", "Folder",  "Fifo"};
   return std::string(kinds()[info.param.kind].name) + "_" +
          plants[static_cast<int>(info.param.plant)];
 }
@@ -144,8 +174,8 @@ std::string cell_name(const ::testing::TestParamInfo<Cell>& info) {
 std::vector<Cell> all_cells() {
   std::vector<Cell> cells;
   for (std::size_t k = 0; k < kinds().size(); ++k)
-    for (Plant p : {Plant::Nothing, Plant::Corrupt, Plant::Oversized, Plant::LinkToFile,
-                    Plant::LinkToDevice, Plant::Folder, Plant::Fifo})
+    for (Plant p : {Plant::Nothing, Plant::Valid, Plant::Corrupt, Plant::Oversized,
+                    Plant::LinkToFile, Plant::LinkToDevice, Plant::Folder, Plant::Fifo})
       cells.push_back({k, p});
   return cells;
 }
@@ -168,16 +198,21 @@ TEST_P(StoredFile, IsNeverFollowedWaitedOnOrReadWholeAndIsSetAsideWithAWarning) 
   switch (plant) {
   case Plant::Nothing:
     break;
+  case Plant::Valid:
+    put(file, kind.valid(paths));
+    expected = Handling::Loaded;
+    break;
   case Plant::Corrupt:
     put(file, kind.corrupt);
     expected = kind.on_corrupt;
     break;
-  case Plant::Oversized:
-    // Sparse: no disk space is spent on it.
-    put(file, "");
-    fs::resize_file(file, kind.limit + 1);
+  case Plant::Oversized: {
+    std::string padded = kind.valid(paths);
+    padded.resize(kind.limit + 1, ' ');
+    put(file, padded);
     expected = kind.on_oversized;
     break;
+  }
   case Plant::LinkToFile:
     fs::create_symlink(outside, file, ec);
     expected = kind.on_unusable;
@@ -239,6 +274,11 @@ TEST_P(StoredFile, IsNeverFollowedWaitedOnOrReadWholeAndIsSetAsideWithAWarning) 
   };
 
   switch (expected) {
+  case Handling::Loaded:
+    EXPECT_EQ(got, kind.loaded);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(bad)));
+    EXPECT_FALSE(warned("")) << lines.front();
+    break;
   case Handling::Quiet:
     EXPECT_EQ(got, kind.fresh);
     EXPECT_FALSE(fs::exists(fs::symlink_status(bad)));

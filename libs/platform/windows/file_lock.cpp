@@ -90,7 +90,7 @@ std::expected<std::string, std::string> LockableFile::read_all(std::size_t max_b
   char buf[8192];
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(h, buf, sizeof buf, &got, nullptr)) {
+    if (!::ReadFile(h, buf, sizeof buf, &got, nullptr)) {
       if (GetLastError() == ERROR_HANDLE_EOF)
         return out;
       return os_failure();
