@@ -5,6 +5,7 @@
 
 #include "auth_fixture.hpp"
 #include "gridlune/core/auth/session_store.hpp"
+#include "gridlune/core/config/config_store.hpp"
 #include "gridlune/platform/http_client.hpp"
 #include "gridlune/testkit/fake_services.hpp"
 
@@ -365,18 +366,17 @@ TEST_F(Refresher, AReplyWithoutRefreshTokenOrUserReplacesOnlyTheAccessToken) {
 TEST_F(Refresher, RefreshesGoOnlyToHttpsOrLoopback) {
   auto r = make();
   const auto before = store_expiring(-1);
+  // The refresh reads bizServer from config.json, where an address that is neither https nor
+  // this computer gives way to the built-in one (the refresh token is never sent there).
   use_biz_server("http://api.example.invalid");
-  auto got = r.refresh_tokens(before.access_token);
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(),
-            (RefreshError{"刷新地址不安全：bizServer 必须是 https 地址或本机回环地址", false}));
+  EXPECT_EQ(config::effective_config(paths_).biz_server, config::kDefaultBizServer);
   // A service that is not there: the request fails, retryable, without the token in the text.
   auto other = FakeServices::start();
   ASSERT_TRUE(other) << other.error();
   const std::string gone = (*other)->api_base();
   (*other)->stop();
   use_biz_server(gone);
-  got = r.refresh_tokens(before.access_token);
+  auto got = r.refresh_tokens(before.access_token);
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().message.starts_with("刷新请求失败: ")) << got.error().message;
   EXPECT_TRUE(got.error().retryable);
