@@ -1,6 +1,7 @@
-// gridlune-pc: the program. On a desktop it shows the interface in its native window and lives
-// in the tray; with --headless, or without a display, it runs the core and the interface bridge
-// without a window and prints the address that opens the interface in a browser.
+// gridlune-pc: the program. On a desktop it shows the interface in its native
+// window and lives in the tray; with --headless, or without a display, it runs
+// the core and the interface bridge without a window and prints the address
+// that opens the interface in a browser.
 
 #include <atomic>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "gridlune/app/app_context.hpp"
@@ -17,6 +19,7 @@
 #include "gridlune/app/event_loop.hpp"
 #include "gridlune/app/headless_shell.hpp"
 #include "gridlune/app/restart.hpp"
+#include "gridlune/app/single_instance.hpp"
 #include "gridlune/app/window_events.hpp"
 #include "gridlune/core/analytics/clock.hpp"
 #include "gridlune/core/paths/app_paths.hpp"
@@ -45,6 +48,8 @@ constexpr BuildKind kBuild = BuildKind::Release;
 class DesktopShell {
 public:
   static std::unique_ptr<DesktopShell> open() { return nullptr; }
+  void show_window(std::string_view) {}
+  std::string launch_address() const { return {}; }
 };
 #endif
 
@@ -91,10 +96,10 @@ struct Running {
   std::unique_ptr<WindowEvents> window_events;
 };
 
-// The one-time setup once the event loop runs, on the main thread: the application state, the
-// panic hook, the tray, the login item and the start-up visibility, in this order. A tray that
-// cannot be built ends the setup: the login item and the window's visibility are then left
-// alone.
+// The one-time setup once the event loop runs, on the main thread: the
+// application state, the panic hook, the tray, the login item and the start-up
+// visibility, in this order. A tray that cannot be built ends the setup: the
+// login item and the window's visibility are then left alone.
 std::expected<void, std::string> setup_app(Running& running, Bridge& bridge, ShellHost& host,
                                            LoopInvoker& on_loop, DesktopShell* desktop,
                                            CommandLayerSetup setup) {
@@ -112,14 +117,18 @@ std::expected<void, std::string> setup_app(Running& running, Bridge& bridge, She
   (void)desktop;
 #endif
   running.layer->sync_autostart();
-  running.layer->apply_startup_visibility();
+  // Staying in the tray: a window nothing could bring back is started minimized
+  // instead.
+  if (!running.layer->apply_startup_visibility() && running.window_events)
+    running.window_events->hide_main_window();
   return {};
 }
 
 int run(const Options& options, std::vector<std::string> args, std::filesystem::path executable) {
   gridlune::core::analytics::record_process_start();
 
-  // Before any other thread exists, so that the request reaches this callback only.
+  // Before any other thread exists, so that the request reaches this callback
+  // only.
   std::atomic<ShellHost*> exit_target{nullptr};
   gridlune::platform::on_termination_request([&exit_target] {
     if (ShellHost* host = exit_target.load())
@@ -128,8 +137,29 @@ int run(const Options& options, std::vector<std::string> args, std::filesystem::
       std::_Exit(0); // nothing has started yet
   });
 
-  // Logging next: standard output, and the logs folder when the application root resolves.
+  // One program per application folder: a later start hands over to the running
+  // one and ends before it touches the folder's files (its log included).
   const auto paths = gridlune::core::paths::AppPaths::from_system();
+  std::optional<InstanceLock> instance;
+  if (const auto root = paths.root()) {
+    auto claim = claim_application_folder(*root, options.headless ? InstanceAsk::Address
+                                                                  : InstanceAsk::Show);
+    if (!claim) {
+      std::fprintf(stderr, "%s\n", claim.error().c_str());
+      return 1;
+    }
+    if (const auto* answer = std::get_if<InstanceAnswer>(&*claim)) {
+      if (!answer->shown) {
+        std::printf("%s\n", answer->address.c_str());
+        std::fflush(stdout);
+      }
+      return 0;
+    }
+    instance.emplace(std::move(std::get<InstanceLock>(*claim)));
+  }
+
+  // Logging next: standard output, and the logs folder when the application
+  // root resolves.
   gridlune::logging::init({.standard_output = true, .logs_dir = paths.logs_dir()});
 
   auto context = run_app_context_builder(embedded_interface_assets(), kBuild);
@@ -169,6 +199,24 @@ int run(const Options& options, std::vector<std::string> args, std::filesystem::
   bridge_options.port = options.port;
   Bridge bridge(*context, on_loop, *upstream, bridge_options);
   install_facilities(bridge, host);
+  // What a later start of the program asks for: the main window brought
+  // forward, or the address that opens the interface (the main window's).
+  const std::string main_token = desktop ? std::string() : bridge.windows().issue(kMainWindowLabel);
+  std::string instance_token;
+  if (instance) {
+    instance_token = bridge.windows().issue(kInstanceWindowLabel);
+    add_instance_route(
+        bridge,
+        [&desktop] {
+          if (!desktop)
+            return false;
+          desktop->show_window(kMainWindowLabel);
+          return true;
+        },
+        [&desktop, &bridge, &main_token] {
+          return desktop ? desktop->launch_address() : bridge.launch_url(main_token);
+        });
+  }
 #ifdef GRIDLUNE_TEST_BUILD
   install_test_hooks(bridge);
 #ifdef GRIDLUNE_HAVE_DESKTOP
@@ -176,13 +224,15 @@ int run(const Options& options, std::vector<std::string> args, std::filesystem::
     desktop->add_test_routes(bridge);
 #endif
 #endif
-  // The setup step is the event loop's first task: every call the bridge hands to the loop is
-  // queued behind it, so no call is answered before the commands exist.
+  // The setup step is the event loop's first task: every call the bridge hands
+  // to the loop is queued behind it, so no call is answered before the commands
+  // exist.
   Running running;
   bool setup_failed = false;
   CommandLayerSetup setup{paths.root(), args, executable};
 #ifdef GRIDLUNE_TEST_BUILD
-  // Developer mode: the browser tests reach the developer-only paths of the interface.
+  // Developer mode: the browser tests reach the developer-only paths of the
+  // interface.
   if (const char* dev = std::getenv("GRIDLUNE_TEST_DEV_MODE"))
     setup.dev_mode = std::string_view(dev) == "1";
 #endif
@@ -201,7 +251,8 @@ int run(const Options& options, std::vector<std::string> args, std::filesystem::
 
 #ifdef GRIDLUNE_HAVE_DESKTOP
   if (desktop) {
-    // The windows of the context, created hidden; the setup step decides whether to show main.
+    // The windows of the context, created hidden; the setup step decides
+    // whether to show main.
     desktop->attach(bridge, kBuild == BuildKind::Test);
     for (const WindowConfig& window : context->windows) {
       if (!window.create)
@@ -220,8 +271,13 @@ int run(const Options& options, std::vector<std::string> args, std::filesystem::
   }
 #endif
   if (!desktop) {
-    std::printf("%s\n", bridge.launch_url(bridge.windows().issue(kMainWindowLabel)).c_str());
+    std::printf("%s\n", bridge.launch_url(main_token).c_str());
     std::fflush(stdout);
+  }
+  if (instance) {
+    if (auto published = instance->publish(bridge.port(), instance_token); !published)
+      std::fprintf(stderr, "later starts cannot reach this program: %s\n",
+                   published.error().c_str());
   }
 
   int code = 0;
@@ -235,7 +291,8 @@ int run(const Options& options, std::vector<std::string> args, std::filesystem::
     code = headless.wait_for_exit();
   }
 
-  // The exit event: the run is marked clean and the analytics uploader told to stop.
+  // The exit event: the run is marked clean and the analytics uploader told to
+  // stop.
   if (running.layer && !setup_failed)
     running.layer->shutdown();
   gridlune::logging::set_interface_sink(nullptr);
@@ -246,6 +303,7 @@ int run(const Options& options, std::vector<std::string> args, std::filesystem::
   restart = restart || (desktop && desktop->restart_requested());
 #endif
   if (restart && !setup_failed) {
+    instance.reset(); // the new run holds the folder
     auto restarted = restart_program(executable.string(), args);
     std::fprintf(stderr, "restart failed: %s\n", restarted.error().c_str());
     return 1;
@@ -270,8 +328,11 @@ int main(int argc, char** argv) {
     } else if (arg.starts_with("--port=")) {
       if (!parse_port(arg.substr(7), options.port))
         return usage(argv[0]);
-    } else {
+    } else if (arg == "--port") {
       return usage(argv[0]);
+    } else {
+      // Whatever else a shortcut or a login item passes does not stop the program starting.
+      std::fprintf(stderr, "note: ignoring the unknown argument %s\n", argv[i]);
     }
   }
   return run(options, std::move(args),

@@ -3,7 +3,9 @@
 
 Starts the test build of gridlune-pc with a home of its own, waits for the main window to show
 the interface, saves a screenshot of it, and checks the close behaviour, the start in the tray
-and the exits through the tray's Quit and the close choice (exit code 0, crash marker clean).
+with a tray host (a minimal one on a private session bus) and without one, a later start handing
+over to the running program, and the exits through the tray's Quit and the close choice (exit
+code 0, crash marker clean).
 
 usage: desktop_smoke_test.py PROGRAM ARTIFACTS_DIR
 """
@@ -20,6 +22,8 @@ import time
 import urllib.request
 
 PROGRAM, ARTIFACTS = sys.argv[1], sys.argv[2]
+# Built beside the program wherever the desktop shell is.
+TRAY_HOST = os.path.join(os.path.dirname(os.path.abspath(PROGRAM)), "gridlune-test-tray-host")
 failures = []
 
 
@@ -36,14 +40,69 @@ def free_port():
         return s.getsockname()[1]
 
 
+def program_env(home, display=True, bus=None):
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
+    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    if bus:
+        env["DBUS_SESSION_BUS_ADDRESS"] = bus
+        env["NO_AT_BRIDGE"] = "1"  # no accessibility bus started on it
+    if not display:
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+    return env
+
+
+class TrayHost:
+    """A session bus of its own with a minimal tray host on it (a desktop's panel)."""
+
+    def __init__(self):
+        self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.address = self.bus.stdout.readline().strip()
+        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address)
+        self.host = subprocess.Popen([TRAY_HOST], env=env, stdout=subprocess.PIPE, text=True)
+        self.lines = []
+        ready = threading.Event()
+
+        def read():
+            for line in self.host.stdout:
+                self.lines.append(line.strip())
+                if line.strip() == "ready":
+                    ready.set()
+            ready.set()
+
+        threading.Thread(target=read, daemon=True).start()
+        if not ready.wait(20) or "ready" not in self.lines:
+            self.close()
+            raise SystemExit("the tray host did not start: " + "; ".join(self.lines))
+
+    def registered(self):
+        return any(l.startswith("registered ") for l in self.lines)
+
+    def close(self):
+        for proc in (self.host, self.bus):
+            proc.terminate()
+            try:
+                proc.wait(10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+
+
+def later_start(home, args=(), display=True, bus=None):
+    """A second start of the program with the same home: its exit code and output."""
+    try:
+        done = subprocess.run([PROGRAM, *args], env=program_env(home, display, bus),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                              timeout=60)
+    except subprocess.TimeoutExpired:
+        return None, ""
+    return done.returncode, done.stdout
+
+
 class Program:
-    def __init__(self, home, args=(), display=True):
+    def __init__(self, home, args=(), display=True, bus=None):
         self.port = free_port()
-        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
-        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-        if not display:
-            env.pop("DISPLAY", None)
-            env.pop("WAYLAND_DISPLAY", None)
+        env = program_env(home, display, bus)
         self.proc = subprocess.Popen(
             [PROGRAM, "--port", str(self.port), *args],
             env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
@@ -180,22 +239,79 @@ def shown_and_closed(home):
     check(not errors, "no error lines: " + "; ".join(errors))
 
 
-def starts_in_tray(home):
+def minimize_to_tray_at_start(home):
     root = os.path.join(home, "Documents", "gridlune")
     os.makedirs(root, exist_ok=True)
     with open(os.path.join(root, "config.json"), "w") as f:
         json.dump({"minimizeToTrayOnStartup": True}, f)
-    p = Program(home, ["--autostart"])
-    p.wait_until("the page loads in the hidden window",
-                 lambda: p.state()["loaded"])
-    time.sleep(0.5)
-    check(not p.state()["visible"], "started at login with minimize-to-tray: the window stays hidden")
-    check(any("驻留系统托盘" in l for l in p.lines), "the tray start is logged")
+
+
+def exit_by_close_choice(p, home):
     reply = p.invoke("handle_close_choice", {"choice": "exit", "remember": False})
     check(reply == {"ok": None}, f"handle_close_choice answers null: {reply}")
     code = p.wait_exit()
     check(code == 0, f"the exit choice ends the program with 0 (got {code})")
     check(marker_is_clean(home), "the crash marker is clean after the exit choice")
+
+
+def starts_in_tray(home, tray):
+    """Started at login with minimize-to-tray, with a tray host: hidden, and a later start by
+    the user brings the window forward."""
+    minimize_to_tray_at_start(home)
+    p = Program(home, ["--autostart"], bus=tray.address)
+    p.wait_until("the page loads in the hidden window",
+                 lambda: p.state()["loaded"])
+    time.sleep(0.5)
+    check(p.state()["tray"] and tray.registered(), "the tray host shows the program's icon")
+    check(not p.state()["visible"], "started at login with minimize-to-tray: the window stays hidden")
+    check(any("驻留系统托盘" in l for l in p.lines), "the tray start is logged")
+
+    code, out = later_start(home, bus=tray.address)
+    check(code == 0 and out == "", f"a later start hands over and ends with 0: {code} {out!r}")
+    p.wait_until("the later start brought the main window forward",
+                 lambda: p.state()["visible"])
+    time.sleep(1.0)
+    save("brought-forward.png", p.window("screenshot"))
+    code, out = later_start(home, ["--headless"], bus=tray.address)
+    address = out.strip()
+    check(code == 0 and address.startswith(p.origin + "/#gl=") and len(out.splitlines()) == 1,
+          f"a later --headless start prints the running program's address: {code} {out!r}")
+    who = urllib.request.Request(p.origin + "/__gl/window",
+                                 headers={"X-GL-Token": address.split("#gl=")[-1]})
+    with urllib.request.urlopen(who, timeout=30) as reply:
+        check(json.loads(reply.read()) == {"label": "main"}, "the address is the main window's")
+    channel = os.path.join(home, "Documents", "gridlune", "instance.json")
+    check(os.stat(channel).st_mode & 0o777 == 0o600, "the channel is readable by its user alone")
+    exit_by_close_choice(p, home)
+    check(not os.path.exists(channel), "the channel goes with the program")
+
+
+def starts_minimized_without_tray(home):
+    """Started at login with minimize-to-tray where no tray host answers: minimized, never
+    hidden; a later start still brings it forward."""
+    minimize_to_tray_at_start(home)
+    p = Program(home, ["--autostart"])
+    p.wait_until("without a tray host the window is shown (minimized), never hidden",
+                 lambda: (lambda s: s["visible"] and s["loaded"])(p.state()))
+    check(not p.state()["tray"], "no tray host")
+    check(any("系统托盘不可用" in l for l in p.lines), "the missing tray is logged")
+    time.sleep(2.0)
+    save("started-without-tray.png", p.window("screenshot"))
+    code, out = later_start(home)
+    check(code == 0 and out == "", f"a later start hands over and ends with 0: {code} {out!r}")
+    check(p.state()["visible"], "the window is still there")
+    exit_by_close_choice(p, home)
+
+
+def unknown_argument(home, tray):
+    """An argument that only begins with --autostart is no login start: the window shows."""
+    minimize_to_tray_at_start(home)
+    p = Program(home, ["--autostartX"], bus=tray.address)
+    p.wait_until("started with --autostartX the window is shown",
+                 lambda: (lambda s: s["visible"] and s["loaded"])(p.state()))
+    p.window("tray", item="tray-quit")
+    code = p.wait_exit()
+    check(code == 0, f"Quit in the tray ends it with 0 (got {code})")
 
 
 with tempfile.TemporaryDirectory() as home:
@@ -205,14 +321,27 @@ def without_display(home):
     check(any("no display" in l for l in p.lines), "without a display the program says so")
     reply = p.invoke("is_dev_mode", {})
     check(reply == {"ok": False}, f"and serves the interface at the printed address: {reply}")
+    address = next(l for l in p.lines if l.startswith("http://"))
+    for args in (["--headless"], []):
+        code, out = later_start(home, args, display=False)
+        check(code == 0 and out == address + "\n",
+              f"a later start {args} prints the running program's address: {code} {out!r}")
     p.proc.terminate()
     code = p.wait_exit()
     check(code == 0, f"a termination request ends it with 0 (got {code})")
     check(marker_is_clean(home), "the crash marker is clean after a termination request")
 
 
+tray = TrayHost()
+try:
+    with tempfile.TemporaryDirectory() as home:
+        starts_in_tray(home, tray)
+    with tempfile.TemporaryDirectory() as home:
+        unknown_argument(home, tray)
+finally:
+    tray.close()
 with tempfile.TemporaryDirectory() as home:
-    starts_in_tray(home)
+    starts_minimized_without_tray(home)
 with tempfile.TemporaryDirectory() as home:
     without_display(home)
 

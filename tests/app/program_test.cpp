@@ -9,8 +9,12 @@
 #include <string>
 #include <thread>
 #include <vector>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "gridlune/platform/child_process.hpp"
+#include "gridlune/platform/file.hpp"
 #include "gridlune/testkit/http_exchange.hpp"
 #include "gridlune/testkit/temp_dir.hpp"
 
@@ -158,6 +162,71 @@ TEST(ProgramTest, CallsSentAsSoonAsTheAddressIsPrintedFindTheCommands) {
     EXPECT_EQ(answer.find("not found"), std::string::npos) << answer;
     EXPECT_NE(answer.find(R"("ok":{"uploadTelemetry")"), std::string::npos) << answer;
   }
+}
+
+// One program per application folder: a later start by the same user asks the running program
+// for its launch address (--headless) or to show its window (which a program without a window
+// answers with the address), prints what it got and ends with 0, never running beside it.
+TEST(ProgramTest, ALaterStartHandsOverToTheRunningProgram) {
+  testkit::TempDir home("gridlune-instance");
+#ifndef _WIN32
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home.path() / ".config").c_str(), 1);
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+#endif
+  auto first =
+      platform::ChildProcess::start_piped(GRIDLUNE_PC_PROGRAM, {"--headless", "--port", "0"});
+  ASSERT_TRUE(first) << first.error();
+  const auto at = read_launch_address(*first);
+  ASSERT_TRUE(at);
+  const std::string address = "http://127.0.0.1:" + std::to_string(at->port) + "/#gl=" + at->token;
+
+  struct Case {
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {{"--headless"}}, {{}}, {{"--headless", "--port", "0"}}, {{"--autostartX"}}};
+  for (const Case& c : cases) {
+    auto later = platform::ChildProcess::start_piped(GRIDLUNE_PC_PROGRAM, c.args);
+    ASSERT_TRUE(later) << later.error();
+    EXPECT_EQ(later->read_line(60s), address) << c.args.size();
+    EXPECT_EQ(later->read_line(60s), std::nullopt) << "nothing else";
+    EXPECT_EQ(later->wait_for(60s), 0);
+  }
+  // The first program still answers its page.
+  EXPECT_EQ(invoke_command(*at, R"({"cmd":"plugin:app|version"})"), R"(200 {"ok":"1.0.1"})");
+
+#ifndef _WIN32
+  // The channel's token opens that one endpoint only, and only its owner can read it.
+  const auto channel_path = home.path() / "Documents" / "gridlune" / "instance.json";
+  auto channel = platform::read_whole_file(channel_path);
+  ASSERT_TRUE(channel) << channel.error();
+  const std::string text(channel->begin(), channel->end());
+  const auto token_at = text.find(R"("token":")");
+  ASSERT_NE(token_at, std::string::npos) << text;
+  const LaunchAddress instance{at->port, text.substr(token_at + 9, 64)};
+  const std::string get_config = invoke_command(instance, R"({"cmd":"get_config"})");
+  EXPECT_FALSE(get_config.starts_with(R"(200 {"ok")")) << get_config;
+  const auto ask = [&](const std::string& token) {
+    auto reply = testkit::http_call(at->port, "POST", "/__gl/instance", {{"X-GL-Token", token}},
+                                    R"({"action":"address"})");
+    return reply ? std::to_string(reply->status) + " " + reply->body : std::string("no reply");
+  };
+  EXPECT_EQ(ask(instance.token), "200 {\"address\":\"" + address + "\"}");
+  EXPECT_TRUE(ask(at->token).starts_with("404")) << ask(at->token);
+  EXPECT_TRUE(ask(std::string(64, '0')).starts_with("403")) << ask(std::string(64, '0'));
+  struct ::stat st {};
+  ASSERT_EQ(::stat(channel_path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
+
+  EXPECT_EQ(invoke_command(*at, R"({"cmd":"plugin:process|exit","args":{"code":0}})"),
+            R"(200 {"ok":null})");
+  EXPECT_EQ(first->wait_for(60s), 0);
+#ifndef _WIN32
+  EXPECT_FALSE(std::filesystem::exists(channel_path)) << "the channel goes with its program";
+#endif
 }
 
 } // namespace

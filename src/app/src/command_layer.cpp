@@ -1,5 +1,7 @@
 #include "gridlune/app/command_layer.hpp"
 
+#include "gridlune/app/permissions.hpp"
+#include "gridlune/app/single_instance.hpp"
 #include "gridlune/commands/dispatcher.hpp"
 #include "gridlune/commands/startup.hpp"
 #include "gridlune/commands/update.hpp"
@@ -117,6 +119,11 @@ CommandLayer::CommandLayer(Bridge& bridge, ShellHost& host, CommandLayerSetup se
 CommandLayer::~CommandLayer() = default;
 
 bool CommandLayer::invoke(InvokeCall call, InvokeReply reply) {
+  // The channel of later starts of the program is no window of the interface: no command.
+  if (call.window == kInstanceWindowLabel) {
+    reply(std::unexpected(not_allowed_text(call.command)));
+    return true;
+  }
   if (call.command == kDownloadAndInstall) {
     auto args = commands::Args::from_json(std::move(call.args));
     auto rid = args.required<std::uint32_t>(call.command, "rid");

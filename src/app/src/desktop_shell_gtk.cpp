@@ -175,6 +175,7 @@ struct DesktopShell::Impl {
   bool closed = false;
   std::set<std::shared_ptr<DialogWait>> dialogs;
   std::thread::id loop_thread;
+  std::string main_token; // the main window's, for launch_address()
 
   std::atomic<bool> exiting{false};
   std::atomic<int> exit_code{0};
@@ -597,6 +598,10 @@ void DesktopShell::attach(Bridge& bridge, bool devtools) {
 std::expected<void, std::string> DesktopShell::create_window(const WindowConfig& config,
                                                              const Icon& icon) {
   const std::string token = impl_->bridge->windows().issue(config.label);
+  if (config.label == kMainWindowLabel) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->main_token = token;
+  }
   std::string page = config.url;
   if (page.empty() || page.find("://") != std::string::npos)
     page = "/";
@@ -677,6 +682,11 @@ int DesktopShell::run() {
 
 bool DesktopShell::restart_requested() const {
   return impl_->restart.load();
+}
+
+std::string DesktopShell::launch_address() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->main_token.empty() ? std::string() : impl_->bridge->launch_url(impl_->main_token);
 }
 
 void DesktopShell::post(std::function<void()> task) {
@@ -942,8 +952,11 @@ void DesktopShell::hide(std::string_view label) {
 }
 
 void DesktopShell::minimize(std::string_view label) {
-  if (NativeWindow* w = impl_->find(label))
+  // A hidden window is shown minimized: a minimized window is one the taskbar can bring back.
+  if (NativeWindow* w = impl_->find(label)) {
     gtk_window_iconify(w->window);
+    gtk_widget_show(GTK_WIDGET(w->window));
+  }
 }
 
 void DesktopShell::close(std::string_view label) {

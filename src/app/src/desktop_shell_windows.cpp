@@ -106,9 +106,10 @@ struct DesktopShell::Impl {
   UINT taskbar_created = 0;
   std::thread::id loop_thread;
 
-  std::mutex mutex; // guards tasks and closed
+  std::mutex mutex; // guards tasks, closed and main_address
   std::deque<std::function<void()>> tasks;
   bool closed = false;
+  std::string main_address; // for launch_address()
 
   // Main thread only.
   Bridge* bridge = nullptr;
@@ -318,6 +319,10 @@ std::expected<void, std::string> DesktopShell::create_window(const WindowConfig&
   d.tooltip = config.title;
   d.main_token = d.bridge->windows().issue(config.label);
   d.main_created = true;
+  {
+    std::lock_guard lock(d.mutex);
+    d.main_address = d.bridge->launch_url(d.main_token);
+  }
   // Hidden until shown: the address for a user who opens it by hand.
   std::printf("%s\n", d.bridge->launch_url(d.main_token).c_str());
   std::fflush(stdout);
@@ -353,6 +358,11 @@ int DesktopShell::run() {
 
 bool DesktopShell::restart_requested() const {
   return impl_->restart.load();
+}
+
+std::string DesktopShell::launch_address() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->main_address;
 }
 
 void DesktopShell::add_test_routes(Bridge& bridge) {
@@ -535,7 +545,13 @@ void DesktopShell::show(std::string_view label) {
 void DesktopShell::unminimize(std::string_view) {}
 void DesktopShell::focus(std::string_view) {}
 void DesktopShell::hide(std::string_view) {}
-void DesktopShell::minimize(std::string_view) {}
+
+void DesktopShell::minimize(std::string_view label) {
+  // A browser tab cannot be minimized from here; one that was never opened is opened, so that
+  // without a notification area the interface still has a way back.
+  if (label == kMainWindowLabel && !impl_->page_open(label))
+    impl_->open_main_page();
+}
 
 void DesktopShell::close(std::string_view label) {
   if (label == kMainWindowLabel) {

@@ -50,6 +50,9 @@ public:
   int run();
   // Whether the program asked to be started again once it has ended.
   bool restart_requested() const;
+  // The address that opens the interface as the main window (its token included); empty before
+  // the main window exists. Safe from any thread.
+  std::string launch_address() const;
   // Test builds: POST /__gl/test/window {"action": "close"|"state"|"screenshot"|"tray"|
   // "open-inspect"|"navigate"|"script", "label"?, "item"?}: a close request, the window's state,
   // a PNG of it, a tray menu item (`item`), the log window opened as the main window's page

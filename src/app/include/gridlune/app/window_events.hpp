@@ -25,6 +25,7 @@ public:
   virtual void unminimize(std::string_view label) = 0;
   virtual void focus(std::string_view label) = 0;
   virtual void hide(std::string_view label) = 0;
+  // Minimizes the window; a hidden one is shown minimized.
   virtual void minimize(std::string_view label) = 0;
   // Asks the window to close (its own close request then runs through on_close_requested).
   virtual void close(std::string_view label) = 0;
