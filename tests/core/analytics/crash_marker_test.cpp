@@ -140,5 +140,30 @@ TEST(CrashMarker, UnusableFolderSitsCrashDetectionOut) {
   EXPECT_EQ(slurp(dir / "analytics"), "a file, not a folder");
 }
 
+// A marker that is another file's second name would empty that file at the next clean exit: it
+// is set aside (the other name keeps its content) and a marker of its own is made.
+TEST(CrashMarker, AMarkerWithAnotherNameIsSetAsideAndMadeAnew) {
+  const gridlune::testkit::TempDir dir("gridlune-marker");
+  const fs::path folder = dir / "analytics";
+  write_text(dir / "notes.txt", "precious");
+  fs::create_directories(folder);
+  fs::create_hard_link(dir / "notes.txt", folder / "session.json");
+  logging::LogCapture capture;
+
+  MarkerOpening opening = open_session_marker(folder, kVersion, kNow);
+
+  ASSERT_TRUE(opening.marker->active());
+  EXPECT_FALSE(opening.previous_unclean);
+  EXPECT_EQ(slurp(folder / "session.json"), kThisRun);
+  mark_clean_exit(*opening.marker);
+  EXPECT_EQ(slurp(folder / "session.json"), "");
+  EXPECT_EQ(slurp(dir / "notes.txt"), "precious");
+  EXPECT_EQ(slurp(folder / "session.json.bad"), "precious");
+  const auto warnings = logged(capture, "WARN", kCrashTarget);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].rfind("session.json 无法读取（file has other hard links），已移至 ", 0), 0u)
+      << warnings[0];
+}
+
 } // namespace
 } // namespace gridlune::core::analytics
