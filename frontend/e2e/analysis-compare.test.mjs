@@ -215,4 +215,123 @@ describe("analysis page comparing laps of two recordings", () => {
     await screenshot(page, "compare-five-laps-labels");
     await page.mouse.move(0, 0);
   });
+
+  it("tells where on the lap the pointer and a zoomed chart are", async () => {
+    const [a1] = full(fileA);
+    const [b1] = full(fileB);
+    await analyse([
+      [fileA, a1],
+      [fileB, b1],
+    ]);
+    // The tooltip's first line: lap percent and metres (the track is 4318 m long).
+    const chart = await page.locator("[data-chart]").nth(1).boundingBox();
+    await page.mouse.move(chart.x + chart.width * 0.5, chart.y + chart.height * 0.5);
+    await page.waitForTimeout(150);
+    const position = await page.evaluate(
+      () => document.querySelectorAll("[data-testid=chart-tooltip-position]")[1].textContent,
+    );
+    const m = /^(\d+\.\d\d) % · ([\d,]+) m$/.exec(position);
+    assert.ok(m, position);
+    assert.ok(
+      Math.abs((Number(m[1]) / 100) * 4318 - Number(m[2].replace(/,/g, ""))) <= 3,
+      position,
+    );
+    // Only the bottom chart keeps room for its x labels, which read the lap position.
+    const grids = await page.evaluate(() =>
+      [...document.querySelectorAll("[data-chart]")].map((p) => p.dataset.xLabels),
+    );
+    assert.deepEqual(
+      grids,
+      grids.map((_, i) => (i === grids.length - 1 ? "true" : "false")),
+    );
+    // A zoomed window is marked on the map, on every lap's path.
+    assert.equal(await page.getByTestId("map-window").count(), 0);
+    await page.mouse.wheel(0, -400);
+    await page.waitForTimeout(600);
+    const mark = await page.evaluate(() => {
+      const g = document.querySelector("[data-testid=map-window]");
+      return { range: g?.dataset.range, runs: g?.querySelectorAll("polyline").length ?? 0 };
+    });
+    const saved = await page.evaluate(() =>
+      JSON.parse(localStorage.getItem("gridlune.analysisPrefs") ?? "{}"),
+    );
+    assert.ok(mark.runs >= 2, JSON.stringify(mark));
+    const [s, e] = mark.range.split("-").map(Number);
+    assert.ok(e - s < 60 && s >= 0 && e <= 100, JSON.stringify({ mark, saved }));
+    await page.mouse.move(chart.x + chart.width * 0.3, chart.y + chart.height * 0.5);
+    await page.waitForTimeout(150);
+    await screenshot(page, "compare-zoomed-window-on-map");
+    // Back to the whole lap: the mark goes.
+    await page.evaluate(() => localStorage.removeItem("gridlune.analysisPrefs"));
+    await page.mouse.move(0, 0);
+  });
+
+  // What a driver sees at a large and at a small window, light and dark: every lap in the
+  // sector table, a usable map and usable charts whose labels can be read.
+  for (const count of [2, 5])
+    it(`shows ${count} laps of two recordings whole at 1600×1000 and 1000×700`, async () => {
+      const [a1, a2, a3] = full(fileA);
+      const [b1, b2] = full(fileB);
+      const picked = [
+        [fileA, a1],
+        [fileB, b1],
+        [fileA, a2],
+        [fileB, b2],
+        [fileA, a3],
+      ].slice(0, count);
+      await page.setViewportSize({ width: 1600, height: 1000 });
+      await analyse(picked);
+      for (const [width, height] of [
+        [1600, 1000],
+        [1000, 700],
+      ]) {
+        await page.setViewportSize({ width, height });
+        await page.waitForTimeout(400);
+        const m = await measure(page);
+        const why = `${width}×${height}: ${JSON.stringify(m)}`;
+        // every lap's column can be seen: inside the table's box or reachable by its scrollbar
+        assert.equal(m.sectorColumns, count, why);
+        // at the large window every column fits; at the small one, where five do not, the
+        // table scrolls sideways under its sector names
+        assert.ok(m.sectorFits || (width < 1600 && m.sectorScrolls), why);
+        assert.ok(m.map.height >= 200 && m.map.width >= 200, why);
+        for (const c of m.charts) {
+          assert.ok(c.plot >= 80, why);
+          // labels of the y axis no closer than they can be read
+          for (let i = 1; i < c.labels.length; i++)
+            assert.ok(Math.abs(c.labels[i] - c.labels[i - 1]) >= 18, why);
+        }
+        for (const scheme of ["light", "dark"]) {
+          await page.emulateMedia({ colorScheme: scheme });
+          await page.waitForTimeout(200);
+          await screenshot(page, `compare-${count}-laps-${width}x${height}-${scheme}`);
+        }
+        await page.emulateMedia({ colorScheme: "light" });
+      }
+      await page.setViewportSize({ width: 1600, height: 1000 });
+    });
 });
+
+// Sizes a driver meets on the page: the sector table's columns, the map's box, each chart's
+// plot and the pixel rows of its y labels (from the values the chart was given).
+function measure(page) {
+  return page.evaluate(() => {
+    const table = document.querySelector("[data-testid=sector-times] table");
+    const scroller = table?.parentElement;
+    const map = document.querySelector("[data-testid=track-map]")?.getBoundingClientRect();
+    return {
+      sectorColumns: table ? table.querySelectorAll("thead th").length - 1 : 0,
+      sectorFits: scroller ? scroller.scrollWidth <= scroller.clientWidth + 1 : false,
+      sectorScrolls: scroller
+        ? getComputedStyle(scroller).overflowX === "auto" &&
+          getComputedStyle(table.querySelector("th")).position === "sticky"
+        : false,
+      map: { width: map?.width ?? 0, height: map?.height ?? 0 },
+      charts: [...document.querySelectorAll("[data-chart]")].map((plot) => {
+        const d = plot.dataset;
+        const labels = (d.yLabels ?? "").split(" ").filter(Boolean).map(Number);
+        return { title: d.chart, plot: plot.clientHeight, labels };
+      }),
+    };
+  });
+}

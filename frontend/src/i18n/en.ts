@@ -152,9 +152,9 @@ const en = {
     lapsBadgeTitle: "Too many laps",
     lapsBadgeWarning:
       "More than 3 laps may impact analysis performance and make charts harder to read.",
-    trackAssetsFailedTitle: "Track map unavailable",
+    trackAssetsFailedTitle: "Track details unavailable",
     trackAssetsFailed:
-      "Failed to load track data. The track map will not be shown on the analysis page.",
+      "Failed to load track data. The analysis page draws the track map from the laps' GPS, without the track's picture, description or north direction.",
     sourceMine: "My Telemetry",
     sourceFavorites: "Favorites",
     sourceFavoritesLaps: "Favorites Laps",
@@ -181,6 +181,7 @@ const en = {
     close: "Close",
     selectLapsFirst: "Select laps in the file library first",
     noLapSelected: "No telemetry selected (click a dot in the list to show it)",
+    allLapsHidden: "Every lap is hidden (click a dot in the lap list to show it)",
     channels: "Channels",
     resizeChart: "Drag to resize chart height",
     dragChart: "Press and hold to reorder charts",

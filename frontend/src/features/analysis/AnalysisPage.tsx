@@ -309,10 +309,12 @@ export default function AnalysisPage({ onBack, channelOptions }: AnalysisPagePro
       className="analysis-page flex h-full min-h-0 gap-3 p-3"
       data-testid="analysis-page"
     >
+      {/* In a small window the left panel scrolls rather than squeeze the map. */}
       <div
         ref={leftRef}
-        className="flex min-h-0 shrink-0 flex-col gap-3"
+        className="flex min-h-0 shrink-0 flex-col gap-3 overflow-y-auto"
         style={{ width: `${leftPct}%` }}
+        data-testid="analysis-left"
       >
         <PageHeader
           trackInfo={info}
@@ -343,8 +345,10 @@ export default function AnalysisPage({ onBack, channelOptions }: AnalysisPagePro
             })
           }
         />
-        <div className="flex shrink-0 gap-3" data-no-squeeze="">
-          <div className="min-w-0 flex-1">
+        {/* The sector table takes the width its columns need; where the G-force plot leaves it
+            too little, the plot goes below it. */}
+        <div className="flex shrink-0 flex-wrap gap-3" data-no-squeeze="">
+          <div className="min-w-0 flex-[1_1_auto]">
             <SectorTimesTable rows={sectorRows} sectors={data.sectors} />
           </div>
           {gForceShown && <GForcePlot laps={gLaps} className="w-36" />}
@@ -357,6 +361,12 @@ export default function AnalysisPage({ onBack, channelOptions }: AnalysisPagePro
           mapNorthDeg={northDeg}
           onFocusSector={focusSector}
           onHoverTrackPoint={onMapHover}
+          allHidden={pageLaps.length > 0 && visible.length === 0}
+          windowRange={
+            range.range[0] > 0 || range.range[1] < 100
+              ? { startPct: range.range[0], endPct: range.range[1] }
+              : null
+          }
         />
       </div>
       <div
@@ -423,6 +433,8 @@ export default function AnalysisPage({ onBack, channelOptions }: AnalysisPagePro
                       xRange={range.range}
                       zoomAnimate={range.animate}
                       onRangeChange={onChartRange}
+                      xLabels={name === charts[charts.length - 1]}
+                      trackLength={data.trackLength}
                     />
                   </ChartFrame>
                 );

@@ -22,13 +22,18 @@ import {
   easeOutCubic,
   fractionToX,
   formatTooltipValue,
+  axisLabelValues,
+  formatLapPosition,
   GRID,
+  GRID_BOTTOM_BARE,
   insideWindow,
+  xLabelDigits,
   interleaved,
   panWindow,
   sameRange,
   swatchHeight,
   pixelMap,
+  readableAxis,
   tooltipLeft,
   tooltipRows,
   tooltipValueChars,
@@ -61,19 +66,52 @@ export interface CompareChartProps {
   zoomAnimate?: boolean;
   onRangeChange: (range: XRange) => void;
   mapHoverX: number | null;
+  // The bottom chart labels its x axis with the lap position; the others keep no room for it.
+  xLabels?: boolean;
+  // The track's length in metres, when known: positions then also read in metres.
+  trackLength?: number | null;
 }
 
-function baseOptions(palette: ChartPalette, xRange: XRange) {
+function gridBottom(xLabels: boolean): number {
+  return xLabels ? GRID.bottom : GRID_BOTTOM_BARE;
+}
+
+// The x axis's labels: shown on the bottom chart only, as lap percent (and metres).
+function xAxisLabel(
+  xLabels: boolean,
+  palette: ChartPalette,
+  trackLength: number | null,
+  window: () => XRange,
+) {
+  return {
+    show: xLabels,
+    color: palette.axisText,
+    fontSize: 10,
+    hideOverlap: true,
+    formatter: (v: number) => {
+      const [s, e] = window();
+      return formatLapPosition(v, trackLength, xLabelDigits(e - s));
+    },
+  };
+}
+
+function baseOptions(
+  palette: ChartPalette,
+  xRange: XRange,
+  xLabels: boolean,
+  trackLength: number | null,
+  window: () => XRange,
+) {
   return {
     animation: false,
     backgroundColor: "transparent",
     textStyle: { fontFamily: getComputedStyle(document.body).fontFamily },
-    grid: { ...GRID },
+    grid: { ...GRID, bottom: gridBottom(xLabels) },
     xAxis: {
       type: "value",
       min: 0,
       max: 100,
-      axisLabel: { show: false },
+      axisLabel: xAxisLabel(xLabels, palette, trackLength, window),
       axisTick: { show: false },
       axisLine: { lineStyle: { color: palette.axisLine } },
       splitLine: { show: false },
@@ -98,6 +136,26 @@ function baseOptions(palette: ChartPalette, xRange: XRange) {
       },
     ],
     series: [],
+  };
+}
+
+// The y axis's range and labels for a plot of this height: labels never closer than they can be
+// read, however many intervals the range's rule gives.
+function readableFor(y: YRange, plotHeight: number, xLabels: boolean) {
+  return readableAxis(y, plotHeight - GRID.top - gridBottom(xLabels));
+}
+
+function yAxisOption(axis: ReturnType<typeof readableAxis>) {
+  // The labels and lines stand at the values worked out here (multiples of the interval, and
+  // the ends that stand clear): the chart library would count its lines from the axis minimum.
+  const values = axis.interval === undefined ? undefined : axisLabelValues(axis);
+  return {
+    min: axis.min,
+    max: axis.max,
+    interval: axis.interval ?? null,
+    splitNumber: axis.splitNumber ?? 5,
+    axisLabel: { customValues: values },
+    axisTick: { show: false, customValues: values },
   };
 }
 
@@ -139,17 +197,22 @@ function setText(el: Element, text: string): void {
 
 function CompareChartImpl(props: CompareChartProps) {
   const { title, unit, color, lines, yAxisMode = "auto", xRange, zoomAnimate = true } = props;
+  const xLabels = props.xLabels ?? false;
+  const trackLength = props.trackLength ?? null;
   const theme = useResolvedTheme();
   const palette = CHART_PALETTE[theme];
   const bodyRef = useRef<HTMLDivElement>(null);
   const plotRef = useRef<HTMLDivElement>(null);
   const hitRef = useRef<HTMLDivElement>(null);
   const tipRef = useRef<HTMLDivElement>(null);
+  const tipColumnsRef = useRef<HTMLDivElement>(null);
+  const tipPositionRef = useRef<HTMLDivElement>(null);
   const overlayRef = useRef<HTMLCanvasElement>(null);
   const chartRef = useRef<echarts.ECharts | null>(null);
   const [plotHeight, setPlotHeight] = useState(140);
   const valueChars = useMemo(() => tooltipValueChars(lines), [lines]);
-  const tipRows = Math.min(lines.length || 1, tooltipRows(plotHeight));
+  // The tooltip's first line tells the position (18 px); the rows of values go below it.
+  const tipRows = Math.min(lines.length || 1, tooltipRows(plotHeight - 18));
   const [created, setCreated] = useState(0);
 
   // Values the chart's handlers read at the time they run.
@@ -168,6 +231,7 @@ function CompareChartImpl(props: CompareChartProps) {
     tipRows: 1, // rows per tooltip column
     hoverShown: false,
     pointerLine: palette.pointerLine,
+    trackLength,
   });
   useLayoutEffect(() => {
     live.current.pointerLine = palette.pointerLine;
@@ -175,6 +239,7 @@ function CompareChartImpl(props: CompareChartProps) {
     live.current.lines = lines;
     live.current.xRange = xRange;
     live.current.onRangeChange = props.onRangeChange;
+    live.current.trackLength = trackLength;
   });
 
   // --- helpers over the live chart ---
@@ -221,6 +286,19 @@ function CompareChartImpl(props: CompareChartProps) {
     ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
     return ctx;
   };
+  // The pixel rows of the y axis's labels, kept on the plot for whoever checks what it shows.
+  const markYLabels = (axis: ReturnType<typeof readableAxis>) => {
+    const plot = plotRef.current?.parentElement;
+    const chart = chartRef.current;
+    if (!plot || !chart) return;
+    try {
+      plot.dataset.yLabels = axisLabelValues(axis)
+        .map((v) => chart.convertToPixel({ yAxisIndex: 0 }, v).toFixed(1))
+        .join(" ");
+    } catch {
+      plot.dataset.yLabels = "";
+    }
+  };
   const hideHover = () => {
     if (!live.current.hoverShown) return;
     live.current.hoverShown = false;
@@ -250,7 +328,9 @@ function CompareChartImpl(props: CompareChartProps) {
     ctx.lineWidth = MARKER.strokeWidth;
     ctx.globalAlpha = MARKER.opacity;
     const ls = live.current.lines;
-    const columns = tip.children;
+    const columns = tipColumnsRef.current?.children ?? tip.children;
+    if (tipPositionRef.current)
+      setText(tipPositionRef.current, formatLapPosition(x, live.current.trackLength, 2));
     const rows = Math.max(1, live.current.tipRows);
     let texts = "";
     // Where each line's marker is, in line order ("" for a hidden one): kept on the canvas for
@@ -354,7 +434,15 @@ function CompareChartImpl(props: CompareChartProps) {
       return;
     }
     chartRef.current = chart;
-    chart.setOption(baseOptions(CHART_PALETTE[theme], live.current.xRange));
+    chart.setOption(
+      baseOptions(
+        CHART_PALETTE[theme],
+        live.current.xRange,
+        xLabels,
+        trackLength,
+        () => live.current.window,
+      ),
+    );
     live.current.window = live.current.xRange;
     live.current.width = el.clientWidth;
     live.current.height = el.clientHeight;
@@ -585,12 +673,13 @@ function CompareChartImpl(props: CompareChartProps) {
         {
           series: seriesOf(lines),
           xAxis: { max: 100 },
-          yAxis: { min: y.min, max: y.max, interval: y.interval ?? null },
+          yAxis: yAxisOption(readableFor(y, plotHeight, xLabels)),
         },
         { replaceMerge: ["series"] },
       );
       live.current.yRange = y;
       forgetAxes();
+      markYLabels(readableFor(y, plotHeight, xLabels));
     } catch (e) {
       console.error("[CompareChart] 更新数据失败:", e);
     }
@@ -598,6 +687,38 @@ function CompareChartImpl(props: CompareChartProps) {
     hideHover();
     // eslint-disable-next-line react-hooks/exhaustive-deps -- follows the data and the theme
   }, [lines, yAxisMode, theme, created]);
+
+  // --- the axes' labels follow the plot's height and the x labels (the series stay) ---
+  const firstHeight = useRef(true);
+  useEffect(() => {
+    const chart = chartRef.current;
+    if (!chart) return;
+    if (firstHeight.current) {
+      firstHeight.current = false;
+      return;
+    }
+    const axis = readableFor(live.current.yRange, plotHeight, xLabels);
+    try {
+      chart.setOption({
+        grid: { bottom: gridBottom(xLabels) },
+        xAxis: {
+          axisLabel: xAxisLabel(
+            xLabels,
+            CHART_PALETTE[theme],
+            trackLength,
+            () => live.current.window,
+          ),
+        },
+        yAxis: yAxisOption(axis),
+      });
+      forgetAxes();
+      markYLabels(axis);
+      if (live.current.hoverShown) paintShared();
+    } catch (e) {
+      console.error("[CompareChart] 更新数据失败:", e);
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- follows the height and the x labels
+  }, [plotHeight, created, xLabels, trackLength]);
 
   // --- the window ---
   const animation = useRef(0);
@@ -672,6 +793,7 @@ function CompareChartImpl(props: CompareChartProps) {
         className="relative w-full shrink-0 overflow-hidden rounded-md border border-border/60 bg-card/40"
         style={{ height: plotHeight }}
         data-chart={title}
+        data-x-labels={xLabels}
       >
         <div ref={plotRef} className="absolute inset-0" />
         {/* The hover's elements lie in a box whose size does not follow them: a changed tooltip
@@ -689,7 +811,7 @@ function CompareChartImpl(props: CompareChartProps) {
           <div
             ref={tipRef}
             data-testid="chart-tooltip"
-            className="pointer-events-none absolute top-2 left-0 flex gap-x-3 rounded border px-2 py-1 text-[11px] shadow-md"
+            className="pointer-events-none absolute top-2 left-0 flex flex-col rounded border px-2 py-1 text-[11px] shadow-md"
             style={{
               display: "none",
               willChange: "transform",
@@ -698,40 +820,52 @@ function CompareChartImpl(props: CompareChartProps) {
               color: palette.tooltipText,
             }}
           >
+            {/* Where on the lap the pointer is, then the lines' values. */}
+            {lines.length > 0 && (
+              <div
+                ref={tipPositionRef}
+                className="mb-0.5 h-[16px] font-medium whitespace-nowrap opacity-80 tabular-nums"
+                data-testid="chart-tooltip-position"
+              >
+                {" "}
+              </div>
+            )}
             {/* Rows beyond the plot's height go on in a further column rather than out of sight.
                 A column's values are one text, a line per row, in a box of a fixed size: a move
                 changes one text per column and lays out that box alone. */}
-            {chunked(lines, tipRows).map((column, c) => (
-              <div key={c} className="flex gap-1.5">
-                <div className="flex flex-col gap-y-[2px]">
-                  {column.map((l) => (
-                    <div
-                      key={l.key}
-                      className="flex h-[18px] items-center gap-1.5 whitespace-nowrap"
-                    >
-                      <span
-                        className="inline-block w-[10px] shrink-0 rounded-[1px]"
-                        style={{
-                          height: swatchHeight(l.width),
-                          background: l.color,
-                          opacity: l.opacity ?? 1,
-                        }}
-                      />
-                      <span>{l.label}</span>
-                    </div>
-                  ))}
-                </div>
-                <div
-                  className="relative shrink-0 font-semibold tabular-nums"
-                  style={{ width: `${valueChars + 0.5}ch`, height: column.length * 20 - 2 }}
-                >
+            <div ref={tipColumnsRef} className="flex gap-x-3">
+              {chunked(lines, tipRows).map((column, c) => (
+                <div key={c} className="flex gap-1.5">
+                  <div className="flex flex-col gap-y-[2px]">
+                    {column.map((l) => (
+                      <div
+                        key={l.key}
+                        className="flex h-[18px] items-center gap-1.5 whitespace-nowrap"
+                      >
+                        <span
+                          className="inline-block w-[10px] shrink-0 rounded-[1px]"
+                          style={{
+                            height: swatchHeight(l.width),
+                            background: l.color,
+                            opacity: l.opacity ?? 1,
+                          }}
+                        />
+                        <span>{l.label}</span>
+                      </div>
+                    ))}
+                  </div>
                   <div
-                    className="absolute inset-x-0 -top-px bottom-0 text-right whitespace-pre"
-                    style={{ lineHeight: "20px", contain: "strict" }}
-                  />
+                    className="relative shrink-0 font-semibold tabular-nums"
+                    style={{ width: `${valueChars + 0.5}ch`, height: column.length * 20 - 2 }}
+                  >
+                    <div
+                      className="absolute inset-x-0 -top-px bottom-0 text-right whitespace-pre"
+                      style={{ lineHeight: "20px", contain: "strict" }}
+                    />
+                  </div>
                 </div>
-              </div>
-            ))}
+              ))}
+            </div>
           </div>
         </div>
         <div ref={hitRef} className="absolute inset-0 cursor-crosshair" />

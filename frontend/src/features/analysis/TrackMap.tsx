@@ -36,6 +36,10 @@ export interface TrackMapAreaProps {
   mapNorthDeg: number | null;
   onFocusSector: (index: number | null) => void;
   onHoverTrackPoint: (pct: number | null) => void;
+  // The charts' window when it is not the whole lap: marked on every path.
+  windowRange?: PctRange | null;
+  // The page has laps, but the driver has hidden every one.
+  allHidden?: boolean;
 }
 
 export function TrackMapArea(props: TrackMapAreaProps) {
@@ -46,9 +50,11 @@ export function TrackMapArea(props: TrackMapAreaProps) {
     hovered,
   );
   return (
-    <div className="flex min-h-0 flex-1 flex-col gap-2">
+    <div className="flex min-h-[290px] flex-1 flex-col gap-2" data-testid="map-area">
       <div className="glass-panel min-h-0 flex-1 rounded-lg border border-border p-2">
         <TrackMapPanel
+          windowRange={props.windowRange ?? null}
+          allHidden={props.allHidden}
           laps={props.laps}
           activeLapKey={props.activeLapKey}
           focusRange={focusRange}
@@ -127,13 +133,18 @@ export interface TrackMapPanelProps {
   sectors: LapSector[];
   onMapSelectSector: (index: number) => void;
   onHoverTrackPoint: (pct: number | null) => void;
+  windowRange?: PctRange | null;
+  allHidden?: boolean;
 }
 
 export function TrackMapPanel(props: TrackMapPanelProps) {
   const { t } = useTranslation();
   const { laps, mapNorthDeg } = props;
   const mapped = useMemo(() => projectLaps(laps, mapNorthDeg), [laps, mapNorthDeg]);
-  if (laps.length === 0) return <Empty text={t("analysis.selectLapsFirst")} />;
+  if (laps.length === 0)
+    return (
+      <Empty text={t(props.allHidden ? "analysis.allLapsHidden" : "analysis.selectLapsFirst")} />
+    );
   if (degenerateGps(laps)) return <Empty text={t("analysis.noGpsTrack")} />;
   return <MapDrawing {...props} mapped={mapped} />;
 }
@@ -377,6 +388,9 @@ function MapDrawing(props: TrackMapPanelProps & { mapped: MappedLap[] }) {
       >
         <g ref={groupRef} transform="translate(0, 0) scale(1)">
           <LapPaths mapped={mapped} range={props.hoverRange ?? props.focusRange} />
+          {!props.hoverRange && !props.focusRange && props.windowRange && (
+            <WindowRuns mapped={mapped} range={props.windowRange} />
+          )}
         </g>
       </svg>
       <svg
@@ -477,6 +491,40 @@ const LapPaths = memo(function LapPaths({
         </g>
       )}
     </>
+  );
+});
+
+// The part of each lap the charts show while they are zoomed in: drawn over the path in the
+// lap's colour, so the driver can place a zoomed chart on the lap.
+const WindowRuns = memo(function WindowRuns({
+  mapped,
+  range,
+}: {
+  mapped: MappedLap[];
+  range: PctRange;
+}) {
+  return (
+    <g
+      pointerEvents="none"
+      data-testid="map-window"
+      data-range={`${range.startPct}-${range.endPct}`}
+    >
+      {mapped.map((l) =>
+        insideRuns(l, range).map((run, j) => (
+          <polyline
+            key={`${l.key}-${j}`}
+            points={pathText(run)}
+            fill="none"
+            stroke={l.color}
+            strokeWidth={4}
+            opacity={0.55}
+            strokeLinejoin="round"
+            strokeLinecap="round"
+            vectorEffect="non-scaling-stroke"
+          />
+        )),
+      )}
+    </g>
   );
 });
 

@@ -53,6 +53,8 @@ export type YAxisMode =
 export type XRange = [number, number];
 
 export const GRID = { left: 48, right: 12, top: 12, bottom: 28 } as const;
+// Below a chart without x labels (every chart but the bottom one) only a little air is kept.
+export const GRID_BOTTOM_BARE = 8;
 export const MIN_SPAN = 1;
 export const MAX_SPAN = 100;
 export const FRAME_MIN = 120;
@@ -289,4 +291,106 @@ export function toPixel(m: PixelMap, v: number): number {
 
 export function fromPixel(m: PixelMap, p: number): number {
   return m.v0 + ((p - m.p0) * (m.v1 - m.v0)) / (m.p1 - m.p0);
+}
+
+// --- y axes that can be read ---
+
+// The least room between two labelled lines of a y axis: a 10 px label and a little air.
+export const MIN_LABEL_GAP = 18;
+
+export interface ReadableAxis extends YRange {
+  // Whether the range's ends get a label of their own (ends that are no multiple of the
+  // interval get one only when it stands clear of the nearest labelled line).
+  showMinLabel: boolean;
+  showMaxLabel: boolean;
+  // For a range without a fixed interval: how many lines the chart library should aim at.
+  splitNumber?: number;
+}
+
+// A y axis whose labels stand at least MIN_LABEL_GAP apart on a plot area `area` px high. The
+// range's own interval is kept where it fits; where it does not, it is thinned to the smallest
+// multiple of it (2, 5, 10, 20, 50, … times) that fits. The range itself stays, so the lines
+// keep their height; the chart library draws the labelled lines at the multiples of the interval
+// and at the two ends, and an end that is no multiple is labelled only when it stands clear.
+export function readableAxis(y: YRange, area: number): ReadableAxis {
+  const room = Math.max(1, area);
+  const span = y.max - y.min;
+  if (y.interval === undefined || !(y.interval > 0) || !(span > 0))
+    return {
+      ...y,
+      showMinLabel: true,
+      showMaxLabel: true,
+      splitNumber: Math.max(1, Math.min(5, Math.floor(room / (MIN_LABEL_GAP * 1.5)))),
+    };
+  const px = (v: number) => (room * v) / span;
+  let step = y.interval;
+  for (let decade = 1, i = 0; px(step) < MIN_LABEL_GAP && decade < 1e12; i++) {
+    const m = [2, 5, 10][i % 3]!;
+    step = y.interval * m * decade;
+    if (m === 10) decade *= 10;
+  }
+  const eps = step * 1e-9;
+  const first = Math.ceil((y.min - eps) / step) * step;
+  const last = Math.floor((y.max + eps) / step) * step;
+  const clear = (d: number) => d < eps || px(d) >= MIN_LABEL_GAP;
+  // With no multiple inside the range, the ends are its only labels.
+  const inside = first <= last + eps;
+  return {
+    min: y.min,
+    max: y.max,
+    interval: step,
+    showMinLabel: !inside || clear(first - y.min),
+    showMaxLabel: !inside || clear(y.max - last),
+  };
+}
+
+// The values a readable axis labels, bottom up, as the chart library draws them: the multiples of
+// the interval inside the range, and each end that is shown.
+export function axisLabelValues(a: ReadableAxis): number[] {
+  if (a.interval === undefined || !(a.max > a.min)) return [];
+  const step = a.interval;
+  const eps = step * 1e-9;
+  const out: number[] = [];
+  for (let i = Math.ceil((a.min - eps) / step); i * step <= a.max + eps; i++) out.push(i * step);
+  if (a.showMinLabel && (out.length === 0 || out[0]! - a.min > eps)) out.unshift(a.min);
+  if (a.showMaxLabel && (out.length === 0 || a.max - out[out.length - 1]! > eps)) out.push(a.max);
+  return out;
+}
+
+// --- where on the lap ---
+
+// Metres along the lap at lap percent x, for a track of this length.
+export function lapMetres(x: number, trackLength: number): number {
+  return (x / 100) * trackLength;
+}
+
+// "42.5 % · 1,835 m" (the metres only when the track's length is known).
+export function formatLapPosition(x: number, trackLength: number | null, digits = 1): string {
+  const pct = `${x.toFixed(digits)} %`;
+  if (trackLength === null || !(trackLength > 0)) return pct;
+  return `${pct} · ${Math.round(lapMetres(x, trackLength)).toLocaleString("en-US")} m`;
+}
+
+// Decimals an x label needs in a window this wide (its ticks are about a fifth of it apart).
+export function xLabelDigits(span: number): number {
+  return span >= 20 ? 0 : span >= 2 ? 1 : 2;
+}
+
+// The track's length from a lap's distance (metres) and lap percent readings: the distance at
+// the furthest reading, scaled to the whole lap. Null without a reading past 50 %.
+export function trackLengthOf(
+  dist: ArrayLike<number | null>,
+  pct: ArrayLike<number | null>,
+): number | null {
+  let best = -1;
+  let at = -1;
+  for (let i = 0; i < Math.min(dist.length, pct.length); i++) {
+    const p = pct[i];
+    const d = dist[i];
+    if (typeof p === "number" && typeof d === "number" && Number.isFinite(d) && p > best) {
+      best = p;
+      at = d;
+    }
+  }
+  return best > 50 && at > 0 ? (at / best) * 100 : null;
 }

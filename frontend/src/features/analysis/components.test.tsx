@@ -9,6 +9,7 @@ import { GForcePlot } from "./GForcePlot";
 import { ChannelsMenu, TrackInfoCard } from "./PageHeader";
 import { SectorTimesTable } from "./SectorTimesTable";
 import { sectorsFromStarts, type SectorTimeRow } from "./sectors";
+import { TrackMapPanel } from "./TrackMap";
 
 const row = (key: string, times: (number | null)[], lapTime: number): SectorTimeRow => ({
   key,
@@ -17,6 +18,28 @@ const row = (key: string, times: (number | null)[], lapTime: number): SectorTime
   lapTime,
   driver: "",
   times,
+});
+
+describe("TrackMapPanel without laps to draw", () => {
+  it.each([
+    [false, "Select laps in the file library first"],
+    [true, "Every lap is hidden (click a dot in the lap list to show it)"],
+  ])("with every lap hidden %s says what is so", (allHidden, text) => {
+    const html = renderToStaticMarkup(
+      <TrackMapPanel
+        laps={[]}
+        allHidden={allHidden}
+        activeLapKey={null}
+        focusRange={null}
+        hoverRange={null}
+        mapNorthDeg={null}
+        sectors={[]}
+        onMapSelectSector={() => {}}
+        onHoverTrackPoint={() => {}}
+      />,
+    );
+    expect(html).toContain(text);
+  });
 });
 
 describe("SectorTimesTable", () => {

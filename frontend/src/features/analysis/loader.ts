@@ -22,6 +22,7 @@ import {
   type PageLap,
   type SeriesMap,
 } from "./pageModel";
+import { trackLengthOf } from "./chartModel";
 import { runningMax, sectorsFromStarts, type LapSector } from "./sectors";
 import type { TrackLap } from "./trackMapModel";
 
@@ -78,6 +79,7 @@ export interface AnalysisData {
   seriesMap: SeriesMap;
   deltaMap: DeltaMap;
   deltaMainKey: string | null;
+  trackLength: number | null;
   loadingData: boolean;
   entryKeyOf: (lap: PageLap) => string;
 }
@@ -90,6 +92,8 @@ interface LoaderState {
   deltaMap: DeltaMap;
   // The lap the deltas of deltaMap are measured against.
   deltaMainKey: string | null;
+  // The track's length in metres from the primary lap's lap distance; null while unknown.
+  trackLength: number | null;
   loadingData: boolean;
 }
 
@@ -106,6 +110,7 @@ export class AnalysisLoader {
     seriesMap: new Map(),
     deltaMap: new Map(),
     deltaMainKey: null,
+    trackLength: null,
     loadingData: false,
   });
   private laps: readonly PageLap[] = [];
@@ -221,8 +226,19 @@ export class AnalysisLoader {
     }
     this.set({ loadingData: true });
     const primary = this.laps[0];
-    if (primary && table.has(lapKey(primary)))
-      this.set({ sectors: sectorsFromStarts(table.get(lapKey(primary))!.file.trackSectors) });
+    if (primary && table.has(lapKey(primary))) {
+      const { file, lap } = table.get(lapKey(primary))!;
+      this.set({ sectors: sectorsFromStarts(file.trackSectors) });
+      // Positions along the lap read in metres too once the track's length is known.
+      this.cmd.extractSeries(file, lap, "LapDist", "").then(
+        (s) => {
+          if (!run.cancelled) this.set({ trackLength: trackLengthOf(s.y, s.pct) });
+        },
+        (e) => {
+          if (!run.cancelled) console.error(e);
+        },
+      );
+    }
     const arrived: TrackLap[] = [];
     void Promise.all(
       loaded.map(async (l) => {
@@ -347,6 +363,7 @@ export function useAnalysisData(
     seriesMap: state.seriesMap,
     deltaMap: state.deltaMap,
     deltaMainKey: state.deltaMainKey,
+    trackLength: state.trackLength,
     loadingData: loader.loadingFor(laps),
     entryKeyOf: lapKey,
   };

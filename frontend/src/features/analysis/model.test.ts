@@ -15,6 +15,11 @@ import {
   NO_POINTS,
   yAxisRange,
   zoomWindow,
+  readableAxis,
+  axisLabelValues,
+  formatLapPosition,
+  trackLengthOf,
+  MIN_LABEL_GAP,
   type ChartLine,
 } from "./chartModel";
 import { dotPosition, gForceScale, nearestSample, type GForceLap } from "./gforce";
@@ -90,6 +95,56 @@ describe("y-axis range", () => {
     expect(r.min).toBeCloseTo(out.min, 9);
     expect(r.max).toBeCloseTo(out.max, 9);
     expect(r.interval).toBe((out as { interval?: number }).interval);
+  });
+});
+
+describe("where on the lap", () => {
+  it.each([
+    [42.5, null, 1, "42.5 %"],
+    [42.5, 4318, 1, "42.5 % · 1,835 m"],
+    [0, 4318, 0, "0 % · 0 m"],
+    [100, 4318, 2, "100.00 % · 4,318 m"],
+  ])("position %d with track length %s", (x, length, digits, want) =>
+    expect(formatLapPosition(x, length, digits)).toBe(want),
+  );
+  it("takes the track's length from the lap distance at the furthest reading", () => {
+    expect(trackLengthOf([0, 2000, 4314], [0, 46.3, 99.9])).toBeCloseTo(4318.3, 1);
+    expect(trackLengthOf([0, 100], [0, 30])).toBeNull();
+    expect(trackLengthOf([], [])).toBeNull();
+  });
+});
+
+describe("readable y axes", () => {
+  const labels = axisLabelValues;
+  it.each([
+    // mode's range, plot area (px), interval wanted
+    ["delta fits", { min: -1, max: 1, interval: 0.5 }, 160, 0.5],
+    ["delta in a 48 px plot", { min: -1.5, max: 1.5, interval: 0.5 }, 48, 2.5],
+    ["delta of an out lap (about 95 lines)", { min: -23.5, max: 23.5, interval: 0.5 }, 300, 5],
+    ["delta of an out lap, small", { min: -23.5, max: 23.5, interval: 0.5 }, 48, 25],
+    ["rpm, 7 lines in 48 px", { min: 1000, max: 8000, interval: 1000 }, 48, 5000],
+    ["rpm fits", { min: 1000, max: 8000, interval: 1000 }, 140, 1000],
+    ["steering ±6 rad", { min: -6, max: 6, interval: 1 }, 48, 5],
+    ["tyre temperatures", { min: 40, max: 140, interval: 10 }, 48, 50],
+    ["percent", { min: 0, max: 100, interval: 20 }, 100, 20],
+    ["flag", { min: 0, max: 1, interval: 1 }, 30, 1],
+  ])("%s", (_n, y, area, interval) => {
+    const a = readableAxis(y, area);
+    expect([a.min, a.max]).toEqual([y.min, y.max]);
+    expect(a.interval).toBe(interval);
+    // a multiple of the mode's interval, and every label clear of the next
+    expect(Math.abs(a.interval! / y.interval - Math.round(a.interval! / y.interval))).toBeLessThan(
+      1e-9,
+    );
+    const px = labels(a).map((v) => ((v - a.min) / (a.max - a.min)) * area);
+    for (let i = 1; i < px.length; i++)
+      expect(px[i]! - px[i - 1]!).toBeGreaterThanOrEqual(MIN_LABEL_GAP - 1e-9);
+    expect(px.length).toBeGreaterThanOrEqual(2);
+  });
+
+  it("asks for fewer lines of a range without an interval in a small plot", () => {
+    expect(readableAxis({ min: 0, max: 1 }, 48).splitNumber).toBe(1);
+    expect(readableAxis({ min: 0, max: 1 }, 400).splitNumber).toBe(5);
   });
 });
 
@@ -736,10 +791,12 @@ describe("loader", () => {
     const count = (p: string) => calls.filter((c) => c.startsWith(p)).length;
     expect(count("analyze")).toBe(2);
     expect(count("map")).toBe(2);
-    expect(count("series")).toBe(50);
+    // the 25 variables of both laps, and the primary lap's distance for the track's length
+    expect(count("series")).toBe(51);
+    expect(calls.filter((c) => c === "series LapDist ")).toHaveLength(1);
     expect(count("delta")).toBe(2);
     // paths and deltas, which the first drawn charts need, are asked for before the series
-    const first = (p: string) => calls.findIndex((c) => c.startsWith(p));
+    const first = (p: string) => calls.findIndex((c) => c.startsWith(p) && c !== "series LapDist ");
     expect(first("map")).toBeLessThan(first("delta"));
     expect(first("delta")).toBeLessThan(first("series"));
     expect(calls).toContain("series Speed ");
@@ -784,6 +841,7 @@ describe("loader", () => {
         ({ filePath: key, trackSectors: [], laps: [{ lapNumber: 0 }] }) as never,
       extractTrackMap: async () => series,
       extractSeries: async (_f: unknown, _l: unknown, v: string) => {
+        if (v === "LapDist") return series;
         asked.push(v);
         await (/temp|speed$/.test(v) ? tyres : drive);
         return series;

@@ -113,10 +113,11 @@ describe("analyzer tray texts", () => {
   it.each([
     ["library.differentTracksTitle", "Laps are from different tracks"],
     ["library.differentTracks", "Laps from different tracks cannot be compared"],
-    ["library.trackAssetsFailedTitle", "Track map unavailable"],
+    // The page draws the map from the laps' GPS whatever the catalogue says: the text says so.
+    ["library.trackAssetsFailedTitle", "Track details unavailable"],
     [
       "library.trackAssetsFailed",
-      "Failed to load track data. The track map will not be shown on the analysis page.",
+      "Failed to load track data. The analysis page draws the track map from the laps' GPS, without the track's picture, description or north direction.",
     ],
     ["library.lapsBadgeTitle", "Too many laps"],
     [
