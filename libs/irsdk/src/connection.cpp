@@ -13,12 +13,6 @@ using Steady = platform::Clock::Steady;
 // The last tick of a connection that has not looked at the buffers yet.
 constexpr std::int32_t kNoTick = 2147483647;
 
-// The tick words are the only synchronisation with the writer: acquire loads, so the copy
-// between them is neither moved before the first nor after the second.
-std::int32_t load_tick(const std::uint8_t* p) noexcept {
-  return __atomic_load_n(reinterpret_cast<const std::int32_t*>(p), __ATOMIC_ACQUIRE);
-}
-
 std::uint64_t sum32(std::int32_t a, std::int32_t b) {
   return static_cast<std::uint32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
 }
@@ -49,25 +43,30 @@ std::expected<void, IrsdkError> check_session_info(const IrsdkHeader& h, std::si
 }
 
 std::expected<VarList, IrsdkError> read_var_headers(const SdkMemory& memory, const IrsdkHeader& h) {
-  const auto bytes = memory.bytes();
+  const std::size_t size = memory.size();
   const auto offset = static_cast<std::size_t>(h.var_header_offset);
   const std::size_t len = static_cast<std::size_t>(h.num_vars) * kVarHeaderSize;
   // Copied first: the simulator may write while we parse.
-  std::vector<std::uint8_t> copy(std::min(len, bytes.size() - std::min(offset, bytes.size())));
-  if (!copy.empty())
-    memory.copy_out(offset, copy);
+  std::vector<std::uint8_t> copy(std::min(len, size - std::min(offset, size)));
+  if (!copy.empty() && !memory.copy_out(offset, copy))
+    return std::unexpected(IrsdkError::shared_mem_truncated(
+        "varHeader 数组", static_cast<std::int64_t>(offset + copy.size()),
+        static_cast<std::int64_t>(size)));
   return VarList::parse(copy, static_cast<std::size_t>(h.num_vars));
 }
 
-// Copies the session-info region when its header fields are sound; false otherwise.
-bool copy_session_info(const SdkMemory& memory, const IrsdkHeader& h,
-                       std::vector<std::uint8_t>& out) {
-  if (!check_session_info(h, memory.bytes().size()))
-    return false;
+// Copies the session-info region when its header fields are sound and the memory still holds
+// it.
+std::expected<void, IrsdkError> copy_session_info(const SdkMemory& memory, const IrsdkHeader& h,
+                                                  std::vector<std::uint8_t>& out) {
+  if (auto ok = check_session_info(h, memory.size()); !ok)
+    return ok;
   out.resize(static_cast<std::size_t>(h.session_info_len));
-  if (!out.empty())
-    memory.copy_out(static_cast<std::size_t>(h.session_info_offset), out);
-  return true;
+  if (!out.empty() && !memory.copy_out(static_cast<std::size_t>(h.session_info_offset), out))
+    return std::unexpected(IrsdkError::shared_mem_truncated(
+        "sessionInfo", static_cast<std::int64_t>(sum32(h.session_info_offset, h.session_info_len)),
+        static_cast<std::int64_t>(memory.size())));
+  return {};
 }
 
 enum class CopyResult { Consistent, Torn };
@@ -75,8 +74,7 @@ enum class CopyResult { Consistent, Torn };
 std::expected<CopyResult, IrsdkError> read_frame_buffer(const SdkMemory& memory,
                                                         const IrsdkHeader& h, std::int32_t index,
                                                         IrsdkFrame& frame) {
-  const auto bytes = memory.bytes();
-  const std::size_t size = bytes.size();
+  const std::size_t size = memory.size();
   if (h.num_buf < 0)
     return std::unexpected(IrsdkError::invalid_layout("负 numBuf"));
   if (index < 0 || index >= std::min(h.num_buf, kMaxBufs))
@@ -94,18 +92,29 @@ std::expected<CopyResult, IrsdkError> read_frame_buffer(const SdkMemory& memory,
   if (end > size)
     return std::unexpected(IrsdkError::shared_mem_truncated(
         "帧缓冲", static_cast<std::int64_t>(end), static_cast<std::int64_t>(size)));
-  const std::int32_t t1 = load_tick(bytes.data() + entry);
+  // The tick words are the only synchronisation with the writer: acquire loads, so the copy
+  // between them is neither moved before the first nor after the second. The memory may have
+  // been cut short since it was opened: then nothing is read.
+  const auto cut = [&](const char* what, std::uint64_t needed) {
+    return std::unexpected(IrsdkError::shared_mem_truncated(what, static_cast<std::int64_t>(needed),
+                                                            static_cast<std::int64_t>(size)));
+  };
+  const auto t1 = memory.load_i32(entry);
+  if (!t1)
+    return cut("irsdk_header", entry + 4);
   frame.data.resize(static_cast<std::size_t>(h.buf_len));
-  if (!frame.data.empty())
-    memory.copy_out(static_cast<std::size_t>(offset), frame.data);
+  if (!frame.data.empty() && !memory.copy_out(static_cast<std::size_t>(offset), frame.data))
+    return cut("帧缓冲", end);
   std::atomic_thread_fence(std::memory_order_acquire);
-  const std::int32_t t2 = load_tick(bytes.data() + entry);
+  const auto t2 = memory.load_i32(entry);
+  if (!t2)
+    return cut("irsdk_header", entry + 4);
   // The tick must also be the one the snapshot chose: a buffer rewritten in between holds
   // another frame than the one we set out to read.
-  if (t1 != t2 || t1 != h.buffers[static_cast<std::size_t>(index)].tick_count)
+  if (*t1 != *t2 || *t1 != h.buffers[static_cast<std::size_t>(index)].tick_count)
     return CopyResult::Torn;
   frame.buffer_index = index;
-  frame.tick = t1;
+  frame.tick = *t1;
   return CopyResult::Consistent;
 }
 
@@ -188,13 +197,11 @@ std::expected<IrsdkConnection, IrsdkError> open_irsdk(const IrsdkConfig& config,
   auto event = system.open_data_valid_event();
   if (!event)
     return std::unexpected(event.error());
-  const auto bytes = (*memory)->bytes();
-  const std::size_t size = bytes.size();
-  if (size < kHeaderSize)
+  const std::size_t size = (*memory)->size();
+  std::uint8_t raw[kHeaderSize];
+  if (size < kHeaderSize || !(*memory)->copy_out(0, raw))
     return std::unexpected(IrsdkError::shared_mem_truncated(
         "irsdk_header", static_cast<std::int64_t>(kHeaderSize), static_cast<std::int64_t>(size)));
-  std::uint8_t raw[kHeaderSize];
-  (*memory)->copy_out(0, raw);
   const IrsdkHeader header = decode_header(raw);
   if (auto ok = validate_layout(header, size); !ok)
     return std::unexpected(ok.error());
@@ -203,8 +210,8 @@ std::expected<IrsdkConnection, IrsdkError> open_irsdk(const IrsdkConfig& config,
     return std::unexpected(vars.error());
 
   IrsdkConnection c;
-  if (!copy_session_info(**memory, header, c.session_info_))
-    return std::unexpected(check_session_info(header, size).error());
+  if (auto copied = copy_session_info(**memory, header, c.session_info_); !copied)
+    return std::unexpected(copied.error());
   c.memory_ = std::move(*memory);
   c.event_ = std::move(*event);
   c.system_ = &system;
@@ -243,11 +250,10 @@ FrameWait wait_for_frame(IrsdkConnection& c, std::uint32_t timeout_ms) {
   };
 
   for (;;) {
-    const std::size_t size = memory.bytes().size();
-    if (size < kHeaderSize)
-      return disconnected();
+    const std::size_t size = memory.size();
     std::uint8_t raw[kHeaderSize];
-    memory.copy_out(0, raw);
+    if (size < kHeaderSize || !memory.copy_out(0, raw))
+      return disconnected();
     c.header_ = decode_header(raw);
     const IrsdkHeader& h = c.header_;
     if (!h.connected() || h.buf_len < 0)

@@ -1,6 +1,9 @@
 #include "irsdk/fake_sdk.hpp"
 
 #include <chrono>
+#include <cstring>
+
+#include "irsdk/layout.hpp"
 
 namespace gridlune::irsdk {
 
@@ -8,17 +11,29 @@ namespace {
 
 class FakeMemory final : public SdkMemory {
 public:
-  explicit FakeMemory(FakeSdk& sdk) : sdk_(&sdk) {}
-  std::span<const std::uint8_t> bytes() const noexcept override { return sdk_->image; }
-  void copy_out(std::size_t offset, std::span<std::uint8_t> out) const noexcept override {
-    SdkMemory::copy_out(offset, out);
+  explicit FakeMemory(FakeSdk& sdk, std::size_t size) : sdk_(&sdk), size_(size) {}
+  std::size_t size() const noexcept override { return size_; }
+  bool copy_out(std::size_t offset, std::span<std::uint8_t> out) const noexcept override {
+    const std::size_t now = sdk_->image.size();
+    if (offset > now || out.size() > now - offset)
+      return false;
+    if (!out.empty())
+      std::memcpy(out.data(), sdk_->image.data() + offset, out.size());
     if (sdk_->on_copy)
       sdk_->on_copy(offset, out.size());
+    return true;
+  }
+  std::optional<std::int32_t> load_i32(std::size_t offset) const noexcept override {
+    const std::size_t now = sdk_->image.size();
+    if (offset > now || now - offset < 4)
+      return std::nullopt;
+    return irsdk::load_i32(sdk_->image.data() + offset);
   }
   bool replaced() const noexcept override { return sdk_->memory_replaced; }
 
 private:
   FakeSdk* sdk_;
+  std::size_t size_;
 };
 
 class FakeEvent final : public SdkEvent {
@@ -45,7 +60,7 @@ std::expected<std::unique_ptr<SdkMemory>, IrsdkError> FakeSdk::open_memory() {
     return std::unexpected(IrsdkError::io("shm_open", 2));
 #endif
   ++opens;
-  return std::make_unique<FakeMemory>(*this);
+  return std::make_unique<FakeMemory>(*this, image.size());
 }
 
 std::expected<std::unique_ptr<SdkEvent>, IrsdkError> FakeSdk::open_data_valid_event() {

@@ -14,8 +14,15 @@ IrsdkError io_error(const platform::OsCallError& e) {
 class SystemMemory final : public SdkMemory {
 public:
   explicit SystemMemory(platform::SharedMemoryView view) : view_(std::move(view)) {}
-  std::span<const std::uint8_t> bytes() const noexcept override {
-    return {reinterpret_cast<const std::uint8_t*>(view_.data()), view_.size()};
+  std::size_t size() const noexcept override { return view_.size(); }
+  bool copy_out(std::size_t offset, std::span<std::uint8_t> out) const noexcept override {
+    return view_.read(offset, std::as_writable_bytes(out));
+  }
+  std::optional<std::int32_t> load_i32(std::size_t offset) const noexcept override {
+    const auto v = view_.load_u32(offset);
+    if (!v)
+      return std::nullopt;
+    return static_cast<std::int32_t>(*v);
   }
   bool replaced() const noexcept override { return view_.replaced(); }
 

@@ -7,10 +7,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <ctime>
+#include <optional>
 #include <utility>
 
 namespace gridlune::platform {
@@ -23,8 +25,19 @@ std::string object_name(std::string_view name) {
   return "/" + std::string(name);
 }
 
-std::uint32_t load(const std::uint32_t* p) noexcept {
-  return __atomic_load_n(p, __ATOMIC_ACQUIRE);
+// The counter read through its object, not the mapping: an object cut short since opening
+// gives a short read where the mapping would raise SIGBUS.
+std::optional<std::uint32_t> read_counter(int fd) noexcept {
+  std::uint32_t v = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd, &v, sizeof v, 0);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n != static_cast<ssize_t>(sizeof v))
+      return std::nullopt;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return v;
+  }
 }
 
 struct FdGuard {
@@ -38,32 +51,42 @@ struct FdGuard {
 } // namespace
 
 std::expected<NamedEventListener, OsCallError> NamedEventListener::open(std::string_view name) {
-  FdGuard fd{::shm_open(object_name(name).c_str(), O_RDONLY | O_CLOEXEC, 0)};
+  // Never blocks (a FIFO under the name would hold an ordinary open for ever) and never
+  // follows a link; what opens must be a plain shared-memory object.
+  FdGuard fd{
+      ::shm_open(object_name(name).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0)};
   if (fd.fd < 0)
     return std::unexpected(OsCallError{"shm_open", errno});
   struct stat st {};
   if (::fstat(fd.fd, &st) != 0)
     return std::unexpected(OsCallError{"fstat", errno});
-  if (st.st_size < static_cast<off_t>(kObjectSize))
+  if (!S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(kObjectSize))
     return std::unexpected(OsCallError{"fstat", EINVAL});
   void* p = ::mmap(nullptr, kObjectSize, PROT_READ, MAP_SHARED, fd.fd, 0);
   if (p == MAP_FAILED)
     return std::unexpected(OsCallError{"mmap", errno});
+  const auto count = read_counter(fd.fd);
+  if (!count) {
+    ::munmap(p, kObjectSize);
+    return std::unexpected(OsCallError{"fstat", EINVAL});
+  }
   NamedEventListener out;
   out.counter_ = static_cast<const std::uint32_t*>(p);
-  out.seen_ = load(out.counter_);
+  out.fd_ = std::exchange(fd.fd, -1);
+  out.seen_ = *count;
   return out;
 }
 
 NamedEventListener::NamedEventListener(NamedEventListener&& o) noexcept
     : handle_(std::exchange(o.handle_, nullptr)), counter_(std::exchange(o.counter_, nullptr)),
-      seen_(o.seen_) {}
+      fd_(std::exchange(o.fd_, -1)), seen_(o.seen_) {}
 
 NamedEventListener& NamedEventListener::operator=(NamedEventListener&& o) noexcept {
   if (this != &o) {
     release();
     handle_ = std::exchange(o.handle_, nullptr);
     counter_ = std::exchange(o.counter_, nullptr);
+    fd_ = std::exchange(o.fd_, -1);
     seen_ = o.seen_;
   }
   return *this;
@@ -77,15 +100,21 @@ void NamedEventListener::release() noexcept {
   if (counter_ != nullptr)
     ::munmap(const_cast<std::uint32_t*>(counter_), kObjectSize);
   counter_ = nullptr;
+  if (fd_ >= 0)
+    ::close(fd_);
+  fd_ = -1;
 }
 
 EventWait NamedEventListener::wait(std::uint32_t timeout_ms) {
-  if (counter_ == nullptr)
+  if (counter_ == nullptr || fd_ < 0)
     return EventWait::Failed;
   using namespace std::chrono;
   const auto deadline = steady_clock::now() + milliseconds(timeout_ms);
   for (;;) {
-    const std::uint32_t now_count = load(counter_);
+    const auto read = read_counter(fd_);
+    if (!read)
+      return EventWait::Failed;
+    const std::uint32_t now_count = *read;
     if (now_count != seen_) {
       seen_ = now_count;
       return EventWait::Signalled;

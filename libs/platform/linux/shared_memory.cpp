@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <utility>
@@ -33,25 +34,52 @@ struct FdGuard {
 } // namespace
 
 std::expected<SharedMemoryView, OsCallError> SharedMemoryView::open(std::string_view name) {
-  FdGuard fd{::shm_open(object_name(name).c_str(), O_RDONLY | O_CLOEXEC, 0)};
+  // Never blocks (a FIFO under the name would hold an ordinary open for ever) and never
+  // follows a link; what opens must be a plain shared-memory object.
+  FdGuard fd{
+      ::shm_open(object_name(name).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0)};
   if (fd.fd < 0)
     return failed("shm_open");
   struct stat st {};
   if (::fstat(fd.fd, &st) != 0)
     return failed("fstat");
+  if (!S_ISREG(st.st_mode) || st.st_size < 0)
+    return std::unexpected(OsCallError{"fstat", EINVAL});
   SharedMemoryView view;
   view.name_ = object_name(name);
   view.dev_ = static_cast<unsigned long long>(st.st_dev);
   view.inode_ = static_cast<unsigned long long>(st.st_ino);
-  if (st.st_size <= 0)
-    return view;
-  const auto size = static_cast<std::size_t>(st.st_size);
-  void* p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd.fd, 0);
-  if (p == MAP_FAILED)
-    return failed("mmap");
-  view.data_ = static_cast<const std::byte*>(p);
-  view.size_ = size;
+  view.size_ = static_cast<std::size_t>(st.st_size);
+  view.fd_ = std::exchange(fd.fd, -1);
   return view;
+}
+
+bool SharedMemoryView::read(std::size_t offset, std::span<std::byte> out) const noexcept {
+  if (fd_ < 0 || offset > size_ || out.size() > size_ - offset)
+    return false;
+  // Read through the object, not a mapping: an object cut short since opening gives a short
+  // read here where a mapping would raise SIGBUS.
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n =
+        ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::optional<std::uint32_t> SharedMemoryView::load_u32(std::size_t offset) const noexcept {
+  std::uint32_t v = 0;
+  if (offset % 4 != 0 || !read(offset, std::as_writable_bytes(std::span(&v, 1))))
+    return std::nullopt;
+  // The system call orders the load for the processor; this keeps the compiler from moving
+  // later copies before it.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return v;
 }
 
 bool SharedMemoryView::replaced() const noexcept {
@@ -69,8 +97,8 @@ bool SharedMemoryView::replaced() const noexcept {
 
 SharedMemoryView::SharedMemoryView(SharedMemoryView&& o) noexcept
     : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)),
-      handle_(std::exchange(o.handle_, nullptr)), name_(std::exchange(o.name_, {})), dev_(o.dev_),
-      inode_(o.inode_) {}
+      handle_(std::exchange(o.handle_, nullptr)), fd_(std::exchange(o.fd_, -1)),
+      name_(std::exchange(o.name_, {})), dev_(o.dev_), inode_(o.inode_) {}
 
 SharedMemoryView& SharedMemoryView::operator=(SharedMemoryView&& o) noexcept {
   if (this != &o) {
@@ -78,6 +106,7 @@ SharedMemoryView& SharedMemoryView::operator=(SharedMemoryView&& o) noexcept {
     data_ = std::exchange(o.data_, nullptr);
     size_ = std::exchange(o.size_, 0);
     handle_ = std::exchange(o.handle_, nullptr);
+    fd_ = std::exchange(o.fd_, -1);
     name_ = std::exchange(o.name_, {});
     dev_ = o.dev_;
     inode_ = o.inode_;
@@ -90,8 +119,9 @@ SharedMemoryView::~SharedMemoryView() {
 }
 
 void SharedMemoryView::release() noexcept {
-  if (data_ != nullptr)
-    ::munmap(const_cast<std::byte*>(data_), size_);
+  if (fd_ >= 0)
+    ::close(fd_);
+  fd_ = -1;
   data_ = nullptr;
   size_ = 0;
 }

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -44,6 +45,21 @@ std::expected<SharedMemoryView, OsCallError> SharedMemoryView::open(std::string_
   out.size_ = info.RegionSize;
   out.handle_ = mapping;
   return out;
+}
+
+bool SharedMemoryView::read(std::size_t offset, std::span<std::byte> out) const noexcept {
+  // A section never shrinks while it is mapped: the bytes within the size are always there.
+  if (data_ == nullptr || offset > size_ || out.size() > size_ - offset)
+    return false;
+  if (!out.empty())
+    std::memcpy(out.data(), data_ + offset, out.size());
+  return true;
+}
+
+std::optional<std::uint32_t> SharedMemoryView::load_u32(std::size_t offset) const noexcept {
+  if (data_ == nullptr || offset % 4 != 0 || offset > size_ || size_ - offset < 4)
+    return std::nullopt;
+  return __atomic_load_n(reinterpret_cast<const std::uint32_t*>(data_ + offset), __ATOMIC_ACQUIRE);
 }
 
 bool SharedMemoryView::replaced() const noexcept {

@@ -15,7 +15,8 @@ namespace gridlune::irsdk {
 
 class FakeSdk final : public SdkSystem {
 public:
-  // The memory's bytes. Not resized while a connection is open (its view would dangle).
+  // The memory's bytes. A test may cut them short while a connection is open, as a hostile
+  // process can; reads beyond them then fail.
   std::vector<std::uint8_t> image;
   // false: the simulator is not running, opening fails as the system reports a missing mapping.
   bool running = true;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,16 +31,20 @@ struct SdkObjectNames {
   static SdkObjectNames with_suffix(std::string_view suffix);
 };
 
-// A read-only view of the shared memory. The simulator writes it while we read.
+// A read-only view of the shared memory. The simulator writes it while we read, and the memory
+// may be cut short after opening (on Linux any user can do that): every read says whether it
+// got its bytes.
 class SdkMemory {
 public:
   virtual ~SdkMemory() = default;
-  virtual std::span<const std::uint8_t> bytes() const noexcept = 0;
-  // Copies `out.size()` bytes from `offset` (inside bytes()). A double may change the memory
-  // while it copies, as a writer would.
-  virtual void copy_out(std::size_t offset, std::span<std::uint8_t> out) const noexcept {
-    std::memcpy(out.data(), bytes().data() + offset, out.size());
-  }
+  // The size at opening.
+  virtual std::size_t size() const noexcept = 0;
+  // Copies `out.size()` bytes from `offset`; false when the memory does not hold them (any
+  // more). A double may change the memory while it copies, as a writer would.
+  virtual bool copy_out(std::size_t offset, std::span<std::uint8_t> out) const noexcept = 0;
+  // The aligned little-endian 32-bit word at `offset`, loaded with acquire ordering (a copy
+  // after it is not moved before it); none as for copy_out.
+  virtual std::optional<std::int32_t> load_i32(std::size_t offset) const noexcept = 0;
   // Whether the simulator's name now stands for another memory than this one (it started
   // again and made a new one): this memory gets no more frames.
   virtual bool replaced() const noexcept { return false; }

@@ -22,7 +22,8 @@ enum class EventWait { Signalled, TimedOut, Failed };
 class NamedEventListener {
 public:
   // Failures name the call: Windows "OpenEventW"; Linux "shm_open", "fstat", "mmap" (a
-  // counter object smaller than its 4 bytes fails "fstat" with EINVAL).
+  // counter object smaller than its 4 bytes, or anything but a shared-memory object under the
+  // name, fails "fstat" with EINVAL). On Linux opening never blocks and follows no link.
   static std::expected<NamedEventListener, OsCallError> open(std::string_view name);
 
   NamedEventListener(NamedEventListener&&) noexcept;
@@ -32,14 +33,16 @@ public:
   ~NamedEventListener();
 
   // Waits at most `timeout_ms` for a signal. Linux returns Signalled at once when a signal
-  // came since the previous wait (or since open).
+  // came since the previous wait (or since open), and Failed when the counter object was cut
+  // short since opening.
   EventWait wait(std::uint32_t timeout_ms);
 
 private:
   NamedEventListener() = default;
   void release() noexcept;
   void* handle_ = nullptr;                 // Windows event handle
-  const std::uint32_t* counter_ = nullptr; // Linux: the mapped counter
+  const std::uint32_t* counter_ = nullptr; // Linux: the mapped counter (waited on)
+  int fd_ = -1;                            // Linux: the counter object (read through)
   std::uint32_t seen_ = 0;                 // Linux: the count at the last wait
 };
 

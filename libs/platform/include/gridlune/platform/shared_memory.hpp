@@ -6,7 +6,10 @@
 // (/dev/shm/<name>), readable and writable by its owner only. The bytes are the same on both.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,10 +19,16 @@ namespace gridlune::platform {
 
 // A read-only view of a whole named object that another process created. The view stays
 // valid while this object lives, even after the creator removed or closed the object.
+//
+// On Linux the name lies in /dev/shm, where any user may put anything: opening never blocks
+// and follows no link (a FIFO, a link, a folder or a device there is refused), and the bytes
+// are read through the object rather than a mapping, so an object cut short after opening
+// makes a read fail instead of ending the process.
 class SharedMemoryView {
 public:
   // Failures name the call: Windows "OpenFileMappingW", "MapViewOfFile", "VirtualQuery";
-  // Linux "shm_open", "fstat", "mmap". An object of size 0 opens as an empty view.
+  // Linux "shm_open", "fstat" (EINVAL: not a shared-memory object). An object of size 0 opens
+  // as an empty view.
   static std::expected<SharedMemoryView, OsCallError> open(std::string_view name);
 
   SharedMemoryView(SharedMemoryView&&) noexcept;
@@ -29,9 +38,14 @@ public:
   // Unmaps the view, then closes the object.
   ~SharedMemoryView();
 
-  const std::byte* data() const noexcept { return data_; }
-  // The size the system reports for the mapped region (Windows rounds it up to whole pages).
+  // The size at opening (Windows: the mapped region, rounded up to whole pages).
   std::size_t size() const noexcept { return size_; }
+  // Copies `out.size()` bytes from `offset`. False, `out` undefined, when they lie beyond
+  // size() or the object no longer holds them (cut short since).
+  bool read(std::size_t offset, std::span<std::byte> out) const noexcept;
+  // The aligned 32-bit word at `offset`, loaded with acquire ordering: a copy read after it
+  // is not moved before it. None as for read().
+  std::optional<std::uint32_t> load_u32(std::size_t offset) const noexcept;
 
   // Whether the name now stands for another object than the one mapped: a creator that
   // started again after a crash made a new one, and the mapped one gets no more writes.
@@ -43,9 +57,10 @@ public:
 private:
   SharedMemoryView() = default;
   void release() noexcept;
-  const std::byte* data_ = nullptr;
+  const std::byte* data_ = nullptr; // Windows: the mapped view
   std::size_t size_ = 0;
   void* handle_ = nullptr;     // the Windows mapping handle; unused on Linux
+  int fd_ = -1;                // Linux: the open object
   std::string name_;           // Linux: the object's name, to look for a replacement
   unsigned long long dev_ = 0; // Linux: the mapped object's device and inode
   unsigned long long inode_ = 0;
