@@ -182,6 +182,37 @@ INSTANTIATE_TEST_SUITE_P(
                                false}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
+// What the inspector lists of a variable: a header's count is cut to what the frame can hold,
+// so a hostile count (0x7FFFFFFF) is never walked entry by entry.
+TEST(ListedEntries, AreTheCountCutToWhatTheFrameHolds) {
+  struct Case {
+    const char* name;
+    std::int32_t type;
+    std::int32_t offset;
+    std::int32_t count;
+    std::size_t frame_len;
+    std::int64_t listed;
+  };
+  const Case cases[] = {
+      {"a scalar", kFloat, 0, 1, 8, 1},
+      {"a scalar past the frame (its error is listed)", kFloat, 8, 1, 8, 1},
+      {"an array that fits", kInt, 4, 64, 4 + 256, 64},
+      {"a huge count", kDouble, 16, 0x7FFFFFFF, 600 * 1024, (600 * 1024 - 16) / 8},
+      {"an array past the frame", kInt, 64, 4, 32, 0},
+      {"no entries", kInt, 0, 0, 32, 0},
+      {"a negative count", kInt, 0, -5, 32, 0},
+      {"a negative offset", kInt, -4, 4, 32, 0},
+      {"an undefined type", 9, 0, 4, 32, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const VarList vars(std::vector{IrsdkVarHeader::make("V", c.type, c.offset, c.count)});
+    const std::vector<std::uint8_t> frame(c.frame_len);
+    EXPECT_EQ(listed_entries({frame, &vars}, 0), c.listed);
+    EXPECT_EQ(listed_entries({frame, &vars}, 1), 0) << "no such variable";
+  }
+}
+
 TEST(VarList, TheFirstOfTwoEqualNamesWinsAndMissesAreNotCached) {
   const VarList vars(
       std::vector{IrsdkVarHeader::make("Lap", kInt, 0), IrsdkVarHeader::make("Lap", kInt, 4)});

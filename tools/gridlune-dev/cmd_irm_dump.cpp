@@ -114,7 +114,9 @@ int run_irm_dump(const std::vector<std::string>& args) {
       const std::int32_t n = vars[i].count;
       if (n != 1)
         o += '[';
-      for (std::int32_t e = 0; e < std::max(n, 0); ++e) {
+      // Never more entries than the record holds, whatever count the header claims.
+      const std::int64_t listed = irsdk::listed_entries(view, i);
+      for (std::int64_t e = 0; e < listed; ++e) {
         if (e > 0)
           o += ',';
         const auto v = irsdk::get_value_at(view, i, static_cast<std::uint32_t>(e));

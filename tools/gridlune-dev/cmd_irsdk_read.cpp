@@ -133,7 +133,9 @@ int run_irsdk_read(const std::vector<std::string>& args) {
       const std::int32_t count = h.count;
       if (count != 1)
         o += '[';
-      for (std::int32_t e = 0; e < count; ++e) {
+      // Never more entries than the frame holds, whatever count the header claims.
+      const std::int64_t listed = irsdk::listed_entries(view, indexes[k]);
+      for (std::int64_t e = 0; e < listed; ++e) {
         const auto v = irsdk::get_value_at(view, indexes[k], static_cast<std::uint32_t>(e));
         if (e > 0)
           o += ',';

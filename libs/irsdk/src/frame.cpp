@@ -1,5 +1,6 @@
 #include "irsdk/frame.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -153,6 +154,21 @@ std::expected<bool, IrsdkError> get_bool(const FrameView& view, std::string_view
 std::expected<VarValue, IrsdkError> get_value(const FrameView& view, std::string_view name,
                                               std::uint32_t entry) {
   return by_name(view, name, entry, get_value_at);
+}
+
+std::int64_t listed_entries(const FrameView& view, std::size_t index) noexcept {
+  if (view.vars == nullptr || index >= view.vars->size())
+    return 0;
+  const IrsdkVarHeader& h = (*view.vars)[index];
+  if (h.count == 1)
+    return 1;
+  if (h.count <= 0)
+    return 0;
+  const std::int64_t width = var_type_width(h.type);
+  const auto len = static_cast<std::int64_t>(view.data.size());
+  if (width == 0 || h.offset < 0 || h.offset >= len)
+    return 0;
+  return std::min<std::int64_t>(h.count, (len - h.offset) / width);
 }
 
 double value_as_double(const VarValue& v) noexcept {

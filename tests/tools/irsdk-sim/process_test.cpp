@@ -2,13 +2,16 @@
 // memory by the SDK reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "format_ibt/ibt_file.hpp"
+#include "format_irm/writer.hpp"
 #include "gridlune/testkit/standin.hpp"
+#include "gridlune/testkit/temp_dir.hpp"
 #include "irsdk/connection.hpp"
 
 namespace gridlune::irsdk {
@@ -173,6 +176,31 @@ TEST(InspectorRead, PrintsTheStandInsFrames) {
   }
   EXPECT_EQ(reader->wait_for(20s), 0);
   sim->stop();
+}
+
+// A segment whose variable claims 0x7FFFFFFF entries: irm-dump lists what the record holds
+// (600 KB of doubles) and ends, instead of printing two thousand million entries.
+TEST(InspectorIrmDump, AHugeCountListsOnlyWhatTheRecordHolds) {
+  testkit::TempDir dir("gl-irm-dump-huge");
+  const auto path = dir / "huge_000.irm";
+  format_irm::IrmLayout layout{{{"Huge", "", "", 5, 0, 0x7FFFFFFF, false}}, {}, 2, 60};
+  auto writer = format_irm::IrmWriter::create(
+      layout, [&](std::uint32_t) { return path; }, 64 << 20);
+  ASSERT_TRUE(writer) << writer.error().to_string();
+  ASSERT_TRUE(writer->open_segment());
+  ASSERT_TRUE(writer->write_frame({std::vector<std::uint8_t>(600 * 1024), 0, 1, 1}));
+  ASSERT_TRUE(writer->finish());
+  auto dump = platform::ChildProcess::start_piped(GRIDLUNE_DEV, {"irm-dump", path.string()});
+  ASSERT_TRUE(dump) << dump.error();
+  const auto line = dump->read_line(60s);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(dump->wait_for(60s), 0);
+  EXPECT_LT(line->size(), 1'000'000u);
+  const auto values = line->find("\"values\":{\"Huge\":[");
+  ASSERT_NE(values, std::string::npos) << line->substr(0, 400);
+  EXPECT_EQ(std::count(line->begin() + static_cast<std::ptrdiff_t>(values), line->end(), ','),
+            600 * 1024 / 8 - 1)
+      << "one entry per double the record holds";
 }
 
 TEST(InspectorRead, NothingThereIsExitCodeOneWithTheReadersText) {

@@ -43,6 +43,12 @@ using VarValue = std::variant<std::int8_t, bool, std::int32_t, std::uint32_t, fl
 std::expected<VarValue, IrsdkError> get_value_at(const FrameView& view, std::size_t index,
                                                  std::uint32_t entry);
 
+// How many entries of the variable at `index` to list for one frame: 1 for a variable of count
+// 1 (its value or its error), else its count cut to the entries the frame's bytes can hold, so
+// a header claiming a huge count is never walked entry by entry past the frame. 0 for a
+// negative count or an index out of range.
+std::int64_t listed_entries(const FrameView& view, std::size_t index) noexcept;
+
 // The same by name: VarNotFound (carrying the name) when no variable has it.
 std::expected<std::int32_t, IrsdkError> get_int(const FrameView& view, std::string_view name,
                                                 std::uint32_t entry = 0);
