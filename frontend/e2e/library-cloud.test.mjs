@@ -296,6 +296,39 @@ describe("library, cloud sources", () => {
     await screenshot(page, "library-cloud-driver");
   });
 
+  it("keeps the header to two rows at 1000 px, and the sources' names whole", async () => {
+    // With its count badge shown, "Following Drivers" fits the default panel width.
+    for (const name of await sources().getByTestId("group-name").all())
+      assert.ok(
+        await name.evaluate((el) => el.scrollWidth <= el.clientWidth && el.offsetHeight > 0),
+        `cut: ${await name.textContent()}`,
+      );
+    await page.setViewportSize({ width: 1000, height: 800 });
+    await sources().getByRole("button", { name: "My Telemetry" }).click();
+    await items().first().waitFor();
+    // Rows of the header: the distinct tops of its buttons and fields; Refresh shares its row.
+    const layout = await pane()
+      .getByTestId("list-header")
+      .evaluate((el) => {
+        const tops = [...el.querySelectorAll("button, input")].map((b) =>
+          Math.round(b.getBoundingClientRect().top),
+        );
+        const refresh = [...el.querySelectorAll("button")].find((b) => b.textContent === "Refresh");
+        const refreshTop = Math.round(refresh.getBoundingClientRect().top);
+        // Controls of one row differ in height by a few pixels at most.
+        const sorted = [...tops].sort((a, b) => a - b);
+        const rows = sorted.filter((t, i) => i === 0 || t - sorted[i - 1] > 12).length;
+        return {
+          rows,
+          withRefresh: tops.filter((t) => Math.abs(t - refreshTop) < 12).length,
+        };
+      });
+    assert.ok(layout.rows <= 2, JSON.stringify(layout));
+    assert.ok(layout.withRefresh > 1, JSON.stringify(layout));
+    await screenshot(page, "library-cloud-1000px");
+    await page.setViewportSize({ width: 1440, height: 900 });
+  });
+
   it("takes ids sent as numbers", async () => {
     await fake.switches({ telemetryIdsAsNumbers: true });
     await sources().getByRole("button", { name: "Favorites", exact: true }).click();

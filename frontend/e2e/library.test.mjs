@@ -85,7 +85,8 @@ describe("library, local source", () => {
       .getByTestId("upload-pill");
     await pill.waitFor({ timeout: 30000 });
     assert.equal(await pill.getAttribute("data-status"), "pending");
-    assert.equal(await pill.textContent(), "waiting");
+    // The uploads panel's words for the same batch.
+    assert.equal(await pill.textContent(), "Ready to upload");
     await screenshot(page, "library-local-list");
     // The uploads panel lists the same batches; a lap row's status reads whole, not cut short.
     await page.getByTestId("uploads-entry").click();

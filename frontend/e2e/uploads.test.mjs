@@ -183,12 +183,17 @@ describe("sign-in and uploads", () => {
     assert.match(await line.getAttribute("title"), new RegExp(`^Scan directories:\\n.*${folder}`));
 
     const cards = panel.getByTestId("upload-batch");
-    await cards.nth(1).waitFor();
+    // The batches in the store's order; a done batch folds out of the cards into one line.
+    const stored = () =>
+      page.evaluate(() =>
+        window.__gridluneUploads.uploadStore.state.batches.map((b) => [b.sourceFile, b.status]),
+      );
+    await until("both batches", async () => (await stored()).length === 2, 30000);
     // Natural order of the source files.
-    assert.match(await cards.nth(0).textContent(), /amg_redbullring\.ibt/);
-    assert.match(await cards.nth(1).textContent(), /laps_3\.ibt/);
-    const statuses = async () =>
-      Promise.all([0, 1].map((i) => cards.nth(i).getAttribute("data-status")));
+    const sources = (await stored()).map(([f]) => f);
+    assert.match(sources[0], /amg_redbullring\.ibt$/);
+    assert.match(sources[1], /laps_3\.ibt$/);
+    const statuses = async () => (await stored()).map(([, st]) => st);
     const seen = async () =>
       JSON.stringify({
         batches: await cards.allTextContents(),
@@ -243,6 +248,8 @@ describe("sign-in and uploads", () => {
       seen,
     );
     assert.equal((await page.getByTestId("uploads-entry").textContent()).trim(), "2/2 uploaded");
+    assert.equal(await cards.count(), 0);
+    await panel.getByTestId("done-batches").click();
     await cards.nth(1).hover();
     await page.getByTestId("upload-parts").waitFor();
     await screenshot(page, "uploads-panel-complete");

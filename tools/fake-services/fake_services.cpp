@@ -853,7 +853,7 @@ void FakeServices::default_reply(Service service, const httplib::Request& req, c
     const std::string source_md5 = source->as_string();
     records::Array list = parts != nullptr ? parts->as_array() : records::Array{};
     Value record = std::move(*parsed);
-    std::lock_guard lock(st.mutex);
+    std::unique_lock lock(st.mutex);
     // One record per source file: a second create answers the first record's id.
     auto [id, added] = st.telemetry_ids.try_emplace(source_md5);
     if (added)
@@ -875,6 +875,9 @@ void FakeServices::default_reply(Service service, const httplib::Request& req, c
     record.as_object().set("telemetryId", Value::string(id->second));
     record.as_object().set("userId", Value::string("u-1"));
     record.as_object().set("parts", Value(std::move(list)));
+    // The catalogue asks the hub's parts under its own lock: never called with st.mutex held.
+    lock.unlock();
+    st.telemetry.add_created(record);
     return reply(200, envelope(true, 0, "ok", [&](records::Writer& w) { w.value(record); }));
   }
   if (api && req.path == "/login/logout" && req.method == "POST")
@@ -1116,7 +1119,12 @@ void FakeServices::default_reply(Service service, const httplib::Request& req, c
     return;
   }
   if (api) {
-    if (auto c = st.telemetry.answer(req.method, req.path, r.query, authorized))
+    // Whether the hub holds a part of that digest, asked while a created record is written.
+    const auto held = [&st](std::string_view md5) {
+      std::lock_guard lock(st.mutex);
+      return std::ranges::find(st.parts, md5, &State::KeptPart::md5) != st.parts.end();
+    };
+    if (auto c = st.telemetry.answer(req.method, req.path, r.query, authorized, held))
       return reply(c->status, std::move(c->body));
   }
   reply(404, envelope(false, 404, "not found", nullptr));

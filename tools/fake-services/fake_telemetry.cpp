@@ -393,6 +393,7 @@ TelemetryCatalog::~TelemetryCatalog() = default;
 void TelemetryCatalog::reset() {
   std::lock_guard lock(mutex_);
   records_ = seeded();
+  created_.clear();
   ids_as_numbers_ = false;
   delete_refusal_.reset();
   page_failure_.reset();
@@ -414,8 +415,20 @@ void TelemetryCatalog::apply_switches(const Value& switches) {
   text_switch("telemetryPageFails", page_failure_);
 }
 
-std::optional<CatalogReply> TelemetryCatalog::answer(std::string_view method, std::string_view path,
-                                                     const Query& query, bool authorized) {
+void TelemetryCatalog::add_created(const Value& record) {
+  const Value* md5 = record.find("sourceMd5");
+  const std::string key = md5 != nullptr && md5->is_string() ? md5->as_string() : std::string();
+  std::lock_guard lock(mutex_);
+  std::erase_if(created_, [&](const auto& v) {
+    const Value* m = v->find("sourceMd5");
+    return m != nullptr && m->is_string() && m->as_string() == key;
+  });
+  created_.push_back(std::make_shared<const Value>(record));
+}
+
+std::optional<CatalogReply>
+TelemetryCatalog::answer(std::string_view method, std::string_view path, const Query& query,
+                         bool authorized, const std::function<bool(std::string_view)>& held) {
   if (method == "GET" && path == "/common/tracks") {
     return CatalogReply{200, envelope(true, 0, "ok", [](Writer& w) {
                           w.begin_array();
@@ -542,14 +555,38 @@ std::optional<CatalogReply> TelemetryCatalog::answer(std::string_view method, st
   // Newest first, as a library lists its files.
   std::ranges::sort(matching,
                     [](const Record* a, const Record* b) { return a->split_at > b->split_at; });
-  const std::uint64_t total = matching.size();
+  // The records created at POST /telemetry come first in the own list, the newest first.
+  std::vector<std::shared_ptr<const Value>> created;
+  if (list == "own")
+    created.assign(created_.rbegin(), created_.rend());
+  const auto write_created = [&](Writer& w, const Value& record) {
+    Value copy = record;
+    if (const Value* parts = record.find("parts"); parts != nullptr && parts->is_array()) {
+      records::Array marked = parts->as_array();
+      for (Value& part : marked) {
+        if (!part.is_object())
+          continue;
+        const Value* md5 = part.find("md5");
+        const bool on_hub = held && md5 != nullptr && md5->is_string() && held(md5->as_string());
+        part.as_object().set("isUpload", Value::number(std::uint64_t{on_hub ? 1u : 0u}));
+      }
+      copy.as_object().set("parts", Value(std::move(marked)));
+    }
+    w.value(copy);
+  };
+  const std::uint64_t total = created.size() + matching.size();
   const bool as_numbers = ids_as_numbers_;
   return CatalogReply{200, envelope(true, 0, "ok", [&](Writer& w) {
                         w.begin_object();
                         w.key("list");
                         w.begin_array();
-                        for (std::uint64_t i = (page - 1) * size; i < total && i < page * size; ++i)
-                          write_record(w, *matching[i], as_numbers);
+                        for (std::uint64_t i = (page - 1) * size; i < total && i < page * size;
+                             ++i) {
+                          if (i < created.size())
+                            write_created(w, *created[i]);
+                          else
+                            write_record(w, *matching[i - created.size()], as_numbers);
+                        }
                         w.end_array();
                         w.key("pages");
                         w.number((total + size - 1) / size);

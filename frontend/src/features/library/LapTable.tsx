@@ -93,8 +93,9 @@ export function LapTable({ item }: { item: TelemetryListItem }) {
           <tr>
             <th className={cn(head, "text-left")}>{t("library.colLap")}</th>
             <th className={cn(head, "text-right")}>{t("library.colTime")}</th>
-            <th className={cn(head, "text-right")}>{t("library.colMax")}</th>
-            <th className={cn(head, "text-right")}>{t("library.colAvg")}</th>
+            {/* Speeds come from reading the file: a cloud record's laps carry none. */}
+            {!cloud && <th className={cn(head, "text-right")}>{t("library.colMax")}</th>}
+            {!cloud && <th className={cn(head, "text-right")}>{t("library.colAvg")}</th>}
             <th className={cn(head, "text-right")}>{t("library.colFuelS")}</th>
             <th className={cn(head, "text-right")}>{t("library.colFuelU")}</th>
             <th className={cn(head, "text-left")}>{t("library.colFlags")}</th>
@@ -109,8 +110,8 @@ export function LapTable({ item }: { item: TelemetryListItem }) {
               <tr key={row.key} className="border-t border-border/60" data-testid="lap-row">
                 <td className="px-2 py-1">{row.displayText}</td>
                 <td className={num}>{formatLapTime(row.timeSecs)}</td>
-                <td className={num}>{formatOneDecimal(row.maxSpeed)}</td>
-                <td className={num}>{formatOneDecimal(row.avgSpeed)}</td>
+                {!cloud && <td className={num}>{formatOneDecimal(row.maxSpeed)}</td>}
+                {!cloud && <td className={num}>{formatOneDecimal(row.avgSpeed)}</td>}
                 <td className={num}>{formatOneDecimal(row.fuelStart)}</td>
                 <td className={num}>{formatOneDecimal(row.fuelConsumed)}</td>
                 <td className="max-w-40 truncate px-2 py-1">{formatFlags(row.flags)}</td>

@@ -54,26 +54,30 @@ export function ListHeader({
   // A failed Scan is said here, where it was pressed, until the next Scan.
   const [scanError, setScanError] = useState<ExplainedError | null>(null);
   return (
-    <div className="glass-panel flex flex-wrap items-center gap-2 rounded-lg border border-border px-3 py-2">
+    <div
+      className="glass-panel flex flex-wrap items-center gap-2 rounded-lg border border-border px-3 py-2"
+      data-testid="list-header"
+    >
       <span className="font-semibold" data-testid="list-title">
         {sourceTitle(source, t)}
       </span>
       {source.kind === "local" && <LocalFolder onRefresh={onRefresh} onScanError={setScanError} />}
-      <div className="flex min-w-32 flex-1 items-center justify-end gap-1">
+      <div className="flex min-w-64 flex-1 items-center justify-end gap-1">
         <Search className="size-4 text-muted-foreground" />
         <input
           value={query}
           onChange={(e) => setSearchQuery(e.target.value)}
           placeholder={t("library.search")}
           aria-label={t("library.search")}
-          className="w-40 bg-transparent text-sm outline-none"
+          className="w-40 min-w-0 shrink bg-transparent text-sm outline-none"
         />
+        {/* Beside the search box: on a narrow window the filters wrap, Refresh never alone. */}
+        <Button variant="outline" size="sm" className="ml-1" onClick={onRefresh}>
+          <RefreshCw />
+          {t("common.refresh")}
+        </Button>
       </div>
       {isFilterable(source) && <FilterBar />}
-      <Button variant="outline" size="sm" onClick={onRefresh}>
-        <RefreshCw />
-        {t("common.refresh")}
-      </Button>
       {source.kind === "local" && scanError && (
         <ErrorNotice error={scanError} className="basis-full text-xs" testId="scan-error" />
       )}

@@ -102,7 +102,12 @@ function GroupHeader({
     >
       <Chevron className="size-3.5 shrink-0 text-muted-foreground" />
       <Icon className="size-4 shrink-0" />
-      <span className="min-w-0 flex-1 truncate" title={text}>
+      {/* Wraps rather than cut: with its count badge a long name does not fit the default width. */}
+      <span
+        className="min-w-0 flex-1 leading-snug break-words"
+        title={text}
+        data-testid="group-name"
+      >
         {text}
       </span>
       {count > 0 && (

@@ -27,6 +27,7 @@ import { useTranslation } from "react-i18next";
 import { analyzeFile } from "../../commands";
 import { openLoginPanel, sessionStore } from "../../services/session";
 import { ErrorNotice } from "../errors/ErrorNotice";
+import { pillText } from "../uploads/panelModel";
 import { errorText, explainError, withoutHtml } from "../errors/explainError";
 import { Button } from "../../ui/button";
 import { cn } from "../../ui/cn";
@@ -42,11 +43,22 @@ import {
   type TelemetryListState,
 } from "./listItems";
 import {
+  carNamesByPath,
   fileNameOf,
   pillsByFileName,
   uploadBatchesStore,
+  type UploadPill,
   type UploadPillStatus,
 } from "./uploadPills";
+
+// A local entry as the list shows it: its file's name as the title (the core's label repeats
+// the track and car of the line under it) and the car's name where a recording gives it.
+export function shownLocalItem(
+  item: TelemetryListItem,
+  carNames: ReadonlyMap<string, string>,
+): TelemetryListItem {
+  return { ...item, displayName: fileNameOf(item.id), car: carNames.get(item.car) ?? item.car };
+}
 
 export function TelemetryList({
   state,
@@ -59,12 +71,20 @@ export function TelemetryList({
   const query = useSelector(libraryFilterStore, (s) => s.searchQuery);
   const expandedId = useSelector(libraryFilterStore, (s) => s.expandedId);
   const signedIn = useSelector(sessionStore, (s) => s.session !== null);
-  const visible = useMemo(() => searchItems(state.items, query), [state.items, query]);
   const batches = useSelector(uploadBatchesStore, (s) => s.batches);
-  const pills = useMemo(
-    () => (source.kind === "local" ? pillsByFileName(batches) : null),
-    [batches, source.kind],
+  const local = source.kind === "local";
+  const pills = useMemo(() => (local ? pillsByFileName(batches) : null), [batches, local]);
+  // Kept while the names stay the same: progress events replace the batches often.
+  const carNamesKey = useMemo(
+    () => (local ? JSON.stringify([...carNamesByPath(batches)]) : "[]"),
+    [batches, local],
   );
+  const items = useMemo(() => {
+    if (!local) return state.items;
+    const names = new Map(JSON.parse(carNamesKey) as [string, string][]);
+    return state.items.map((i) => shownLocalItem(i, names));
+  }, [state.items, local, carNamesKey]);
+  const visible = useMemo(() => searchItems(items, query), [items, query]);
   const [deleting, setDeleting] = useState<TelemetryListItem | null>(null);
   // Only the user's own records can be deleted.
   const canDelete = source.kind === "mine" && state.remove !== undefined;
@@ -166,7 +186,7 @@ function VirtualRows({
 }: {
   items: readonly TelemetryListItem[];
   expandedId: string | null;
-  pills: ReadonlyMap<string, UploadPillStatus> | null;
+  pills: ReadonlyMap<string, UploadPill> | null;
   onDelete?: (item: TelemetryListItem) => void;
   footer: ReactNode;
 }) {
@@ -288,11 +308,12 @@ function EmptyState({
   );
 }
 
-const PILL_LOOK: Record<UploadPillStatus, [string, string]> = {
-  pending: ["library.uploadWaiting", "bg-muted text-muted-foreground"],
-  uploading: ["library.uploadUploading", "bg-blue-500/15 text-blue-600 dark:text-blue-400"],
-  complete: ["library.uploadDone", "bg-green-500/15 text-green-600 dark:text-green-400"],
-  error: ["library.uploadError", "bg-red-500/15 text-red-600 dark:text-red-400"],
+// The uploads panel's words and colours for the same batch.
+const PILL_LOOK: Record<UploadPillStatus, string> = {
+  pending: "bg-muted text-muted-foreground",
+  uploading: "bg-blue-500/15 text-blue-600 dark:text-blue-400",
+  complete: "bg-emerald-500/15 text-emerald-600 dark:text-emerald-400",
+  error: "bg-red-500/15 text-red-600 dark:text-red-400",
 };
 
 // Takes the list's `t` instead of subscribing to the language itself: rows mount and unmount on
@@ -306,7 +327,7 @@ export const TelemetryItemRow = memo(function TelemetryItemRow({
 }: {
   item: TelemetryListItem;
   expanded: boolean;
-  pill?: UploadPillStatus;
+  pill?: UploadPill;
   onDelete?: (item: TelemetryListItem) => void;
   t: TFunction;
 }) {
@@ -343,11 +364,14 @@ export const TelemetryItemRow = memo(function TelemetryItemRow({
           </span>
           {pill && (
             <span
-              className={cn("shrink-0 rounded-full px-2 py-0.5 text-[10px]", PILL_LOOK[pill][1])}
+              className={cn(
+                "shrink-0 rounded-full px-2 py-0.5 text-[10px]",
+                PILL_LOOK[pill.status],
+              )}
               data-testid="upload-pill"
-              data-status={pill}
+              data-status={pill.status}
             >
-              {t(PILL_LOOK[pill][0])}
+              {pillText(t, pill)}
             </span>
           )}
           <span className="shrink-0 text-xs text-muted-foreground" data-testid="lap-count">

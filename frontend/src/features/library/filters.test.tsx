@@ -159,7 +159,7 @@ describe("upload pills", () => {
       { sourceFile: "c.ibt", status: "weird" },
       { sourceFile: "/x/d.ibt", status: "pending" },
     ]);
-    expect(Object.fromEntries(pills)).toEqual({
+    expect(Object.fromEntries([...pills].map(([k, v]) => [k, v.status]))).toEqual({
       "a.ibt": "uploading",
       "b.ibt": "complete",
       "c.ibt": "error",

@@ -17,7 +17,8 @@ const { LapTable } = await import("./LapTable");
 const lapRowsModule = await import("./lapRows");
 const { analyzeButtonState, analyzeTooltip, formatLapTime, lapRows, newAnalyzerLap } =
   lapRowsModule;
-const { localListItems, searchItems, itemSubtitle } = await import("./listItems");
+const { cloudListItem, localListItems, searchItems, itemSubtitle } = await import("./listItems");
+const { normalizeTelemetry } = await import("./cloudRecords");
 const { LocalListSource, resetFirstOpenScanForTests, resolveDefaultTelemetryDir } =
   await import("./localSource");
 const { clampPanelWidth } = await import("./SourcesPanel");
@@ -421,16 +422,52 @@ describe("cloud lap rows", () => {
 });
 
 describe("list rows and lap table texts", () => {
+  // The uploads panel's words for the same batch.
   it.each([
-    ["pending", "waiting"],
-    ["uploading", "uploading"],
-    ["complete", "done"],
-    ["error", "error"],
-  ] as const)("shows a local entry's %s upload batch as %s", async (pill, words) => {
-    const { TelemetryItemRow } = await import("./TelemetryList");
-    const [item] = localListItems([file("/t/a.ibt", [lapInfo(0)])]);
-    render(<TelemetryItemRow item={item!} expanded={false} pill={pill} t={i18n.t} />);
-    expect(document.querySelector('[data-testid="upload-pill"]')?.textContent).toBe(words);
+    ["pending", false, "Ready to upload"],
+    ["pending", true, "Waiting"],
+    ["uploading", true, "Uploading"],
+    ["complete", false, "Complete"],
+    ["error", false, "Error"],
+  ] as const)(
+    "shows a local entry's %s upload batch (automatic: %s) as %s",
+    async (status, autoUpload, words) => {
+      const { TelemetryItemRow } = await import("./TelemetryList");
+      const [item] = localListItems([file("/t/a.ibt", [lapInfo(0)])]);
+      render(
+        <TelemetryItemRow item={item!} expanded={false} pill={{ status, autoUpload }} t={i18n.t} />,
+      );
+      expect(document.querySelector('[data-testid="upload-pill"]')?.textContent).toBe(words);
+    },
+  );
+
+  it("names a local entry by its file and its car as the recording does, once each", async () => {
+    const { shownLocalItem } = await import("./TelemetryList");
+    const { carNamesByPath } = await import("./uploadPills");
+    const names = carNamesByPath([
+      {
+        sourceFile: "/t/x.ibt",
+        status: "complete",
+        split: { fileMeta: { carPath: "a\\mercedesamggt4", carScreenName: "Mercedes AMG GT4" } },
+      },
+      {
+        sourceFile: "/t/y.ibt",
+        status: "pending",
+        split: { fileMeta: { carPath: "porsche992", carScreenName: "" } },
+      },
+    ]);
+    const [item] = localListItems([
+      {
+        ...file("/t/amg_spa.ibt", [lapInfo(0)]),
+        displayName: "amg_spa.ibt · Spa · mercedesamggt4",
+        car: "mercedesamggt4",
+      },
+    ]);
+    const shown = shownLocalItem(item!, names);
+    expect(shown.displayName).toBe("amg_spa.ibt");
+    expect(itemSubtitle(shown)).toBe("Spa · Mercedes AMG GT4 · Ann");
+    // A car no recording names keeps its folder name.
+    expect(shownLocalItem({ ...item!, car: "porsche992" }, names).car).toBe("porsche992");
   });
 
   it("heads the lap columns of a local file", () => {
@@ -438,5 +475,28 @@ describe("list rows and lap table texts", () => {
     render(<LapTable item={item!} />);
     const heads = [...document.querySelectorAll("th")].map((th) => th.textContent);
     expect(heads).toEqual(["Lap", "Time", "Max", "Avg", "FuelS", "FuelU", "Flags", "Analyze"]);
+  });
+
+  it("heads a cloud record's lap columns without the speeds its laps never carry", () => {
+    const record = normalizeTelemetry({
+      telemetryId: 1,
+      sourceFile: "a.ibt",
+      parts: [
+        {
+          partIndex: 1,
+          sourceLap: 0,
+          lapTimeSecs: 80,
+          fuelStart: 40,
+          fuelConsumed: 2.4,
+          hasFuel: true,
+          flags: ["OUT_LAP"],
+          isUpload: 1,
+        },
+      ],
+    });
+    render(<LapTable item={cloudListItem(record)} />);
+    const heads = [...document.querySelectorAll("th")].map((th) => th.textContent);
+    expect(heads).toEqual(["Lap", "Time", "FuelS", "FuelU", "Flags", "Upload", "Analyze"]);
+    expect(document.querySelector('[data-testid="lap-row"]')?.textContent).not.toContain("—");
   });
 });

@@ -4,6 +4,8 @@
 
 import { Store, useSelector } from "@tanstack/react-store";
 import {
+  ChevronDown,
+  ChevronRight,
   CircleAlert,
   CircleCheck,
   Clock,
@@ -13,7 +15,7 @@ import {
   RotateCcw,
   Upload,
 } from "lucide-react";
-import { useState } from "react";
+import { useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { ibtScan } from "../../commands";
 import type { ScanSummary } from "../../records";
@@ -45,7 +47,13 @@ import {
 } from "./panelModel";
 import {
   countBatches,
+  retryableBatches,
+  retryAllFailed,
   retryBatchPart,
+  retryFailedParts,
+  startableBatches,
+  startBatchUpload,
+  uploadAllBatches,
   uploadBatchPart,
   uploadStore,
   type UploadBatch,
@@ -73,7 +81,9 @@ const PILL_CLASS: Record<UploadStatus, string> = {
 export function ProgressRing({ percent, spinning }: { percent: number; spinning: boolean }) {
   const p = clampPercent(percent);
   return (
-    <span className="relative inline-flex size-6 items-center justify-center" data-testid="ring">
+    // The percent beside the ring, in text as large as the row's: inside a 24 px ring it could
+    // only be 6 px high.
+    <span className="inline-flex items-center gap-1" data-testid="ring">
       <svg
         width="24"
         height="24"
@@ -100,7 +110,12 @@ export function ProgressRing({ percent, spinning }: { percent: number; spinning:
           strokeDashoffset={ringDashOffset(p)}
         />
       </svg>
-      <span className="absolute text-[6px] font-semibold tabular-nums">{Math.round(p)}%</span>
+      <span
+        className="min-w-[3ch] text-right text-[11px] font-medium text-blue-600 tabular-nums dark:text-blue-400"
+        data-testid="ring-percent"
+      >
+        {Math.round(p)}%
+      </span>
     </span>
   );
 }
@@ -229,11 +244,45 @@ export function PartList({ batch }: { batch: UploadBatch }) {
   );
 }
 
+// The batch's own action on its card: Upload for a batch that waits for the driver, Retry (every
+// failed part) for one that failed.
+function BatchAction({ batch }: { batch: UploadBatch }) {
+  const { t } = useTranslation();
+  const signedIn = useSignedIn();
+  if (batch.status === "error")
+    return (
+      <IconAction
+        label={t("upload.retry")}
+        tooltip={signedIn ? t("upload.retry") : t("upload.signInToUpload")}
+        disabled={!signedIn}
+        onClick={() => void retryFailedParts(batch.sourceMd5)}
+      >
+        <RotateCcw />
+      </IconAction>
+    );
+  if (batch.status === "pending" && !batch.autoUpload)
+    return (
+      <IconAction
+        label={t("upload.upload")}
+        tooltip={signedIn ? t("upload.upload") : t("upload.signInToUpload")}
+        disabled={!signedIn}
+        onClick={() => void startBatchUpload(batch.sourceMd5)}
+      >
+        <Upload />
+      </IconAction>
+    );
+  return null;
+}
+
 export function BatchCard({ batch }: { batch: UploadBatch }) {
   const { t } = useTranslation();
   const name = fileNameOf(batch.sourceFile);
   return (
-    <li data-testid="upload-batch" data-status={batch.status}>
+    <li
+      data-testid="upload-batch"
+      data-status={batch.status}
+      className="[contain-intrinsic-size:auto_4.5rem] [content-visibility:auto]"
+    >
       <HoverCard openDelay={150} closeDelay={100}>
         <HoverCardTrigger asChild>
           <div className="flex items-start gap-3 rounded-md border border-border px-3 py-2 hover:bg-accent/50">
@@ -247,7 +296,8 @@ export function BatchCard({ batch }: { batch: UploadBatch }) {
               </p>
             </div>
             <div className="flex shrink-0 flex-col items-end gap-1">
-              <span className="text-xs text-muted-foreground tabular-nums">
+              <span className="flex items-center gap-1 text-xs text-muted-foreground tabular-nums">
+                <BatchAction batch={batch} />
                 {t("upload.parts", { done: batch.uploadedParts, total: batch.totalParts })}
               </span>
               <span
@@ -287,6 +337,16 @@ export function UploadsPanel() {
   const [scanResult, setScanResult] = useState<ScanSummary | null>(null);
   const [scanError, setScanError] = useState<string | null>(null);
   const counts = countBatches(batches);
+  // Work first; batches whose laps are all on the service fold into one line.
+  const { work, done } = useMemo(() => {
+    const w: UploadBatch[] = [];
+    const d: UploadBatch[] = [];
+    for (const b of batches) (b.status === "complete" ? d : w).push(b);
+    return { work: w, done: d };
+  }, [batches]);
+  const startable = useMemo(() => startableBatches(batches).length, [batches]);
+  const retryable = useMemo(() => retryableBatches(batches).length, [batches]);
+  const [showDone, setShowDone] = useState(false);
 
   const scanNow = async () => {
     setScanning(true);
@@ -351,13 +411,65 @@ export function UploadsPanel() {
             </Button>
           </div>
         )}
+        {(startable > 0 || retryable > 0) && (
+          <div className="flex flex-wrap gap-2" data-testid="uploads-actions">
+            {startable > 0 && (
+              <Button
+                size="sm"
+                className="h-7"
+                disabled={!signedIn}
+                onClick={() => void uploadAllBatches()}
+                data-testid="upload-all"
+              >
+                <Upload />
+                {t("upload.uploadAll", { count: startable })}
+              </Button>
+            )}
+            {retryable > 0 && (
+              <Button
+                variant="outline"
+                size="sm"
+                className="h-7"
+                disabled={!signedIn}
+                onClick={() => void retryAllFailed()}
+                data-testid="retry-failed"
+              >
+                <RotateCcw />
+                {t("upload.retryFailed", { count: retryable })}
+              </Button>
+            )}
+          </div>
+        )}
         {batches.length === 0 ? (
           <p className="py-6 text-center text-sm text-muted-foreground">{t("upload.noBatches")}</p>
         ) : (
-          <ul className="flex max-h-[calc(70vh-10rem)] flex-col gap-2 overflow-y-auto">
-            {batches.map((b) => (
+          <ul
+            className="flex max-h-[calc(70vh-12rem)] flex-col gap-2 overflow-y-auto"
+            data-testid="upload-batches"
+          >
+            {work.map((b) => (
               <BatchCard key={b.sourceMd5} batch={b} />
             ))}
+            {done.length > 0 && (
+              <li>
+                <button
+                  type="button"
+                  aria-expanded={showDone}
+                  onClick={() => setShowDone((v) => !v)}
+                  className="flex w-full items-center gap-1 rounded-md px-1 py-1 text-xs text-muted-foreground hover:bg-accent"
+                  data-testid="done-batches"
+                >
+                  {showDone ? (
+                    <ChevronDown className="size-3.5" />
+                  ) : (
+                    <ChevronRight className="size-3.5" />
+                  )}
+                  <CircleCheck className="size-3.5 text-emerald-500" />
+                  {t("upload.doneBatches", { count: done.length })}
+                </button>
+              </li>
+            )}
+            {showDone && done.map((b) => <BatchCard key={b.sourceMd5} batch={b} />)}
           </ul>
         )}
         <div className="flex flex-col gap-1.5 border-t border-border pt-3">

@@ -54,7 +54,7 @@ export function batchSubtitle(batch: UploadBatch): string {
   return batch.trackName ? `@${batch.trackName}` : fileNameOf(batch.sourceFile);
 }
 
-export function pillText(t: Translate, batch: UploadBatch): string {
+export function pillText(t: Translate, batch: Pick<UploadBatch, "status" | "autoUpload">): string {
   switch (batch.status) {
     case "pending":
       return batch.autoUpload ? t("upload.waiting") : t("upload.pendingManual");

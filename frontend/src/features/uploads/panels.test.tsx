@@ -304,9 +304,12 @@ describe("batch card", () => {
     expect(host.querySelector('[data-testid="batch-pill"]')?.textContent).toBe("Error");
   });
 
-  it("draws the ring clamped with its percent in the middle", () => {
+  it("draws the ring clamped, its percent beside it as large as the row's text", () => {
     render(<ProgressRing percent={140} spinning={false} />);
     expect(host.textContent).toBe("100%");
+    const percent = host.querySelector('[data-testid="ring-percent"]')!;
+    expect(percent.className).toContain("text-[11px]");
+    expect(percent.closest("svg")).toBeNull();
     const front = host.querySelectorAll("circle")[1];
     expect(Number(front.getAttribute("stroke-dashoffset"))).toBeCloseTo(0);
   });
@@ -316,7 +319,10 @@ describe("uploads panel", () => {
   it("asks to sign in, shows the counts and scans on request", async () => {
     sessionStore.setState((s) => ({ ...s, ready: true }));
     uploadStore.setState(() => ({
-      batches: [batch(), batch({ sourceMd5: "m2", status: "complete" })],
+      batches: [
+        batch({ split: {} as UploadBatch["split"] }),
+        batch({ sourceMd5: "m2", status: "complete" }),
+      ],
     }));
     scan.mockResolvedValue({
       directories: ["/t"],
@@ -334,7 +340,16 @@ describe("uploads panel", () => {
     expect(panel.querySelector('[data-testid="uploads-summary"]')?.textContent).toBe(
       "1 waiting · 0 uploading · 1 done · 0 failed",
     );
+    // The waiting batch is a card; the done one folds into one line until it is opened.
+    expect(panel.querySelectorAll('[data-testid="upload-batch"]')).toHaveLength(1);
+    const done = panel.querySelector<HTMLButtonElement>('[data-testid="done-batches"]')!;
+    expect(done.textContent).toBe("Done, on GridLune: 1 file(s)");
+    act(() => done.click());
     expect(panel.querySelectorAll('[data-testid="upload-batch"]')).toHaveLength(2);
+    // Upload all is offered for the waiting batch, but not while signed out.
+    const all = panel.querySelector<HTMLButtonElement>('[data-testid="upload-all"]')!;
+    expect(all.textContent).toBe("Upload all (1)");
+    expect(all.disabled).toBe(true);
     expect(panel.textContent).toContain("Files larger than 300 MB cannot be uploaded yet.");
 
     const scanButton = [...panel.querySelectorAll("button")].find((b) =>

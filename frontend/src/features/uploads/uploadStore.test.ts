@@ -30,10 +30,14 @@ import { resetServerConfigForTests } from "../../services/serverConfig";
 import { resetSessionForTests, setSession, normalizeUser } from "../../services/session";
 import { resetUploadEventsForTests, subscribeUploadEvents } from "./uploadEvents";
 import {
+  checkHeldBatches,
   countBatches,
   createRequestBody,
   handleIbtEvent,
   resetUploadsForTests,
+  retryAllFailed,
+  retryFailedParts,
+  uploadAllBatches,
   retryBatchPart,
   startBatchUpload,
   summarizeParts,
@@ -569,5 +573,106 @@ describe("sign-in", () => {
   it("yields no handle when listening fails", async () => {
     listenFn.mockRejectedValue(new Error("no stream"));
     expect(await subscribeUploadEvents()).toBeNull();
+  });
+});
+
+describe("hundreds of batches", () => {
+  // The own list of the API service, holding the given source files with their held parts.
+  function ownRecords(records: { md5: string; held: number[] }[], pageSize = 100) {
+    shellFetch.mockImplementation(async (url: string) => {
+      const u = new URL(String(url));
+      if (u.pathname !== "/telemetry/ownPage") throw new Error(`unexpected ${url}`);
+      const page = Number(u.searchParams.get("pageNum"));
+      const list = records.slice((page - 1) * pageSize, page * pageSize).map((r) => ({
+        telemetryId: `t-${r.md5}`,
+        sourceMd5: r.md5,
+        parts: [1, 2, 3].map((i) => ({ partIndex: i, isUpload: r.held.includes(i) ? 1 : 0 })),
+      }));
+      return reply({
+        success: true,
+        code: 0,
+        data: { list, pages: Math.ceil(records.length / pageSize) },
+      });
+    });
+  }
+
+  it("keeps one batch per source MD5; a copy announced again makes its failed parts work again", async () => {
+    setAccessToken("tok");
+    await handleIbtEvent(ready("a", false, 3, "/t/a.ibt"));
+    await handleIbtEvent({
+      type: "progress",
+      sourceMd5: "a",
+      partIndex: 2,
+      totalParts: 3,
+      uploaded: 0,
+      failed: 1,
+      status: "failed",
+      partBytesDone: 0,
+      partBytesTotal: 0,
+      error: "上传失败：busy",
+    } as IbtEvent);
+    expect(batch("a").status).toBe("error");
+    await handleIbtEvent(ready("a", false, 3, "/t/copy of a.ibt"));
+    expect(uploadStore.state.batches).toHaveLength(1);
+    expect(batch("a")).toMatchObject({ status: "pending", failedParts: 0, error: undefined });
+  });
+
+  it("shows batches the service already holds as done, reading the own list only", async () => {
+    setAccessToken("tok");
+    for (const md5 of ["a", "b", "c"]) await handleIbtEvent(ready(md5, false));
+    ownRecords(
+      [
+        { md5: "x", held: [1, 2, 3] },
+        { md5: "a", held: [1, 2, 3] },
+        { md5: "b", held: [2] },
+      ],
+      1,
+    );
+    await checkHeldBatches();
+    expect(batch("a")).toMatchObject({
+      status: "complete",
+      uploadedParts: 3,
+      createState: "ready",
+    });
+    expect(batch("b")).toMatchObject({ status: "pending", uploadedParts: 1, createState: "ready" });
+    expect(batch("c")).toMatchObject({ status: "pending", uploadedParts: 0, createState: "idle" });
+    // Pages until every record was read; nothing is created and nothing is sent.
+    expect(shellFetch).toHaveBeenCalledTimes(3);
+    expect(telemetryPosts()).toHaveLength(0);
+    expect(uploadBatch).not.toHaveBeenCalled();
+  });
+
+  it("uploads every waiting batch once, and retries every failed part of a batch", async () => {
+    setAccessToken("tok");
+    for (const md5 of ["a", "b", "c"]) await handleIbtEvent(ready(md5, false));
+    serviceHolds([]);
+    await uploadAllBatches();
+    expect(uploadBatch.mock.calls.map((c) => c[0]).sort()).toEqual(["a", "b", "c"]);
+    expect(telemetryPosts()).toHaveLength(3);
+
+    for (const i of [1, 3])
+      await handleIbtEvent({
+        type: "progress",
+        sourceMd5: "b",
+        partIndex: i,
+        totalParts: 3,
+        uploaded: 0,
+        failed: 1,
+        status: "failed",
+        partBytesDone: 0,
+        partBytesTotal: 0,
+        error: "上传失败：busy",
+      } as IbtEvent);
+    retryBatch.mockResolvedValueOnce(0);
+    await retryAllFailed();
+    // The core's retry of every failed part (no part index); when it started nothing, the parts
+    // keep their failures.
+    expect(retryBatch.mock.calls).toEqual([["b", null]]);
+    expect(batch("b")).toMatchObject({ status: "error", failedParts: 2 });
+    expect(batch("b").parts[0]!.error).toBe("上传失败：busy");
+    retryBatch.mockResolvedValueOnce(2);
+    await retryFailedParts("b");
+    expect(batch("b")).toMatchObject({ failedParts: 0 });
+    expect(batch("b").parts.map((p) => p.status)).toEqual(["pending", "pending", "pending"]);
   });
 });

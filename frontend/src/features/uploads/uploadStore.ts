@@ -11,8 +11,8 @@ import { Store } from "@tanstack/react-store";
 import { ibtRetryBatch, ibtUploadBatch, ibtUploadParts } from "../../commands";
 import i18n from "../../i18n";
 import type { IbtEvent, IbtSplit } from "../../records";
-import { getAccessToken } from "../../services/apiClient";
-import type { CloudTelemetry } from "../library/cloudRecords";
+import { apiRequest, getAccessToken, type PageData } from "../../services/apiClient";
+import { normalizeTelemetry, type CloudTelemetry } from "../library/cloudRecords";
 import { createTelemetry } from "../library/cloudSource";
 
 export type UploadStatus = "pending" | "uploading" | "complete" | "error";
@@ -349,14 +349,188 @@ export async function retryBatchPart(sourceMd5: string, partIndex: number): Prom
   }
 }
 
-// Batches that arrived while nobody was signed in, one after the other in list order.
+// Batches that arrived while nobody was signed in, one after the other in list order. Those not
+// started are first checked against what the service already holds.
 export async function resumeBatchesAfterLogin(): Promise<void> {
   if (getAccessToken() === "") return;
   const waiting = uploadStore.state.batches.filter((b) => b.needsLogin && b.createState === "idle");
   for (const b of waiting) {
     if (!b.autoUpload) updateBatch(b.sourceMd5, (x) => ({ ...x, needsLogin: false }));
-    else await startBatchUpload(b.sourceMd5);
   }
+  scheduleHeldCheck(0);
+  for (const b of waiting) {
+    if (b.autoUpload) await startBatchUpload(b.sourceMd5);
+  }
+}
+
+// Whether the batch is work the driver may start: waiting, and not moving already.
+function isStartable(b: UploadBatch): boolean {
+  return b.status === "pending" && b.split !== undefined && b.createState !== "creating";
+}
+
+export function startableBatches(batches: readonly UploadBatch[]): UploadBatch[] {
+  return batches.filter(isStartable);
+}
+
+export function retryableBatches(batches: readonly UploadBatch[]): UploadBatch[] {
+  return batches.filter((b) => b.status === "error");
+}
+
+let uploadingAll = false;
+// Batches started at once by "Upload all": a few keep the core's upload slots busy while the
+// next records are created, without asking for hundreds of records at the same moment.
+const UPLOAD_ALL_AT_ONCE = 4;
+
+// "Upload all": every waiting batch, in list order, a few at a time (each batch's parts go in
+// parallel within the core's upload slots).
+export async function uploadAllBatches(): Promise<void> {
+  if (uploadingAll || getAccessToken() === "") return;
+  uploadingAll = true;
+  try {
+    const queue = startableBatches(uploadStore.state.batches).map((b) => b.sourceMd5);
+    let next = 0;
+    const worker = async () => {
+      while (next < queue.length) {
+        const md5 = queue[next++]!;
+        const current = findBatch(md5);
+        if (current && isStartable(current)) await startBatchUpload(md5);
+      }
+    };
+    await Promise.all(Array.from({ length: UPLOAD_ALL_AT_ONCE }, worker));
+  } finally {
+    uploadingAll = false;
+  }
+}
+
+// Every failed part of one batch through the core's retry of all of them; a batch that failed
+// before any part was sent (its record could not be created) is started again.
+export async function retryFailedParts(sourceMd5: string): Promise<void> {
+  const batch = findBatch(sourceMd5);
+  if (!batch) return;
+  const failed = batch.parts.filter((p) => p.status === "error");
+  if (failed.length === 0) {
+    if (batch.status === "error") await startBatchUpload(sourceMd5);
+    return;
+  }
+  const earlier = new Map(failed.map((p) => [p.partIndex, p.error || "重试未执行"]));
+  updateBatch(sourceMd5, (b) =>
+    withSummary({
+      ...b,
+      parts: b.parts.map((p) =>
+        earlier.has(p.partIndex) ? { ...p, status: "pending", error: undefined } : p,
+      ),
+    }),
+  );
+  const restore = (text?: string) =>
+    updateBatch(sourceMd5, (b) => {
+      const parts = b.parts.map((p) =>
+        earlier.has(p.partIndex) && p.status === "pending"
+          ? { ...p, status: "error" as const, error: text ?? earlier.get(p.partIndex) }
+          : p,
+      );
+      const summary = summarizeParts(parts);
+      return { ...b, parts, ...summary, error: text ?? summary.error };
+    });
+  try {
+    if ((await ibtRetryBatch(sourceMd5, null)) === 0) restore();
+  } catch (e) {
+    const text = errorText(e);
+    console.error(`[upload] 批次重试失败 ${sourceMd5}:`, text);
+    restore(text);
+  }
+}
+
+let retryingAll = false;
+
+export async function retryAllFailed(): Promise<void> {
+  if (retryingAll || getAccessToken() === "") return;
+  retryingAll = true;
+  try {
+    for (const b of retryableBatches(uploadStore.state.batches))
+      await retryFailedParts(b.sourceMd5);
+  } finally {
+    retryingAll = false;
+  }
+}
+
+// --- what the service already holds ----------------------------------------------------------
+
+// The picker remembers nothing across a restart, so every file is announced again. The user's
+// own records on the API service tell which of those batches it already holds: their parts are
+// done, not work. Read-only: nothing is created for a batch nobody asked to upload.
+const OWN_PAGE_SIZE = 100;
+const OWN_PAGES_MAX = 20;
+let heldTimer: ReturnType<typeof setTimeout> | null = null;
+let heldCheck: Promise<void> | null = null;
+let heldAgain = false;
+
+function applyHeld(record: CloudTelemetry): void {
+  updateBatch(record.sourceMd5, (b) => {
+    if (b.createState !== "idle" || b.status !== "pending") return b;
+    const held = new Set(record.parts.filter((p) => p.isUpload === 1).map((p) => p.partIndex));
+    return withSummary({
+      ...b,
+      parts: b.parts.map((p) =>
+        held.has(p.partIndex) ? { ...p, status: "complete", error: undefined } : p,
+      ),
+      createState: "ready",
+      telemetryId: record.telemetryId || b.telemetryId,
+    });
+  });
+}
+
+async function markHeldBatches(): Promise<void> {
+  if (getAccessToken() === "") return;
+  const waiting = new Set(
+    uploadStore.state.batches
+      .filter((b) => b.createState === "idle" && b.status === "pending")
+      .map((b) => b.sourceMd5),
+  );
+  for (let page = 1; page <= OWN_PAGES_MAX && waiting.size > 0; page++) {
+    const reply = await apiRequest<PageData>("/telemetry/ownPage", {
+      query: { pageNum: page, pageSize: OWN_PAGE_SIZE },
+    });
+    if (!reply || reply.success !== true || !reply.data) {
+      console.warn("[upload] 读取已上传记录失败:", reply?.code, reply?.message || reply?.errorMsg);
+      return;
+    }
+    for (const raw of Array.isArray(reply.data.list) ? reply.data.list : []) {
+      const record = normalizeTelemetry(raw);
+      if (!waiting.delete(record.sourceMd5)) continue;
+      applyHeld(record);
+    }
+    if (page >= Number(reply.data.pages)) return;
+  }
+}
+
+// One check at a time; batches that arrive meanwhile are checked by one more run after it.
+export function checkHeldBatches(): Promise<void> {
+  if (heldCheck) {
+    heldAgain = true;
+    return heldCheck;
+  }
+  heldCheck = (async () => {
+    try {
+      do {
+        heldAgain = false;
+        await markHeldBatches();
+      } while (heldAgain);
+    } catch (e) {
+      console.warn("[upload] 读取已上传记录失败:", e);
+    } finally {
+      heldCheck = null;
+    }
+  })();
+  return heldCheck;
+}
+
+// After a burst of arrivals (a scan announces a folder file by file), once.
+export function scheduleHeldCheck(delayMs = 500): void {
+  if (heldTimer !== null) clearTimeout(heldTimer);
+  heldTimer = setTimeout(() => {
+    heldTimer = null;
+    void checkHeldBatches();
+  }, delayMs);
 }
 
 // --- the picker's events ---------------------------------------------------------------------
@@ -410,9 +584,27 @@ export async function handleIbtEvent(event: IbtEvent): Promise<void> {
       if (arriving.has(event.sourceMd5)) return;
       arriving.add(event.sourceMd5);
       const signedIn = getAccessToken() !== "";
-      addBatch(batchFromReady(event, signedIn));
-      if (!event.autoUpload || !signedIn) {
+      if (findBatch(event.sourceMd5)) {
+        // The same content again (a copy under another name, or announced anew): one batch per
+        // source MD5. What the hub took stays taken; the core has started its batch afresh, so
+        // its failed parts are work again.
+        updateBatch(event.sourceMd5, (b) =>
+          withSummary({
+            ...b,
+            autoUpload: event.autoUpload === true,
+            split: batchFromReady(event, signedIn).split,
+            parts: b.parts.map((p) =>
+              p.status === "error" ? { ...p, status: "pending", error: undefined } : p,
+            ),
+            error: undefined,
+          }),
+        );
+      } else {
+        addBatch(batchFromReady(event, signedIn));
+      }
+      if (!event.autoUpload || !signedIn || findBatch(event.sourceMd5)?.status !== "pending") {
         arriving.delete(event.sourceMd5);
+        if (signedIn) scheduleHeldCheck();
         return;
       }
       try {
@@ -467,5 +659,11 @@ if (testGlobal.__GL_TEST__ === true) testGlobal.__gridluneUploads = { uploadStor
 export function resetUploadsForTests(): void {
   arriving.clear();
   creating.clear();
+  if (heldTimer !== null) clearTimeout(heldTimer);
+  heldTimer = null;
+  heldCheck = null;
+  heldAgain = false;
+  uploadingAll = false;
+  retryingAll = false;
   uploadStore.setState(() => ({ batches: [] }));
 }
