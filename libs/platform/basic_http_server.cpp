@@ -1,13 +1,16 @@
-// Our own HTTP/1.1 server over the loopback sockets: a thread per connection (at most
-// max_connections; further clients wait in the listen queue), kept-alive connections, bodies
-// announced by Content-Length only, replies plain or chunked. Everything a client sends is
-// bounded before it is held: the head by max_head_bytes, the body by max_body_bytes, the time
-// a request may take to arrive by read_timeout.
+// Our own HTTP/1.1 server over the loopback sockets: one reading thread watches every connection
+// (at most max_open_connections) and gathers each request whole; max_connections workers run the
+// handler and write the answers. Kept-alive connections, pipelined requests answered in order,
+// bodies announced by Content-Length only, replies plain or chunked. Everything a client sends is
+// bounded before it is held: the head by max_head_bytes and read_timeout, the body by the limit
+// its head earns (check_head) and body_timeout; a head that check_head refuses is answered
+// before any of its body is read.
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <condition_variable>
+#include <deque>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -25,8 +28,12 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr std::size_t kMaxHeaderFields = 100;
-constexpr std::size_t kReadPiece = 16 * 1024;
-constexpr milliseconds kAcceptPoll{200};
+constexpr std::size_t kReadPiece = 64 * 1024;
+constexpr int kAcceptsPerTurn = 64;
+constexpr milliseconds kAcceptPause{100};
+constexpr milliseconds kLongestWait{1000};
+// How long the reading thread waits for a client to take a refusal.
+constexpr milliseconds kRefusalWrite{200};
 
 bool is_token_char(char c) {
   const auto b = static_cast<unsigned char>(c);
@@ -63,23 +70,16 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// What the head says beyond the request itself.
-struct Head {
-  HttpServerRequest request;
-  std::uint64_t content_length = 0;
-  bool keep_alive = true;
-  bool expects_continue = false;
-};
+} // namespace
 
-// The parsed head, or the status that refuses it.
-std::expected<Head, int> parse_head(std::string_view text) {
+std::expected<HttpRequestHead, int> parse_http_request_head(std::string_view text) {
   const auto line_end = text.find("\r\n");
   const std::string_view line = text.substr(0, line_end);
   const auto sp1 = line.find(' ');
   const auto sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
   if (sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != std::string_view::npos)
     return std::unexpected(400);
-  Head head;
+  HttpRequestHead head;
   const std::string_view method = line.substr(0, sp1);
   const std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
   const std::string_view version = line.substr(sp2 + 1);
@@ -143,6 +143,8 @@ std::expected<Head, int> parse_head(std::string_view text) {
   return head;
 }
 
+namespace {
+
 std::string status_line(int status) {
   return "HTTP/1.1 " + std::to_string(status) + " " + std::string(http_reason_phrase(status)) +
          "\r\n";
@@ -157,198 +159,306 @@ std::string hex(std::size_t n) {
 
 class BasicHttpServer final : public LoopbackHttpServer {
 public:
-  BasicHttpServer(HttpServerOptions options, HttpServerHandler handler, LoopbackListener listener)
-      : options_(options), handler_(std::move(handler)), listener_(std::move(listener)),
-        port_(listener_.port()) {
+  BasicHttpServer(HttpServerOptions options, HttpServerHandler handler, LoopbackListener listener,
+                  LoopbackSocket wake_in, LoopbackSocket wake_out)
+      : options_(std::move(options)), handler_(std::move(handler)), listener_(std::move(listener)),
+        port_(listener_.port()), wake_in_(std::move(wake_in)), wake_out_(std::move(wake_out)) {
     options_.max_connections = std::max<std::size_t>(options_.max_connections, 1);
-    acceptor_ = std::thread([this] { accept_loop(); });
+    options_.max_open_connections = std::max<std::size_t>(options_.max_open_connections, 2);
+    try {
+      reader_ = std::thread([this] { read_loop(); });
+      for (std::size_t i = 0; i < options_.max_connections; ++i)
+        workers_.emplace_back([this] { work_loop(); });
+    } catch (const std::system_error&) {
+      stop();
+      throw;
+    }
   }
   ~BasicHttpServer() override { stop(); }
 
   std::uint16_t port() const override { return port_; }
 
   void stop() override {
-    std::list<std::shared_ptr<Connection>> connections;
     {
       std::lock_guard lock(mutex_);
       if (stopped_)
         return;
       stopped_ = true;
-      // A connection answering a request finishes its answer (the one that asked the program
-      // to end still gets it); the others are woken from their reads now.
-      for (const auto& c : connections_)
-        if (!c->answering)
-          c->socket.shutdown();
     }
     cv_.notify_all();
-    if (acceptor_.joinable())
-      acceptor_.join();
+    wake();
+    if (reader_.joinable())
+      reader_.join();
     listener_ = LoopbackListener(); // new clients are refused, not left in the queue
-    {
-      std::lock_guard lock(mutex_);
-      connections.swap(connections_);
-    }
-    for (const auto& c : connections)
-      if (c->thread.joinable())
-        c->thread.join();
+    // A request being answered finishes its answer (the one that asked the program to end still
+    // gets it); those not started yet are dropped.
+    for (auto& w : workers_)
+      if (w.joinable())
+        w.join();
+    std::lock_guard lock(mutex_);
+    jobs_.clear();
+    returned_.clear();
   }
 
 private:
+  enum class Phase : unsigned char { Head, Body, Busy };
+
   struct Connection {
     LoopbackSocket socket;
-    std::thread thread;
-    bool done = false;
-    bool answering = false; // a whole request is in the handler or its answer is going out
-  };
-
-  // Joins the threads of connections that have ended; with mutex_ held.
-  void reap() {
-    for (auto it = connections_.begin(); it != connections_.end();) {
-      if ((*it)->done) {
-        if ((*it)->thread.joinable())
-          (*it)->thread.join();
-        it = connections_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-
-  void accept_loop() {
-    for (;;) {
-      {
-        std::unique_lock lock(mutex_);
-        reap();
-        cv_.wait(lock, [&] {
-          reap();
-          return stopped_ || connections_.size() < options_.max_connections;
-        });
-        if (stopped_)
-          return;
-      }
-      auto accepted = listener_.accept(kAcceptPoll);
-      if (!accepted) {
-        std::this_thread::sleep_for(kAcceptPoll); // a failing listener must not spin
-        continue;
-      }
-      if (!*accepted)
-        continue;
-      auto connection = std::make_shared<Connection>();
-      connection->socket = std::move(**accepted);
-      std::lock_guard lock(mutex_);
-      if (stopped_)
-        return;
-      try {
-        connection->thread = std::thread([this, connection] {
-          serve(*connection);
-          connection->socket.shutdown();
-          std::lock_guard done_lock(mutex_);
-          connection->done = true;
-          cv_.notify_all();
-        });
-      } catch (const std::system_error&) {
-        continue; // no thread for it: the client sees its connection closed
-      }
-      connections_.push_back(std::move(connection));
-    }
-  }
-
-  // False when the server is stopping and a new request must not start.
-  bool set_answering(Connection& connection, bool answering) {
-    std::lock_guard lock(mutex_);
-    connection.answering = answering;
-    return !answering || !stopped_;
-  }
-
-  bool stopping() {
-    std::lock_guard lock(mutex_);
-    return stopped_;
-  }
-
-  bool send(LoopbackSocket& socket, std::string_view data) const {
-    return socket.write_all(data, options_.write_timeout).has_value();
-  }
-
-  void refuse(LoopbackSocket& socket, int status) const {
-    send(socket, status_line(status) + "Content-Length: 0\r\nConnection: close\r\n\r\n");
-  }
-
-  // Reads more into `buffer` until `deadline`; false when nothing more can come.
-  enum class ReadResult : unsigned char { Data, TimedOut, Ended };
-  ReadResult read_more(LoopbackSocket& socket, std::string& buffer, Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0)
-      return ReadResult::TimedOut;
-    std::array<char, kReadPiece> piece{};
-    auto n = socket.read_some(piece, left);
-    if (!n)
-      return n.error() == SocketStatus::TimedOut ? ReadResult::TimedOut : ReadResult::Ended;
-    buffer.append(piece.data(), *n);
-    return ReadResult::Data;
-  }
-
-  void serve(Connection& connection) {
-    LoopbackSocket& socket = connection.socket;
     std::string buffer; // received, not yet used
-    while (!stopping()) {
-      // The head: within read_timeout of the request's start, or of an idle wait.
-      const auto deadline = Clock::now() + options_.read_timeout;
-      std::size_t end = 0;
-      while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
-        if (buffer.size() > options_.max_head_bytes)
-          return refuse(socket, 431);
-        const ReadResult r = read_more(socket, buffer, deadline);
-        if (r == ReadResult::Ended)
-          return;
-        if (r == ReadResult::TimedOut) {
-          if (!buffer.empty())
-            refuse(socket, 408);
-          return;
+    Phase phase = Phase::Head;
+    Clock::time_point deadline;
+    std::uint64_t serial = 0; // in the order the connections came
+    std::optional<HttpRequestHead> head;
+    std::size_t body_length = 0;
+  };
+  using ConnectionPtr = std::shared_ptr<Connection>;
+
+  void wake() {
+    std::lock_guard lock(wake_mutex_);
+    (void)wake_out_.write_all("w", milliseconds(100));
+  }
+
+  bool send(LoopbackSocket& socket, std::string_view data,
+            std::optional<milliseconds> timeout = std::nullopt) const {
+    return socket.write_all(data, timeout.value_or(options_.write_timeout)).has_value();
+  }
+
+  // A refusal from the reading thread: it is small, and a client that takes none of it does not
+  // hold that thread for long.
+  void refuse(Connection& c, int status) const {
+    send(c.socket, status_line(status) + "Content-Length: 0\r\nConnection: close\r\n\r\n",
+         kRefusalWrite);
+  }
+
+  // Waiting for a head again: an idle connection may wait read_timeout for its first byte.
+  void await_head(Connection& c) const {
+    c.phase = Phase::Head;
+    c.head.reset();
+    c.deadline = Clock::now() + options_.read_timeout;
+  }
+
+  // Takes what the connection's buffer holds as far as it goes; false when the connection is
+  // done with (refused, or handed to a worker with nothing kept here).
+  bool advance(const ConnectionPtr& c) {
+    if (c->phase == Phase::Head) {
+      const std::size_t end = c->buffer.find("\r\n\r\n");
+      if (end == std::string::npos) {
+        if (c->buffer.size() > options_.max_head_bytes) {
+          refuse(*c, 431);
+          return false;
+        }
+        return true;
+      }
+      if (end + 4 > options_.max_head_bytes) {
+        refuse(*c, 431);
+        return false;
+      }
+      auto head = parse_http_request_head(std::string_view(c->buffer).substr(0, end + 2));
+      if (!head) {
+        refuse(*c, head.error());
+        return false;
+      }
+      c->buffer.erase(0, end + 4);
+      std::size_t limit = options_.max_body_bytes;
+      if (options_.check_head) {
+        HttpHeadVerdict verdict;
+        try {
+          verdict = options_.check_head(head->request);
+        } catch (const std::exception&) {
+          refuse(*c, 500);
+          return false;
+        }
+        if (verdict.refusal) {
+          verdict.refusal->stream = nullptr;
+          (void)answer(c->socket, head->request.method == "HEAD", false, *verdict.refusal,
+                       kRefusalWrite);
+          return false;
+        }
+        limit = verdict.max_body_bytes;
+      }
+      if (head->content_length > limit) {
+        refuse(*c, 413);
+        return false;
+      }
+      c->body_length = static_cast<std::size_t>(head->content_length);
+      if (head->expects_continue && c->buffer.size() < c->body_length &&
+          !send(c->socket, "HTTP/1.1 100 Continue\r\n\r\n", kRefusalWrite))
+        return false;
+      c->buffer.reserve(c->body_length);
+      c->head = std::move(*head);
+      c->phase = Phase::Body;
+      c->deadline = Clock::now() + options_.body_timeout;
+    }
+    if (c->phase == Phase::Body) {
+      if (c->buffer.size() < c->body_length)
+        return true;
+      c->head->request.body = c->buffer.substr(0, c->body_length);
+      c->buffer.erase(0, c->body_length);
+      c->phase = Phase::Busy;
+      {
+        std::lock_guard lock(mutex_);
+        if (stopped_)
+          return false;
+        jobs_.push_back(c);
+      }
+      cv_.notify_one();
+    }
+    return true;
+  }
+
+  // Makes room for one more connection: the one waiting longest for a whole head goes.
+  void make_room(std::list<ConnectionPtr>& open) {
+    auto oldest = open.end();
+    for (auto it = open.begin(); it != open.end(); ++it)
+      if ((*it)->phase == Phase::Head &&
+          (oldest == open.end() || (*it)->serial < (*oldest)->serial))
+        oldest = it;
+    if (oldest != open.end())
+      open.erase(oldest);
+  }
+
+  // The reading thread: takes new connections, reads every connection that is not being
+  // answered, closes those whose request does not arrive in time, and hands whole requests to
+  // the workers.
+  void read_loop() {
+    std::list<ConnectionPtr> open; // every connection, answered ones included
+    std::vector<LoopbackWaitItem> items;
+    std::vector<ConnectionPtr> watched;
+    std::array<char, kReadPiece> piece{};
+    std::uint64_t serial = 0;
+    Clock::time_point listen_again{};
+    for (;;) {
+      std::vector<std::pair<ConnectionPtr, bool>> back;
+      {
+        std::lock_guard lock(mutex_);
+        if (stopped_)
+          break;
+        back.swap(returned_);
+      }
+      // Connections whose answer is done: closed, or waiting for their next request (which may
+      // already be in their buffer).
+      for (const auto& [c, reusable] : back) {
+        if (reusable) {
+          await_head(*c);
+          if (advance(c))
+            continue;
+        }
+        open.remove(c);
+      }
+
+      const Clock::time_point now = Clock::now();
+      items.clear();
+      watched.clear();
+      items.push_back({&wake_in_, nullptr, false});
+      const bool listening = now >= listen_again;
+      if (listening)
+        items.push_back({nullptr, &listener_, false});
+      Clock::time_point next = now + kLongestWait;
+      for (const auto& c : open) {
+        if (c->phase == Phase::Busy)
+          continue;
+        items.push_back({&c->socket, nullptr, false});
+        watched.push_back(c);
+        next = std::min(next, c->deadline);
+      }
+      if (!listening)
+        next = std::min(next, listen_again);
+      const auto wait =
+          std::max(milliseconds(0), std::chrono::ceil<milliseconds>(next - Clock::now()));
+      if (!wait_readable(items, wait)) {
+        std::this_thread::sleep_for(kAcceptPause); // a failing wait must not spin
+        continue;
+      }
+      if (items[0].ready)
+        (void)wake_in_.read_some(piece, milliseconds(0));
+      if (listening && items[1].ready) {
+        for (int taken = 0; taken < kAcceptsPerTurn; ++taken) {
+          auto accepted = listener_.accept(milliseconds(0));
+          if (!accepted) {
+            // Out of descriptors, say: try again a little later rather than spin.
+            listen_again = Clock::now() + kAcceptPause;
+            break;
+          }
+          if (!*accepted)
+            break;
+          if (open.size() >= options_.max_open_connections)
+            make_room(open);
+          auto c = std::make_shared<Connection>();
+          c->socket = std::move(**accepted);
+          c->serial = ++serial;
+          await_head(*c);
+          if (open.size() < options_.max_open_connections)
+            open.push_back(std::move(c));
         }
       }
-      if (end + 4 > options_.max_head_bytes)
-        return refuse(socket, 431);
-      auto head = parse_head(std::string_view(buffer).substr(0, end + 2));
-      if (!head)
-        return refuse(socket, head.error());
-      buffer.erase(0, end + 4);
-      if (head->content_length > options_.max_body_bytes)
-        return refuse(socket, 413);
-      if (head->expects_continue && buffer.empty() && head->content_length > 0 &&
-          !send(socket, "HTTP/1.1 100 Continue\r\n\r\n"))
-        return;
-
-      // The body: each piece within read_timeout of the one before.
-      const auto length = static_cast<std::size_t>(head->content_length);
-      while (buffer.size() < length) {
-        const ReadResult r = read_more(socket, buffer, Clock::now() + options_.read_timeout);
-        if (r == ReadResult::Ended)
-          return;
-        if (r == ReadResult::TimedOut)
-          return refuse(socket, 408);
+      const std::size_t first = listening ? 2 : 1;
+      for (std::size_t i = 0; i < watched.size(); ++i) {
+        if (!items[first + i].ready)
+          continue;
+        const ConnectionPtr& c = watched[i];
+        auto n = c->socket.read_some(piece, milliseconds(0));
+        if (!n) {
+          if (n.error() != SocketStatus::TimedOut)
+            open.remove(c);
+          continue;
+        }
+        // The head's time runs from its first byte once the connection stops being idle.
+        if (c->phase == Phase::Head && c->buffer.empty())
+          c->deadline = Clock::now() + options_.read_timeout;
+        c->buffer.append(piece.data(), *n);
+        if (!advance(c))
+          open.remove(c);
       }
-      head->request.body = buffer.substr(0, length);
-      buffer.erase(0, length);
+      const Clock::time_point later = Clock::now();
+      open.remove_if([&](const ConnectionPtr& c) {
+        if (c->phase == Phase::Busy || c->deadline > later)
+          return false;
+        if (c->phase == Phase::Body || !c->buffer.empty())
+          refuse(*c, 408);
+        return true;
+      });
+    }
+    // Stopping: connections not being answered end now; the workers end the others.
+    for (const auto& c : open)
+      if (c->phase != Phase::Busy)
+        c->socket.shutdown();
+  }
 
-      if (!set_answering(connection, true))
-        return;
-      HttpServerReply reply;
+  void work_loop() {
+    for (;;) {
+      ConnectionPtr c;
+      {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return stopped_ || !jobs_.empty(); });
+        if (stopped_)
+          return;
+        c = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      const HttpRequestHead& head = *c->head;
       bool reusable = false;
       try {
-        reply = handler_(head->request);
-        reusable = answer(socket, head->request.method == "HEAD", head->keep_alive, reply);
+        const HttpServerReply reply = handler_(head.request);
+        reusable = answer(c->socket, head.request.method == "HEAD", head.keep_alive, reply,
+                          options_.write_timeout);
       } catch (const std::exception&) {
-        refuse(socket, 500);
+        send(c->socket, status_line(500) + "Content-Length: 0\r\nConnection: close\r\n\r\n");
       }
-      set_answering(connection, false);
-      if (!reusable || !head->keep_alive)
-        return;
+      const bool keep = reusable && head.keep_alive;
+      if (!keep)
+        c->socket.shutdown();
+      {
+        std::lock_guard lock(mutex_);
+        returned_.emplace_back(std::move(c), keep);
+      }
+      wake();
     }
   }
 
   // Sends `reply`; false when the connection cannot carry another request.
-  bool answer(LoopbackSocket& socket, bool head_only, bool keep_alive,
-              const HttpServerReply& reply) {
+  bool answer(LoopbackSocket& socket, bool head_only, bool keep_alive, const HttpServerReply& reply,
+              milliseconds timeout) const {
     std::string out = status_line(reply.status);
     for (const auto& [name, value] : reply.headers) {
       // The framing is the server's; a field that would break the head is dropped.
@@ -371,16 +481,16 @@ private:
       out += "Connection: close\r\n";
     out += "\r\n";
     if (head_only)
-      return send(socket, out);
+      return send(socket, out, timeout);
     if (!streamed) {
       // One write for a small reply; a large body goes out as it is, without a copy.
       if (reply.body.size() <= kReadPiece) {
         out += reply.body;
-        return send(socket, out);
+        return send(socket, out, timeout);
       }
-      return send(socket, out) && send(socket, reply.body);
+      return send(socket, out, timeout) && send(socket, reply.body, timeout);
     }
-    if (!send(socket, out))
+    if (!send(socket, out, timeout))
       return false;
     const HttpChunkWriter write = [&](std::string_view piece) {
       if (piece.empty())
@@ -388,7 +498,7 @@ private:
       std::string chunk = hex(piece.size()) + "\r\n";
       chunk.append(piece);
       chunk += "\r\n";
-      return send(socket, chunk);
+      return send(socket, chunk, timeout);
     };
     bool complete = false;
     try {
@@ -396,19 +506,42 @@ private:
     } catch (const std::exception&) {
       complete = false;
     }
-    return complete && send(socket, "0\r\n\r\n");
+    return complete && send(socket, "0\r\n\r\n", timeout);
   }
 
   HttpServerOptions options_;
   HttpServerHandler handler_;
   LoopbackListener listener_;
   std::uint16_t port_;
-  std::thread acceptor_;
+  // A connection to ourselves: a byte written to wake_out_ wakes the reading thread's wait.
+  LoopbackSocket wake_in_;
+  LoopbackSocket wake_out_;
+  std::mutex wake_mutex_;
+  std::thread reader_;
+  std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::list<std::shared_ptr<Connection>> connections_;
+  std::deque<ConnectionPtr> jobs_; // whole requests waiting for a worker
+  // Answered: back to the reading thread, to wait for their next request (true) or to close.
+  std::vector<std::pair<ConnectionPtr, bool>> returned_;
   bool stopped_ = false;
 };
+
+// Two ends of one loopback connection.
+std::expected<std::pair<LoopbackSocket, LoopbackSocket>, std::string> socket_pair() {
+  auto listener = LoopbackListener::listen(0);
+  if (!listener)
+    return std::unexpected(listener.error());
+  auto out = connect_loopback(listener->port());
+  if (!out)
+    return std::unexpected(out.error());
+  auto in = listener->accept(milliseconds(5000));
+  if (!in)
+    return std::unexpected(in.error());
+  if (!*in)
+    return std::unexpected(std::string("the server's wake-up connection was not taken"));
+  return std::make_pair(std::move(**in), std::move(*out));
+}
 
 } // namespace
 
@@ -480,12 +613,17 @@ std::string_view http_reason_phrase(int status) {
 }
 
 std::expected<std::unique_ptr<LoopbackHttpServer>, std::string>
-start_basic_http_server(HttpServerOptions options, HttpServerHandler handler) {
+start_loopback_http_server(HttpServerOptions options, HttpServerHandler handler) {
   auto listener = LoopbackListener::listen(options.port);
   if (!listener)
     return std::unexpected(listener.error());
+  auto wake = socket_pair();
+  if (!wake)
+    return std::unexpected(wake.error());
   try {
-    return std::make_unique<BasicHttpServer>(options, std::move(handler), std::move(*listener));
+    return std::make_unique<BasicHttpServer>(std::move(options), std::move(handler),
+                                             std::move(*listener), std::move(wake->first),
+                                             std::move(wake->second));
   } catch (const std::system_error& e) {
     return std::unexpected(std::string(e.what()));
   }

@@ -19,12 +19,9 @@ using namespace std::chrono_literals;
 using testkit::http_call;
 using testkit::raw_http_exchange;
 
-enum class Backend { System, Basic };
-
-std::expected<std::unique_ptr<LoopbackHttpServer>, std::string>
-start(Backend backend, HttpServerOptions options, HttpServerHandler handler) {
-  return backend == Backend::System ? start_loopback_http_server(options, std::move(handler))
-                                    : start_basic_http_server(options, std::move(handler));
+std::expected<std::unique_ptr<LoopbackHttpServer>, std::string> start(HttpServerOptions options,
+                                                                      HttpServerHandler handler) {
+  return start_loopback_http_server(std::move(options), std::move(handler));
 }
 
 // Echoes the request back; /stream answers with 500 numbered pieces, /cut with a cut stream,
@@ -53,14 +50,14 @@ HttpServerReply echo(const HttpServerRequest& req) {
   return r;
 }
 
-class LoopbackHttpServerTest : public ::testing::TestWithParam<Backend> {
+class LoopbackHttpServerTest : public ::testing::Test {
 protected:
   void SetUp() override {
     HttpServerOptions options;
     options.max_connections = 4;
     options.max_body_bytes = 1 << 16;
     options.read_timeout = 1s;
-    auto started = start(GetParam(), options, echo);
+    auto started = start(options, echo);
     ASSERT_TRUE(started) << started.error();
     server_ = std::move(*started);
   }
@@ -70,7 +67,7 @@ protected:
   std::unique_ptr<LoopbackHttpServer> server_;
 };
 
-TEST_P(LoopbackHttpServerTest, AnswersRequestsWithTheirParts) {
+TEST_F(LoopbackHttpServerTest, AnswersRequestsWithTheirParts) {
   auto get = http_call(port(), "GET", "/a%20b/c?x=1&y=%41", {{"X-Probe", "one"}});
   ASSERT_TRUE(get);
   EXPECT_EQ(get->status, 200);
@@ -96,7 +93,7 @@ TEST_P(LoopbackHttpServerTest, AnswersRequestsWithTheirParts) {
   EXPECT_EQ(thrown->status, 500);
 }
 
-TEST_P(LoopbackHttpServerTest, KeepsAConnectionForSeveralRequests) {
+TEST_F(LoopbackHttpServerTest, KeepsAConnectionForSeveralRequests) {
   auto socket = connect_loopback(port());
   ASSERT_TRUE(socket);
   std::string all;
@@ -117,7 +114,7 @@ TEST_P(LoopbackHttpServerTest, KeepsAConnectionForSeveralRequests) {
   EXPECT_TRUE(read_until("POST /two ?  [abc]")) << all;
 }
 
-TEST_P(LoopbackHttpServerTest, RefusesMalformedAndOversizedRequests) {
+TEST_F(LoopbackHttpServerTest, RefusesMalformedAndOversizedRequests) {
   const struct Case {
     const char* name;
     std::string raw;
@@ -144,7 +141,7 @@ TEST_P(LoopbackHttpServerTest, RefusesMalformedAndOversizedRequests) {
   EXPECT_EQ(ok->status, 200);
 }
 
-TEST_P(LoopbackHttpServerTest, StreamsPiecesInOrder) {
+TEST_F(LoopbackHttpServerTest, StreamsPiecesInOrder) {
   std::string expected;
   for (int i = 0; i < 500; ++i)
     expected += std::to_string(i) + "\n";
@@ -160,7 +157,7 @@ TEST_P(LoopbackHttpServerTest, StreamsPiecesInOrder) {
   EXPECT_EQ(cut->body, expected);
 }
 
-TEST_P(LoopbackHttpServerTest, ServesMoreClientsThanConnectionsAtOnce) {
+TEST_F(LoopbackHttpServerTest, ServesMoreClientsThanConnectionsAtOnce) {
   std::vector<std::future<int>> clients;
   for (int i = 0; i < 16; ++i)
     clients.push_back(std::async(std::launch::async, [this, i] {
@@ -173,7 +170,7 @@ TEST_P(LoopbackHttpServerTest, ServesMoreClientsThanConnectionsAtOnce) {
   EXPECT_EQ(answered, 16);
 }
 
-TEST_P(LoopbackHttpServerTest, ClosesStalledConnectionsAndStopsWithOpenOnes) {
+TEST_F(LoopbackHttpServerTest, ClosesStalledConnectionsAndStopsWithOpenOnes) {
   // A head that never ends: the connection is let go after the read time-out.
   auto stalled = connect_loopback(port());
   ASSERT_TRUE(stalled);
@@ -188,9 +185,7 @@ TEST_P(LoopbackHttpServerTest, ClosesStalledConnectionsAndStopsWithOpenOnes) {
     }
     got.append(piece.data(), *n);
   }
-  // Our server says 408; the system's says 400.
-  EXPECT_TRUE(got.empty() || got.starts_with("HTTP/1.1 408") || got.starts_with("HTTP/1.1 400"))
-      << got;
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 408")) << got;
   // An idle connection and a stream in progress do not keep stop() waiting.
   auto idle = connect_loopback(port());
   ASSERT_TRUE(idle);
@@ -198,33 +193,21 @@ TEST_P(LoopbackHttpServerTest, ClosesStalledConnectionsAndStopsWithOpenOnes) {
   EXPECT_FALSE(http_call(port(), "GET", "/gone"));
 }
 
-TEST_P(LoopbackHttpServerTest, SecondServerOnTheSamePortFails) {
+TEST_F(LoopbackHttpServerTest, SecondServerOnTheSamePortFails) {
   HttpServerOptions options;
   options.port = port();
-  EXPECT_FALSE(start(GetParam(), options, echo));
-  EXPECT_FALSE(
-      start(GetParam() == Backend::System ? Backend::Basic : Backend::System, options, echo));
+  EXPECT_FALSE(start(options, echo));
   auto ok = http_call(port(), "GET", "/still");
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->status, 200);
 }
 
-std::vector<Backend> backends() {
-  return {Backend::System, Backend::Basic};
-}
-
-INSTANTIATE_TEST_SUITE_P(Backends, LoopbackHttpServerTest, ::testing::ValuesIn(backends()),
-                         [](const ::testing::TestParamInfo<Backend>& param_info) {
-                           return std::string(param_info.param == Backend::System ? "System"
-                                                                                  : "Basic");
-                         });
-
-// Cases only our own server is specific about: the exact refusals.
-TEST(BasicHttpServerTest, RefusesWithTheRightStatus) {
+// The exact refusals.
+TEST(LoopbackHttpServerRefusalTest, RefusesWithTheRightStatus) {
   HttpServerOptions options;
   options.max_head_bytes = 4096;
   options.max_body_bytes = 100;
-  auto server = start_basic_http_server(options, echo);
+  auto server = start(options, echo);
   ASSERT_TRUE(server);
   const struct Case {
     const char* name;
@@ -273,6 +256,136 @@ TEST(BasicHttpServerTest, RefusesWithTheRightStatus) {
                                      "2\r\nConnection: close\r\n\r\nok");
   ASSERT_TRUE(continued);
   EXPECT_EQ(continued->body, "POST /c ?  [ok]");
+  (*server)->stop();
+}
+
+// How long until the server closes a connection that sends `text` a byte every 50 ms, then
+// nothing; the whole text would take far longer.
+std::chrono::steady_clock::duration time_to_close(std::uint16_t port, const std::string& text) {
+  auto socket = connect_loopback(port);
+  EXPECT_TRUE(socket);
+  if (!socket)
+    return {};
+  const auto started = std::chrono::steady_clock::now();
+  std::array<char, 4096> piece{};
+  for (std::size_t at = 0;; ++at) {
+    if (at < text.size() && !socket->write_all(text.substr(at, 1), 1s))
+      break;
+    auto n = socket->read_some(piece, 50ms);
+    if (!n && n.error() != SocketStatus::TimedOut)
+      break;
+    if (std::chrono::steady_clock::now() - started > 60s)
+      break;
+  }
+  return std::chrono::steady_clock::now() - started;
+}
+
+// A deadline for the whole head and for the whole body, whatever pace the client keeps; a head
+// judged before any of its body is read; room made for new clients beyond the open limit.
+TEST(LoopbackHttpServerLimitsTest, DeadlinesHoldForWholeHeadsAndBodies) {
+  HttpServerOptions options;
+  options.read_timeout = 1s;
+  options.body_timeout = 1s;
+  auto server = start(options, echo);
+  ASSERT_TRUE(server);
+  const std::uint16_t port = (*server)->port();
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"head a byte at a time", "GET / HTTP/1.1\r\nX-Pad: " + std::string(400, 'a') + "\r\n\r\n"},
+      {"body a byte at a time",
+       "POST / HTTP/1.1\r\nContent-Length: 400\r\n\r\n" + std::string(400, 'b')},
+      {"idle", ""},
+  };
+  for (const auto& c : cases) {
+    // Loose: a deadline of 1 s, a drip of 20 s.
+    EXPECT_LT(time_to_close(port, c.text), 10s) << c.name;
+  }
+  (*server)->stop();
+}
+
+TEST(LoopbackHttpServerLimitsTest, JudgesTheHeadBeforeTheBody) {
+  HttpServerOptions options;
+  options.max_body_bytes = 10;
+  std::atomic<int> handled{0};
+  options.check_head = [](const HttpServerRequest& head) {
+    HttpHeadVerdict verdict;
+    verdict.max_body_bytes = head.path == "/large" ? 1000 : 10;
+    if (head.path == "/deny")
+      verdict.refusal = HttpServerReply::text(403, "no", "text/plain");
+    return verdict;
+  };
+  auto server = start(options, [&](const HttpServerRequest& req) {
+    ++handled;
+    return echo(req);
+  });
+  ASSERT_TRUE(server);
+  const struct {
+    const char* name;
+    std::string raw;
+    int status;
+  } cases[] = {
+      // No body follows: the answer cannot wait for it.
+      {"refused", "POST /deny HTTP/1.1\r\nContent-Length: 500000000\r\n\r\n", 403},
+      {"over the default", "POST /small HTTP/1.1\r\nContent-Length: 11\r\n\r\n", 413},
+      {"over the granted", "POST /large HTTP/1.1\r\nContent-Length: 1001\r\n\r\n", 413},
+      {"within the granted",
+       "POST /large HTTP/1.1\r\nContent-Length: 500\r\nConnection: close\r\n\r\n" +
+           std::string(500, 'x'),
+       200},
+  };
+  for (const auto& c : cases) {
+    auto reply = raw_http_exchange((*server)->port(), c.raw, nullptr, 5s);
+    ASSERT_TRUE(reply) << c.name;
+    EXPECT_EQ(reply->status, c.status) << c.name;
+  }
+  EXPECT_EQ(handled, 1);
+  (*server)->stop();
+}
+
+TEST(LoopbackHttpServerLimitsTest, IdleClientsBeyondTheLimitMakeRoom) {
+  HttpServerOptions options;
+  options.max_connections = 1;
+  options.max_open_connections = 8;
+  options.read_timeout = 30s;
+  auto server = start(options, echo);
+  ASSERT_TRUE(server);
+  std::vector<LoopbackSocket> idle;
+  for (int i = 0; i < 40; ++i)
+    if (auto s = connect_loopback((*server)->port()))
+      idle.push_back(std::move(*s));
+  const auto started = std::chrono::steady_clock::now();
+  auto ok = http_call((*server)->port(), "GET", "/after");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->body, "GET /after ?  []");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s); // loose: read_timeout is 30 s
+  (*server)->stop();
+}
+
+TEST(LoopbackHttpServerLimitsTest, AnswersPipelinedRequestsInOrder) {
+  auto server = start({}, echo);
+  ASSERT_TRUE(server);
+  auto socket = connect_loopback((*server)->port());
+  ASSERT_TRUE(socket);
+  std::string pipelined;
+  for (int i = 0; i < 50; ++i)
+    pipelined += "POST /p" + std::to_string(i) + " HTTP/1.1\r\nContent-Length: 1\r\n\r\n" +
+                 std::to_string(i % 10);
+  ASSERT_TRUE(socket->write_all(pipelined, 5s));
+  std::string all;
+  std::array<char, 4096> piece{};
+  while (all.find("POST /p49 ?  [9]") == std::string::npos) {
+    auto n = socket->read_some(piece, 10s);
+    if (!n)
+      break;
+    all.append(piece.data(), *n);
+  }
+  std::size_t at = 0;
+  for (int i = 0; i < 50; ++i) {
+    at = all.find("POST /p" + std::to_string(i) + " ?  [" + std::to_string(i % 10) + "]", at);
+    ASSERT_NE(at, std::string::npos) << i << ": " << all.substr(0, 400);
+  }
   (*server)->stop();
 }
 

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <vector>
 
 #include "../loopback_socket_handle.hpp"
 #include "gridlune/platform/os_error.hpp"
@@ -140,6 +141,26 @@ LoopbackListener::accept(std::chrono::milliseconds timeout) {
   }
   no_delay(client);
   return std::optional<LoopbackSocket>(LoopbackSocket(client));
+}
+
+bool wait_readable(std::span<LoopbackWaitItem> items, std::chrono::milliseconds timeout) {
+  std::vector<pollfd> fds(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    items[i].ready = false;
+    const std::intptr_t handle = items[i].socket     ? items[i].socket->handle_
+                                 : items[i].listener ? items[i].listener->handle_
+                                                     : LoopbackSocket::kNone;
+    fds[i] = pollfd{handle == LoopbackSocket::kNone ? -1 : fd_of(handle), POLLIN, 0};
+  }
+  int n = 0;
+  do {
+    n = ::poll(fds.data(), fds.size(), poll_ms(timeout));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0)
+    return false;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    items[i].ready = fds[i].fd >= 0 && fds[i].revents != 0;
+  return true;
 }
 
 std::expected<LoopbackSocket, std::string> connect_loopback(std::uint16_t port) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <mutex>
+#include <vector>
 
 #include "../loopback_socket_handle.hpp"
 #include "gridlune/platform/os_error.hpp"
@@ -161,6 +162,35 @@ LoopbackListener::accept(std::chrono::milliseconds timeout) {
   }
   no_delay(client);
   return std::optional<LoopbackSocket>(LoopbackSocket(static_cast<std::intptr_t>(client)));
+}
+
+bool wait_readable(std::span<LoopbackWaitItem> items, std::chrono::milliseconds timeout) {
+  std::vector<WSAPOLLFD> fds;
+  std::vector<std::size_t> index;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    items[i].ready = false;
+    const std::intptr_t handle = items[i].socket     ? items[i].socket->handle_
+                                 : items[i].listener ? items[i].listener->handle_
+                                                     : LoopbackSocket::kNone;
+    if (handle == LoopbackSocket::kNone)
+      continue;
+    WSAPOLLFD p{};
+    p.fd = sock_of(handle);
+    p.events = POLLRDNORM;
+    fds.push_back(p);
+    index.push_back(i);
+  }
+  if (fds.empty()) {
+    // WSAPoll refuses an empty set: wait out the time alone.
+    Sleep(static_cast<DWORD>(poll_ms(timeout)));
+    return true;
+  }
+  const int n = WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), poll_ms(timeout));
+  if (n == SOCKET_ERROR)
+    return false;
+  for (std::size_t k = 0; k < fds.size(); ++k)
+    items[index[k]].ready = fds[k].revents != 0;
+  return true;
 }
 
 std::expected<LoopbackSocket, std::string> connect_loopback(std::uint16_t port) {

@@ -14,6 +14,21 @@
 
 namespace gridlune::platform {
 
+class LoopbackSocket;
+class LoopbackListener;
+
+// One entry of wait_readable: a socket or a listener (the other left null). `ready` is set when
+// the socket has data to read or has ended, or the listener has a connection to take.
+struct LoopbackWaitItem {
+  const LoopbackSocket* socket = nullptr;
+  const LoopbackListener* listener = nullptr;
+  bool ready = false;
+};
+
+// Waits at most `timeout` until one of `items` is ready (one thread watching many connections);
+// false when the wait itself failed.
+bool wait_readable(std::span<LoopbackWaitItem> items, std::chrono::milliseconds timeout);
+
 // How a read or write ended when it moved no data.
 enum class SocketStatus : unsigned char { Closed, TimedOut, Failed };
 
@@ -40,6 +55,7 @@ public:
 private:
   friend class LoopbackListener;
   friend std::expected<LoopbackSocket, std::string> connect_loopback(std::uint16_t port);
+  friend bool wait_readable(std::span<LoopbackWaitItem> items, std::chrono::milliseconds timeout);
   static constexpr std::intptr_t kNone = -1;
   explicit LoopbackSocket(std::intptr_t handle) : handle_(handle) {}
   void close() noexcept;
@@ -67,6 +83,7 @@ public:
   accept(std::chrono::milliseconds timeout);
 
 private:
+  friend bool wait_readable(std::span<LoopbackWaitItem> items, std::chrono::milliseconds timeout);
   void close() noexcept;
   std::intptr_t handle_ = LoopbackSocket::kNone;
   std::uint16_t port_ = 0;
