@@ -37,6 +37,8 @@ struct Exchange {
   bool in_headers = false;   // a status line arrived; its header block is not complete yet
   bool headers_done = false; // a complete header block of a final response arrived
   bool too_large = false;
+  bool sink_stopped = false; // the body sink asked for no more
+  std::uint64_t received = 0;
   bool follows_redirects = false;
   std::string body_error;
 };
@@ -75,6 +77,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       ex.too_large = true;
       return 0; // aborts the transfer
     }
+    // The head goes to the body's receiver as soon as it is whole.
+    if (ex.headers_done && !followed && ex.request->body_sink &&
+        !ex.request->body_sink({}, ex.response)) {
+      ex.sink_stopped = true;
+      return 0;
+    }
     return n;
   }
   const auto colon = line.find(':');
@@ -92,11 +100,19 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& ex = *static_cast<Exchange*>(user);
   const std::size_t n = size * count;
-  if (ex.response.body.size() + n > ex.request->max_response_bytes) {
+  if (ex.received + n > ex.request->max_response_bytes) {
     ex.too_large = true;
     return 0; // aborts the transfer
   }
-  ex.response.body.append(data, n);
+  ex.received += n;
+  if (ex.request->body_sink) {
+    if (!ex.request->body_sink(std::string_view(data, n), ex.response)) {
+      ex.sink_stopped = true;
+      return 0;
+    }
+  } else {
+    ex.response.body.append(data, n);
+  }
   if (ex.request->receive_progress)
     ex.request->receive_progress(n, ex.response);
   return n;
@@ -275,6 +291,9 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) 
     return std::unexpected(http_detail::cancelled_error());
   }
   const CURLcode code = *performed;
+  if (ex.sink_stopped)
+    return std::unexpected(
+        http_detail::cancelled_error(HttpError::Stage::ReadBody, ex.response.status));
   if (code == CURLE_OK) {
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

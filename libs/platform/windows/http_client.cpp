@@ -280,6 +280,11 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) 
     error.text = http_detail::too_large_text(request);
     return std::unexpected(error);
   }
+  // The head goes to the body's receiver as soon as it is whole.
+  if (request.body_sink && !request.body_sink({}, response))
+    return std::unexpected(
+        http_detail::cancelled_error(HttpError::Stage::ReadBody, response.status));
+  std::uint64_t received = 0;
   for (;;) {
     set_timeouts();
     DWORD got = 0;
@@ -288,7 +293,7 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) 
     if (got == 0) {
       // A connection that ends early is not always reported as an error.
       const auto length = response.header("Content-Length");
-      if (length && *length != std::to_string(response.body.size())) {
+      if (length && *length != std::to_string(received)) {
         error.stage = HttpError::Stage::ReadBody;
         error.status = response.status;
         error.text = "the connection closed before the whole response body arrived";
@@ -296,13 +301,21 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) 
       }
       break;
     }
-    if (response.body.size() + got > request.max_response_bytes) {
+    if (received + got > request.max_response_bytes) {
       error.stage = HttpError::Stage::ReadBody;
       error.status = response.status;
       error.text = http_detail::too_large_text(request);
       return std::unexpected(error);
     }
-    response.body.append(reinterpret_cast<const char*>(buffer.data()), got);
+    received += got;
+    if (request.body_sink) {
+      if (!request.body_sink(std::string_view(reinterpret_cast<const char*>(buffer.data()), got),
+                             response))
+        return std::unexpected(
+            http_detail::cancelled_error(HttpError::Stage::ReadBody, response.status));
+    } else {
+      response.body.append(reinterpret_cast<const char*>(buffer.data()), got);
+    }
     if (request.receive_progress)
       request.receive_progress(got, response);
   }

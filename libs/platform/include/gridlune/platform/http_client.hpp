@@ -3,7 +3,8 @@
 //
 // One call is one exchange: connect and total time-outs, a request body given whole or streamed
 // from a reader with a declared length (sent with Content-Length, paced to an optional rate,
-// with progress reports), and the reply's status, headers and whole body.
+// with progress reports), and the reply's status, headers and whole body (or its pieces handed
+// on as they arrive).
 //
 // Secrets: error texts never carry the URL, its query or a header value, and a request that
 // carries credentials (an Authorization header, or `carries_credentials`) is refused unless it
@@ -69,6 +70,11 @@ struct HttpRequest {
   std::chrono::milliseconds connect_timeout{10'000};
   std::chrono::milliseconds total_timeout{30'000};
   HttpReceiveProgress receive_progress;
+  // Takes the reply's body as it arrives, instead of the response keeping it: first an empty
+  // piece as soon as the final response's head is whole, then each piece of its body, each with
+  // the reply so far (status and headers; its body stays empty). False ends the exchange, which
+  // then fails as cancelled. The body's limit still holds.
+  std::function<bool(std::string_view piece, const HttpResponse& head)> body_sink;
   // A longer reply body fails the request at the body-reading stage.
   std::uint64_t max_response_bytes = 64ull << 20;
   // Set when the URL itself carries a secret (a token in the query).
