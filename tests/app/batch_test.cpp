@@ -170,6 +170,10 @@ TEST(BatchRequest, BinaryBodyGivesTheCallsOfItsPlainText) {
        binary_body(R"({"calls":[{"cmd":"a","args":{"b":{"\u0000":0,"c":1}}}]})", {"x"})},
       {"placeholder index not a number",
        binary_body(R"({"calls":[{"cmd":"a","args":{"b":{"\u0000":"0"}}}]})", {"x"})},
+      // One buffer named many times would make the text grow far beyond the body.
+      {"buffer named twice",
+       binary_body(R"({"calls":[{"cmd":"a","args":{"b":{"\u0000":0},"c":{"\u0000":0}}}]})",
+                   {std::string(1000, '\xff')})},
   };
   for (const auto& c : refused)
     EXPECT_FALSE(expand_binary_batch(c.body)) << c.name;

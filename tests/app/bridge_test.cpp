@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -11,10 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "gridlune/app/batch.hpp"
 #include "gridlune/app/facilities.hpp"
 #include "gridlune/app/headless_shell.hpp"
 #include "gridlune/app/test_hooks.hpp"
 #include "gridlune/platform/loopback_http_server.hpp"
+#include "gridlune/platform/loopback_socket.hpp"
 #include "gridlune/records/writer.hpp"
 #include "gridlune/testkit/http_exchange.hpp"
 #include "src/platform_upstream.hpp"
@@ -102,6 +105,16 @@ public:
   }
   int port() const { return server_ ? server_->port() : 0; }
   int hits() const { return hits_; }
+  // Lets a dripping or stalled reply go on; true when one had ended before.
+  bool release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    cv_.notify_all();
+    return ended_;
+  }
+  bool ended() const { return ended_; }
 
 private:
   HttpServerReply serve(const HttpServerRequest& req) {
@@ -120,6 +133,31 @@ private:
     }
     if (req.path == "/big")
       return HttpServerReply::text(200, std::string(3 << 20, 'z'), "application/octet-stream");
+    if (req.path == "/echo") {
+      // What arrived, byte for byte: the target's query and one header.
+      auto r = HttpServerReply::text(200, req.query, "text/plain");
+      r.set_header("X-Seen-Probe", std::string(req.header("X-Probe")));
+      return r;
+    }
+    if (req.path == "/drip" || req.path == "/stall") {
+      // One piece at once; the rest only once the test lets it go (or after a long while).
+      HttpServerReply r;
+      r.content_type = "application/octet-stream";
+      const bool stall = req.path == "/stall";
+      r.stream = [this, stall](const platform::HttpChunkWriter& write) {
+        if (!write("first;"))
+          return false;
+        {
+          std::unique_lock lock(mutex_);
+          cv_.wait_for(lock, 20s, [&] { return released_; });
+        }
+        if (stall)
+          return false;
+        ended_ = true;
+        return write("rest");
+      };
+      return r;
+    }
     if (req.path == "/to-numeric")
       return redirect("http://127.0.0.1:" + std::to_string(port()) + "/ok");
     if (req.path == "/to-relative")
@@ -131,6 +169,10 @@ private:
 
   std::unique_ptr<platform::LoopbackHttpServer> server_;
   std::atomic<int> hits_{0};
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool released_ = false;
+  std::atomic<bool> ended_{false};
 };
 
 class BridgeTest : public ::testing::Test {
@@ -155,6 +197,7 @@ protected:
   }
   void TearDown() override {
     commands_.release();
+    upstream_.release();
     bridge_->stop();
   }
 
@@ -669,6 +712,245 @@ TEST_F(BridgeTest, SecondServerOnTheSamePortFails) {
 TEST_F(BridgeTest, ExitCommandEndsTheWait) {
   EXPECT_EQ(invoke(main_, R"({"cmd":"plugin:process|exit","args":{"code":3}})"), R"({"ok":null})");
   EXPECT_EQ(shell_.wait_for_exit(), 3);
+}
+
+TEST_F(BridgeTest, FetchDescriptorReachesTheFacilityByteForByte) {
+  const std::string base = "http://localhost:" + std::to_string(upstream_.port());
+  const std::string long_query = "q=" + std::string(6000, 'x') + "%2B1";
+  const struct {
+    const char* name;
+    std::string query;
+    std::string probe; // a header the page asks the facility to send
+  } cases[] = {
+      {"plus", "start=2026-12-18T10:00:00+01:00", "a+b"},
+      {"encoded plus", "start=2026-12-18T10:00:00%2B01:00", "a%2Bb"},
+      {"encoded space", "name=Spa%20Francorchamps", "a%20b"},
+      {"encoded percent", "p=100%25", "%25"},
+      {"non-ASCII", "t=%E6%97%A5", "\xe6\x97\xa5\xe6\x9c\xac"},
+      {"long", long_query, std::string(3000, 'p')},
+  };
+  for (const auto& c : cases) {
+    records::Writer w;
+    w.begin_object();
+    w.key("url");
+    w.string(base + "/echo?" + c.query);
+    w.key("method");
+    w.string("GET");
+    w.key("headers");
+    w.begin_array();
+    w.begin_array();
+    w.string("X-Probe");
+    w.string(c.probe);
+    w.end_array();
+    w.end_array();
+    w.end_object();
+    auto res = post("/__gl/http", {{"X-GL-Token", main_}, {"X-GL-Fetch", w.take()}}, "",
+                    "application/octet-stream");
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, 200) << c.name << ": " << res->body;
+    EXPECT_EQ(res->body, c.query) << c.name;
+    const std::string head = testkit::percent_decoded(res->header("X-GL-Head"));
+    w = records::Writer();
+    w.begin_array();
+    w.string("X-Seen-Probe");
+    w.string(c.probe);
+    w.end_array();
+    EXPECT_NE(head.find(w.text()), std::string::npos) << c.name << ": " << head;
+  }
+}
+
+// Everything the server decides from a request's head, before any of its body is read.
+TEST_F(BridgeTest, JudgesRequestsByTheirHeadBeforeTheirBody) {
+  const std::string own = host();
+  const std::string token = "X-GL-Token: " + main_ + "\r\n";
+  const struct {
+    const char* name;
+    std::string head; // sent without the body it announces, or with the body given
+    std::string body;
+    int status;
+  } cases[] = {
+      {"huge body, foreign host",
+       "POST /__gl/invoke HTTP/1.1\r\nHost: evil.example\r\n" + token +
+           "Content-Length: 500000000\r\n",
+       "", 403},
+      {"huge body, no token",
+       "POST /__gl/invoke HTTP/1.1\r\nHost: " + own + "\r\nContent-Length: 500000000\r\n", "", 403},
+      {"huge body, foreign origin",
+       "POST /__gl/batch HTTP/1.1\r\nHost: " + own + "\r\nOrigin: http://evil.example\r\n" + token +
+           "Content-Length: 500000000\r\n",
+       "", 403},
+      {"huge body to a page",
+       "POST / HTTP/1.1\r\nHost: " + own + "\r\nContent-Length: 500000000\r\n", "", 413},
+      {"large body to the HTTP facility",
+       "POST /__gl/http HTTP/1.1\r\nHost: " + own + "\r\n" + token + "Content-Length: 2000000\r\n",
+       "", 413},
+      {"body beyond the lap limit",
+       "POST /__gl/invoke HTTP/1.1\r\nHost: " + own + "\r\n" + token +
+           "Content-Length: 600000000\r\n",
+       "", 413},
+      {"large call with the token", "POST /__gl/invoke HTTP/1.1\r\nHost: " + own + "\r\n" + token,
+       R"({"cmd":"echo","args":{"s":")" + std::string(2000000, 'a') + "\"}}", 200},
+  };
+  for (const auto& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    const std::string length =
+        c.body.empty() ? "" : "Content-Length: " + std::to_string(c.body.size()) + "\r\n";
+    auto res = testkit::raw_http_exchange(bridge_->port(),
+                                          c.head + length + "Connection: close\r\n\r\n" + c.body);
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, c.status) << c.name;
+    // Refused at once, not after a body that never comes has timed out.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s) << c.name;
+  }
+}
+
+// Clients that connect and send nothing, or send their request a byte at a time, must not hold
+// the page's calls back, however many they are.
+TEST_F(BridgeTest, SlowAndIdleConnectionsDoNotHoldThePageBack) {
+  const std::string own = host();
+  std::vector<platform::LoopbackSocket> idle;
+  for (int i = 0; i < 200; ++i)
+    if (auto s = platform::connect_loopback(bridge_->port()))
+      idle.push_back(std::move(*s));
+  // Heads and bodies a byte at a time, without a token and with one.
+  std::vector<std::pair<platform::LoopbackSocket, std::string>> dripping;
+  for (int i = 0; i < 40; ++i) {
+    auto s = platform::connect_loopback(bridge_->port());
+    ASSERT_TRUE(s);
+    std::string text =
+        i % 2 == 0 ? "POST /__gl/invoke HTTP/1.1\r\nHost: " + own + "\r\nX-GL-Token: " + main_ +
+                         "\r\nContent-Length: 100\r\n\r\n" + std::string(100, ' ')
+                   : "GET / HTTP/1.1\r\nHost: evil.example\r\nX-Pad: " + std::string(200, 'a') +
+                         "\r\n\r\n";
+    dripping.emplace_back(std::move(*s), std::move(text));
+  }
+  std::atomic<bool> done{false};
+  std::thread drip([&] {
+    for (std::size_t at = 0; !done; ++at) {
+      for (auto& [socket, text] : dripping)
+        if (at < text.size())
+          (void)socket.write_all(text.substr(at, 1), 100ms);
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  std::this_thread::sleep_for(500ms);
+  for (int i = 0; i < 3; ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(invoke(main_, R"({"cmd":"plugin:app|version"})"), R"({"ok":"1.0.1"})");
+    // Loose: the answer takes milliseconds; waiting out the slow clients takes far longer.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s) << "call " << i;
+  }
+  done = true;
+  drip.join();
+}
+
+TEST_F(BridgeTest, AnswersPipelinedRequestsInOrderAndIgnoresRanges) {
+  std::string pipelined;
+  for (int i = 0; i < 50; ++i)
+    pipelined += "GET /__gl/window?n=" + std::to_string(i) + " HTTP/1.1\r\nHost: " + host() +
+                 "\r\nX-GL-Token: " + (i % 2 == 0 ? main_ : inspect_) + "\r\n\r\n";
+  auto socket = platform::connect_loopback(bridge_->port());
+  ASSERT_TRUE(socket);
+  ASSERT_TRUE(socket->write_all(pipelined, 5s));
+  std::string all;
+  std::array<char, 4096> piece{};
+  std::size_t answers = 0;
+  while (answers < 50) {
+    auto n = socket->read_some(piece, 10s);
+    if (!n)
+      break;
+    all.append(piece.data(), *n);
+    answers = 0;
+    for (auto at = all.find("HTTP/1.1 200"); at != std::string::npos;
+         at = all.find("HTTP/1.1 200", at + 1))
+      ++answers;
+  }
+  EXPECT_EQ(answers, 50u);
+  // In the order asked.
+  std::size_t at = 0;
+  for (int i = 0; i < 50; ++i) {
+    at = all.find(i % 2 == 0 ? R"({"label":"main"})" : R"({"label":"inspect"})", at);
+    ASSERT_NE(at, std::string::npos) << i;
+    ++at;
+  }
+
+  // A range is never served: the whole page, with its true length.
+  for (const char* range : {"bytes=999999999999-", "bytes=0-1", "bytes=-2", "pages=1"}) {
+    auto res = get("/", {{"Range", range}});
+    ASSERT_TRUE(res) << range;
+    EXPECT_EQ(res->status, 200) << range;
+    EXPECT_EQ(res->header("Content-Length"), "4") << range;
+    EXPECT_EQ(res->body, "<h1>") << range;
+  }
+}
+
+TEST_F(BridgeTest, HttpFacilityPassesTheBodyOnAsItArrives) {
+  const std::string url = "http://localhost:" + std::to_string(upstream_.port()) + "/drip";
+  bool first_before_end = false;
+  std::string body;
+  auto res = http_call(bridge_->port(), "POST", "/__gl/http",
+                       {{"X-GL-Token", main_},
+                        {"X-GL-Fetch", R"({"url":")" + url + R"(","method":"GET","headers":[]})"},
+                        {"Content-Type", "application/octet-stream"}},
+                       "", [&](std::string_view piece) {
+                         if (body.empty())
+                           first_before_end =
+                               !upstream_.release(); // the upstream has not ended yet
+                         body += piece;
+                         return true;
+                       });
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_TRUE(res->complete);
+  EXPECT_EQ(body, "first;rest");
+  EXPECT_TRUE(first_before_end);
+}
+
+TEST_F(BridgeTest, StopEndsAStalledFacilityRequest) {
+  const std::string url = "http://localhost:" + std::to_string(upstream_.port()) + "/stall";
+  std::promise<void> first;
+  std::atomic<bool> got_first{false};
+  auto page = std::async(std::launch::async, [&] {
+    return http_call(bridge_->port(), "POST", "/__gl/http",
+                     {{"X-GL-Token", main_},
+                      {"X-GL-Fetch", R"({"url":")" + url + R"(","method":"GET","headers":[]})"},
+                      {"Content-Type", "application/octet-stream"}},
+                     "", [&](std::string_view) {
+                       if (!got_first.exchange(true))
+                         first.set_value();
+                       return true;
+                     });
+  });
+  ASSERT_EQ(first.get_future().wait_for(10s), std::future_status::ready);
+  const auto started = std::chrono::steady_clock::now();
+  bridge_->stop();
+  // Loose: the stalled upstream would hold the stop for its whole time-out otherwise.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  auto res = page.get();
+  ASSERT_TRUE(res);
+  EXPECT_FALSE(res->complete); // cut, never taken for a whole body
+  EXPECT_FALSE(upstream_.ended());
+}
+
+TEST_F(BridgeTest, CallsAreHeldToWhatTheirCommandNeeds) {
+  // A string argument far beyond what any command but the one that reads a lap's bytes needs.
+  const std::string big(17 << 20, 'a');
+  EXPECT_EQ(invoke(main_, R"({"cmd":"echo","args":{"s":")" + big + "\"}}"),
+            R"({"err":"the arguments of echo are too large"})");
+  // A binary batch may name each of its buffers once only.
+  std::string json = R"({"calls":[{"cmd":"echo","args":{"a":{"\u0000":0},"b":{"\u0000":0}}}]})";
+  std::string body;
+  const auto u32 = [&](std::size_t v) {
+    for (int i = 0; i < 4; ++i)
+      body += static_cast<char>((v >> (8 * i)) & 0xFFu);
+  };
+  u32(json.size());
+  body += json;
+  u32(1000);
+  body += std::string(1000, '\xff');
+  auto res = post("/__gl/batch", {{"X-GL-Token", main_}}, body, std::string(kBinaryBatchType));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
 }
 
 } // namespace

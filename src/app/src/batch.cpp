@@ -193,6 +193,9 @@ std::optional<std::string> expand_binary_batch(std::string_view body) {
     room += bytes.size() * 4 + 2;
   std::string out;
   out.reserve(room);
+  // Each buffer stands in one place only: what the text grows to stays within the room above,
+  // however often a hostile request names one buffer.
+  std::vector<bool> used(buffers.size(), false);
   std::size_t copied = 0;
   for (std::size_t at = json.find(kOpen); at != std::string_view::npos;
        at = json.find(kOpen, copied)) {
@@ -200,8 +203,10 @@ std::optional<std::string> expand_binary_batch(std::string_view body) {
     std::size_t index = 0;
     const auto [end, ec] = std::from_chars(json.data() + j, json.data() + json.size(), index);
     j = static_cast<std::size_t>(end - json.data());
-    if (ec != std::errc() || j >= json.size() || json[j] != '}' || index >= buffers.size())
+    if (ec != std::errc() || j >= json.size() || json[j] != '}' || index >= buffers.size() ||
+        used[index])
       return std::nullopt;
+    used[index] = true;
     out.append(json.substr(copied, at - copied));
     const std::string_view bytes = buffers[index];
     out += '[';

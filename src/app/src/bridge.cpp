@@ -4,9 +4,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <thread>
 #include <utility>
 
@@ -27,6 +29,10 @@ using platform::HttpServerRequest;
 constexpr std::string_view kPrefix = "/__gl/";
 constexpr std::string_view kLogTarget = "gridlune_pc_lib::app::bridge";
 constexpr std::size_t kProxyBufferBytes = std::size_t{1} << 20;
+// The body of any request but the calls that may carry a lap's bytes.
+constexpr std::size_t kSmallBodyBytes = std::size_t{1} << 20;
+// The arguments of a command that carries no lap bytes.
+constexpr std::size_t kMaxArgsBytes = std::size_t{16} << 20;
 // The type of the bridge's JSON replies. They go out uncompressed whatever the page accepts
 // (over loopback compressing a lap's series costs far more than it saves); the server never
 // compresses a plain reply, and the stated charset keeps even a library that compresses
@@ -59,6 +65,14 @@ std::string percent_encode(std::string_view s) {
     }
   }
   return out;
+}
+
+// How large a command's arguments may be: a lap's bytes (as numbers) for the command that
+// reads them, far less for every other.
+std::size_t max_args_bytes(std::string_view command) {
+  if (command == "analyze_bytes")
+    return std::numeric_limits<std::size_t>::max(); // bounded by the request's body
+  return kMaxArgsBytes;
 }
 
 std::string lower(std::string s) {
@@ -144,14 +158,19 @@ struct ProxyPipe {
   std::size_t bytes = 0;
   bool finished = false;
   bool cancelled = false;
+  std::stop_source stop; // ends the upstream transfer, however stalled
   std::thread worker;
 
-  void cancel_and_join() {
+  void cancel() {
     {
       std::lock_guard lock(mutex);
       cancelled = true;
     }
+    stop.request_stop();
     cv.notify_all();
+  }
+  void cancel_and_join() {
+    cancel();
     if (worker.joinable())
       worker.join();
   }
@@ -250,6 +269,28 @@ struct Bridge::Impl {
     res.set_header("Referrer-Policy", "no-referrer");
   }
 
+  // Judged from the head, before any of the body is read: the Host, and under the reserved
+  // prefix the origin and the window's token. Only the calls that may carry a lap's bytes may
+  // send a large body, and only from a window with a valid token.
+  platform::HttpHeadVerdict check_head(const HttpServerRequest& head) const {
+    platform::HttpHeadVerdict verdict;
+    verdict.max_body_bytes = std::min(kSmallBodyBytes, options.max_request_bytes);
+    if (!host_allowed(head)) {
+      verdict.refusal = forbidden();
+      return verdict;
+    }
+    const std::string_view path = head.path;
+    if (!path.starts_with(kPrefix))
+      return verdict;
+    if (!origin_allowed(head) || !window_of(head)) {
+      verdict.refusal = forbidden();
+      return verdict;
+    }
+    if (head.method == "POST" && (path == "/__gl/invoke" || path == "/__gl/batch"))
+      verdict.max_body_bytes = options.max_request_bytes;
+    return verdict;
+  }
+
   void call(std::string_view window, std::string_view command, std::string args, InvokeReply reply,
             bool packed = false) {
     std::function<void(std::string_view, std::string_view)> watch;
@@ -259,6 +300,10 @@ struct Bridge::Impl {
     }
     if (watch)
       watch(window, command);
+    if (args.size() > max_args_bytes(command)) {
+      reply(std::unexpected("the arguments of " + std::string(command) + " are too large"));
+      return;
+    }
 
     if (!command.starts_with("plugin:")) {
       auto once = std::make_shared<ReplyOnce>(std::move(reply));
@@ -540,6 +585,7 @@ struct Bridge::Impl {
     fetch.body = req.body;
 
     auto pipe = std::make_shared<ProxyPipe>();
+    fetch.stop = pipe->stop.get_token();
     {
       std::lock_guard lock(mutex);
       if (stopping)
@@ -732,7 +778,8 @@ std::expected<void, std::string> Bridge::start() {
   platform::HttpServerOptions server_options;
   server_options.port = d.options.port;
   server_options.max_connections = d.options.threads;
-  server_options.max_body_bytes = d.options.max_request_bytes;
+  server_options.max_body_bytes = std::min(kSmallBodyBytes, d.options.max_request_bytes);
+  server_options.check_head = [&d](const HttpServerRequest& head) { return d.check_head(head); };
   auto server = platform::start_loopback_http_server(
       server_options, [&d](const HttpServerRequest& req) { return d.handle(req); });
   if (!server) {
@@ -770,11 +817,9 @@ void Bridge::stop() {
   d.hub.shutdown();
   for (const auto& w : waiting)
     w->set(std::unexpected(std::string("the program is shutting down")));
-  for (const auto& p : proxies) {
-    std::lock_guard lock(p->mutex);
-    p->cancelled = true;
-    p->cv.notify_all();
-  }
+  // Transfers still running end now, stalled or not; their pages see the answers cut.
+  for (const auto& p : proxies)
+    p->cancel();
   for (const auto& b : batches) {
     std::lock_guard lock(b->mutex);
     b->closed = true;

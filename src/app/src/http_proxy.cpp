@@ -76,7 +76,8 @@ fetch_within_scope(UpstreamClient& client, const Authorization& auth, FetchReque
   for (const auto& h : request.headers)
     if (!valid_header(h))
       return std::unexpected("invalid HTTP header: " + h.first);
-  UpstreamRequest up{request.method, *checked, std::move(request.headers), std::move(request.body)};
+  UpstreamRequest up{request.method, *checked, std::move(request.headers), std::move(request.body),
+                     request.stop};
   std::erase_if(up.headers, [](const auto& h) { return is_controlled_request_header(h.first); });
 
   for (int hop = 0; hop <= kMaxRedirects; ++hop) {

@@ -10,8 +10,8 @@ namespace gridlune::app {
 namespace {
 
 // The interface's requests through the system's HTTP client. Redirects come back as replies
-// (the facility checks each hop against the allow list before it follows it); the reply is
-// read whole, up to the limit, and then handed on.
+// (the facility checks each hop against the allow list before it follows it); the reply's head
+// is handed on as soon as it is whole, and its body piece by piece as it arrives, up to the limit.
 class PlatformUpstream final : public UpstreamClient {
 public:
   std::expected<void, std::string>
@@ -35,19 +35,35 @@ public:
     req.connect_timeout = std::chrono::seconds(30);
     req.total_timeout = std::chrono::seconds(300);
     req.max_response_bytes = kMaxUpstreamReplyBytes;
+    req.stop = request.stop;
+    // Set once the head has been handed on; false once a callback asked for no more.
+    bool head_sent = false;
+    bool wanted = true;
+    const auto send_head = [&](const platform::HttpResponse& reply) {
+      head_sent = true;
+      UpstreamHead head;
+      head.status = reply.status;
+      for (const auto& h : reply.headers)
+        head.headers.emplace_back(h.name, h.value);
+      wanted = on_head(head);
+    };
+    req.body_sink = [&](std::string_view piece, const platform::HttpResponse& so_far) {
+      if (!head_sent)
+        send_head(so_far);
+      if (wanted && !piece.empty())
+        wanted = on_body(piece);
+      return wanted;
+    };
 
     auto reply = platform::http_request(req);
-    if (!reply)
+    if (!reply) {
+      if (!wanted)
+        return {}; // ended at the caller's asking
       return std::unexpected("error sending request for url (" + request.url.origin() +
                              "): " + reply.error().text);
-    UpstreamHead head;
-    head.status = reply->status;
-    for (auto& h : reply->headers)
-      head.headers.emplace_back(std::move(h.name), std::move(h.value));
-    if (!on_head(head))
-      return {};
-    if (!reply->body.empty())
-      (void)on_body(reply->body);
+    }
+    if (!head_sent)
+      send_head(*reply); // a reply without a body
     return {};
   }
 };

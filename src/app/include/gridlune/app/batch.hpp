@@ -58,7 +58,8 @@ std::optional<std::vector<BatchCall>> read_batch_request(std::string_view body);
 // stands as {"\u0000":i}, i being its place among the buffers that follow; then per buffer a
 // u32 length and its bytes. The calls are the same as with the buffers written as their arrays
 // of numbers, which is what expand_binary_batch makes of such a body (nullopt when it is
-// malformed: a length beyond the body, bytes left over, a placeholder without its buffer).
+// malformed: a length beyond the body, bytes left over, a placeholder without its buffer, a
+// buffer named twice).
 inline constexpr std::string_view kBinaryBatchType = "application/x-gridlune-batch";
 std::optional<std::string> expand_binary_batch(std::string_view body);
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +24,8 @@ struct UpstreamRequest {
   HttpUrl url;
   HttpHeaders headers;
   std::string body;
+  // A stop requested on it ends the transfer promptly, however stalled (it fails then).
+  std::stop_token stop;
 };
 
 struct UpstreamHead {
@@ -48,6 +51,7 @@ struct FetchRequest {
   std::string url;
   HttpHeaders headers;
   std::string body;
+  std::stop_token stop; // ends every hop's transfer when requested
 };
 
 inline constexpr int kMaxRedirects = 10;
