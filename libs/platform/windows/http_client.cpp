@@ -287,8 +287,14 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) 
   std::uint64_t received = 0;
   for (;;) {
     set_timeouts();
+    // Waits for what has arrived and takes no more than that: a read of a larger size would wait
+    // for the buffer to fill, and a body handed on as it arrives would come in large lumps.
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(req.get(), &available))
+      return fail(HttpError::Stage::ReadBody, GetLastError(), response.status);
+    const DWORD wanted = std::clamp<DWORD>(available, 1, static_cast<DWORD>(buffer.size()));
     DWORD got = 0;
-    if (!WinHttpReadData(req.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got))
+    if (!WinHttpReadData(req.get(), buffer.data(), wanted, &got))
       return fail(HttpError::Stage::ReadBody, GetLastError(), response.status);
     if (got == 0) {
       // A connection that ends early is not always reported as an error.
