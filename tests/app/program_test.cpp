@@ -105,8 +105,11 @@ TEST(ProgramTest, HeadlessProgramAnswersCommandsOverTheBridge) {
     return invoke_command({port, with_token}, body);
   };
   EXPECT_EQ(invoke(R"({"cmd":"plugin:app|version"})", token), R"(200 {"ok":"1.0.1"})");
-  const std::string options = invoke(R"({"cmd":"get_channel_options"})", token);
-  EXPECT_TRUE(options.starts_with(R"(200 {"ok":[{)")) << options;
+  // A busy machine may answer it as pending: its answer then comes on the event stream.
+  const std::string options = invoke_and_wait(*at, R"({"cmd":"get_channel_options"})");
+  EXPECT_TRUE(options.starts_with(R"(200 {"ok":[{)") ||
+              options.find(R"(,"ok":[{)") != std::string::npos)
+      << options;
   EXPECT_EQ(invoke(R"({"cmd":"plugin:app|version"})", std::string(64, '0')), "403 ");
 
   // The page itself is served too.

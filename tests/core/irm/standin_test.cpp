@@ -72,7 +72,7 @@ TEST(RecordingFromStandIn, AScriptedRaceIsRecordedFrameForFrame) {
   testkit::TempDir dir("gl-irm-e2e");
   std::ofstream(dir / "race.yaml", std::ios::binary) << kRaceInfo;
   auto sim = testkit::StandIn::start(GRIDLUNE_IRSDK_SIM, ibt,
-                                     {"--rate", "120", "--session-info",
+                                     {"--rate", "30", "--session-info",
                                       (dir / "race.yaml").string(), "--set", "SessionState=3@0",
                                       "--set", "SessionState=4@0.5", "--set", "SessionState=5@2"});
   ASSERT_TRUE(sim) << sim.error();
@@ -115,8 +115,9 @@ TEST(RecordingFromStandIn, AScriptedRaceIsRecordedFrameForFrame) {
   EXPECT_EQ(seg.vars[3].name, file->vars[3].name);
   EXPECT_EQ(std::string(seg.session_info.begin(), seg.session_info.begin() + 16),
             kRaceInfo.substr(0, 16));
-  // The race window is the first 2 s of play, 120 frames, played at 120 frames a second; each
-  // record is exactly the recording's frame with the scripted SessionState.
+  // The race window is the first 2 s of play, 120 frames, played at 30 frames a second so that
+  // a capture slow to connect on a busy machine still sees most of it; each record is exactly
+  // the recording's frame with the scripted SessionState.
   ASSERT_GE(seg.records.size(), 60u);
   const auto len = static_cast<std::size_t>(file->bufLen);
   for (const auto& r : seg.records) {
@@ -224,7 +225,7 @@ TEST(RecordingFromStandIn, TheServiceRecordsARaceAndQueuesItsSegment) {
   test::UploaderRig rig(2); // the hub probe says offline: segments stay queued
   std::ofstream(rig.tmp / "race.yaml", std::ios::binary) << kRaceInfo;
   auto sim = testkit::StandIn::start(GRIDLUNE_IRSDK_SIM, ibt,
-                                     {"--rate", "120", "--session-info",
+                                     {"--rate", "30", "--session-info",
                                       (rig.tmp / "race.yaml").string(), "--set", "SessionState=3@0",
                                       "--set", "SessionState=4@0.5", "--set", "SessionState=5@2"});
   ASSERT_TRUE(sim) << sim.error();

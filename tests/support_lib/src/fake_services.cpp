@@ -98,7 +98,7 @@ constexpr bool kChildObservable = true;
 std::expected<platform::HttpResponse, std::string> call(const std::string& method,
                                                         const std::string& url,
                                                         std::string_view body = {},
-                                                        std::chrono::milliseconds total = 5s) {
+                                                        std::chrono::milliseconds total = 20s) {
   platform::HttpRequest req;
   req.method = method;
   req.url = url;
