@@ -176,10 +176,11 @@ try {
       { x: chart.x + chart.width * 0.8, y },
     );
     const map = await page.getByTestId("track-map").boundingBox();
+    // Down the left side of the loop, where the laps' paths run: every move picks a point.
     const overMap = await traceMoves(
       page,
-      { x: map.x + map.width * 0.1, y: map.y + map.height * 0.5 },
-      { x: map.x + map.width * 0.9, y: map.y + map.height * 0.5 },
+      { x: map.x + map.width * 0.235, y: map.y + map.height * 0.3 },
+      { x: map.x + map.width * 0.235, y: map.y + map.height * 0.7 },
     );
     const parse = await parseRoundTrip(page, picked, run);
     if (run === 0) await screenshot(page, "bench-analysis-five-laps");

@@ -209,6 +209,8 @@ function CompareChartImpl(props: CompareChartProps) {
   const tipPositionRef = useRef<HTMLDivElement>(null);
   const overlayRef = useRef<HTMLCanvasElement>(null);
   const chartRef = useRef<echarts.ECharts | null>(null);
+  // The lap percent the hover was last painted at (with the window and size of that moment).
+  const paintedAt = useRef<number | null>(null);
   const [plotHeight, setPlotHeight] = useState(140);
   const valueChars = useMemo(() => tooltipValueChars(lines), [lines]);
   // The tooltip's first line tells the position (18 px); the rows of values go below it.
@@ -263,6 +265,7 @@ function CompareChartImpl(props: CompareChartProps) {
   };
   const forgetAxes = () => {
     live.current.axes = null;
+    paintedAt.current = null;
   };
   const toPixelX = (x: number): number | null => {
     const a = axes();
@@ -363,6 +366,7 @@ function CompareChartImpl(props: CompareChartProps) {
     const canvas = overlayRef.current!;
     if (canvas.dataset.markers !== markers) canvas.dataset.markers = markers;
     placeTip(X);
+    paintedAt.current = x;
     if (!live.current.hoverShown) {
       live.current.hoverShown = true;
       tip.style.display = "";
@@ -775,7 +779,10 @@ function CompareChartImpl(props: CompareChartProps) {
     // when the new window arrives after it.
     if (x === null) paintShared();
     else if (!insideWindow(x, xRange)) hideHover();
-    else paintHover(x);
+    // The map's hover reaches the shared position in the same move, and the chart has painted
+    // it already from there: a second drawing would only double the work of the move.
+    else if (!(live.current.hoverShown && chartHoverStore.state.x === x && paintedAt.current === x))
+      paintHover(x);
     // eslint-disable-next-line react-hooks/exhaustive-deps -- follows the map's hover and the window
   }, [props.mapHoverX, xRange, created]);
 
