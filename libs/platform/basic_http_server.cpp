@@ -293,8 +293,14 @@ private:
     if (c->phase == Phase::Body) {
       if (c->buffer.size() < c->body_length)
         return true;
-      c->head->request.body = c->buffer.substr(0, c->body_length);
-      c->buffer.erase(0, c->body_length);
+      if (c->buffer.size() == c->body_length) {
+        // The usual case (nothing pipelined behind it): the body is taken, not copied.
+        c->head->request.body = std::move(c->buffer);
+        c->buffer = std::string();
+      } else {
+        c->head->request.body = c->buffer.substr(0, c->body_length);
+        c->buffer.erase(0, c->body_length);
+      }
       c->phase = Phase::Busy;
       {
         std::lock_guard lock(mutex_);
