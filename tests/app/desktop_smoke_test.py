@@ -271,7 +271,17 @@ def starts_in_tray(home, tray):
     p.wait_until("the later start brought the main window forward",
                  lambda: p.state()["visible"])
     time.sleep(1.0)
-    save("brought-forward.png", p.window("screenshot"))
+    shot = p.window("screenshot")
+    save("brought-forward.png", shot)
+    # With a tray the close question offers the tray (without one, see close-requested.png).
+    check(json.loads(p.window("close")) == {"prevented": True}, "a close request is held")
+    asked = shot
+    end = time.time() + 20
+    while time.time() < end and asked == shot:
+        time.sleep(0.5)
+        asked = p.window("screenshot")
+    time.sleep(1.0)
+    save("close-requested-with-tray.png", p.window("screenshot"))
     code, out = later_start(home, ["--headless"], bus=tray.address)
     address = out.strip()
     check(code == 0 and address.startswith(p.origin + "/#gl=") and len(out.splitlines()) == 1,

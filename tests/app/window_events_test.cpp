@@ -81,7 +81,7 @@ TEST_P(MainCloseRequest, FollowsTheCloseBehaviour) {
   EXPECT_FALSE(windows.exit_code.has_value());
 }
 
-const std::string kAsk = "emit:window://close-requested=null";
+const std::string kAsk = R"(emit:window://close-requested={"tray":true})";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MainCloseRequest,
@@ -95,6 +95,13 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   {"close:inspect", kAsk}},
         CloseCase{"unreadable_configuration_asks", std::nullopt, false, false, true, true, {kAsk}},
+        CloseCase{"ask_without_tray_says_so",
+                  CloseBehavior::Ask,
+                  false,
+                  false,
+                  false,
+                  true,
+                  {R"(emit:window://close-requested={"tray":false})"}},
         CloseCase{"hide", CloseBehavior::Hide, false, false, true, true, {"hide:main"}},
         CloseCase{"hide_closes_the_log_window",
                   CloseBehavior::Hide,

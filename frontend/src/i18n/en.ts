@@ -272,10 +272,13 @@ const en = {
       "“Ask every time” prompts before closing; after minimizing to tray, restore the window from the tray icon. Change anytime in settings.",
     closeAsk: "Ask every time",
     closeHide: "Minimize to tray",
+    closeMinimize: "Minimize window",
     closeExit: "Quit app",
     closeConfirmTitle: "Close GridLune?",
     closeConfirmDesc:
       "Quit the app, or keep running in the system tray (upload and iRacing monitoring continue).",
+    closeConfirmDescNoTray:
+      "Quit the app, or keep it running minimized (upload and iRacing monitoring continue). This desktop has no system tray.",
     closeRemember: "Remember my choice and don’t ask again",
     updateChannel: "Update channel",
     updateChannelLabel: "Which builds to receive",

@@ -266,10 +266,13 @@ const zh: Resources = {
       "“每次询问”会在关闭前提示；最小化到托盘后，可从托盘图标恢复窗口。可随时在设置中修改。",
     closeAsk: "每次询问",
     closeHide: "最小化到托盘",
+    closeMinimize: "最小化窗口",
     closeExit: "退出程序",
     closeConfirmTitle: "关闭 GridLune？",
     closeConfirmDesc:
       "退出程序，或最小化到系统托盘继续后台运行（上传、iRacing 状态监测不受影响）。",
+    closeConfirmDescNoTray:
+      "退出程序，或最小化窗口继续运行（上传、iRacing 状态监测不受影响）。当前桌面没有系统托盘。",
     closeRemember: "记住我的选择，不再询问",
     updateChannel: "更新通道",
     updateChannelLabel: "接收哪种版本",

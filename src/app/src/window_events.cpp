@@ -31,7 +31,9 @@ bool WindowEvents::on_close_requested(std::string_view label) {
     hide_main_window();
     return true;
   case records::CloseBehavior::Ask:
-    windows_.emit(kCloseRequestedEvent, "null");
+    // The question offers what hiding will do: without a tray the window is minimized instead.
+    windows_.emit(kCloseRequestedEvent,
+                  windows_.tray_available() ? R"({"tray":true})" : R"({"tray":false})");
     return true;
   }
   return true;

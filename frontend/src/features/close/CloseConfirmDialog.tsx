@@ -1,5 +1,6 @@
-// Asks, on a close of the main window, whether to keep running in the tray or to quit, and
-// whether to remember the answer. Dismissing the dialog answers nothing: the window stays open.
+// Asks, on a close of the main window, whether to keep running in the tray (minimized where
+// there is no tray) or to quit, and whether to remember the answer. Dismissing the dialog
+// answers nothing: the window stays open.
 
 import { LogOut, Minimize2 } from "lucide-react";
 import { useState } from "react";
@@ -17,9 +18,12 @@ import {
 export interface CloseConfirmDialogProps {
   open: boolean;
   onOpenChange: (open: boolean) => void;
+  // Whether keeping the program running hides the window in the tray; without a tray the window
+  // is minimized, and the dialog says so.
+  tray?: boolean;
 }
 
-export function CloseConfirmDialog({ open, onOpenChange }: CloseConfirmDialogProps) {
+export function CloseConfirmDialog({ open, onOpenChange, tray = true }: CloseConfirmDialogProps) {
   const { t } = useTranslation();
   const [remember, setRemember] = useState(false);
   // Every opening starts unticked (state adjusted during render, not in an effect).
@@ -39,12 +43,14 @@ export function CloseConfirmDialog({ open, onOpenChange }: CloseConfirmDialogPro
       <DialogContent className="max-w-sm" data-testid="close-confirm-dialog">
         <DialogHeader>
           <DialogTitle>{t("settings.closeConfirmTitle")}</DialogTitle>
-          <DialogDescription>{t("settings.closeConfirmDesc")}</DialogDescription>
+          <DialogDescription>
+            {t(tray ? "settings.closeConfirmDesc" : "settings.closeConfirmDescNoTray")}
+          </DialogDescription>
         </DialogHeader>
         <div className="flex flex-col gap-2">
           <Button className="w-full" onClick={() => choose("hide")} data-testid="close-hide">
             <Minimize2 className="size-4" />
-            {t("settings.closeHide")}
+            {t(tray ? "settings.closeHide" : "settings.closeMinimize")}
           </Button>
           <Button
             variant="outline"

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
-type Handler = () => void;
+type Handler = (e: { payload: unknown }) => void;
 const handlers = new Map<number, Handler>();
 let nextId = 0;
 let release: () => void = () => undefined;
@@ -37,10 +37,25 @@ describe("subscribeCloseRequested", () => {
     const action = vi.fn();
     const teardown = subscribeCloseRequested(action);
     await Promise.resolve();
-    for (const h of handlers.values()) h();
+    for (const h of handlers.values()) h({ payload: { tray: true } });
     expect(action).toHaveBeenCalledTimes(1);
     teardown();
     expect(handlers.size).toBe(0);
+  });
+
+  it.each([
+    { payload: { tray: true }, tray: true },
+    { payload: { tray: false }, tray: false },
+    // An older core sent no payload: it always had a tray.
+    { payload: null, tray: true },
+  ])("tells the action whether there is a tray: $payload", async ({ payload, tray }) => {
+    listen.mockImplementation(registerNow);
+    const action = vi.fn();
+    const teardown = subscribeCloseRequested(action);
+    await Promise.resolve();
+    for (const h of handlers.values()) h({ payload });
+    expect(action).toHaveBeenCalledWith(tray);
+    teardown();
   });
 
   it("removes a listener whose registration completes after teardown", async () => {

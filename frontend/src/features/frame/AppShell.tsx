@@ -40,6 +40,7 @@ function keepUntilTeardown(registration: Promise<UnlistenFn | null>): () => void
 
 export function AppShell() {
   const [closeConfirmOpen, setCloseConfirmOpen] = useState(false);
+  const [closeToTray, setCloseToTray] = useState(true);
   const [appMenuOpen, setAppMenuOpen] = useState(false);
   const onLibrary = useRouterState({ select: (s) => s.location.pathname === "/" });
 
@@ -47,7 +48,10 @@ export function AppShell() {
   // simulator status, update check.
   usePrefetchTrackAssets();
 
-  const openCloseConfirm = useCallback(() => setCloseConfirmOpen(true), []);
+  const openCloseConfirm = useCallback((tray: boolean) => {
+    setCloseToTray(tray);
+    setCloseConfirmOpen(true);
+  }, []);
   useEffect(() => subscribeCloseRequested(openCloseConfirm), [openCloseConfirm]);
 
   useEffect(() => {
@@ -82,7 +86,11 @@ export function AppShell() {
           <Outlet />
         </main>
         <StatusBar onOpenAppMenu={openAppMenu} />
-        <CloseConfirmDialog open={closeConfirmOpen} onOpenChange={setCloseConfirmOpen} />
+        <CloseConfirmDialog
+          open={closeConfirmOpen}
+          onOpenChange={setCloseConfirmOpen}
+          tray={closeToTray}
+        />
       </div>
     </TooltipProvider>
   );

@@ -12,6 +12,8 @@
 
 namespace gridlune::app {
 
+// Payload {"tray": bool}: whether hiding the main window puts it in the tray (else it is
+// minimized).
 inline constexpr std::string_view kCloseRequestedEvent = "window://close-requested";
 inline constexpr std::string_view kInspectClosedEvent = "inspect://closed";
 
