@@ -1,9 +1,22 @@
 // Runs the real program (its test build, headless) and Debian's chromium for the browser tests.
-// Nothing leaves the machine: the program listens on 127.0.0.1, and the browser is allowed to
-// reach the program's own origin only.
+// Nothing leaves the machine, and a test fails when anything tries: every service the program
+// may call is pointed at the fake services on this computer (the API and hub through the
+// program's settings, the services without a setting through the test build's service map); the
+// test build refuses and names every request to another host, and the browser reaches the
+// program's own origin only, the image hosts' requests answered by the fake hub. `stop()` of the
+// program and `close()` of the browser fail with the hosts that were asked.
 
 import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import {
+  existsSync,
+  mkdtempSync,
+  mkdirSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  statSync,
+  writeFileSync,
+} from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -32,14 +45,64 @@ export function freePort() {
   });
 }
 
+// The ports the test build's HTTP allow list names for local services: the fake API service
+// and the fake hub service listen there, and the program is configured with these bases.
+export const FAKE_API_PORT = 8080;
+export const FAKE_HUB_PORT = 8787;
+export const FAKE_API_BASE = `http://localhost:${FAKE_API_PORT}`;
+export const FAKE_HUB_BASE = `http://localhost:${FAKE_HUB_PORT}`;
+
+// The outside services that the program knows by their production address alone (no setting):
+// the track-assets service, the simulator's image hosts and the worker host. The fake hub stands
+// in for all of them.
+export const ADDRESS_ONLY_SERVICES = [
+  "https://track-assets.gridlune.com",
+  "https://images-static.iracing.com",
+  "https://members-assets.iracing.com",
+  "https://edge.gridlune.com",
+];
+export const SERVICE_MAP = ADDRESS_ONLY_SERVICES.map((o) => `${o}=${FAKE_HUB_BASE}`).join(" ");
+
+// What the test build writes for each request it refused because it was for another host.
+const REFUSED_OUTSIDE = "test build: refused a request off this computer: ";
+
+// The hosts off this computer that a program's standard error says it was asked to reach.
+export function outsideHostsIn(stderr) {
+  const asked = stderr
+    .split("\n")
+    .filter((l) => l.startsWith(REFUSED_OUTSIDE))
+    .map((l) => l.slice(REFUSED_OUTSIDE.length).trim());
+  return [...new Set(asked)];
+}
+
+// The API and hub settings of a home's config.json point at the fakes, unless the test set them.
+function pointSettingsAtFakes(home) {
+  const root = join(home, "Documents", "gridlune");
+  const path = join(root, "config.json");
+  const config = existsSync(path) ? JSON.parse(readFileSync(path, "utf8")) : {};
+  if (config.bizServer !== undefined && config.fsServer !== undefined) return;
+  mkdirSync(root, { recursive: true });
+  const pointed = { bizServer: FAKE_API_BASE, fsServer: FAKE_HUB_BASE, ...config };
+  writeFileSync(path, `${JSON.stringify(pointed, null, 2)}\n`);
+}
+
 // Starts the program headless on a free port; resolves once it printed its launch address.
 // With `home`, the program runs in that folder (kept at stop, so a second start finds what the
-// first one stored); else in a fresh one, removed at stop.
+// first one stored); else in a fresh one, removed at stop. Every service it may call is pointed
+// at the fakes (see the top of this file); `stop()` fails when it was asked for another host,
+// unless `{ outsideHostsExpected: true }`.
 export async function startProgram({ env = {}, args = [], home: givenHome } = {}) {
   const port = await freePort();
   const home = givenHome ?? mkdtempSync(join(tmpdir(), "gl-e2e-home-"));
+  pointSettingsAtFakes(home);
   const child = spawn(programPath(), ["--headless", "--port", String(port), ...args], {
-    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, ".config"), ...env },
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, ".config"),
+      GRIDLUNE_TEST_SERVICE_MAP: SERVICE_MAP,
+      ...env,
+    },
     stdio: ["ignore", "pipe", "pipe"],
   });
   let stderr = "";
@@ -61,6 +124,8 @@ export async function startProgram({ env = {}, args = [], home: givenHome } = {}
     });
   });
   const exited = new Promise((done) => child.on("exit", (code, signal) => done({ code, signal })));
+  // Once its output is all read.
+  const closed = new Promise((done) => child.on("close", done));
   return {
     port,
     home,
@@ -70,10 +135,15 @@ export async function startProgram({ env = {}, args = [], home: givenHome } = {}
     child,
     exited,
     stderr: () => stderr,
-    async stop() {
-      if (child.exitCode === null) child.kill("SIGTERM");
+    outsideHosts: () => outsideHostsIn(stderr),
+    async stop({ outsideHostsExpected = false } = {}) {
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
       const result = await exited;
+      await closed;
       if (!givenHome) rmSync(home, { recursive: true, force: true });
+      const asked = outsideHostsIn(stderr);
+      if (asked.length > 0 && !outsideHostsExpected)
+        throw new Error(`the program was asked to reach hosts off this computer: ${asked}`);
       return result;
     },
   };
@@ -107,19 +177,45 @@ export async function startBrowser(allowedOrigins, { measuring = false } = {}) {
   });
   if (measuring && !allowedOrigins.every((o) => new URL(o).hostname === "127.0.0.1"))
     throw new Error("a measuring browser reaches 127.0.0.1 only");
+  const outside = new Set();
   if (!measuring)
-    await context.route("**/*", (route) => {
+    await context.route("**/*", async (route) => {
       const url = new URL(route.request().url());
       if (allowedOrigins.some((o) => url.origin === o)) return route.continue();
+      // The page loads the image hosts' pictures by itself: the fake hub answers for them.
+      if (ADDRESS_ONLY_SERVICES.includes(url.origin)) {
+        const standIn = `http://127.0.0.1:${FAKE_HUB_PORT}${url.pathname}${url.search}`;
+        const reply = await fetch(standIn).catch(() => null);
+        if (!reply) return route.abort("connectionrefused");
+        return route.fulfill({
+          status: reply.status,
+          headers: Object.fromEntries(reply.headers),
+          body: Buffer.from(await reply.arrayBuffer()),
+        });
+      }
+      if (!isLoopbackHost(url.hostname)) outside.add(url.origin);
       return route.abort("blockedbyclient");
     });
   return {
     context,
-    async close() {
+    // The hosts off this computer that the browser's pages asked for.
+    outsideHosts: () => [...outside],
+    async close({ outsideHostsExpected = false } = {}) {
       await context.close();
       rmSync(profile, { recursive: true, force: true });
+      if (outside.size > 0 && !outsideHostsExpected)
+        throw new Error(`the page asked for hosts off this computer: ${[...outside]}`);
     },
   };
+}
+
+function isLoopbackHost(host) {
+  return (
+    host === "localhost" ||
+    host.endsWith(".localhost") ||
+    /^127\.\d+\.\d+\.\d+$/.test(host) ||
+    host === "[::1]"
+  );
 }
 
 export async function screenshot(page, name) {
@@ -162,13 +258,6 @@ export function fakeServicesPath() {
     join(dirname(programPath()), "..", "..", "tools", "fake-services", "gridlune-fake-services")
   );
 }
-
-// The ports the test build's HTTP allow list names for local services: the fake API service
-// and the fake hub service listen there, and the program is configured with these bases.
-export const FAKE_API_PORT = 8080;
-export const FAKE_HUB_PORT = 8787;
-export const FAKE_API_BASE = `http://localhost:${FAKE_API_PORT}`;
-export const FAKE_HUB_BASE = `http://localhost:${FAKE_HUB_PORT}`;
 
 function startFakeOnce() {
   return new Promise((done) => {
@@ -246,7 +335,8 @@ export async function invokeFromTest(program, cmd, args = {}) {
   return body;
 }
 
-// Points the program at the fake services.
+// Points the program at the fake services (a program started here already is, unless its test
+// changed the settings).
 export async function useFakeServices(program) {
   const r = await invokeFromTest(program, "set_config", {
     config: { bizServer: FAKE_API_BASE, fsServer: FAKE_HUB_BASE },

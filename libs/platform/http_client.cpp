@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -28,7 +29,21 @@ char lower(char c) noexcept {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+std::mutex g_gate_mutex;
+std::shared_ptr<const HttpRequestGate> g_gate; // guarded by g_gate_mutex
+
+std::shared_ptr<const HttpRequestGate> current_gate() {
+  std::lock_guard lock(g_gate_mutex);
+  return g_gate;
+}
+
 } // namespace
+
+void set_http_request_gate(HttpRequestGate gate) {
+  auto kept = gate ? std::make_shared<const HttpRequestGate>(std::move(gate)) : nullptr;
+  std::lock_guard lock(g_gate_mutex);
+  g_gate = std::move(kept);
+}
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
   for (const auto& h : headers) {
@@ -142,6 +157,10 @@ std::expected<HttpUrl, HttpError> check_request(const HttpRequest& request) {
   }
   if (credentials && url->scheme != "https" && !is_loopback_host(url->host))
     return refuse("credentials are only sent over https or to this computer");
+  if (const auto gate = current_gate()) {
+    if (auto refused = (*gate)(*url))
+      return refuse(std::move(*refused));
+  }
   return *url;
 }
 

@@ -192,7 +192,18 @@ int run(const Options& options, std::vector<std::string> args, std::filesystem::
 #endif
   exit_target = &host;
 
-  auto upstream = make_platform_upstream();
+  std::unique_ptr<UpstreamClient> upstream = make_platform_upstream();
+#ifdef GRIDLUNE_TEST_BUILD
+  // The tests point the services that have no setting of their own at their fakes.
+  if (const char* map = std::getenv("GRIDLUNE_TEST_SERVICE_MAP")) {
+    auto mapped = with_service_map(std::move(upstream), map);
+    if (!mapped) {
+      std::fprintf(stderr, "GRIDLUNE_TEST_SERVICE_MAP: %s\n", mapped.error().c_str());
+      return 2;
+    }
+    upstream = std::move(*mapped);
+  }
+#endif
   NoCommands no_commands;
   LoopInvoker on_loop(main_thread, no_commands);
   BridgeOptions bridge_options;

@@ -17,6 +17,8 @@
 #include "gridlune/app/facilities.hpp"
 #include "gridlune/app/headless_shell.hpp"
 #include "gridlune/app/test_hooks.hpp"
+#include "gridlune/app/url.hpp"
+#include "gridlune/platform/http_client.hpp"
 #include "gridlune/platform/loopback_http_server.hpp"
 #include "gridlune/platform/loopback_socket.hpp"
 #include "gridlune/records/writer.hpp"
@@ -616,6 +618,96 @@ TEST_F(BridgeTest, StreamsTheEventsAWindowListensTo) {
   auto calls = get("/__gl/test/calls", {{"X-GL-Token", main_}});
   ASSERT_TRUE(calls);
   EXPECT_EQ(calls->body, R"({"main":["plugin:event|listen"]})");
+}
+
+// The test build keeps every request of the process on this computer: the core's own requests
+// (and the facility's, which go through the same client) to any other host are refused before
+// anything is sent, and the test endpoint names the hosts asked.
+TEST_F(BridgeTest, TheTestBuildSendsNothingOffThisComputerAndNamesWhatWasAsked) {
+  struct Case {
+    std::string url;
+    std::string origin; // empty: not refused by the test build
+  };
+  const Case cases[] = {
+      {"https://track-assets.example.invalid/data/track/assets?t=1",
+       "https://track-assets.example.invalid"},
+      {"http://api.example.invalid:8080/login/refresh", "http://api.example.invalid:8080"},
+      {"https://[2001:db8::1]/x", "https://[2001:db8::1]"},
+      {"https://10.0.0.1/x", "https://10.0.0.1"},
+      {"http://localhost:" + std::to_string(upstream_.port()) + "/ok", ""},
+      {"http://127.0.0.1:" + std::to_string(upstream_.port()) + "/ok", ""},
+  };
+  for (const Case& c : cases) {
+    platform::HttpRequest req;
+    req.url = c.url;
+    req.total_timeout = 5s;
+    const auto res = platform::http_request(req);
+    if (c.origin.empty()) {
+      EXPECT_TRUE(res) << c.url << ": " << res.error().text;
+      continue;
+    }
+    ASSERT_FALSE(res) << c.url;
+    EXPECT_EQ(res.error().stage, platform::HttpError::Stage::Client) << c.url;
+    EXPECT_EQ(res.error().text,
+              "the test build sends no request off this computer (" + c.origin + ")");
+  }
+  auto asked = get("/__gl/test/outside-requests", {{"X-GL-Token", main_}});
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->status, 200);
+  EXPECT_EQ(asked->body,
+            R"(["https://track-assets.example.invalid","http://api.example.invalid:8080",)"
+            R"("https://[2001:db8::1]","https://10.0.0.1"])");
+}
+
+// The test build's service map sends the interface's requests for the named origins to their
+// stand-ins, path and query kept, and leaves every other request as it was.
+TEST(ServiceMap, SendsTheNamedOriginsToTheirStandIns) {
+  class Recording final : public UpstreamClient {
+  public:
+    std::expected<void, std::string> send(const UpstreamRequest& request,
+                                          const std::function<bool(const UpstreamHead&)>& on_head,
+                                          const std::function<bool(std::string_view)>&) override {
+      sent->push_back(request.url.href());
+      on_head(UpstreamHead{200, "OK", {}});
+      return {};
+    }
+    std::shared_ptr<std::vector<std::string>> sent = std::make_shared<std::vector<std::string>>();
+  };
+  const std::string map = "  https://track-assets.example.com=http://localhost:8787\n"
+                          "https://images.example.com/=http://127.0.0.1:9000 ";
+  struct Case {
+    std::string asked, sent;
+  };
+  const Case cases[] = {
+      {"https://track-assets.example.com/data/track/assets?x=1",
+       "http://localhost:8787/data/track/assets?x=1"},
+      {"https://images.example.com/img/a.jpg", "http://127.0.0.1:9000/img/a.jpg"},
+      {"https://track-assets.example.com:8443/data", "https://track-assets.example.com:8443/data"},
+      {"http://track-assets.example.com/data", "http://track-assets.example.com/data"},
+      {"https://api.example.com/login", "https://api.example.com/login"},
+  };
+  auto inner = std::make_unique<Recording>();
+  const auto sent = inner->sent;
+  auto mapped = with_service_map(std::move(inner), map);
+  ASSERT_TRUE(mapped) << mapped.error();
+  for (const Case& c : cases) {
+    UpstreamRequest req;
+    req.method = "GET";
+    req.url = *parse_http_url(c.asked);
+    ASSERT_TRUE((*mapped)->send(
+        req, [](const UpstreamHead&) { return true; }, [](std::string_view) { return true; }));
+    EXPECT_EQ(sent->back(), c.sent) << c.asked;
+  }
+
+  for (const std::string_view bad :
+       {"https://a.example.com", "https://a.example.com=", "=http://localhost:1",
+        "https://a.example.com/path=http://localhost:1", "https://a.example.com=ftp://x",
+        "https://a.example.com=http://localhost:1/?q"}) {
+    const auto refused = with_service_map(std::make_unique<Recording>(), bad);
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_TRUE(refused.error().starts_with("not a pair of origins FROM=TO: ")) << refused.error();
+  }
+  EXPECT_TRUE(with_service_map(std::make_unique<Recording>(), " "));
 }
 
 TEST_F(BridgeTest, FloodOfEventsToANonReadingWindowStaysBounded) {

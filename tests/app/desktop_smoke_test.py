@@ -5,9 +5,10 @@ Starts the test build of gridlune-pc with a home of its own, waits for the main 
 the interface, saves a screenshot of it, and checks the close behaviour, the start in the tray
 with a tray host (a minimal one on a private session bus) and without one, a later start handing
 over to the running program, and the exits through the tray's Quit and the close choice (exit
-code 0, crash marker clean).
+code 0, crash marker clean). Every service the program may call is pointed at the fake services
+on this computer (started here), and each run checks that the program asked for no other host.
 
-usage: desktop_smoke_test.py PROGRAM ARTIFACTS_DIR
+usage: desktop_smoke_test.py PROGRAM ARTIFACTS_DIR [FAKE_SERVICES]
 """
 
 import json
@@ -24,7 +25,18 @@ import urllib.request
 PROGRAM, ARTIFACTS = sys.argv[1], sys.argv[2]
 # Built beside the program wherever the desktop shell is.
 TRAY_HOST = os.path.join(os.path.dirname(os.path.abspath(PROGRAM)), "gridlune-test-tray-host")
+FAKE_SERVICES = sys.argv[3] if len(sys.argv) > 3 else os.path.join(
+    os.path.dirname(os.path.abspath(PROGRAM)), "..", "..", "tools", "fake-services",
+    "gridlune-fake-services")
 failures = []
+
+# The fake services' ports are the ones the test build's HTTP allow list names.
+FAKE_API_BASE, FAKE_HUB_BASE = "http://localhost:8080", "http://localhost:8787"
+# The services the program knows by their production address alone: the fake hub stands in.
+SERVICE_MAP = " ".join(f"{origin}={FAKE_HUB_BASE}" for origin in (
+    "https://track-assets.gridlune.com", "https://images-static.iracing.com",
+    "https://members-assets.iracing.com", "https://edge.gridlune.com"))
+REFUSED_OUTSIDE = "test build: refused a request off this computer: "
 
 
 def check(condition, what):
@@ -40,8 +52,44 @@ def free_port():
         return s.getsockname()[1]
 
 
+def start_fake_services():
+    """The fake API and hub on their fixed ports; another run may hold them for a while."""
+    end = time.time() + 240
+    while True:
+        fake = subprocess.Popen(
+            [FAKE_SERVICES, "--api-port", "8080", "--hub-port", "8787", "--idle-exit", "900",
+             "--instance", f"desktop-{os.getpid()}"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        out = ""
+        for line in fake.stdout:
+            out += line
+            if "hub-port" in out:
+                return fake
+        fake.wait()
+        if time.time() > end:
+            raise SystemExit("the fake services' ports stay taken")
+        time.sleep(1)
+
+
+def point_settings_at_fakes(home):
+    """The API and hub settings of the home's config.json, unless set there already."""
+    root = os.path.join(home, "Documents", "gridlune")
+    os.makedirs(root, exist_ok=True)
+    path = os.path.join(root, "config.json")
+    config = {}
+    if os.path.exists(path):
+        with open(path) as f:
+            config = json.load(f)
+    config.setdefault("bizServer", FAKE_API_BASE)
+    config.setdefault("fsServer", FAKE_HUB_BASE)
+    with open(path, "w") as f:
+        json.dump(config, f)
+
+
 def program_env(home, display=True, bus=None):
-    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
+    point_settings_at_fakes(home)
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+               GRIDLUNE_TEST_SERVICE_MAP=SERVICE_MAP)
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
     if bus:
         env["DBUS_SESSION_BUS_ADDRESS"] = bus
@@ -118,7 +166,8 @@ class Program:
                     ready.set()
             ready.set()
 
-        threading.Thread(target=read, daemon=True).start()
+        self.reader = threading.Thread(target=read, daemon=True)
+        self.reader.start()
         if not ready.wait(30) or self.token is None:
             raise SystemExit("the program printed no address:\n" + "\n".join(self.lines))
         self.origin = f"http://127.0.0.1:{self.port}"
@@ -153,10 +202,15 @@ class Program:
 
     def wait_exit(self, timeout=20):
         try:
-            return self.proc.wait(timeout)
+            code = self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
             self.proc.kill()
-            return None
+            code = None
+        self.reader.join(10)
+        asked = sorted({l[len(REFUSED_OUTSIDE):] for l in self.lines
+                        if l.startswith(REFUSED_OUTSIDE)})
+        check(not asked, "no host off this computer was asked: " + ", ".join(asked))
+        return code
 
 
 def png_size(data):
@@ -324,6 +378,7 @@ def unknown_argument(home, tray):
     check(code == 0, f"Quit in the tray ends it with 0 (got {code})")
 
 
+fake_services = start_fake_services()
 with tempfile.TemporaryDirectory() as home:
     shown_and_closed(home)
 def without_display(home):
@@ -354,5 +409,7 @@ with tempfile.TemporaryDirectory() as home:
     starts_minimized_without_tray(home)
 with tempfile.TemporaryDirectory() as home:
     without_display(home)
+fake_services.terminate()
+fake_services.wait(20)
 
 sys.exit(1 if failures else 0)

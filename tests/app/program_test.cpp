@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,13 +87,24 @@ std::string invoke_and_wait(const LaunchAddress& at, const std::string& body) {
   return line.empty() ? answer + " (its answer never came)" : "200 " + line;
 }
 
-TEST(ProgramTest, HeadlessProgramAnswersCommandsOverTheBridge) {
-  testkit::TempDir home("gridlune-program");
+// The program's files go to `home`, not the user's, and the services it may call are set to
+// addresses on this computer (nothing listens there: these tests call no service).
+void use_home(const testkit::TempDir& home) {
 #ifndef _WIN32
-  // The program's files go to this test's folder, not the user's.
   ::setenv("HOME", home.path().c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (home.path() / ".config").c_str(), 1);
+  const auto root = home.path() / "Documents" / "gridlune";
+  std::filesystem::create_directories(root);
+  std::ofstream(root / "config.json")
+      << R"({"bizServer": "http://localhost:8080", "fsServer": "http://localhost:8787"})";
+#else
+  (void)home;
 #endif
+}
+
+TEST(ProgramTest, HeadlessProgramAnswersCommandsOverTheBridge) {
+  testkit::TempDir home("gridlune-program");
+  use_home(home);
   auto child =
       platform::ChildProcess::start_piped(GRIDLUNE_PC_PROGRAM, {"--headless", "--port", "0"});
   ASSERT_TRUE(child) << child.error();
@@ -117,6 +130,13 @@ TEST(ProgramTest, HeadlessProgramAnswersCommandsOverTheBridge) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
 
+  // Nothing asked for a host off this computer (the test build would have refused it).
+  auto outside =
+      testkit::http_call(port, "GET", "/__gl/test/outside-requests", {{"X-GL-Token", token}});
+  ASSERT_TRUE(outside);
+  EXPECT_EQ(outside->status, 200);
+  EXPECT_EQ(outside->body, "[]");
+
   EXPECT_EQ(invoke(R"({"cmd":"plugin:process|exit","args":{"code":0}})", token),
             R"(200 {"ok":null})");
   EXPECT_EQ(child->wait_for(60s), 0);
@@ -138,10 +158,7 @@ TEST(ProgramTest, CallsSentAsSoonAsTheAddressIsPrintedFindTheCommands) {
     std::vector<platform::ChildProcess> children;
     for (int i = 0; i < kAtOnce; ++i) {
       homes.push_back(std::make_unique<testkit::TempDir>("gridlune-startup"));
-#ifndef _WIN32
-      ::setenv("HOME", homes.back()->path().c_str(), 1);
-      ::setenv("XDG_CONFIG_HOME", (homes.back()->path() / ".config").c_str(), 1);
-#endif
+      use_home(*homes.back());
       auto child =
           platform::ChildProcess::start_piped(GRIDLUNE_PC_PROGRAM, {"--headless", "--port", "0"});
       ASSERT_TRUE(child) << child.error();

@@ -421,6 +421,35 @@ TEST_F(HttpClient, StopAfterTheReplyChangesNothing) {
   EXPECT_TRUE(res.error().cancelled);
 }
 
+// The process's gate sees each request's URL before anything is sent; what it refuses fails at
+// the Client stage with its text and never reaches the service. Without a gate all goes.
+TEST_F(HttpClient, AGateSeesEveryRequestFirstAndMayRefuseIt) {
+  std::vector<std::string> seen;
+  set_http_request_gate([&seen](const HttpUrl& url) -> std::optional<std::string> {
+    seen.push_back(url.host + " " + url.target);
+    if (url.target.starts_with("/__fake/refused"))
+      return std::string("refused by the gate");
+    return std::nullopt;
+  });
+  HttpRequest req;
+  req.method = "POST";
+  req.body = "abc";
+  req.url = fake_->hub_base() + "/__fake/refused?x=1";
+  auto res = http_request(req);
+  set_http_request_gate({});
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().stage, HttpError::Stage::Client);
+  EXPECT_EQ(res.error().text, "refused by the gate");
+
+  req.url = fake_->hub_base() + "/__fake/sink";
+  res = http_request(req); // no gate any more
+  ASSERT_TRUE(res) << res.error().text;
+  EXPECT_EQ(res->body, "{\"received\":3}");
+  EXPECT_EQ(seen, std::vector<std::string>{"127.0.0.1 /__fake/refused?x=1"});
+  for (const auto& r : requests())
+    EXPECT_FALSE(r.path.starts_with("/__fake/refused")) << r.path;
+}
+
 TEST_F(HttpClient, CredentialsGoOnlyToHttpsOrLoopback) {
   HttpRequest req = secret_request("/file/ibt");
   req.url = "http://hub.example.invalid/file/ibt?refresh_token=" + percent_encode(kRefresh);

@@ -28,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include "gridlune/platform/http_url.hpp"
+
 namespace gridlune::platform {
 
 struct HttpHeader {
@@ -108,6 +110,14 @@ struct HttpError {
 };
 
 std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request);
+
+// A look at every request of the process before anything of it is sent: given its parsed URL,
+// a text refuses the request, which then fails at the Client stage with that text. Redirects
+// that the client follows by itself (GET and HEAD) are not shown to it. One gate per process,
+// set before the first request; the program's test build keeps its requests on this computer
+// with it, and nothing else sets one. An empty function removes it.
+using HttpRequestGate = std::function<std::optional<std::string>(const HttpUrl& url)>;
+void set_http_request_gate(HttpRequestGate gate);
 
 // Query value encodings. Percent: ASCII letters, digits and "-._~" unchanged. Form
 // (application/x-www-form-urlencoded): letters, digits and "*-._" unchanged, space as "+".
