@@ -65,13 +65,14 @@ std::string asset_key_of(std::string_view request_path) {
   std::string_view path = request_path.substr(0, request_path.find_first_of("?#"));
   if (path.ends_with('/'))
     path.remove_suffix(1);
-  std::string decoded = *support::percent_decode(path, support::PercentDecoding::Lenient);
-  if (decoded.empty())
-    decoded = "index.html";
-  else if (decoded.front() == '/')
-    decoded.erase(0, 1);
+  const auto decoded = support::percent_decode(path, support::PercentDecoding::Lenient);
+  std::string_view rest = decoded ? std::string_view(*decoded) : path;
+  if (rest.empty())
+    rest = "index.html";
+  else if (rest.front() == '/')
+    rest.remove_prefix(1);
   std::string key = "/";
-  for (const char c : decoded)
+  for (const char c : rest)
     key += c == '\\' ? '/' : c;
   return key;
 }
