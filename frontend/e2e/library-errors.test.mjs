@@ -105,9 +105,16 @@ describe("failures a driver can read", () => {
 
   it("shows a failed Scan where it was pressed, and a missing folder in words", async () => {
     rmSync(folder, { recursive: true, force: true });
-    await pane().getByRole("button", { name: "Scan", exact: true }).click();
     const scanError = pane().getByTestId("scan-error");
-    await scanError.waitFor({ timeout: 30000 });
+    // The scan at start (or one the list asked for) may still be running on a busy machine: that
+    // is said too, and the Scan is pressed again once it has ended.
+    const busy = "Scan failed: A scan is already running. Wait a moment and try again.";
+    for (let attempt = 0; ; attempt++) {
+      await pane().getByRole("button", { name: "Scan", exact: true }).click();
+      await scanError.waitFor({ timeout: 30000 });
+      if ((await summaryOf(scanError)) !== busy || attempt >= 30) break;
+      await new Promise((r) => setTimeout(r, 1000));
+    }
     assert.equal(
       await summaryOf(scanError),
       "Scan failed: No telemetry folder was found to scan. Choose your telemetry folder in Settings.",

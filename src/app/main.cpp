@@ -173,7 +173,8 @@ int run(const Options& options, std::vector<std::string> args, std::filesystem::
     context->updater.pubkey = key;
 #endif
   if (!embedded_interface_is_built())
-    std::fprintf(stderr, "note: this build embeds no interface (frontend/dist was not built)\n");
+    std::fprintf(stderr, "note: this build embeds no interface, only a stand-in page (built with "
+                         "GRIDLUNE_INTERFACE=OFF)\n");
 
   std::unique_ptr<DesktopShell> desktop;
   if (!options.headless) {

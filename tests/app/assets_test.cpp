@@ -84,7 +84,7 @@ TEST(EmbeddedAssets, RoundTripTheInterfaceBuild) {
   }
   ASSERT_TRUE(assets.find("/index.html"));
   if (!embedded_interface_is_built())
-    GTEST_SKIP() << "this build embeds the stand-in page: frontend/dist was not built";
+    GTEST_SKIP() << "this build embeds the stand-in page (GRIDLUNE_INTERFACE=OFF)";
   std::size_t files = 0;
   for (const auto& f : std::filesystem::recursive_directory_iterator(dist_dir())) {
     if (!f.is_regular_file())
