@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <expected>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
@@ -93,33 +95,53 @@ void read_frames(benchmark::State& state, irsdk::IrsdkConnection& c) {
   state.counters["waits_per_frame"] = static_cast<double>(waits) / frames;
 }
 
-void BM_ReaderFromStandIn(benchmark::State& state) {
+// The stand-in's player of the recording, looping, writing real shared memory under names of
+// its own, its first frame written and the simulator connected. Null, the benchmark skipped,
+// when the recording does not load or the shared objects cannot be made.
+struct SharedStandIn {
+  std::expected<irsdk_sim::Player, std::string> player;
+  irsdk::SdkObjectNames names;
+  platform::SharedMemoryOwner memory;
+  platform::NamedEventSource event;
+};
+
+std::unique_ptr<SharedStandIn> start_shared_stand_in(benchmark::State& state) {
   auto rec = irsdk_sim::load_recording(recording());
   if (!rec) {
     state.SkipWithError(rec.error().c_str());
-    return;
+    return nullptr;
   }
   irsdk_sim::PlayerOptions options;
   options.loop = true;
   auto player = irsdk_sim::Player::create(std::move(*rec), options);
-  const auto names = irsdk::SdkObjectNames::with_suffix("-" + t::unique_object_name("glbench"));
+  auto names = irsdk::SdkObjectNames::with_suffix("-" + t::unique_object_name("glbench"));
   auto memory = platform::SharedMemoryOwner::create(names.memory, player->image_size());
   auto event = platform::NamedEventSource::create(names.data_valid_event);
   if (!memory || !event) {
     state.SkipWithError("cannot create the shared objects");
-    return;
+    return nullptr;
   }
-  player->start({reinterpret_cast<std::uint8_t*>(memory->data()), memory->size()});
-  player->step();
-  player->set_connected(true);
+  auto shared = std::unique_ptr<SharedStandIn>(new SharedStandIn{
+      std::move(player), std::move(names), std::move(*memory), std::move(*event)});
+  shared->player->start(
+      {reinterpret_cast<std::uint8_t*>(shared->memory.data()), shared->memory.size()});
+  shared->player->step();
+  shared->player->set_connected(true);
+  return shared;
+}
+
+void BM_ReaderFromStandIn(benchmark::State& state) {
+  const auto shared = start_shared_stand_in(state);
+  if (!shared)
+    return;
   std::atomic<bool> stop{false};
   std::thread writer([&] {
     while (!stop.load(std::memory_order_relaxed)) {
-      player->step();
-      event->signal();
+      shared->player->step();
+      shared->event.signal();
     }
   });
-  auto sdk = irsdk::make_system_sdk(names);
+  auto sdk = irsdk::make_system_sdk(shared->names);
   auto c = irsdk::open_irsdk({}, *sdk);
   if (c)
     read_frames(state, *c);
@@ -127,7 +149,7 @@ void BM_ReaderFromStandIn(benchmark::State& state) {
     state.SkipWithError(c.error().to_string().c_str());
   stop = true;
   writer.join();
-  state.counters["frames_written"] = static_cast<double>(player->frames_written());
+  state.counters["frames_written"] = static_cast<double>(shared->player->frames_written());
 }
 BENCHMARK(BM_ReaderFromStandIn)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -173,35 +195,20 @@ void BM_ReaderMissedFramesWhenLate(benchmark::State& state) {
   constexpr auto period = microseconds(5000);
   constexpr auto depth = period * 3;
   const auto stall = duration_cast<microseconds>(period * state.range(0) / 10);
-  auto rec = irsdk_sim::load_recording(recording());
-  if (!rec) {
-    state.SkipWithError(rec.error().c_str());
+  const auto shared = start_shared_stand_in(state);
+  if (!shared)
     return;
-  }
-  irsdk_sim::PlayerOptions options;
-  options.loop = true;
-  auto player = irsdk_sim::Player::create(std::move(*rec), options);
-  const auto names = irsdk::SdkObjectNames::with_suffix("-" + t::unique_object_name("glbench"));
-  auto memory = platform::SharedMemoryOwner::create(names.memory, player->image_size());
-  auto event = platform::NamedEventSource::create(names.data_valid_event);
-  if (!memory || !event) {
-    state.SkipWithError("cannot create the shared objects");
-    return;
-  }
-  player->start({reinterpret_cast<std::uint8_t*>(memory->data()), memory->size()});
-  player->step();
-  player->set_connected(true);
   std::atomic<bool> stop{false};
   std::thread writer([&] {
     auto next = steady_clock::now();
     while (!stop.load(std::memory_order_relaxed)) {
-      player->step();
-      event->signal();
+      shared->player->step();
+      shared->event.signal();
       next = std::max(next + period, steady_clock::now());
       std::this_thread::sleep_until(next);
     }
   });
-  auto sdk = irsdk::make_system_sdk(names);
+  auto sdk = irsdk::make_system_sdk(shared->names);
   auto c = irsdk::open_irsdk({}, *sdk);
   if (!c) {
     state.SkipWithError(c.error().to_string().c_str());

@@ -23,28 +23,11 @@ import {
   invokeFromTest,
   findFile,
   until,
+  accessToken,
+  testUser,
 } from "./harness.mjs";
 
-const b64url = (text) => Buffer.from(text).toString("base64url");
-function accessToken(expiresInSeconds) {
-  const exp = Math.floor(Date.now() / 1000) + expiresInSeconds;
-  return `${b64url('{"alg":"none"}')}.${b64url(JSON.stringify({ exp }))}.sig`;
-}
-
-const user = {
-  userId: "u-7",
-  email: "driver@example.com",
-  nickName: "Max Driver",
-  avatarUrl: null,
-  irId: 7,
-  bindStatus: 1,
-  bindTime: null,
-  memberType: 0,
-  memberExpire: null,
-  status: 1,
-  lastLoginTime: null,
-  lastLoginIp: null,
-};
+const user = { ...testUser, userId: "u-7", nickName: "Max Driver", irId: 7 };
 
 // A minisign key made here, and signatures of the prehashed ("ED") form, Base64-wrapped as the
 // release manifest carries them.

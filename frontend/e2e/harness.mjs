@@ -252,6 +252,30 @@ export async function invokeUntilAnswered(page, cmd, args = {}, attempts = 20) {
   }
 }
 
+// The signed-in user the fake API answers with.
+export const testUser = {
+  userId: "u-1",
+  email: "driver@example.com",
+  nickName: "Driver",
+  avatarUrl: null,
+  irId: 123456,
+  bindStatus: 1,
+  bindTime: null,
+  memberType: 0,
+  memberExpire: null,
+  status: 1,
+  lastLoginTime: null,
+  lastLoginIp: null,
+};
+
+// An access token in the JWT shape the core reads its expiry from, expiring that many seconds
+// from now.
+export function accessToken(expiresInSeconds) {
+  const b64 = (t) => Buffer.from(t).toString("base64url");
+  const exp = Math.floor(Date.now() / 1000) + expiresInSeconds;
+  return `${b64('{"alg":"none"}')}.${b64(JSON.stringify({ exp }))}.sig`;
+}
+
 export function fakeServicesPath() {
   return (
     process.env.GRIDLUNE_FAKE_SERVICES ??

@@ -17,28 +17,9 @@ import {
   startFakeServices,
   until,
   useFakeServices,
+  accessToken,
+  testUser as user,
 } from "./harness.mjs";
-
-const user = {
-  userId: "u-1",
-  email: "driver@example.com",
-  nickName: "Driver",
-  avatarUrl: null,
-  irId: 123456,
-  bindStatus: 1,
-  bindTime: null,
-  memberType: 0,
-  memberExpire: null,
-  status: 1,
-  lastLoginTime: null,
-  lastLoginIp: null,
-};
-
-function accessToken(expiresInSeconds) {
-  const b64 = (t) => Buffer.from(t).toString("base64url");
-  const exp = Math.floor(Date.now() / 1000) + expiresInSeconds;
-  return `${b64('{"alg":"none"}')}.${b64(JSON.stringify({ exp }))}.sig`;
-}
 
 const CJK = /[\u4e00-\u9fff]/;
 

@@ -16,32 +16,9 @@ import {
   useFakeServices,
   findFile,
   until,
+  accessToken,
+  testUser as user,
 } from "./harness.mjs";
-
-function base64url(text) {
-  return Buffer.from(text).toString("base64url");
-}
-
-// An access token in the JWT shape the core reads its expiry from.
-function accessToken(expiresInSeconds) {
-  const exp = Math.floor(Date.now() / 1000) + expiresInSeconds;
-  return `${base64url('{"alg":"none"}')}.${base64url(JSON.stringify({ exp }))}.sig`;
-}
-
-const user = {
-  userId: "u-1",
-  email: "driver@example.com",
-  nickName: "Driver",
-  avatarUrl: null,
-  irId: 123456,
-  bindStatus: 1,
-  bindTime: null,
-  memberType: 0,
-  memberExpire: null,
-  status: 1,
-  lastLoginTime: null,
-  lastLoginIp: null,
-};
 
 async function callsOf(page) {
   return page.evaluate(async () => {

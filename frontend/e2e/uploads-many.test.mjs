@@ -18,31 +18,12 @@ import {
   startProgram,
   until,
   useFakeServices,
+  accessToken,
+  testUser as user,
 } from "./harness.mjs";
 
 const FILES = 300;
 const fileName = (i) => `session_${String(i).padStart(3, "0")}.ibt`;
-
-const user = {
-  userId: "u-1",
-  email: "driver@example.com",
-  nickName: "Driver",
-  avatarUrl: null,
-  irId: 123456,
-  bindStatus: 1,
-  bindTime: null,
-  memberType: 0,
-  memberExpire: null,
-  status: 1,
-  lastLoginTime: null,
-  lastLoginIp: null,
-};
-
-function accessToken(expiresInSeconds) {
-  const b64 = (t) => Buffer.from(t).toString("base64url");
-  const exp = Math.floor(Date.now() / 1000) + expiresInSeconds;
-  return `${b64('{"alg":"none"}')}.${b64(JSON.stringify({ exp }))}.sig`;
-}
 
 // One short lap each, every file of its own length, so no two have the same digest.
 function writeFolder(folder, from, count) {

@@ -120,12 +120,26 @@ record_skip() {
   step_done "$1" "skipped ($2)"
 }
 
+# read_tally NAME COUNTS: a tally script's answer ("PASSED FAILED SKIPPED" on its first line,
+# then one "SKIPPED: case" or "FAILED: case" line per such case): sets the caller's passed, failed
+# and skipped, adds the skipped cases to GL_SKIPPED_TESTS under NAME and names the failed ones.
+read_tally() {
+  local name=$1 counts=$2 line
+  read -r passed failed skipped <<<"$(echo "$counts" | head -n 1)"
+  while IFS= read -r line; do
+    case $line in
+      "SKIPPED: "*) GL_SKIPPED_TESTS+=("$name: ${line#SKIPPED: }") ;;
+      "FAILED: "*) echo "failed: ${line#FAILED: }" ;;
+    esac
+  done < <(echo "$counts" | tail -n +2)
+}
+
 # run_cases NAME RESULTS CMD...: runs a test step that writes its cases to RESULTS (a JUnit
 # file) and counts each case as passed, failed or skipped, as the native tests are counted. A
 # step that fails without a failed case in its file (it crashed, or wrote no file) counts as one
 # failure.
 run_cases() {
-  local name=$1 results=$2 st counts passed failed skipped line
+  local name=$1 results=$2 st counts passed failed skipped
   shift 2
   mkdir -p "$(dirname "$results")"
   rm -f "$results"
@@ -136,13 +150,7 @@ run_cases() {
     record_step "$name (no results)" 1
     return 1
   fi
-  read -r passed failed skipped <<<"$(echo "$counts" | head -n 1)"
-  while IFS= read -r line; do
-    case $line in
-      "SKIPPED: "*) GL_SKIPPED_TESTS+=("$name: ${line#SKIPPED: }") ;;
-      "FAILED: "*) echo "failed: ${line#FAILED: }" ;;
-    esac
-  done < <(echo "$counts" | tail -n +2)
+  read_tally "$name" "$counts"
   if [ "$st" -ne 0 ] && [ "$failed" -eq 0 ]; then
     failed=1
     echo "failed: $name ended with status $st without a failed case"
@@ -194,7 +202,7 @@ run_ctest() {
 # tally_gtest_programs NAME DIR LOG: the tally of a tree whose GoogleTest programs ran as one
 # ctest test each (the cross build under Wine): every case counts, from the programs' result files.
 tally_gtest_programs() {
-  local name=$1 dir=$2 log=$3 counts line passed failed skipped
+  local name=$1 dir=$2 log=$3 counts passed failed skipped
   if ! grep -qE 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log"; then
     record_step "$name: ctest did not run" 1
     return
@@ -203,13 +211,7 @@ tally_gtest_programs() {
     record_step "$name: counting the cases failed" 1
     return
   }
-  read -r passed failed skipped <<<"$(echo "$counts" | head -n 1)"
-  while IFS= read -r line; do
-    case $line in
-      "SKIPPED: "*) GL_SKIPPED_TESTS+=("$name: ${line#SKIPPED: }") ;;
-      "FAILED: "*) echo "failed: ${line#FAILED: }" ;;
-    esac
-  done < <(echo "$counts" | tail -n +2)
+  read_tally "$name" "$counts"
   GL_PASSED=$((GL_PASSED + passed))
   GL_FAILED=$((GL_FAILED + failed))
   GL_SKIPPED=$((GL_SKIPPED + skipped))

@@ -320,7 +320,9 @@ TEST(IrmEngine, FramesOfAReplayAreNotWritten) {
   EXPECT_EQ(s.records[1].seq, 3u);
 }
 
-TEST(IrmEngine, FileNamesFollowTheLocalTimeZone) {
+// The process's local time zone set to two hours east of UTC ("XYZ-2"), for the tests of the
+// file names, which carry the local time.
+void set_local_time_zone_two_hours_east() {
 #ifdef _WIN32
   _putenv_s("TZ", "XYZ-2");
   _tzset();
@@ -328,6 +330,10 @@ TEST(IrmEngine, FileNamesFollowTheLocalTimeZone) {
   setenv("TZ", "XYZ-2", 1);
   tzset();
 #endif
+}
+
+TEST(IrmEngine, FileNamesFollowTheLocalTimeZone) {
+  set_local_time_zone_two_hours_east();
   Rig rig;
   ASSERT_TRUE(rig.feed(SessionPhase::Racing));
   ASSERT_TRUE(rig.e().end_session());
@@ -339,13 +345,7 @@ TEST(IrmEngine, FileNamesFollowTheLocalTimeZone) {
 // the same id at the same second. Each takes the next free name, and no file of an earlier one
 // (nor the note a crashed one left) is written over.
 TEST(IrmEngine, SessionsWithTheSameIdInTheSameSecondTakeTheNextFreeName) {
-#ifdef _WIN32
-  _putenv_s("TZ", "XYZ-2");
-  _tzset();
-#else
-  setenv("TZ", "XYZ-2", 1);
-  tzset();
-#endif
+  set_local_time_zone_two_hours_east();
   Rig rig;
   fs::create_directories(rig.recordings());
   const auto left_note = rig.recordings() / "555_20240131_201502-3.session.json";
