@@ -64,6 +64,15 @@ describe("the interface's fonts", () => {
             faces: used.map((f) => `${f.family} ${f.status}`),
           });
         }
+      // Monospaced texts (error details, paths) draw Chinese with the bundled face too.
+      const probe = document.createElement("code");
+      probe.className = "font-mono";
+      document.body.append(probe);
+      const monoStack = getComputedStyle(probe).fontFamily;
+      probe.remove();
+      const mono = (await document.fonts.load(`400 13px ${monoStack}`, chinese)).map(
+        (f) => `${f.family} ${f.status}`,
+      );
       await document.fonts.ready;
       // Without the bundled face the glyphs fall back to the system's (boxes on this machine):
       // the same text then measures otherwise.
@@ -79,6 +88,8 @@ describe("the interface's fonts", () => {
       return {
         stack,
         faces,
+        monoStack,
+        mono,
         bundledWidth: width(stack),
         fallbackWidth: width("gridlune-no-such-font"),
         files,
@@ -88,6 +99,11 @@ describe("the interface's fonts", () => {
       assert.ok(faces.length > 0, `a bundled face draws "${sample}" at ${weight} (${fonts.stack})`);
       for (const face of faces) assert.match(face, / loaded$/);
     }
+    assert.ok(
+      fonts.mono.length > 0,
+      `a bundled face draws monospaced Chinese (${fonts.monoStack})`,
+    );
+    for (const face of fonts.mono) assert.match(face, / loaded$/);
     assert.notEqual(fonts.bundledWidth, fonts.fallbackWidth);
     assert.ok(
       fonts.files.some((f) => f.includes("noto-sans-sc")),
