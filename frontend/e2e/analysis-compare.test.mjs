@@ -9,6 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
+  addLocalLap,
   invokeUntilAnswered,
   screenshot,
   startBrowser,
@@ -17,25 +18,7 @@ import {
 } from "./harness.mjs";
 
 async function addLap(page, file, lap) {
-  const result = await page.evaluate(
-    ({ file, lap }) =>
-      window.__gridluneAnalyzer.addAnalyzerLap({
-        source: "local",
-        fileKey: file.filePath,
-        lapNumber: lap.lapNumber,
-        displayName: file.displayName,
-        displayText: `Lap ${lap.lapNumber + 1}`,
-        driver: file.driver,
-        car: file.car,
-        trackName: file.trackName,
-        durationSeconds: lap.durationSeconds,
-        tickRate: file.tickRate,
-        trackId: file.trackId,
-        flags: lap.flags,
-      }),
-    { file, lap },
-  );
-  assert.equal(result, "ok");
+  assert.equal(await addLocalLap(page, file, lap), "ok");
 }
 
 describe("analysis page comparing laps of two recordings", () => {

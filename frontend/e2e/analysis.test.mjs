@@ -9,6 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
+  addLocalLap,
   invokeInPage,
   invokeUntilAnswered,
   repoRoot,
@@ -79,27 +80,8 @@ async function pointTrackAssetsAtFake(page) {
   });
 }
 
-async function addLap(page, file, lap, extra = {}) {
-  const result = await page.evaluate(
-    ({ file, lap, extra }) =>
-      window.__gridluneAnalyzer.addAnalyzerLap({
-        source: "local",
-        fileKey: file.filePath,
-        lapNumber: lap.lapNumber,
-        displayName: file.displayName,
-        displayText: `Lap ${lap.lapNumber + 1}`,
-        driver: file.driver,
-        car: file.car,
-        trackName: file.trackName,
-        durationSeconds: lap.durationSeconds,
-        tickRate: file.tickRate,
-        trackId: file.trackId,
-        flags: lap.flags,
-        ...extra,
-      }),
-    { file, lap, extra },
-  );
-  assert.equal(result, "ok");
+async function addLap(page, file, lap) {
+  assert.equal(await addLocalLap(page, file, lap), "ok");
 }
 
 describe("analysis page", () => {

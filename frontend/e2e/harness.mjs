@@ -242,6 +242,29 @@ export function invokeInPage(page, cmd, args = {}) {
   );
 }
 
+// Adds one lap of a file the program has read (`analyze_file`'s answer and one of its laps) to
+// the analyzer through the page's test handle; answers what the analyzer said ("ok" when added).
+export function addLocalLap(page, file, lap) {
+  return page.evaluate(
+    ({ file, lap }) =>
+      window.__gridluneAnalyzer.addAnalyzerLap({
+        source: "local",
+        fileKey: file.filePath,
+        lapNumber: lap.lapNumber,
+        displayName: file.displayName,
+        displayText: `Lap ${lap.lapNumber + 1}`,
+        driver: file.driver,
+        car: file.car,
+        trackName: file.trackName,
+        durationSeconds: lap.durationSeconds,
+        tickRate: file.tickRate,
+        trackId: file.trackId,
+        flags: lap.flags,
+      }),
+    { file, lap },
+  );
+}
+
 // invokeInPage for a command that gives the same answer when called again (a file's analysis is
 // cached; a cut lap is the same bytes): called again while the bridge only says it is pending, as
 // on a loaded machine.

@@ -13,6 +13,7 @@ import { writeFileSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import {
+  addLocalLap,
   invokeUntilAnswered,
   screenshot,
   startBrowser,
@@ -62,25 +63,7 @@ async function addLaps(page) {
     const full = file.laps.filter((l) => !l.flags.includes("OUT_LAP") && l.durationSeconds > 100);
     for (const lap of full.slice(0, i === 0 ? 3 : 2)) picked.push({ file, lap });
   }
-  for (const { file, lap } of picked)
-    await page.evaluate(
-      ({ file, lap }) =>
-        window.__gridluneAnalyzer.addAnalyzerLap({
-          source: "local",
-          fileKey: file.filePath,
-          lapNumber: lap.lapNumber,
-          displayName: file.displayName,
-          displayText: `Lap ${lap.lapNumber + 1}`,
-          driver: file.driver,
-          car: file.car,
-          trackName: file.trackName,
-          durationSeconds: lap.durationSeconds,
-          tickRate: file.tickRate,
-          trackId: file.trackId,
-          flags: lap.flags,
-        }),
-      { file, lap },
-    );
+  for (const { file, lap } of picked) await addLocalLap(page, file, lap);
   return picked;
 }
 
