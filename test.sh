@@ -19,6 +19,10 @@ section "C++ format (clang-format, .clang-format)"
 tools/ci/check-format.sh
 record_step "C++ format" $?
 
+section "include layers (tools/ci/check-includes.py, the README's layout table)"
+python3 tools/ci/check-includes.py
+record_step "include layers" $?
+
 section "scripts (run.sh, test.sh, the interface's build in CMake)"
 run_cases "scripts" build/scripts.junit.xml python3 tests/ci/scripts_test.py --junit build/scripts.junit.xml
 

@@ -160,6 +160,7 @@ class Machine:
         self.write(self.repo / "frontend/package-lock.json", "{}\n")
         self.write(self.repo / "frontend/src/main.ts", "one\n")
         self.write(self.repo / "tools/ci/check-format.sh", "#!/bin/bash\n", True)
+        self.write(self.repo / "tools/ci/check-includes.py", "")
         self.write(self.repo / "tests/ci/scripts_test.py", STUB_TEST)
         self.write(self.fakes / "node.in", NODE)
         self.write(self.fakes / "npm.in", NPM)
@@ -414,6 +415,109 @@ class CMakeBuildsTheInterface(ScriptCase):
                 self.assertIn("embedded_interface_is_built() { return true; }", table.read_text())
         # The table follows what was built.
         self.assertIn("changed", (m.repo / "frontend/dist/assets/index-fake.js").read_text())
+
+
+LAYOUT = """# a project
+
+## Layout
+
+| folder | what it holds |
+|---|---|
+| `libs/base` | the ground |
+| `libs/platform` | the system's facilities |
+| `libs/top` | a library on both |
+| `src/app` | the program |
+| `tests` | its tests |
+
+## Next
+"""
+
+# A small tree that follows its table: what each file includes.
+LAYERED = {
+    "libs/base/include/base/base.hpp": ["<string>"],
+    "libs/base/src/base.cpp": ['"base/base.hpp"'],
+    "libs/platform/include/platform/file.hpp": ['"base/base.hpp"'],
+    "libs/platform/linux/file.cpp": ['"platform/file.hpp"', "<unistd.h>", "<sys/stat.h>"],
+    "libs/platform/windows/file.cpp": ['"platform/file.hpp"', "<windows.h>"],
+    "libs/top/include/top/top.hpp": ['"base/base.hpp"', '"platform/file.hpp"'],
+    "libs/top/src/top.cpp": ['"top/top.hpp"', '"top_private.hpp"'],
+    "libs/top/src/top_private.hpp": ["<vector>"],
+    "src/app/include/app/app.hpp": ['"top/top.hpp"'],
+    "src/app/main.cpp": ['"app/app.hpp"', '"version_table.hpp"'],
+    "tests/kit/include/kit/kit.hpp": ['"base/base.hpp"'],
+    "tests/top_test.cpp": ['"kit/kit.hpp"', '"app/app.hpp"', "<gtest/gtest.h>", "<unistd.h>"],
+}
+
+
+class IncludeLayers(ScriptCase):
+    """tools/ci/check-includes.py on a small tree: every include follows the README's layout
+    table, and the ones that must never exist are named with their file and line."""
+
+    def tree(self, extra=None, readme=LAYOUT):
+        root = Path(tempfile.mkdtemp(prefix="gl-layers-"))
+        self.addCleanup(shutil.rmtree, root, True)
+        (root / "README.md").write_text(readme)
+        files = {k: list(v) for k, v in LAYERED.items()}
+        for path, lines in (extra or {}).items():
+            files.setdefault(path, []).extend(lines)
+        for path, lines in files.items():
+            Machine.write(root / path, "".join(f"#include {l}\n" for l in lines))
+        return root
+
+    def check(self, root):
+        r = subprocess.run([sys.executable, str(REPO / "tools/ci/check-includes.py"), str(root)],
+                           capture_output=True, text=True, timeout=60)
+        return r.returncode, r.stdout + r.stderr
+
+    def test_a_tree_that_follows_its_table_passes(self):
+        rc, out = self.check(self.tree())
+        self.assertEqual(rc, 0, out)
+        self.assertIn("follow the 5 layers", out)
+
+    def test_each_broken_rule_is_named_with_file_and_line(self):
+        for what, extra, says in (
+            ("a library includes one below it", {"libs/base/src/base.cpp": ['"top/top.hpp"']},
+             'libs/base/src/base.cpp:2: #include "top/top.hpp": libs/top is below libs/base'),
+            ("a library includes the program", {"libs/top/src/top.cpp": ['"app/app.hpp"']},
+             'libs/top/src/top.cpp:3: #include "app/app.hpp": libs/ includes only libs/'),
+            ("a library includes the tests' kit", {"libs/top/src/top.cpp": ["<kit/kit.hpp>"]},
+             "libs/top/src/top.cpp:3: #include <kit/kit.hpp>: libs/ includes only libs/"),
+            ("a library includes a header of the program that does not exist",
+             {"libs/top/include/top/top.hpp": ['"app/later.hpp"']},
+             'libs/top/include/top/top.hpp:3: #include "app/later.hpp": libs/ includes only'),
+            ("the program includes the tests' kit", {"src/app/main.cpp": ['"kit/kit.hpp"']},
+             'src/app/main.cpp:3: #include "kit/kit.hpp": the program includes no test'),
+            ("portable code includes a Windows header", {"libs/top/src/top.cpp": ["<Windows.h>"]},
+             "libs/top/src/top.cpp:3: #include <Windows.h>: an operating-system header"),
+            ("the program includes a POSIX header", {"src/app/main.cpp": ["<sys/mman.h>"]},
+             "src/app/main.cpp:3: #include <sys/mman.h>: an operating-system header"),
+            ("a library includes GTK", {"libs/base/src/base.cpp": ["<gtk/gtk.h>"]},
+             "libs/base/src/base.cpp:2: #include <gtk/gtk.h>: an operating-system header"),
+            ("a portable platform file includes unistd.h",
+             {"libs/platform/src/clock.cpp": ["<unistd.h>"]},
+             "libs/platform/src/clock.cpp:1: #include <unistd.h>: an operating-system header"),
+        ):
+            with self.subTest(what):
+                rc, out = self.check(self.tree(extra))
+                self.assertEqual(rc, 1, out)
+                self.assertIn(says, out)
+                self.assertIn("includes: 1 broken rules", out)
+
+    def test_the_table_names_every_folder_and_only_folders_that_exist(self):
+        for what, readme, extra, says in (
+            ("a library without a row", LAYOUT.replace("| `libs/top` | a library on both |\n", ""),
+             {}, "README.md: libs/top is not in the layout table"),
+            ("a top-level folder without a row", LAYOUT, {"bench/top_bench.cpp": ['"top/top.hpp"']},
+             "README.md: bench is not in the layout table"),
+            ("a row for a folder that moved away",
+             LAYOUT.replace("| `tests` |", "| `libs/gone` | moved |\n| `tests` |"), {},
+             "README.md: the layout table names libs/gone, which is not a folder"),
+            ("no table", "# a project\n", {}, "no '## Layout' section"),
+        ):
+            with self.subTest(what):
+                rc, out = self.check(self.tree(extra, readme))
+                self.assertEqual(rc, 1, out)
+                self.assertIn(says, out)
 
 
 class JUnitResult(unittest.TextTestResult):
