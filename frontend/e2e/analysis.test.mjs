@@ -375,26 +375,7 @@ describe("analysis page", () => {
     await page.waitForFunction(() => window.__gridluneAnalyzer !== undefined, null, {
       timeout: 15000,
     });
-    const lap = file.laps[1];
-    await page.evaluate(
-      ({ md5, lap, file }) =>
-        window.__gridluneAnalyzer.replaceAnalyzerLaps({
-          source: "server",
-          fileKey: "t-1",
-          lapNumber: lap.lapNumber,
-          partMd5: md5,
-          displayName: "cloud lap",
-          displayText: `Lap ${lap.lapNumber + 1}`,
-          driver: file.driver,
-          car: file.car,
-          trackName: file.trackName,
-          durationSeconds: lap.durationSeconds,
-          tickRate: file.tickRate,
-          trackId: file.trackId,
-          flags: [],
-        }),
-      { md5, lap, file },
-    );
+    await useCloudLap(page, file, file.laps[1], md5);
     await page.getByTestId("analyzer-entry").click();
     await page.getByTestId("start-analyze").click();
     await page.getByTestId("analysis-page").waitFor({ timeout: 60000 });
@@ -410,7 +391,97 @@ describe("analysis page", () => {
     assert.equal(downloads.length, 2, JSON.stringify(downloads));
     await screenshot(page, "analysis-cloud-lap");
   });
+
+  it("shows a slow cloud download's progress in the tray while the bytes arrive", async () => {
+    const lap = file.laps[2];
+    const cut = await invokeUntilAnswered(page, "split_local_lap", {
+      path: join(work, "laps.ibt"),
+      lapNumber: lap.lapNumber,
+    });
+    const { bytes, md5 } = cut.ok;
+    // About three seconds: ten pieces, a third of a second apart.
+    await hub(`/__fake/file?name=${md5}.ibt&pieces=10&pauseMs=330`, {
+      method: "POST",
+      body: Buffer.from(bytes),
+    });
+    await invokeInPage(page, "set_config", {
+      config: { bizServer: "http://localhost:8080", fsServer: "http://localhost:8787" },
+    });
+    await invokeInPage(page, "save_session", {
+      accessToken: "at-e2e",
+      refreshToken: "rt-e2e",
+      user: { userId: "u-1", irId: 1, bindStatus: 1, memberType: 0, status: 1 },
+    });
+    await page.goto(program.origin + "/");
+    await page.waitForFunction(() => window.__gridluneAnalyzer !== undefined, null, {
+      timeout: 15000,
+    });
+    await useCloudLap(page, file, lap, md5);
+    await page.getByTestId("analyzer-entry").click();
+    // Every text the lap's download status shows, in order.
+    await page.evaluate(() => {
+      window.__downloadTexts = [];
+      const note = () => {
+        const text = document.querySelector("[data-testid=lap-download]")?.textContent;
+        if (text && window.__downloadTexts.at(-1) !== text) window.__downloadTexts.push(text);
+      };
+      new MutationObserver(note).observe(document.body, {
+        subtree: true,
+        childList: true,
+        characterData: true,
+      });
+    });
+    await page.getByTestId("start-analyze").click();
+    // Part of the lap has arrived, not yet all of it.
+    await page.waitForFunction(
+      () =>
+        /^([1-9]|[1-9][0-9])%$/.test(
+          document.querySelector("[data-testid=lap-download]")?.textContent ?? "",
+        ),
+      null,
+      { timeout: 20000 },
+    );
+    await screenshot(page, "analyzer-cloud-download-progress");
+    await page.getByTestId("analysis-page").waitFor({ timeout: 60000 });
+    await page.locator("[data-chart] canvas").first().waitFor({ timeout: 60000 });
+    const texts = await page.evaluate(() => window.__downloadTexts);
+    const percents = texts.filter((t) => /^\d+%$/.test(t)).map((t) => Number.parseInt(t, 10));
+    // The share grows through several steps below 100 % (not "…" until the whole lap is in).
+    assert.ok(percents.filter((p) => p > 0 && p < 100).length >= 3, JSON.stringify(texts));
+    assert.deepEqual(
+      percents,
+      [...percents].sort((a, b) => a - b),
+      JSON.stringify(texts),
+    );
+    const entry = Object.values(
+      await page.evaluate(() => window.__gridluneAnalyzer.prepareStore.state.progress),
+    )[0];
+    assert.deepEqual(entry, { loadedBytes: bytes.length, totalBytes: bytes.length });
+  });
 });
+
+// Puts one lap of the fixture into the analyzer as a cloud lap whose part is `md5` on the hub.
+async function useCloudLap(page, file, lap, md5) {
+  await page.evaluate(
+    ({ md5, lap, file }) =>
+      window.__gridluneAnalyzer.replaceAnalyzerLaps({
+        source: "server",
+        fileKey: "t-1",
+        lapNumber: lap.lapNumber,
+        partMd5: md5,
+        displayName: "cloud lap",
+        displayText: `Lap ${lap.lapNumber + 1}`,
+        driver: file.driver,
+        car: file.car,
+        trackName: file.trackName,
+        durationSeconds: lap.durationSeconds,
+        tickRate: file.tickRate,
+        trackId: file.trackId,
+        flags: [],
+      }),
+    { md5, lap, file },
+  );
+}
 
 // Moves the pointer across a chart 30 times as the browser's input, each after the frame of the
 // one before, in a performance trace; gives the spread of the main-thread work of the frames

@@ -335,7 +335,12 @@ struct FakeServices::State {
   std::vector<Scenario> scenarios;
   std::uint64_t serial = 0;
   // Files the hub hands out at GET /file/ibt, by name; set through POST /__fake/file.
-  std::map<std::string, std::string, std::less<>> files;
+  struct HubFile {
+    std::string bytes;
+    std::uint64_t pieces = 1;   // the body goes out in this many pieces ...
+    std::uint64_t pause_ms = 0; // ... with this pause before each but the first
+  };
+  std::map<std::string, HubFile, std::less<>> files;
   // Lap parts the hub has accepted at POST /file/ibt, in order of arrival, one per digest.
   struct KeptPart {
     std::string md5;
@@ -744,8 +749,20 @@ void FakeServices::handle_control(const httplib::Request& req, httplib::Response
     const std::string name = req.has_param("name") ? req.get_param_value("name") : "";
     if (!valid_file_name(name))
       return reply(400, "{\"error\":\"a file needs a plain name\"}");
+    const auto number = [&](const char* key, std::uint64_t fallback, std::uint64_t most) {
+      const std::string text = req.has_param(key) ? req.get_param_value(key) : "";
+      std::uint64_t n = 0;
+      if (text.empty() ||
+          std::from_chars(text.data(), text.data() + text.size(), n).ec != std::errc{})
+        return fallback;
+      return std::min(n, most);
+    };
+    State::HubFile file;
+    file.bytes = body;
+    file.pieces = std::max<std::uint64_t>(number("pieces", 1, 1000), 1);
+    file.pause_ms = number("pauseMs", 0, 60'000);
     std::lock_guard lock(st.mutex);
-    st.files[name] = body;
+    st.files[name] = std::move(file);
     return reply(200, "{\"ok\":true}");
   }
   if (req.path == "/__fake/ibt-parts" && req.method == "GET") {
@@ -994,7 +1011,7 @@ void FakeServices::default_reply(Service service, const httplib::Request& req, c
     if (!authorized)
       return reply(401, envelope(false, 401, "未授权", nullptr));
     const std::string name = req.has_param("file") ? req.get_param_value("file") : "";
-    std::optional<std::string> file;
+    std::optional<State::HubFile> file;
     {
       std::lock_guard lock(st.mutex);
       if (auto it = st.files.find(name); it != st.files.end())
@@ -1004,7 +1021,22 @@ void FakeServices::default_reply(Service service, const httplib::Request& req, c
       return reply(404, envelope(false, 404, "文件不存在", nullptr));
     res.status = 200;
     // A sized body, so that the reader can report its progress.
-    res.set_content(std::move(*file), "application/octet-stream");
+    if (file->pieces <= 1 || file->bytes.size() < 2) {
+      res.set_content(std::move(file->bytes), "application/octet-stream");
+      return;
+    }
+    // A slow download: the body in pieces with a pause before each but the first (a stop ends
+    // it at once, cut short).
+    auto paced = std::make_shared<const State::HubFile>(std::move(*file));
+    const std::size_t size = paced->bytes.size();
+    const std::size_t piece = (size + paced->pieces - 1) / paced->pieces;
+    res.set_content_provider(
+        size, "application/octet-stream",
+        [&st, paced, piece](std::size_t offset, std::size_t length, httplib::DataSink& out) {
+          if (offset > 0 && !st.pause(paced->pause_ms))
+            return false;
+          return out.write(paced->bytes.data() + offset, std::min(piece, length));
+        });
     return;
   }
   if (service == Service::Hub && req.path == "/data/track/assets" && req.method == "GET") {

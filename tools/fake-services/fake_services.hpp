@@ -6,8 +6,10 @@
 // (secrets as digests, never their values).
 //
 // The hub also hands out lap files (GET /file/ibt?file=NAME, set with POST /__fake/file?name=NAME
-// and the bytes as body; a bearer token is required) and plays the track-assets service: the
-// catalogue at GET /data/track/assets (one track, 403) and its SVG layers.
+// and the bytes as body; a bearer token is required; with `pieces=N&pauseMs=M` added to that
+// query the file goes out slowly, its length announced, in N pieces with a pause of M ms before
+// each but the first) and plays the track-assets service: the catalogue at GET
+// /data/track/assets (one track, 403) and its SVG layers.
 //
 // The hub keeps the lap parts it accepts at POST /file/ibt: GET /__fake/ibt-parts lists them
 // ({md5, sourceMd5, partIndex, size, kept}, in order of arrival) and GET /__fake/ibt-part?md5=X

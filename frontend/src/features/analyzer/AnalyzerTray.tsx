@@ -318,7 +318,7 @@ function LapRow({
   else if (prep.phase === "preparing")
     status =
       lap.source === "server" ? (
-        <span className="flex items-center gap-1">
+        <span className="flex items-center gap-1" data-testid="lap-download">
           <span className="h-1 w-16 overflow-hidden rounded-full bg-muted">
             <span
               className="block h-full bg-primary"
