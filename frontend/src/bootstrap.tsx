@@ -5,7 +5,7 @@ import { RouterProvider } from "@tanstack/react-router";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { isDevMode } from "./commands";
-import { initTheme } from "./features/theme/theme";
+import { initTheme } from "./features/theme";
 import "./i18n";
 import { createAppRouter } from "./router";
 import { ensureBusinessErrorCodesLoaded } from "./services/errorCodes";

@@ -11,8 +11,8 @@ import {
   useNavigate,
 } from "@tanstack/react-router";
 import { lazy, Suspense, useState } from "react";
-import { analyzerStore } from "./features/analyzer/analyzerStore";
-import { AppShell } from "./features/frame/AppShell";
+import { analyzerStore } from "./features/analyzer";
+import { AppShell } from "./features/frame";
 import { bootstrapSession } from "./services/session";
 
 type AnalysisPageComponent = (typeof import("./features/analysis/AnalysisPage"))["default"];

@@ -5,8 +5,9 @@ import { Store, useSelector } from "@tanstack/react-store";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Tabs, TabsList, TabsTrigger } from "../../ui/tabs";
-import { analyzerStore } from "../analyzer/analyzerStore";
-import { getChannelOptions, type ChannelOption } from "../analyzer/core";
+import { getChannelOptions } from "../../commands";
+import type { ChannelOption } from "../../records";
+import { analyzerStore } from "../analyzer";
 import {
   loadTrackCatalog,
   loadTrackLayers,
@@ -14,7 +15,7 @@ import {
   trackCatalogStore,
   trackPresentation,
   type TrackPresentation,
-} from "../tracks/trackCatalog";
+} from "../tracks";
 import "./analysis.css";
 import { ChartFrame } from "./ChartFrame";
 import { ChartList } from "./ChartList";

@@ -4,7 +4,8 @@
 import { Target } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { cn } from "../../ui/cn";
-import { formatLapTime, lapLabel, type AnalyzerLap } from "../analyzer/analyzerStore";
+import { formatLapTime, lapLabel } from "../../format";
+import type { AnalyzerLap } from "../analyzer";
 import { lapListRows, shortFileName } from "./pageModel";
 
 const KIND_TEXT = {

@@ -7,8 +7,7 @@ import { Button } from "../../ui/button";
 import { HoverCard, HoverCardContent, HoverCardTrigger } from "../../ui/hover-card";
 import { Popover, PopoverContent, PopoverTrigger } from "../../ui/popover";
 import { Switch } from "../../ui/switch";
-import { sanitizeDescription } from "../tracks/sanitize";
-import type { TrackPresentation } from "../tracks/trackCatalog";
+import { sanitizeDescription, type TrackPresentation } from "../tracks";
 
 export function PageHeader({
   trackInfo,

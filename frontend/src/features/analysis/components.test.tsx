@@ -3,7 +3,7 @@ import { createRoot } from "react-dom/client";
 import { renderToStaticMarkup } from "react-dom/server";
 import { describe, expect, it, vi } from "vitest";
 import "../../i18n";
-import type { AnalyzerLap } from "../analyzer/analyzerStore";
+import type { AnalyzerLap } from "../analyzer";
 import { LapList } from "./LapList";
 import { GForcePlot } from "./GForcePlot";
 import { ChannelsMenu, TrackInfoCard } from "./PageHeader";

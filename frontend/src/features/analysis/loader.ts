@@ -4,14 +4,10 @@
 
 import { Store, useSelector } from "@tanstack/react-store";
 import { useEffect, useState } from "react";
-import { exposeToTests } from "../analyzer/analyzerStore";
-import * as core from "../analyzer/core";
-import type {
-  ChannelOption,
-  SeriesData,
-  TelemetryFileInfo,
-  TelemetryLapInfo,
-} from "../analyzer/core";
+import { exposeToBrowserTests } from "../../browserTestHandle";
+import * as core from "../../commands";
+import type { SeriesData } from "../../commands";
+import type { ChannelOption, TelemetryFileInfo, TelemetryLapInfo } from "../../records";
 import {
   deltaMainKey,
   incompleteLapKeys,
@@ -349,7 +345,7 @@ export function useAnalysisData(
     const created = new AnalysisLoader(cmd);
     // Browser tests wait on it for every load to have arrived; the benchmark times a lap's parse
     // as the page asks for it.
-    exposeToTests({ analysisData: created.store, analyzeBytes: cmd.analyzeBytes });
+    exposeToBrowserTests({ analysisData: created.store, analyzeBytes: cmd.analyzeBytes });
     return created;
   });
   useEffect(() => {

@@ -58,7 +58,8 @@ import {
   wheelZoomView,
 } from "./trackMapModel";
 import { validatePrefs } from "./prefs";
-import type { ChartSeries, SeriesData } from "../analyzer/core";
+import type { SeriesData } from "../../commands";
+import type { ChartSeries } from "../../records";
 
 const line = (vs: number[]): ChartLine => ({
   key: "k",

@@ -2,9 +2,10 @@
 // keys, the chart catalogue with its views and order, the chart lines, the sector rows and the
 // G-force laps.
 
-import type { AnalyzerLap, Translate } from "../analyzer/analyzerStore";
-import { lapLabel } from "../analyzer/analyzerStore";
-import type { ChannelOption, LapFlag, NumberList, SeriesData } from "../analyzer/core";
+import type { NumberList, SeriesData } from "../../commands";
+import { lapLabel, type Translate } from "../../format";
+import type { ChannelOption, LapFlag } from "../../records";
+import type { AnalyzerLap } from "../analyzer";
 import { NO_POINTS, type ChartLine, type LinePoints, type YAxisMode } from "./chartModel";
 import type { GForceLap } from "./gforce";
 import { runningMax, sectorTimes, type LapSector, type SectorTimeRow } from "./sectors";

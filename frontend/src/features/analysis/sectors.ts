@@ -1,6 +1,6 @@
 // Sectors of the lap and the time a lap took through each of them.
 
-import type { NumberList, SeriesData } from "../analyzer/core";
+import type { NumberList, SeriesData } from "../../commands";
 
 export interface LapSector {
   index: number;

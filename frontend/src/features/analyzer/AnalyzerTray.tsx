@@ -32,11 +32,11 @@ import { Button } from "../../ui/button";
 import { cn } from "../../ui/cn";
 import { HoverCard, HoverCardContent, HoverCardTrigger } from "../../ui/hover-card";
 import { Popover, PopoverContent, PopoverTrigger } from "../../ui/popover";
-import { trackCatalogStore } from "../tracks/trackCatalog";
+import { formatLapTime } from "../../format";
+import { trackCatalogStore } from "../tracks";
 import {
   ANALYZER_PALETTE,
   analyzerStore,
-  formatLapTime,
   moveAnalyzerLap,
   removeAnalyzerLap,
   setAnalyzerOpen,
@@ -44,7 +44,7 @@ import {
   trayFlags,
   type AnalyzerLap,
 } from "./analyzerStore";
-import { batched } from "./core";
+import { batched } from "../../commands";
 import { downloadCloudLap } from "./download";
 import { prepareStore, startAnalyze } from "./prepare";
 

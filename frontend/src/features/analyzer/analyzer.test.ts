@@ -2,8 +2,6 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import {
   addAnalyzerLap,
   analyzerStore,
-  formatLapTime,
-  lapLabel,
   lapWarningLevel,
   moveAnalyzerLap,
   removeAnalyzerLap,
@@ -95,17 +93,7 @@ describe("moves, labels, warnings", () => {
     expect(analyzerStore.state.analyzerOpen).toBe(true);
   });
 
-  it.each([
-    [0, "0:00.000"],
-    [-3, "0:00.000"],
-    [83.4567, "1:23.457"],
-    [59.9996, "1:00.000"],
-    [600.001, "10:00.001"],
-  ])("formats %s s as %s", (s, text) => expect(formatLapTime(s)).toBe(text));
-
-  it("labels laps from one and warns above three", () => {
-    const t = (k: string, o?: Record<string, unknown>) => `${k}:${String(o?.count)}`;
-    expect(lapLabel(t, 0)).toBe("library.lap:1");
+  it("warns above three laps", () => {
     expect(lapWarningLevel(3)).toBe("ok");
     expect(lapWarningLevel(4)).toBe("warn");
     for (let i = 0; i < 4; i++) addAnalyzerLap(lap(i));

@@ -2,7 +2,8 @@
 // the laps' rank; the first lap is the primary lap the others are measured against.
 
 import { Store } from "@tanstack/react-store";
-import type { LapFlag } from "./core";
+import { exposeToBrowserTests } from "../../browserTestHandle";
+import type { LapFlag } from "../../records";
 
 export type LapSource = "local" | "server";
 
@@ -123,21 +124,6 @@ export function lapWarningLevel(count: number): "ok" | "warn" {
   return count <= 3 ? "ok" : "warn";
 }
 
-export type Translate = (key: string, options?: Record<string, unknown>) => string;
-
-export function lapLabel(translate: Translate, lapNumber: number): string {
-  return translate("library.lap", { count: lapNumber + 1 });
-}
-
-// m:ss.mmm, rounded to whole milliseconds, negative as 0.
-export function formatLapTime(seconds: number): string {
-  const ms = Math.max(0, Math.round((Number.isFinite(seconds) ? seconds : 0) * 1000));
-  const minutes = Math.floor(ms / 60000);
-  const secs = Math.floor((ms % 60000) / 1000);
-  const millis = ms % 1000;
-  return `${minutes}:${String(secs).padStart(2, "0")}.${String(millis).padStart(3, "0")}`;
-}
-
 // What the tray derives from the laps.
 export function trayFlags(laps: readonly AnalyzerLap[]) {
   const sameTrack = new Set(laps.map((l) => l.trackId)).size <= 1;
@@ -147,14 +133,5 @@ export function trayFlags(laps: readonly AnalyzerLap[]) {
   return { sameTrack, sameSource, tooMany, warning };
 }
 
-// Browser tests add laps the way the lap tables do. The handle exists only when the test harness
-// set its flag before the page loaded; the program never sets it.
-const testGlobal = globalThis as { __GL_TEST__?: boolean; __gridluneAnalyzer?: unknown };
-if (testGlobal.__GL_TEST__ === true)
-  testGlobal.__gridluneAnalyzer = { addAnalyzerLap, replaceAnalyzerLaps, analyzerStore };
-
-// The preparation's progress, for the same tests (set by the preparation module).
-export function exposeToTests(extra: Record<string, unknown>): void {
-  if (testGlobal.__GL_TEST__ === true && testGlobal.__gridluneAnalyzer)
-    Object.assign(testGlobal.__gridluneAnalyzer as object, extra);
-}
+// Browser tests add laps the way the lap tables do.
+exposeToBrowserTests({ addAnalyzerLap, replaceAnalyzerLaps, analyzerStore });

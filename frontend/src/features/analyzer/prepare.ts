@@ -2,15 +2,10 @@
 // from the hub), then the analysis page opens.
 
 import { Store } from "@tanstack/react-store";
+import { exposeToBrowserTests } from "../../browserTestHandle";
 import i18n from "../../i18n";
-import {
-  analyzerStore,
-  exposeToTests,
-  setAnalyzerOpen,
-  setLapBytes,
-  type AnalyzerLap,
-} from "./analyzerStore";
-import { splitLocalLap } from "./core";
+import { analyzerStore, setAnalyzerOpen, setLapBytes, type AnalyzerLap } from "./analyzerStore";
+import { splitLocalLap } from "../../commands";
 import { downloadCloudLap, type DownloadProgress } from "./download";
 
 export type PreparePhase = "idle" | "preparing" | "done" | "error";
@@ -22,7 +17,7 @@ export interface PrepareState {
 }
 
 export const prepareStore = new Store<PrepareState>({ phase: "idle", error: null, progress: {} });
-exposeToTests({ prepareStore });
+exposeToBrowserTests({ prepareStore });
 
 export interface PrepareDeps {
   download: typeof downloadCloudLap;

@@ -19,7 +19,7 @@ import {
   restartToInstall,
   updaterStore,
   type UpdaterState,
-} from "../update/updateFlow";
+} from "../update";
 
 export interface AppMenuProps {
   open: boolean;

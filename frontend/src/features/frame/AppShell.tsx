@@ -8,13 +8,13 @@ import { isDevMode } from "../../commands";
 import type { UnlistenFn } from "../../shell";
 import { cn } from "../../ui/cn";
 import { TooltipProvider } from "../../ui/tooltip";
-import { CloseConfirmDialog } from "../close/CloseConfirmDialog";
-import { subscribeCloseRequested } from "../close/subscribeCloseRequested";
-import { subscribeIracingStatus } from "../indicators/subscribeIracingStatus";
-import { LibraryView } from "../library/LibraryView";
-import { libraryStore } from "../library/libraryStore";
-import { usePrefetchTrackAssets } from "../tracks/prefetchTrackAssets";
-import { subscribeUploadEvents } from "../uploads/uploadEvents";
+import { useSelector } from "@tanstack/react-store";
+import { analyzerStore } from "../analyzer";
+import { CloseConfirmDialog, subscribeCloseRequested } from "../close";
+import { subscribeIracingStatus } from "../indicators";
+import { LibraryView, libraryStore } from "../library";
+import { sharedTrackId, usePrefetchTrackAssets } from "../tracks";
+import { subscribeUploadEvents } from "../uploads";
 import { StatusBar } from "./StatusBar";
 import { TitleBar } from "./TitleBar";
 import { scheduleSilentUpdateCheck } from "./updateSchedule";
@@ -46,7 +46,7 @@ export function AppShell() {
 
   // Mount order matters: track prefetch, close requests, developer mode, upload events,
   // simulator status, update check.
-  usePrefetchTrackAssets();
+  usePrefetchTrackAssets(useSelector(analyzerStore, (s) => sharedTrackId(s.laps)));
 
   const openCloseConfirm = useCallback((tray: boolean) => {
     setCloseToTray(tray);

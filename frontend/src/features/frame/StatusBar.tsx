@@ -19,15 +19,13 @@ import {
   DropdownMenuSeparator,
   DropdownMenuTrigger,
 } from "../../ui/dropdown-menu";
-import { AnalyzerTrayEntry } from "../analyzer/AnalyzerTray";
-import { IracingIndicator } from "../indicators/IracingIndicator";
-import { IrmIndicator } from "../indicators/IrmIndicator";
-import { libraryStore } from "../library/libraryStore";
-import { openInspectWindow, useInspectOpen } from "../logs/inspectWindow";
-import { SettingsDialog } from "../settings/SettingsDialog";
-import { LoginPanel } from "../uploads/LoginPanel";
-import { UploadsPanel } from "../uploads/UploadsPanel";
-import { updaterStore } from "../update/updateFlow";
+import { AnalyzerTrayEntry } from "../analyzer";
+import { IracingIndicator, IrmIndicator } from "../indicators";
+import { libraryStore } from "../library";
+import { openInspectWindow, useInspectOpen } from "../logs";
+import { SettingsDialog } from "../settings";
+import { updaterStore } from "../update";
+import { LoginPanel, UploadsPanel } from "../uploads";
 import { displayName, initialOf } from "./userDisplay";
 
 export interface StatusBarProps {

@@ -13,7 +13,7 @@ import {
   type Window,
 } from "../../shell";
 import { cn } from "../../ui/cn";
-import { useResolvedTheme } from "../theme/theme";
+import { useResolvedTheme } from "../theme";
 import { AppMenu } from "./AppMenu";
 
 export interface TitleBarProps {

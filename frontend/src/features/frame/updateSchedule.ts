@@ -2,7 +2,7 @@
 // never in developer mode. Yields the teardown.
 
 import { isDevMode } from "../../commands";
-import { checkForUpdateSilently, loadCurrentVersion } from "../update/updateFlow";
+import { checkForUpdateSilently, loadCurrentVersion } from "../update";
 
 export const SILENT_UPDATE_DELAY_MS = 3000;
 

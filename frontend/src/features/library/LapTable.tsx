@@ -16,6 +16,7 @@ import {
   DialogTitle,
 } from "../../ui/dialog";
 import { Tooltip, TooltipContent, TooltipTrigger } from "../../ui/tooltip";
+import { formatLapTime } from "../../format";
 import {
   addAnalyzerLap,
   analyzerSourceKind,
@@ -25,13 +26,12 @@ import {
   setAnalyzerOpen,
   type LapSource,
   type NewAnalyzerLap,
-} from "../analyzer/analyzerStore";
+} from "../analyzer";
 import { flyToAnalyzer } from "./flyToAnalyzer";
 import {
   analyzeButtonState,
   analyzeTooltip,
   formatFlags,
-  formatLapTime,
   formatOneDecimal,
   lapRows,
   newAnalyzerLap,

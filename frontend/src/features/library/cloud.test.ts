@@ -9,7 +9,7 @@ vi.mock("../../services/errorCodes", () => ({
   responseErrorMessage: (r: { errorMsg?: string }, fallback: string) => r?.errorMsg || fallback,
 }));
 
-const { normalizeTelemetry } = await import("./cloudRecords");
+const { normalizeTelemetry } = await import("../../services/cloudRecords");
 const { CloudListSource, pageQuery, deleteTelemetry } = await import("./cloudSource");
 const { toOffsetDateTime } = await import("./offsetDateTime");
 const { buildLibraryFilter } = await import("./CloudLibraryPane");

@@ -1,13 +1,8 @@
 // The API calls of the library and the paged list of one cloud source.
 
-import {
-  apiRequest,
-  type PageData,
-  type QueryValue,
-  type ServiceReply,
-} from "../../services/apiClient";
+import { apiRequest, type PageData, type QueryValue } from "../../services/apiClient";
 import { responseErrorMessage } from "../../services/errorCodes";
-import { normalizeTelemetry, type CloudTelemetry } from "./cloudRecords";
+import { normalizeTelemetry } from "../../services/cloudRecords";
 import { cloudListItem, type TelemetryListItem } from "./listItems";
 import type { LibrarySource } from "./libraryStore";
 
@@ -150,15 +145,4 @@ export async function deleteTelemetry(telemetryId: string): Promise<void> {
       "Failed to delete telemetry";
     throw new Error(text);
   }
-}
-
-// Creates the telemetry record of an upload batch (the body is the caller's). The reply comes back
-// whole, its data normalised; a reply without data keeps none.
-export async function createTelemetry(
-  body: unknown,
-): Promise<ServiceReply<CloudTelemetry | undefined>> {
-  const reply = await apiRequest<unknown>("/telemetry", { method: "POST", body });
-  const data =
-    reply.data === null || reply.data === undefined ? undefined : normalizeTelemetry(reply.data);
-  return { ...reply, data };
 }

@@ -1,6 +1,6 @@
 // The short flight of a lap pill from the pressed Analyze button to the analyzer's entry.
 
-import { analyzerFlyTarget } from "../analyzer/AnalyzerTray";
+import { analyzerFlyTarget } from "../analyzer";
 
 function centre(el: Element): { x: number; y: number } {
   const r = el.getBoundingClientRect();

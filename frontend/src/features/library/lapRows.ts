@@ -1,16 +1,14 @@
 // The rows of a file's lap table, the Analyze button's state and the lap handed to the analyzer.
 
+import { lapLabel, NO_VALUE, type Translate } from "../../format";
 import type { LapFlag } from "../../records";
 import {
   ANALYZER_LIMIT,
   analyzerLapKey,
   analyzerSourceKind,
-  formatLapTime as formatSeconds,
-  lapLabel,
   type AnalyzerLap,
   type NewAnalyzerLap,
-  type Translate,
-} from "../analyzer/analyzerStore";
+} from "../analyzer";
 import type { TelemetryListItem } from "./listItems";
 
 export interface LapRow {
@@ -28,18 +26,14 @@ export interface LapRow {
   isUpload: number | null;
 }
 
-export const NONE = "—";
-
-export function formatLapTime(seconds: number | null | undefined): string {
-  return seconds === null || seconds === undefined ? NONE : formatSeconds(seconds);
-}
-
 export function formatOneDecimal(value: number | null | undefined): string {
-  return value === null || value === undefined || !Number.isFinite(value) ? NONE : value.toFixed(1);
+  return value === null || value === undefined || !Number.isFinite(value)
+    ? NO_VALUE
+    : value.toFixed(1);
 }
 
 export function formatFlags(flags: readonly string[]): string {
-  return flags.length > 0 ? flags.join(", ") : NONE;
+  return flags.length > 0 ? flags.join(", ") : NO_VALUE;
 }
 
 export function lapRows(item: TelemetryListItem, t: Translate): LapRow[] {

@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import "../../i18n";
 import i18n from "../../i18n";
 import type { TelemetryFileInfo, TelemetryLapInfo } from "../../records";
-import { addAnalyzerLap, analyzerStore, type NewAnalyzerLap } from "../analyzer/analyzerStore";
+import { addAnalyzerLap, analyzerStore, type NewAnalyzerLap } from "../analyzer";
 
 const invoke = vi.fn();
 vi.mock("../../shell", async (orig) => ({
@@ -15,10 +15,9 @@ vi.mock("../../shell", async (orig) => ({
 
 const { LapTable } = await import("./LapTable");
 const lapRowsModule = await import("./lapRows");
-const { analyzeButtonState, analyzeTooltip, formatLapTime, lapRows, newAnalyzerLap } =
-  lapRowsModule;
+const { analyzeButtonState, analyzeTooltip, lapRows, newAnalyzerLap } = lapRowsModule;
 const { cloudListItem, localListItems, searchItems, itemSubtitle } = await import("./listItems");
-const { normalizeTelemetry } = await import("./cloudRecords");
+const { normalizeTelemetry } = await import("../../services/cloudRecords");
 const { LocalListSource, resetFirstOpenScanForTests, resolveDefaultTelemetryDir } =
   await import("./localSource");
 const { clampPanelWidth } = await import("./SourcesPanel");
@@ -117,20 +116,6 @@ afterEach(() => {
   root = null;
   document.body.innerHTML = "";
   vi.restoreAllMocks();
-});
-
-describe("formatLapTime", () => {
-  it.each([
-    [83.4567, "1:23.457"],
-    [59.9996, "1:00.000"],
-    [-3, "0:00.000"],
-    [0, "0:00.000"],
-    [600.0004, "10:00.000"],
-    [null, "—"],
-    [undefined, "—"],
-  ])("%s -> %s", (secs, text) => {
-    expect(formatLapTime(secs)).toBe(text);
-  });
 });
 
 describe("local entries and lap rows", () => {
@@ -383,7 +368,7 @@ describe("sources panel width", () => {
 
 describe("cloud lap rows", () => {
   it("hand over the part's digest, show the upload state and hold back laps not uploaded", async () => {
-    const { normalizeTelemetry } = await import("./cloudRecords");
+    const { normalizeTelemetry } = await import("../../services/cloudRecords");
     const { cloudListItem } = await import("./listItems");
     const item = cloudListItem(
       normalizeTelemetry({

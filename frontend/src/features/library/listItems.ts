@@ -1,7 +1,7 @@
 // What the list shows for one entry, local or cloud, and the search over the loaded entries.
 
 import type { TelemetryFileInfo } from "../../records";
-import type { CloudTelemetry } from "./cloudRecords";
+import type { CloudTelemetry } from "../../services/cloudRecords";
 
 interface ListItemBase {
   id: string;

@@ -52,4 +52,4 @@ export function carNamesByPath(batches: readonly BatchStatus[]): Map<string, str
 }
 
 // Where the batches are read from.
-export { uploadStore as uploadBatchesStore } from "../uploads/uploadStore";
+export { uploadStore as uploadBatchesStore } from "../uploads";

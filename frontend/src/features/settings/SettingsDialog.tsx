@@ -41,9 +41,9 @@ import { Input } from "../../ui/input";
 import { Label } from "../../ui/label";
 import { Separator } from "../../ui/separator";
 import { Switch } from "../../ui/switch";
-import { bumpCloudRefresh, bumpLocalRefresh, libraryStore } from "../library/libraryStore";
-import { setThemeMode, useThemeMode, type ThemeMode } from "../theme/theme";
-import { resetUpdater } from "../update/updateFlow";
+import { bumpCloudRefresh, bumpLocalRefresh, libraryStore } from "../library";
+import { setThemeMode, useThemeMode, type ThemeMode } from "../theme";
+import { resetUpdater } from "../update";
 import { useStore } from "@tanstack/react-store";
 import {
   CHANNEL_CHOICES,

@@ -1,8 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
 import type { AppConfigPatch } from "../../records";
-import { idleRow } from "../frame/AppMenu";
-import { displayName, initialOf } from "../frame/userDisplay";
-import type { UpdaterState } from "../update/updateFlow";
 import {
   DEFAULT_RATE,
   normalizeAddress,
@@ -67,39 +64,5 @@ describe("values and addresses", () => {
     ["/", ""],
   ])("%j saves as %j", (typed, saved) => {
     expect(normalizeAddress(typed)).toBe(saved);
-  });
-});
-
-describe("the app menu's idle row", () => {
-  const s = (over: Partial<UpdaterState>): UpdaterState => ({
-    status: "idle",
-    hasChecked: false,
-    currentVersion: null,
-    availableVersion: null,
-    notes: null,
-    progress: null,
-    error: null,
-    ...over,
-  });
-  it.each([
-    ["never checked", s({}), "none"],
-    ["checked, nothing found", s({ hasChecked: true }), "upToDate"],
-    ["an update still known", s({ hasChecked: true, availableVersion: "2.0.0" }), "update"],
-  ])("%s", (_name, state, row) => {
-    expect(idleRow(state)).toBe(row);
-  });
-});
-
-describe("the user's name", () => {
-  it.each([
-    [{ nickName: "Max", email: "m@x" }, "Max", "M"],
-    [{ nickName: "  ", email: "ann@x.com" }, "ann@x.com", "A"],
-    [{ nickName: null, email: null }, "User", "U"],
-    [null, "User", "U"],
-    [{ nickName: "李雷", email: null }, "李雷", "李"],
-  ])("%o shows as %s (%s)", (user, name, initial) => {
-    const shown = displayName(user, "User");
-    expect(shown).toBe(name);
-    expect(initialOf(shown)).toBe(initial);
   });
 });

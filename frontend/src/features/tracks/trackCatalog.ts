@@ -2,9 +2,14 @@
 // track, cached on disk through the program, published in trackCatalogStore.
 
 import { Store } from "@tanstack/react-store";
-import type { TrackSvgLayer } from "../../commands";
+import {
+  readTrackAssets,
+  readTrackSvg,
+  writeTrackAssets,
+  writeTrackSvg,
+  type TrackSvgLayer,
+} from "../../commands";
 import { fetch as shellFetch } from "../../shell";
-import { readTrackAssets, readTrackSvg, writeTrackAssets, writeTrackSvg } from "../analyzer/core";
 
 export interface TrackCatalogEntry {
   track_map?: unknown;

@@ -15,8 +15,7 @@ import { Input } from "../../ui/input";
 import { Label } from "../../ui/label";
 import { Popover, PopoverContent, PopoverTrigger } from "../../ui/popover";
 import { Separator } from "../../ui/separator";
-import { ErrorNotice } from "../errors/ErrorNotice";
-import { explainError } from "../errors/explainError";
+import { ErrorNotice, explainError } from "../errors";
 
 type Translate = (key: string) => string;
 

@@ -25,8 +25,7 @@ import { cn } from "../../ui/cn";
 import { HoverCard, HoverCardContent, HoverCardTrigger } from "../../ui/hover-card";
 import { Popover, PopoverContent, PopoverTrigger } from "../../ui/popover";
 import { Tooltip, TooltipContent, TooltipTrigger } from "../../ui/tooltip";
-import { ErrorNotice } from "../errors/ErrorNotice";
-import { explainError } from "../errors/explainError";
+import { ErrorNotice, explainError } from "../errors";
 import {
   batchPercent,
   batchSubtitle,

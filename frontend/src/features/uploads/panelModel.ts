@@ -1,11 +1,9 @@
 // What the uploads panel shows of the batches: labels, sizes, percentages, kept apart from the
 // components so each rule stands on its own.
 
+import { formatLapTime, lapLabel, NO_VALUE, type Translate } from "../../format";
 import type { ScanSummary } from "../../records";
-import { formatLapTime, lapLabel, type Translate } from "../analyzer/analyzerStore";
 import type { BatchCounts, UploadBatch, UploadPartState } from "./uploadStore";
-
-export const NO_VALUE = "—";
 
 // The status bar entry's label.
 export function entryLabel(t: Translate, counts: BatchCounts): string {

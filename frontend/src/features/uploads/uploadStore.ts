@@ -12,8 +12,8 @@ import { ibtRetryBatch, ibtUploadBatch, ibtUploadParts } from "../../commands";
 import i18n from "../../i18n";
 import type { IbtEvent, IbtSplit } from "../../records";
 import { apiRequest, getAccessToken, type PageData } from "../../services/apiClient";
-import { normalizeTelemetry, type CloudTelemetry } from "../library/cloudRecords";
-import { createTelemetry } from "../library/cloudSource";
+import { normalizeTelemetry, type CloudTelemetry } from "../../services/cloudRecords";
+import { createTelemetry } from "../../services/cloudTelemetry";
 
 export type UploadStatus = "pending" | "uploading" | "complete" | "error";
 export type CreateState = "idle" | "creating" | "ready";

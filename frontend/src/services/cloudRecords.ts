@@ -2,7 +2,7 @@
 // missing (a number sent as text becomes that number), ids are text (a numeric id 123 becomes
 // "123"), so ids are compared as text throughout the interface.
 
-import type { LapFlag } from "../../records";
+import type { LapFlag } from "../records";
 
 export interface CloudTelemetryMeta {
   telemetryId: string;

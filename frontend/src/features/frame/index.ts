@@ -1,0 +1,3 @@
+// The main window's frame.
+
+export { AppShell } from "./AppShell";

@@ -1,0 +1,3 @@
+// The settings dialog.
+
+export { SettingsDialog } from "./SettingsDialog";
