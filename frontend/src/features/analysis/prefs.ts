@@ -73,9 +73,3 @@ analysisPrefsStore.subscribe((state) => {
 export function updatePrefs(patch: Partial<AnalysisPrefs>): void {
   analysisPrefsStore.setState((s) => ({ ...s, ...patch }));
 }
-
-// For tests: read local storage again.
-export function reloadPrefsForTests(): void {
-  const fresh = restore();
-  analysisPrefsStore.setState(() => fresh);
-}

@@ -111,11 +111,6 @@ export function setAnalyzerOpen(open: boolean): void {
   analyzerStore.setState((s) => ({ ...s, analyzerOpen: open }));
 }
 
-export function hasAnalyzerLap(source: string, fileKey: string, lapNumber: number): boolean {
-  const key = analyzerLapKey(source, fileKey, lapNumber);
-  return analyzerStore.state.laps.some((l) => l.key === key);
-}
-
 export function analyzerSourceKind(laps: readonly AnalyzerLap[]): LapSource | null {
   return laps[0]?.source ?? null;
 }

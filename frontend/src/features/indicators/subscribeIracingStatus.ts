@@ -33,7 +33,3 @@ export function subscribeIracingStatus(): Promise<UnlistenFn | null> {
   })();
   return subscription;
 }
-
-export function resetIracingStatusForTests(): void {
-  subscription = null;
-}

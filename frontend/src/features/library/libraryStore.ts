@@ -34,10 +34,6 @@ export const libraryStore = new Store<LibraryState>({
   localRefreshTick: 0,
 });
 
-export function setLibraryDir(dir: string): void {
-  libraryStore.setState((s) => ({ ...s, dir }));
-}
-
 export function setSubmittedDir(submittedDir: string): void {
   libraryStore.setState((s) => ({ ...s, submittedDir }));
 }

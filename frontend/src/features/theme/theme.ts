@@ -139,9 +139,3 @@ export function useResolvedTheme(): ResolvedTheme {
 export function useThemeMode(): ThemeMode {
   return useStore(themeStore, (s) => s.mode);
 }
-
-// For tests: the animation state back to that of a fresh page.
-export function resetThemeAnimationForTests(): void {
-  transitionRunning = false;
-  viewTransitionWorks = null;
-}
