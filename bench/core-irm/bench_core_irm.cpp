@@ -74,7 +74,7 @@ void BM_IrmUploadUnlimited(benchmark::State& state) {
   const fs::path seg = segment(size);
   const std::string base = fake().hub_base();
   auto transport = gridlune::core::uploads::system_hub_transport();
-  auto clock = gridlune::core::irm::system_upload_clock();
+  auto clock = gridlune::platform::shared_system_clock();
   UploadSpeed speed;
   for (auto _ : state) {
     auto r =
@@ -95,7 +95,7 @@ void BM_IrmRateLimitOverTenSeconds(benchmark::State& state) {
   const fs::path seg = segment(size);
   const std::string base = fake().hub_base();
   auto transport = gridlune::core::uploads::system_hub_transport();
-  auto clock = gridlune::core::irm::system_upload_clock();
+  auto clock = gridlune::platform::shared_system_clock();
   UploadSpeed speed;
   double worst = 0;
   for (auto _ : state) {

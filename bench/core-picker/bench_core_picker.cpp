@@ -21,10 +21,12 @@ using namespace gridlune::core::picker;
 
 constexpr int kFiles = 200;
 
-class InstantClock final : public PickerClock {
+class InstantClock final : public platform::Clock {
 public:
-  time_point now() override { return std::chrono::steady_clock::now(); }
-  bool sleep_for(std::chrono::milliseconds, std::stop_token stop) override {
+  Steady steady_now() const override { return std::chrono::steady_clock::now(); }
+  std::uint64_t unix_ms() const override { return platform::system_clock().unix_ms(); }
+  void sleep_for(std::chrono::nanoseconds) override {}
+  bool sleep_for(std::chrono::nanoseconds, std::stop_token stop) override {
     return !stop.stop_requested();
   }
 };

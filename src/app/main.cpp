@@ -21,7 +21,7 @@
 #include "gridlune/app/restart.hpp"
 #include "gridlune/app/single_instance.hpp"
 #include "gridlune/app/window_events.hpp"
-#include "gridlune/core/analytics/clock.hpp"
+#include "gridlune/core/analytics/uptime.hpp"
 #include "gridlune/core/paths/app_paths.hpp"
 #include "gridlune/logging/setup.hpp"
 #include "gridlune/platform/termination.hpp"

@@ -9,13 +9,14 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "gridlune/core/analytics/client.hpp"
-#include "gridlune/core/analytics/clock.hpp"
 #include "gridlune/logging/capture.hpp"
+#include "gridlune/platform/clock.hpp"
 
 namespace gridlune::core::analytics::test {
 
@@ -23,24 +24,35 @@ namespace fs = std::filesystem;
 
 // Sleeping moves the clock on at once and is recorded; `on_sleep` runs after each sleep (tests
 // set the uploader's stop flag there).
-class FakeClock final : public Clock {
+class FakeClock final : public platform::Clock {
 public:
   explicit FakeClock(std::uint64_t start_ms = 1'700'000'000'000) : now_(start_ms) {}
 
-  std::uint64_t now_ms() override {
+  Steady steady_now() const override {
+    std::lock_guard lock(mutex_);
+    return Steady(std::chrono::milliseconds(now_));
+  }
+  std::uint64_t unix_ms() const override {
     std::lock_guard lock(mutex_);
     return now_;
   }
-  void sleep_for(std::chrono::milliseconds duration) override {
+  void sleep_for(std::chrono::nanoseconds duration) override {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(duration);
     std::function<void()> after;
     {
       std::lock_guard lock(mutex_);
-      now_ += static_cast<std::uint64_t>(duration.count());
-      sleeps_.push_back(duration);
+      now_ += static_cast<std::uint64_t>(ms.count());
+      sleeps_.push_back(ms);
       after = on_sleep;
     }
     if (after)
       after();
+  }
+  bool sleep_for(std::chrono::nanoseconds duration, std::stop_token stop) override {
+    if (stop.stop_requested())
+      return false;
+    sleep_for(duration);
+    return !stop.stop_requested();
   }
   void advance(std::uint64_t ms) {
     std::lock_guard lock(mutex_);
@@ -69,7 +81,7 @@ public:
   };
   using Answer = std::expected<HttpReply, PostFailure>;
 
-  explicit ScriptedPost(Clock* clock = nullptr) : clock_(clock) {}
+  explicit ScriptedPost(platform::Clock* clock = nullptr) : clock_(clock) {}
 
   void answer(Answer a) {
     std::lock_guard lock(mutex_);
@@ -80,7 +92,7 @@ public:
   JsonPost as_post() {
     return [this](const std::string& url, const std::string& body) -> Answer {
       std::lock_guard lock(mutex_);
-      requests_.push_back({url, body, clock_ != nullptr ? clock_->now_ms() : 0});
+      requests_.push_back({url, body, clock_ != nullptr ? clock_->unix_ms() : 0});
       if (script_.empty())
         return HttpReply{202, R"({"success":true,"data":{"accepted":0}})"};
       Answer a = script_.front();
@@ -95,7 +107,7 @@ public:
   }
 
 private:
-  Clock* clock_;
+  platform::Clock* clock_;
   mutable std::mutex mutex_;
   std::deque<Answer> script_;
   std::vector<Request> requests_;

@@ -49,7 +49,7 @@ struct HubTest : ::testing::Test {
     auto s = rig.services();
     s.transport = uploads::system_hub_transport();
     s.hub_base_url = fake->hub_base();
-    s.clock = system_upload_clock();
+    s.clock = platform::shared_system_clock();
     s.tokens = uploads::refresher_tokens(
         std::make_shared<auth::TokenRefresher>(paths::AppPaths(rig.root)));
     rig.uploader = std::make_unique<IrmUploader>(std::move(s));

@@ -41,21 +41,24 @@ using uploads::HubReply;
 
 // Time stands still until someone sleeps; a sleep moves it on by the time slept and yields
 // briefly for real, so threads that idle let the others run.
-class FakeClock final : public UploadClock {
+class FakeClock final : public platform::Clock {
 public:
   std::atomic<std::uint64_t> wall{1'700'000'000'000};
   std::atomic<std::int64_t> mono_ns{0};
   std::atomic<std::int64_t> slept_ns{0};
   std::chrono::microseconds real_pause{200};
 
-  std::uint64_t wall_ms() override { return wall.load(); }
-  time_point now() override { return time_point(std::chrono::nanoseconds(mono_ns.load())); }
-  bool sleep_for(std::chrono::nanoseconds d, std::stop_token stop) override {
-    if (stop.stop_requested())
-      return false;
+  std::uint64_t unix_ms() const override { return wall.load(); }
+  Steady steady_now() const override { return Steady(std::chrono::nanoseconds(mono_ns.load())); }
+  void sleep_for(std::chrono::nanoseconds d) override {
     advance(d);
     slept_ns += d.count();
     std::this_thread::sleep_for(real_pause);
+  }
+  bool sleep_for(std::chrono::nanoseconds d, std::stop_token stop) override {
+    if (stop.stop_requested())
+      return false;
+    sleep_for(d);
     return !stop.stop_requested();
   }
   void advance(std::chrono::nanoseconds d) {

@@ -30,12 +30,12 @@ std::vector<double> read_times(ThrottledReader& r, FakeClock& clock, std::size_t
   std::vector<double> out;
   std::vector<std::uint8_t> buf(piece);
   for (;;) {
-    const auto before = clock.now();
+    const auto before = clock.steady_now();
     auto n = r.read(buf);
     EXPECT_TRUE(n.has_value());
     if (!n || *n == 0)
       break;
-    out.push_back(std::chrono::duration<double>(clock.now() - before).count());
+    out.push_back(std::chrono::duration<double>(clock.steady_now() - before).count());
     if (windows)
       windows->push_back(r.bytes_in_window());
   }

@@ -32,22 +32,31 @@ namespace fs = std::filesystem;
 
 // Settle waits (no stop token) pass at once after running `on_settle`; scheduler ticks (with a
 // stop token) wait until the test calls tick().
-class FakeClock final : public PickerClock {
+class FakeClock final : public platform::Clock {
 public:
   std::function<void()> on_settle;
 
-  time_point now() override {
+  Steady steady_now() const override {
     std::lock_guard lock(mutex_);
     return now_;
   }
+  std::uint64_t unix_ms() const override {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now_.time_since_epoch()).count());
+  }
 
-  bool sleep_for(std::chrono::milliseconds duration, std::stop_token stop) override {
+  void sleep_for(std::chrono::nanoseconds duration) override {
+    if (on_settle)
+      on_settle();
+    std::lock_guard lock(mutex_);
+    now_ += duration;
+    settle_waits_ += 1;
+  }
+
+  bool sleep_for(std::chrono::nanoseconds duration, std::stop_token stop) override {
     if (!stop.stop_possible()) {
-      if (on_settle)
-        on_settle();
-      std::lock_guard lock(mutex_);
-      now_ += duration;
-      settle_waits_ += 1;
+      sleep_for(duration);
       return true;
     }
     std::unique_lock lock(mutex_);
@@ -87,9 +96,9 @@ public:
   }
 
 private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable_any changed_;
-  time_point now_{std::chrono::hours(1000)};
+  Steady now_{std::chrono::hours(1000)};
   bool sleeping_ = false;
   std::uint64_t sleeps_ = 0;
   int grants_ = 0;

@@ -10,7 +10,7 @@ using namespace std::chrono_literals;
 using test::PickerRig;
 
 TEST(ScanSchedule, DisconnectEdges) {
-  ScanSchedule s(PickerClock::time_point{});
+  ScanSchedule s(platform::Clock::Steady{});
   const bool connected[] = {false, true, true, false, false, true, false, false};
   const bool edge[] = {false, false, false, true, false, false, true, false};
   for (std::size_t i = 0; i < std::size(connected); ++i)
@@ -18,7 +18,7 @@ TEST(ScanSchedule, DisconnectEdges) {
 }
 
 TEST(ScanSchedule, PeriodInWholeSeconds) {
-  const PickerClock::time_point t0{std::chrono::hours(5)};
+  const platform::Clock::Steady t0{std::chrono::hours(5)};
   ScanSchedule s(t0);
   EXPECT_FALSE(s.periodic_due(t0));
   EXPECT_FALSE(s.periodic_due(t0 + 299s + 999ms));

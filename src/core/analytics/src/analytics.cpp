@@ -37,10 +37,6 @@ constexpr std::string_view device_name() {
 #endif
 }
 
-std::shared_ptr<Clock> system_clock_ptr() {
-  return std::shared_ptr<Clock>(&system_clock(), [](Clock*) {});
-}
-
 } // namespace
 
 std::string_view app_version() noexcept {
@@ -50,11 +46,12 @@ std::string_view app_version() noexcept {
 Analytics::Analytics(std::unique_ptr<SessionMarker> marker, std::shared_ptr<AnalyticsQueue> queue,
                      std::string version, std::string install_id, std::string os,
                      std::string device, std::string locale, std::string api_base, bool nightly,
-                     std::shared_ptr<Clock> clock, JsonPost post)
+                     std::shared_ptr<platform::Clock> clock, JsonPost post)
     : marker_(std::move(marker)), queue_(std::move(queue)), version_(std::move(version)),
       install_id_(std::move(install_id)), os_(std::move(os)), device_(std::move(device)),
-      locale_(std::move(locale)), clock_(clock ? std::move(clock) : system_clock_ptr()),
-      post_(std::move(post)), api_base_(std::move(api_base)), nightly_(nightly) {}
+      locale_(std::move(locale)),
+      clock_(clock ? std::move(clock) : platform::shared_system_clock()), post_(std::move(post)),
+      api_base_(std::move(api_base)), nightly_(nightly) {}
 
 std::string Analytics::api_base() const {
   std::lock_guard lock(api_base_mutex_);
@@ -100,7 +97,8 @@ std::vector<std::string> Analytics::secret_values(bool wait) const {
 
 std::shared_ptr<Analytics> init_analytics(const fs::path& folder, bool nightly,
                                           std::string api_base, AnalyticsOptions options) {
-  std::shared_ptr<Clock> clock = options.clock ? options.clock : system_clock_ptr();
+  std::shared_ptr<platform::Clock> clock =
+      options.clock ? options.clock : platform::shared_system_clock();
 
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -108,11 +106,11 @@ std::shared_ptr<Analytics> init_analytics(const fs::path& folder, bool nightly,
     logging::warn(kAnalytics, "创建埋点数据目录失败（{}）: {}", folder.string(),
                   platform::os_error_text(ec));
 
-  MarkerOpening opening = open_session_marker(folder, options.version, clock->now_ms());
+  MarkerOpening opening = open_session_marker(folder, options.version, clock->unix_ms());
   std::shared_ptr<AnalyticsQueue> queue = load_queue(folder);
   if (opening.previous_unclean) {
     logging::warn(kAnalytics, "上次进程未走正常退出流程（未记录到 panic），补报一条 client.crash");
-    enqueue_event(*queue, abnormal_exit_event(opening.previous_started_at_ms), clock->now_ms());
+    enqueue_event(*queue, abnormal_exit_event(opening.previous_started_at_ms), clock->unix_ms());
   }
   std::string install_id = load_or_create_install_id(folder);
 
@@ -208,7 +206,7 @@ void panic_hook(const platform::PanicInfo& info, const platform::PanicHook& prev
     logging::error(kAnalytics, "故障发生时本线程持有埋点队列或会话标记的锁，本次不入队");
     return;
   }
-  enqueue_event(analytics->queue(), draft, analytics->clock().now_ms());
+  enqueue_event(analytics->queue(), draft, analytics->clock().unix_ms());
   mark_panic_recorded(analytics->marker(), analytics->version());
 }
 
@@ -232,7 +230,7 @@ void track_error(Analytics& analytics, std::string_view name, std::string_view m
   const EventDraft draft = new_event_draft(EventKind::Error, name, message, location, detail,
                                            uptime_seconds(), analytics.secret_values());
   logging::debug(kAnalytics, "埋点入队 {} {}", records::enum_text(draft.kind), draft.name);
-  enqueue_event(analytics.queue(), draft, analytics.clock().now_ms());
+  enqueue_event(analytics.queue(), draft, analytics.clock().unix_ms());
 }
 
 void report_client_error(Analytics& analytics, std::string_view name, std::string_view message,

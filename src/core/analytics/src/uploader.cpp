@@ -14,11 +14,11 @@ constexpr std::size_t kBatchSize = 50;
 } // namespace
 
 void run_uploader(Analytics& analytics) {
-  Clock& clock = analytics.clock();
+  platform::Clock& clock = analytics.clock();
   AnalyticsQueue& queue = analytics.queue();
   clock.sleep_for(kIdleSleep);
   while (!analytics.stop.load()) {
-    const std::vector<PendingEvent> batch = take_due_events(queue, clock.now_ms(), kBatchSize);
+    const std::vector<PendingEvent> batch = take_due_events(queue, clock.unix_ms(), kBatchSize);
     if (batch.empty()) {
       clock.sleep_for(kIdleSleep);
       continue;
@@ -41,7 +41,7 @@ void run_uploader(Analytics& analytics) {
       break;
     }
     case SendOutcome::Kind::RateLimited: {
-      const auto [kept, dropped] = requeue_with_backoff(queue, batch, clock.now_ms(), true);
+      const auto [kept, dropped] = requeue_with_backoff(queue, batch, clock.unix_ms(), true);
       (void)dropped;
       logging::warn(kAnalytics, "埋点上报被限流，{} 条留待重试：{}", kept, outcome.message);
       break;
@@ -51,7 +51,7 @@ void run_uploader(Analytics& analytics) {
       logging::info(kAnalytics, "埋点上报已停止，{} 条留待下次发送", batch.size());
       break;
     case SendOutcome::Kind::Failed: {
-      const auto [kept, dropped] = requeue_with_backoff(queue, batch, clock.now_ms(), false);
+      const auto [kept, dropped] = requeue_with_backoff(queue, batch, clock.unix_ms(), false);
       logging::warn(kAnalytics, "埋点上报失败，{} 条将退避重试、丢弃 {} 条：{}", kept, dropped,
                     outcome.message);
       break;

@@ -13,7 +13,7 @@ IrmService::IrmService(IrmServiceOptions options)
       enabled_(options.enabled) {
   options.upload.rate_limit = rate_;
   if (!options.upload.clock)
-    options.upload.clock = system_upload_clock();
+    options.upload.clock = platform::shared_system_clock();
   clock_ = options.upload.clock;
   uploader_ = std::make_unique<IrmUploader>(std::move(options.upload));
   enabled_flag_ = enabled_;

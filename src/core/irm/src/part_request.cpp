@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <limits>
-#include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -21,26 +18,6 @@ using uploads::HubReply;
 
 namespace {
 
-class SystemUploadClock final : public UploadClock {
-public:
-  std::uint64_t wall_ms() override {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-  }
-  time_point now() override { return std::chrono::steady_clock::now(); }
-  bool sleep_for(std::chrono::nanoseconds duration, std::stop_token stop) override {
-    if (!stop.stop_possible()) {
-      std::this_thread::sleep_for(duration);
-      return true;
-    }
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock lock(m);
-    return !cv.wait_for(lock, stop, duration, [] { return false; }) && !stop.stop_requested();
-  }
-};
-
 // A non-negative double rounded half away from zero into 0 … 2^64 − 1.
 std::uint64_t round_clamped(double v) {
   if (!(v > 0))
@@ -51,16 +28,11 @@ std::uint64_t round_clamped(double v) {
   return static_cast<std::uint64_t>(r);
 }
 
-double seconds_between(UploadClock::time_point from, UploadClock::time_point to) {
+double seconds_between(platform::Clock::Steady from, platform::Clock::Steady to) {
   return std::chrono::duration<double>(to - from).count();
 }
 
 } // namespace
-
-std::shared_ptr<UploadClock> system_upload_clock() {
-  static const auto clock = std::make_shared<SystemUploadClock>();
-  return clock;
-}
 
 std::expected<std::size_t, std::string> ThrottledReader::read(std::span<std::uint8_t> buffer) {
   auto got = file_.read_at(offset_, buffer);
@@ -70,7 +42,7 @@ std::expected<std::size_t, std::string> ThrottledReader::read(std::span<std::uin
   offset_ += n;
   if (n == 0 || rate_ == 0)
     return n;
-  const auto now = clock_.now();
+  const auto now = clock_.steady_now();
   if (!window_start_)
     window_start_ = now;
   bytes_in_window_ += n;
@@ -83,7 +55,7 @@ std::expected<std::size_t, std::string> ThrottledReader::read(std::span<std::uin
       return std::unexpected(std::string("上传已停止"));
   }
   if (bytes_in_window_ >= rate_) {
-    window_start_ = clock_.now();
+    window_start_ = clock_.steady_now();
     bytes_in_window_ = 0;
   }
   return n;
@@ -138,7 +110,7 @@ std::expected<void, IrmUploadError> read_irm_reply(const HubReply& reply) {
 
 std::expected<void, IrmUploadError> upload_irm_part(uploads::HubTransport& transport,
                                                     const IrmPartUpload& upload, UploadSpeed& speed,
-                                                    UploadClock& clock, std::stop_token stop) {
+                                                    platform::Clock& clock, std::stop_token stop) {
   auto file = platform::ReadFile::open(upload.path);
   if (!file)
     return std::unexpected(IrmUploadError{fmt::format("打开分片文件失败: {}", file.error())});
@@ -157,7 +129,7 @@ std::expected<void, IrmUploadError> upload_irm_part(uploads::HubTransport& trans
   post.total_timeout = irm_request_timeout(*size, upload.rate);
   post.stop = stop;
 
-  const auto start = clock.now();
+  const auto start = clock.steady_now();
   auto reply = transport.post(post);
   if (!reply) {
     const HubFailure& f = reply.error();
@@ -177,7 +149,7 @@ std::expected<void, IrmUploadError> upload_irm_part(uploads::HubTransport& trans
   if (auto judged = read_irm_reply(*reply); !judged)
     return judged;
 
-  const double elapsed = seconds_between(start, clock.now());
+  const double elapsed = seconds_between(start, clock.steady_now());
   if (*size > 0 && elapsed > 0) {
     std::uint64_t measured = round_clamped(static_cast<double>(*size) / elapsed);
     const std::uint64_t previous = speed.speed_bps.load();
@@ -185,11 +157,11 @@ std::expected<void, IrmUploadError> upload_irm_part(uploads::HubTransport& trans
       measured =
           round_clamped(static_cast<double>(previous) * 0.5 + static_cast<double>(measured) * 0.5);
     speed.speed_bps.store(measured);
-    speed.measured_at_ms.store(clock.wall_ms());
+    speed.measured_at_ms.store(clock.unix_ms());
   }
   logging::info(kIrmUploadTarget, "IRM 分片上传成功 part#{}（{}，{} 字节，耗时 {:.1f}s）",
                 upload.part_index, platform::path_to_text(upload.path), *size,
-                seconds_between(start, clock.now()));
+                seconds_between(start, clock.steady_now()));
   return {};
 }
 

@@ -42,7 +42,7 @@ IrmUploaderServices with_defaults(IrmUploaderServices s) {
   if (s.hub_base_url.empty())
     s.hub_base_url = config::kDefaultFsServer;
   if (!s.clock)
-    s.clock = system_upload_clock();
+    s.clock = platform::shared_system_clock();
   return s;
 }
 
@@ -153,7 +153,7 @@ void IrmUploader::stop_workers() {
 }
 
 void IrmUploader::worker_main(std::stop_token stop, std::size_t) {
-  UploadClock& clock = *services_.clock;
+  platform::Clock& clock = *services_.clock;
   while (!stop.stop_requested()) {
     std::chrono::milliseconds pause{0};
     try {
@@ -197,7 +197,7 @@ std::expected<void, IrmUploadError> IrmUploader::attempt(const PendingPart& part
 }
 
 IrmUploader::Round IrmUploader::run_round(std::stop_token stop) {
-  auto taken = queue_.take_due(services_.clock->wall_ms());
+  auto taken = queue_.take_due(services_.clock->unix_ms());
   if (!taken)
     return Round::Idle;
   PendingPart part = std::move(*taken);
@@ -252,7 +252,7 @@ IrmUploader::Round IrmUploader::run_round(std::stop_token stop) {
     return Round::Attempted;
   } catch (...) {
     // The part must never be lost to an internal failure: it goes back due in a second.
-    part.next_retry_ms = services_.clock->wall_ms() + 1000;
+    part.next_retry_ms = services_.clock->unix_ms() + 1000;
     queue_.settle_failed(part);
     throw;
   }
@@ -279,13 +279,13 @@ void IrmUploader::record_outcome(PendingPart part,
   if (e.retryable) {
     const std::uint64_t delay = backoff_ms(connected(), part.attempts);
     part.attempts = part.attempts == UINT32_MAX ? part.attempts : part.attempts + 1;
-    part.next_retry_ms = services_.clock->wall_ms() + delay;
+    part.next_retry_ms = services_.clock->unix_ms() + delay;
     queue_.settle_failed(part);
     set_last_error(text);
     logging::warn(kIrmUploadTarget, "IRM 上传失败（将退避重试 {}s）: {}", delay / 1000, text);
   } else {
     part.attempts = part.attempts == UINT32_MAX ? part.attempts : part.attempts + 1;
-    part.next_retry_ms = services_.clock->wall_ms() + kHoldMs;
+    part.next_retry_ms = services_.clock->unix_ms() + kHoldMs;
     queue_.settle_failed(part);
     set_last_error(text);
     logging::error(kIrmUploadTarget, "IRM 上传永久失败（保留本地，60s 后重试）: {}", text);
@@ -309,7 +309,7 @@ IrmUploadStatus IrmUploader::upload_status() {
   s.in_flight = in_flight_.load() > 0;
   s.uploaded_parts = uploaded_parts_.load();
   const std::uint64_t at = speed_.measured_at_ms.load();
-  const std::uint64_t now = services_.clock->wall_ms();
+  const std::uint64_t now = services_.clock->unix_ms();
   if (at != 0 && (now <= at || now - at <= kSpeedShownMs))
     s.speed_bps = speed_.speed_bps.load();
   return s;

@@ -1,6 +1,5 @@
 #include "gridlune/core/picker/picker.hpp"
 
-#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -18,21 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class SystemClock final : public PickerClock {
-public:
-  time_point now() override { return std::chrono::steady_clock::now(); }
-  bool sleep_for(std::chrono::milliseconds duration, std::stop_token stop) override {
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    wake.wait_for(lock, stop, duration, [] { return false; });
-    return !stop.stop_requested();
-  }
-};
-
 PickerServices with_defaults(PickerServices s) {
   if (!s.clock)
-    s.clock = system_picker_clock();
+    s.clock = platform::shared_system_clock();
   if (!s.folders)
     s.folders = std::shared_ptr<const platform::KnownFolders>(&platform::system_known_folders(),
                                                               [](const platform::KnownFolders*) {});
@@ -46,11 +33,6 @@ PickerServices with_defaults(PickerServices s) {
 }
 
 } // namespace
-
-std::shared_ptr<PickerClock> system_picker_clock() {
-  static const auto clock = std::make_shared<SystemClock>();
-  return clock;
-}
 
 IbtEventSink forward_ibt_events(std::shared_ptr<platform::EventSink> sink) {
   return [sink = std::move(sink)](const records::IbtEvent& event) {
@@ -72,7 +54,7 @@ bool ScanSchedule::disconnected_edge(bool connected) noexcept {
   return edge;
 }
 
-bool ScanSchedule::periodic_due(PickerClock::time_point now) const noexcept {
+bool ScanSchedule::periodic_due(platform::Clock::Steady now) const noexcept {
   return std::chrono::floor<std::chrono::seconds>(now - timer_start_) >= kPeriodicInterval;
 }
 

@@ -61,7 +61,7 @@ std::expected<FolderResult, std::string> scan_folder(PickerState& state, const f
   // A file still being written grows between the two looks; one wait serves the whole folder.
   std::vector<fs::path> ready;
   if (!candidates.empty()) {
-    state.services.clock->sleep_for(kSettleWait, {});
+    state.services.clock->sleep_for(kSettleWait);
     for (auto& [path, size] : candidates) {
       auto meta = platform::file_metadata(path);
       if (meta && meta->size == size)
@@ -184,8 +184,8 @@ run_scan(PickerState& state, std::size_t concurrency, bool auto_upload) {
 }
 
 void scan_scheduler_loop(std::stop_token stop, PickerState& state) {
-  PickerClock& clock = *state.services.clock;
-  ScanSchedule schedule(clock.now());
+  platform::Clock& clock = *state.services.clock;
+  ScanSchedule schedule(clock.steady_now());
   while (state.running && !stop.stop_requested()) {
     if (!clock.sleep_for(kSchedulerTick, stop))
       break;
@@ -194,14 +194,14 @@ void scan_scheduler_loop(std::stop_token stop, PickerState& state) {
       const bool connected = state.services.connected && state.services.connected();
       if (schedule.disconnected_edge(connected))
         scheduled_round(state);
-      if (schedule.periodic_due(clock.now())) {
+      if (schedule.periodic_due(clock.steady_now())) {
         try {
           scheduled_round(state);
         } catch (...) {
-          schedule.restart(clock.now());
+          schedule.restart(clock.steady_now());
           throw;
         }
-        schedule.restart(clock.now());
+        schedule.restart(clock.steady_now());
       }
     } catch (const std::exception& e) {
       state.log(logging::Level::Error, kScanTarget,

@@ -1,12 +1,14 @@
 #pragma once
 // Time as the program's timed rules see it: a monotonic clock, the wall clock and sleeping.
-// Components with timed rules ("every 5 s", "after 30 s") take a Clock& so that tests can run
-// them on a FakeClock in microseconds.
+// Components with timed rules ("every 5 s", "after 30 s") take a Clock so that tests can run
+// them on a fake clock in microseconds.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <stop_token>
 
 namespace gridlune::platform {
 
@@ -21,10 +23,15 @@ public:
   virtual std::uint64_t unix_ms() const = 0;
   // Blocks the calling thread for about `d` (never less).
   virtual void sleep_for(std::chrono::nanoseconds d) = 0;
+  // Blocks for about `d` unless `stop` is requested first; false when it was (also when it
+  // already was). A token that cannot be stopped sleeps the full `d`.
+  virtual bool sleep_for(std::chrono::nanoseconds d, std::stop_token stop) = 0;
 };
 
 // The system's clocks and a real sleep. Shared by every thread.
 Clock& system_clock();
+// The same clock for holders of a shared pointer (it is never destroyed).
+std::shared_ptr<Clock> shared_system_clock();
 
 // A test double: time stands still until advanced; sleeping advances it at once (the sleeper
 // returns without waiting) and then calls the sleep hook, where a test moves the world on or
@@ -56,6 +63,12 @@ public:
     }
     if (hook)
       hook(d);
+  }
+  bool sleep_for(std::chrono::nanoseconds d, std::stop_token stop) override {
+    if (stop.stop_requested())
+      return false;
+    sleep_for(d);
+    return !stop.stop_requested();
   }
 
   void advance(std::chrono::nanoseconds d) {

@@ -19,9 +19,10 @@
 #include <vector>
 
 #include "gridlune/core/analytics/client.hpp"
-#include "gridlune/core/analytics/clock.hpp"
 #include "gridlune/core/analytics/crash_marker.hpp"
 #include "gridlune/core/analytics/event_queue.hpp"
+#include "gridlune/core/analytics/uptime.hpp"
+#include "gridlune/platform/clock.hpp"
 #include "gridlune/platform/panic.hpp"
 
 namespace gridlune::core::analytics {
@@ -32,10 +33,10 @@ std::string_view app_version() noexcept;
 // What a run is made of beyond its folder; tests replace the clock, the HTTP POST and the
 // description of the client.
 struct AnalyticsOptions {
-  std::shared_ptr<Clock> clock;      // null: the system clock
-  JsonPost post;                     // empty: the platform's HTTP client
-  std::optional<std::string> os;     // absent: os_description()
-  std::optional<std::string> locale; // absent: the first preferred interface language
+  std::shared_ptr<platform::Clock> clock; // null: the system clock
+  JsonPost post;                          // empty: the platform's HTTP client
+  std::optional<std::string> os;          // absent: os_description()
+  std::optional<std::string> locale;      // absent: the first preferred interface language
   std::string version{app_version()};
 };
 
@@ -45,8 +46,8 @@ class Analytics {
 public:
   Analytics(std::unique_ptr<SessionMarker> marker, std::shared_ptr<AnalyticsQueue> queue,
             std::string version, std::string install_id, std::string os, std::string device,
-            std::string locale, std::string api_base, bool nightly, std::shared_ptr<Clock> clock,
-            JsonPost post);
+            std::string locale, std::string api_base, bool nightly,
+            std::shared_ptr<platform::Clock> clock, JsonPost post);
   Analytics(const Analytics&) = delete;
   Analytics& operator=(const Analytics&) = delete;
 
@@ -57,7 +58,7 @@ public:
   const std::string& os() const noexcept { return os_; }
   const std::string& device() const noexcept { return device_; }
   const std::string& locale() const noexcept { return locale_; }
-  Clock& clock() noexcept { return *clock_; }
+  platform::Clock& clock() noexcept { return *clock_; }
   const JsonPost& post() const noexcept { return post_; }
 
   // The hub service's base address, read fresh for every batch.
@@ -88,7 +89,7 @@ private:
   std::string os_;
   std::string device_;
   std::string locale_;
-  std::shared_ptr<Clock> clock_;
+  std::shared_ptr<platform::Clock> clock_;
   JsonPost post_;
   mutable std::mutex api_base_mutex_;
   std::string api_base_;

@@ -91,7 +91,7 @@ private:
   std::unique_ptr<IrmUploader> uploader_;
   CaptureFactory capture_factory_;
   std::filesystem::path recordings_dir_;
-  std::shared_ptr<UploadClock> clock_;
+  std::shared_ptr<platform::Clock> clock_;
 
   mutable std::mutex user_mutex_;
   std::string user_id_;

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "gridlune/core/uploads/hub_transport.hpp"
+#include "gridlune/platform/clock.hpp"
 #include "gridlune/platform/file.hpp"
 #include "gridlune/records/upload_queue.hpp"
 
@@ -44,26 +45,12 @@ struct UploadSpeed {
   std::atomic<std::uint64_t> measured_at_ms{0}; // Unix-epoch ms of the measurement; 0: never
 };
 
-// The uploader's time: the wall clock for due times, a monotonic clock for pacing and speed, and
-// sleeping that a stop request cuts short. The system's unless a test gives another.
-class UploadClock {
-public:
-  using time_point = std::chrono::steady_clock::time_point;
-  virtual ~UploadClock() = default;
-  // Milliseconds since the Unix epoch, 0 before it.
-  virtual std::uint64_t wall_ms() = 0;
-  virtual time_point now() = 0;
-  // Sleeps for `duration`; false when `stop` was requested first.
-  virtual bool sleep_for(std::chrono::nanoseconds duration, std::stop_token stop) = 0;
-};
-std::shared_ptr<UploadClock> system_upload_clock();
-
 // The request body: the segment file from its start, paced to `rate` bytes per second (0:
 // unpaced) over windows of one second's worth of data. The pause falls after the bytes are read
 // and before they are handed on, so even a window's first read waits for its share of time.
 class ThrottledReader final : public platform::HttpBodyReader {
 public:
-  ThrottledReader(const platform::ReadFile& file, std::uint64_t rate, UploadClock& clock,
+  ThrottledReader(const platform::ReadFile& file, std::uint64_t rate, platform::Clock& clock,
                   std::stop_token stop = {})
       : file_(file), rate_(rate), clock_(clock), stop_(std::move(stop)) {}
 
@@ -75,11 +62,11 @@ public:
 private:
   const platform::ReadFile& file_;
   const std::uint64_t rate_;
-  UploadClock& clock_;
+  platform::Clock& clock_;
   std::stop_token stop_;
   std::uint64_t offset_ = 0;
   std::uint64_t bytes_in_window_ = 0;
-  std::optional<UploadClock::time_point> window_start_;
+  std::optional<platform::Clock::Steady> window_start_;
 };
 
 // The overall time-out of one upload of `size` bytes at `rate` bytes per second: 300 s, or, when
@@ -110,6 +97,7 @@ struct IrmPartUpload {
 // Nothing is logged on failure; the caller records it.
 std::expected<void, IrmUploadError> upload_irm_part(uploads::HubTransport& transport,
                                                     const IrmPartUpload& upload, UploadSpeed& speed,
-                                                    UploadClock& clock, std::stop_token stop = {});
+                                                    platform::Clock& clock,
+                                                    std::stop_token stop = {});
 
 } // namespace gridlune::core::irm

@@ -69,7 +69,7 @@ struct IrmUploaderServices {
   // is not used for part uploads).
   std::shared_ptr<uploads::HubTransport> transport;
   std::string hub_base_url;
-  std::shared_ptr<UploadClock> clock;
+  std::shared_ptr<platform::Clock> clock;
 };
 
 class IrmUploader {

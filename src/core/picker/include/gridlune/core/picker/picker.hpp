@@ -31,6 +31,7 @@
 #include "gridlune/core/picker/hub_upload.hpp"
 #include "gridlune/core/uploads/session_tokens.hpp"
 #include "gridlune/core/uploads/upload_slots.hpp"
+#include "gridlune/platform/clock.hpp"
 #include "gridlune/platform/event_sink.hpp"
 #include "gridlune/platform/known_folders.hpp"
 #include "gridlune/records/lap_split.hpp"
@@ -65,17 +66,6 @@ using uploads::ConnectedProbe;
 using uploads::SessionTokens;
 using uploads::TokenError;
 
-// Monotonic time and sleeping, replaced by a fake in tests.
-class PickerClock {
-public:
-  using time_point = std::chrono::steady_clock::time_point;
-  virtual ~PickerClock() = default;
-  virtual time_point now() = 0;
-  // Sleeps for `duration`; returns false when `stop` was requested first.
-  virtual bool sleep_for(std::chrono::milliseconds duration, std::stop_token stop) = 0;
-};
-std::shared_ptr<PickerClock> system_picker_clock();
-
 // One source file awaiting upload: the value of the batch map, keyed by its source MD5.
 struct PickerBatch {
   records::IbtSplit split;
@@ -102,7 +92,7 @@ struct PickerServices {
   // (the default of fsServer). The program passes the built-in hub: a configured fsServer is
   // not used for part uploads, IBT or IRM.
   std::string hub_base_url;
-  std::shared_ptr<PickerClock> clock;
+  std::shared_ptr<platform::Clock> clock;
   std::shared_ptr<const platform::KnownFolders> folders;
 };
 
@@ -123,14 +113,14 @@ void sort_by_lap_time(std::vector<records::LapPart>& parts);
 // each periodic round).
 class ScanSchedule {
 public:
-  explicit ScanSchedule(PickerClock::time_point start) : timer_start_(start) {}
+  explicit ScanSchedule(platform::Clock::Steady start) : timer_start_(start) {}
   // True on the tick at which `connected` drops from true to false.
   bool disconnected_edge(bool connected) noexcept;
-  bool periodic_due(PickerClock::time_point now) const noexcept;
-  void restart(PickerClock::time_point now) noexcept { timer_start_ = now; }
+  bool periodic_due(platform::Clock::Steady now) const noexcept;
+  void restart(platform::Clock::Steady now) noexcept { timer_start_ = now; }
 
 private:
-  PickerClock::time_point timer_start_;
+  platform::Clock::Steady timer_start_;
   bool last_connected_ = false;
 };
 
