@@ -20,6 +20,7 @@
 #include "gridlune/platform/loopback_http_server.hpp"
 #include "gridlune/platform/loopback_socket.hpp"
 #include "gridlune/support/percent_decoding.hpp"
+#include "gridlune/support/reply_text.hpp"
 
 namespace gridlune::platform {
 namespace {
@@ -146,8 +147,8 @@ std::expected<HttpRequestHead, int> parse_http_request_head(std::string_view tex
 namespace {
 
 std::string status_line(int status) {
-  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(http_reason_phrase(status)) +
-         "\r\n";
+  return "HTTP/1.1 " + std::to_string(status) + " " +
+         std::string(support::http_reason_phrase(status).value_or("Unknown")) + "\r\n";
 }
 
 std::string hex(std::size_t n) {
@@ -561,61 +562,6 @@ std::string_view HttpServerRequest::header(std::string_view name) const {
 std::size_t HttpServerRequest::header_count(std::string_view name) const {
   return static_cast<std::size_t>(std::count_if(
       headers.begin(), headers.end(), [&](const auto& h) { return same_name(h.first, name); }));
-}
-
-std::string_view http_reason_phrase(int status) {
-  switch (status) {
-  case 100:
-    return "Continue";
-  case 200:
-    return "OK";
-  case 204:
-    return "No Content";
-  case 301:
-    return "Moved Permanently";
-  case 302:
-    return "Found";
-  case 303:
-    return "See Other";
-  case 304:
-    return "Not Modified";
-  case 307:
-    return "Temporary Redirect";
-  case 308:
-    return "Permanent Redirect";
-  case 400:
-    return "Bad Request";
-  case 401:
-    return "Unauthorized";
-  case 403:
-    return "Forbidden";
-  case 404:
-    return "Not Found";
-  case 405:
-    return "Method Not Allowed";
-  case 408:
-    return "Request Timeout";
-  case 411:
-    return "Length Required";
-  case 413:
-    return "Payload Too Large";
-  case 417:
-    return "Expectation Failed";
-  case 431:
-    return "Request Header Fields Too Large";
-  case 500:
-    return "Internal Server Error";
-  case 501:
-    return "Not Implemented";
-  case 502:
-    return "Bad Gateway";
-  case 503:
-    return "Service Unavailable";
-  case 505:
-    return "HTTP Version Not Supported";
-  default:
-    return "Unknown";
-  }
 }
 
 std::expected<std::unique_ptr<LoopbackHttpServer>, std::string>

@@ -18,6 +18,9 @@ TEST(HttpStatusText, CodeAndReasonPhrase) {
       {404, "404 Not Found"},
       {500, "500 Internal Server Error"},
       {502, "502 Bad Gateway"},
+      {103, "103 Early Hints"},
+      {203, "203 Non-Authoritative Information"},
+      {425, "425 Too Early"},
       {299, "299 <unknown status code>"},
       {999, "999 <unknown status code>"},
   };

@@ -126,6 +126,15 @@ INSTANTIATE_TEST_SUITE_P(
                   ""},
         ReplyCase{
             "Redirect", HttpReply{302, ""}, {Kind::Failed, 0, "上报失败（http 302 Found ）"}, ""},
+        // The same reason phrases as every other failure text.
+        ReplyCase{"NonAuthoritative",
+                  HttpReply{203, "x"},
+                  {Kind::Failed, 0, "上报失败（http 203 Non-Authoritative Information x）"},
+                  ""},
+        ReplyCase{"TooEarly",
+                  HttpReply{425, "x"},
+                  {Kind::Rejected, 0, "上报被拒绝（http 425 Too Early x）"},
+                  ""},
         ReplyCase{"UnknownStatus",
                   HttpReply{599, "x"},
                   {Kind::Failed, 0, "上报失败（http 599 <unknown status code> x）"},

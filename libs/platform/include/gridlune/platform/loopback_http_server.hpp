@@ -122,7 +122,4 @@ struct HttpRequestHead {
 };
 std::expected<HttpRequestHead, int> parse_http_request_head(std::string_view text);
 
-// The standard reason phrase of `status` ("OK", "Not Found"); "Unknown" for others.
-std::string_view http_reason_phrase(int status);
-
 } // namespace gridlune::platform

@@ -70,10 +70,6 @@ using JsonPost = std::function<std::expected<HttpReply, PostFailure>(const std::
 // progress (the failure's stage is then Cancelled).
 JsonPost platform_json_post(std::stop_token stop = {});
 
-// The standard reason phrase of an HTTP status ("Service Unavailable" for 503), or
-// "<unknown status code>".
-std::string_view status_reason(int status) noexcept;
-
 // Sends `batch` to `base` (trailing "/" removed) + "/analytics/events" and classifies the reply:
 // 202 with success true → Accepted (data.accepted, or 0); 202 with success false → Failed, so
 // the batch backs off instead of being lost; 202 with a body of another shape → Accepted (0)
