@@ -284,9 +284,26 @@ describe("analysis page comparing laps of two recordings", () => {
           for (let i = 1; i < c.labels.length; i++)
             assert.ok(Math.abs(c.labels[i] - c.labels[i - 1]) >= 18, why);
         }
+        // where two laps share a label, the list shows the file that tells them apart whole
+        assert.equal(m.lapFiles.length, count === 2 ? 2 : 4, why);
+        assert.ok(
+          m.lapFiles.every((f) => f.whole),
+          why,
+        );
         for (const scheme of ["light", "dark"]) {
           await page.emulateMedia({ colorScheme: scheme });
-          await page.waitForTimeout(200);
+          // the page's fade from one theme to the other has ended
+          await page.waitForFunction(
+            () =>
+              !document.documentElement.classList.contains("theme-transitioning") &&
+              document
+                .getAnimations()
+                .every(
+                  (a) => a.playState !== "running" || a.effect?.getTiming().iterations === Infinity,
+                ),
+            null,
+            { timeout: 10000 },
+          );
           await screenshot(page, `compare-${count}-laps-${width}x${height}-${scheme}`);
         }
         await page.emulateMedia({ colorScheme: "light" });
@@ -310,6 +327,12 @@ function measure(page) {
           getComputedStyle(table.querySelector("th")).position === "sticky"
         : false,
       map: { width: map?.width ?? 0, height: map?.height ?? 0 },
+      lapFiles: [...document.querySelectorAll("[data-testid=lap-list] [data-lap-file]")].map(
+        (f) => ({
+          text: f.textContent,
+          whole: f.getBoundingClientRect().right <= f.parentElement.getBoundingClientRect().right,
+        }),
+      ),
       charts: [...document.querySelectorAll("[data-chart]")].map((plot) => {
         const d = plot.dataset;
         const labels = (d.yLabels ?? "").split(" ").filter(Boolean).map(Number);

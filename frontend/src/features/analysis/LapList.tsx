@@ -76,12 +76,20 @@ export function LapList({
             >
               {lapLabel(t, r.lap.lapNumber)}
             </span>
-            <span className="min-w-0 flex-1 truncate">
+            {/* The file, where it tells this lap apart, comes first: a narrow list cuts the end. */}
+            <span
+              className="min-w-0 flex-1 truncate"
+              title={[
+                fileShown(r.key, r.lap) ? shortFileName(r.lap) : "",
+                r.lap.driver || "—",
+                r.lap.car,
+              ]
+                .filter(Boolean)
+                .join(" · ")}
+            >
+              {fileShown(r.key, r.lap) && <span data-lap-file>{shortFileName(r.lap)} · </span>}
               <span className="font-medium">{r.lap.driver || "—"}</span>
               {r.lap.car && <span className="text-muted-foreground"> · {r.lap.car}</span>}
-              {fileShown(r.key, r.lap) && (
-                <span className="text-muted-foreground"> · {shortFileName(r.lap)}</span>
-              )}
             </span>
             {r.kind && (
               <span
