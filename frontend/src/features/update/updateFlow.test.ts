@@ -1,15 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { UpdateMetadata } from "../../records";
 import type { DownloadEvent } from "../../shell";
-import {
-  checkForUpdate,
-  dismissUpdateError,
-  downloadAndInstallUpdate,
-  loadCurrentVersion,
-  resetUpdater,
-  setUpdateDepsForTests,
-  updaterStore,
-} from "./updateFlow";
+import { createUpdateFlow, type UpdateFlow } from "./updateFlow";
 
 const meta = (version: string, body?: string): UpdateMetadata => ({
   rid: 7,
@@ -20,6 +12,9 @@ const meta = (version: string, body?: string): UpdateMetadata => ({
   rawJson: {},
 });
 
+// The flow under test, made afresh with its fakes by fakes().
+let flow: UpdateFlow;
+
 function fakes(over: Record<string, unknown> = {}) {
   const calls: string[] = [];
   const deps = {
@@ -29,16 +24,16 @@ function fakes(over: Record<string, unknown> = {}) {
     downloadAndInstall: vi.fn(async (_rid: number, on: (e: DownloadEvent) => void) => {
       on({ event: "Started", data: { contentLength: 200 } });
       on({ event: "Progress", data: { chunkLength: 100 } });
-      calls.push(`progress:${updaterStore.state.progress}`);
+      calls.push(`progress:${flow.store.state.progress}`);
       on({ event: "Progress", data: { chunkLength: 99 } });
-      calls.push(`progress:${updaterStore.state.progress}`);
+      calls.push(`progress:${flow.store.state.progress}`);
       on({ event: "Finished" });
-      calls.push(`progress:${updaterStore.state.progress}`);
+      calls.push(`progress:${flow.store.state.progress}`);
     }),
     relaunch: vi.fn(async () => void calls.push("relaunch")),
     ...over,
   };
-  setUpdateDepsForTests(deps);
+  flow = createUpdateFlow(deps);
   return { deps, calls };
 }
 
@@ -47,7 +42,6 @@ beforeEach(() => {
   vi.spyOn(console, "error").mockImplementation(() => undefined);
 });
 afterEach(() => {
-  setUpdateDepsForTests(null);
   vi.restoreAllMocks();
 });
 
@@ -90,16 +84,16 @@ describe("checks", () => {
     },
   ])("$name", async ({ check, silent, expected }) => {
     fakes({ checkUpdate: vi.fn(check) });
-    await checkForUpdate(silent);
-    expect(updaterStore.state).toMatchObject(expected);
+    await flow.checkForUpdate(silent);
+    expect(flow.store.state).toMatchObject(expected);
   });
 
   it("a failed silent check keeps an update already known", async () => {
     const { deps } = fakes();
-    await checkForUpdate(true);
+    await flow.checkForUpdate(true);
     deps.checkUpdate.mockRejectedValueOnce("down");
-    await checkForUpdate(true);
-    expect(updaterStore.state).toMatchObject({
+    await flow.checkForUpdate(true);
+    expect(flow.store.state).toMatchObject({
       status: "idle",
       availableVersion: "2.0.0",
       notes: "notes",
@@ -111,9 +105,9 @@ describe("checks", () => {
     const { deps } = fakes({
       checkUpdate: vi.fn(() => new Promise<UpdateMetadata | null>((r) => (release = r))),
     });
-    const first = checkForUpdate(false);
-    await checkForUpdate(false);
-    await downloadAndInstallUpdate();
+    const first = flow.checkForUpdate(false);
+    await flow.checkForUpdate(false);
+    await flow.downloadAndInstallUpdate();
     expect(deps.checkUpdate).toHaveBeenCalledTimes(1);
     expect(deps.downloadAndInstall).not.toHaveBeenCalled();
     release(null);
@@ -122,9 +116,9 @@ describe("checks", () => {
 
   it("loads the version once", async () => {
     const { deps } = fakes();
-    await loadCurrentVersion();
-    await loadCurrentVersion();
-    expect(updaterStore.state.currentVersion).toBe("1.0.0");
+    await flow.loadCurrentVersion();
+    await flow.loadCurrentVersion();
+    expect(flow.store.state.currentVersion).toBe("1.0.0");
     expect(deps.getVersion).toHaveBeenCalledTimes(1);
   });
 });
@@ -132,8 +126,8 @@ describe("checks", () => {
 describe("download and install", () => {
   it("sets the marker, shows progress capped at 99 until Finished, then restarts", async () => {
     const { deps, calls } = fakes();
-    await checkForUpdate(true);
-    await downloadAndInstallUpdate();
+    await flow.checkForUpdate(true);
+    await flow.downloadAndInstallUpdate();
     expect(deps.downloadAndInstall).toHaveBeenCalledWith(7, expect.any(Function));
     expect(calls).toEqual([
       "marker:true",
@@ -143,7 +137,7 @@ describe("download and install", () => {
       "marker:true",
       "relaunch",
     ]);
-    expect(updaterStore.state).toMatchObject({ status: "downloaded", progress: 100 });
+    expect(flow.store.state).toMatchObject({ status: "downloaded", progress: 100 });
   });
 
   it("without a reported size shows 0% until Finished", async () => {
@@ -152,13 +146,13 @@ describe("download and install", () => {
       downloadAndInstall: vi.fn(async (_rid: number, on: (e: DownloadEvent) => void) => {
         on({ event: "Started", data: {} });
         on({ event: "Progress", data: { chunkLength: 500 } });
-        seen.push(updaterStore.state.progress);
+        seen.push(flow.store.state.progress);
         on({ event: "Finished" });
-        seen.push(updaterStore.state.progress);
+        seen.push(flow.store.state.progress);
       }),
     });
-    await checkForUpdate(true);
-    await downloadAndInstallUpdate();
+    await flow.checkForUpdate(true);
+    await flow.downloadAndInstallUpdate();
     expect(seen).toEqual([0, 100]);
   });
 
@@ -166,12 +160,12 @@ describe("download and install", () => {
     const { calls } = fakes({
       downloadAndInstall: vi.fn(async () => Promise.reject("signature mismatch")),
     });
-    await checkForUpdate(true);
-    await downloadAndInstallUpdate();
+    await flow.checkForUpdate(true);
+    await flow.downloadAndInstallUpdate();
     expect(calls).toEqual(["marker:true", "marker:false"]);
-    expect(updaterStore.state).toMatchObject({ status: "error", error: "signature mismatch" });
-    dismissUpdateError();
-    expect(updaterStore.state).toMatchObject({
+    expect(flow.store.state).toMatchObject({ status: "error", error: "signature mismatch" });
+    flow.dismissUpdateError();
+    expect(flow.store.state).toMatchObject({
       status: "idle",
       error: null,
       availableVersion: "2.0.0",
@@ -180,23 +174,23 @@ describe("download and install", () => {
 
   it("with no update at hand checks once, quietly, and stays idle when nothing is found", async () => {
     const { deps } = fakes({ checkUpdate: vi.fn(async () => null) });
-    await downloadAndInstallUpdate();
+    await flow.downloadAndInstallUpdate();
     expect(deps.checkUpdate).toHaveBeenCalledTimes(1);
     expect(deps.downloadAndInstall).not.toHaveBeenCalled();
-    expect(updaterStore.state).toMatchObject({ status: "idle", hasChecked: false, error: null });
+    expect(flow.store.state).toMatchObject({ status: "idle", hasChecked: false, error: null });
   });
 
   it("a channel change forgets the found update", async () => {
     const { deps } = fakes();
-    await checkForUpdate(true);
-    resetUpdater();
-    expect(updaterStore.state).toMatchObject({
+    await flow.checkForUpdate(true);
+    flow.resetUpdater();
+    expect(flow.store.state).toMatchObject({
       status: "idle",
       hasChecked: false,
       availableVersion: null,
     });
     deps.checkUpdate.mockResolvedValueOnce(null as unknown as UpdateMetadata);
-    await downloadAndInstallUpdate();
+    await flow.downloadAndInstallUpdate();
     expect(deps.downloadAndInstall).not.toHaveBeenCalled();
   });
 });

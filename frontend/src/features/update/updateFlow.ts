@@ -30,8 +30,6 @@ const INITIAL: UpdaterState = {
   error: null,
 };
 
-export const updaterStore = new Store<UpdaterState>({ ...INITIAL });
-
 // What the flow calls out of the interface; tests put fakes in its place.
 export interface UpdateDeps {
   checkUpdate: () => Promise<UpdateMetadata | null>;
@@ -48,19 +46,6 @@ const realDeps: UpdateDeps = {
   downloadAndInstall,
   relaunch,
 };
-let deps: UpdateDeps = realDeps;
-
-// The shell updater's handle of the update the last successful check found.
-let pendingUpdate: UpdateMetadata | null = null;
-
-function patch(p: Partial<UpdaterState>): void {
-  updaterStore.setState((s) => ({ ...s, ...p }));
-}
-
-function isBusy(): boolean {
-  const { status } = updaterStore.state;
-  return status === "checking" || status === "downloading";
-}
 
 function errorText(e: unknown): string {
   if (typeof e === "string") return e;
@@ -72,119 +57,156 @@ function errorText(e: unknown): string {
   }
 }
 
-export async function loadCurrentVersion(): Promise<void> {
-  if (updaterStore.state.currentVersion !== null) return;
-  try {
-    const version = await deps.getVersion();
-    patch({ currentVersion: version });
-  } catch (e) {
-    console.warn("[update] 获取当前版本失败:", e);
+export type UpdateFlow = ReturnType<typeof createUpdateFlow>;
+
+// One update flow with its own store; `fakes` take the place of calls out of the interface.
+export function createUpdateFlow(fakes: Partial<UpdateDeps> = {}) {
+  const deps: UpdateDeps = { ...realDeps, ...fakes };
+  const store = new Store<UpdaterState>({ ...INITIAL });
+
+  // The shell updater's handle of the update the last successful check found.
+  let pendingUpdate: UpdateMetadata | null = null;
+
+  function patch(p: Partial<UpdaterState>): void {
+    store.setState((s) => ({ ...s, ...p }));
   }
-}
 
-export async function checkForUpdate(silent: boolean): Promise<void> {
-  if (isBusy()) return;
-  patch({ status: "checking", error: null });
-  try {
-    const found = await deps.checkUpdate();
-    if (found) {
-      pendingUpdate = found;
-      patch({
-        status: "available",
-        hasChecked: true,
-        availableVersion: found.version,
-        notes: found.body ?? null,
-        progress: null,
-      });
-    } else {
-      pendingUpdate = null;
-      patch({
-        status: "idle",
-        hasChecked: true,
-        availableVersion: null,
-        notes: null,
-        progress: null,
-      });
-    }
-  } catch (e) {
-    console.warn("[update] 检查更新失败:", e);
-    if (silent) patch({ status: "idle" });
-    else patch({ status: "error", error: errorText(e) });
+  function isBusy(): boolean {
+    const { status } = store.state;
+    return status === "checking" || status === "downloading";
   }
-}
 
-export function checkForUpdateSilently(): Promise<void> {
-  return checkForUpdate(true);
-}
-
-export async function restartToInstall(): Promise<void> {
-  await deps.setShowWindowOnNextLaunch(true);
-  await deps.relaunch();
-}
-
-export async function downloadAndInstallUpdate(): Promise<void> {
-  if (isBusy()) return;
-  let update = pendingUpdate;
-  if (!update) {
+  async function loadCurrentVersion(): Promise<void> {
+    if (store.state.currentVersion !== null) return;
     try {
-      update = await deps.checkUpdate();
-    } catch {
-      update = null;
+      const version = await deps.getVersion();
+      patch({ currentVersion: version });
+    } catch (e) {
+      console.warn("[update] 获取当前版本失败:", e);
     }
   }
-  if (!update) {
-    patch({ status: "idle" });
-    return;
-  }
-  patch({ status: "downloading", progress: 0, error: null });
-  try {
-    await deps.setShowWindowOnNextLaunch(true);
-    let received = 0;
-    let total = 0;
-    await deps.downloadAndInstall(update.rid, (event) => {
-      if (event.event === "Started") {
-        received = 0;
-        total = event.data.contentLength ?? 0;
-        patch({ progress: 0 });
-      } else if (event.event === "Progress") {
-        received += event.data.chunkLength;
-        if (total > 0) patch({ progress: Math.min(99, Math.round((received / total) * 100)) });
-      } else if (event.event === "Finished") {
-        patch({ progress: 100 });
+
+  async function checkForUpdate(silent: boolean): Promise<void> {
+    if (isBusy()) return;
+    patch({ status: "checking", error: null });
+    try {
+      const found = await deps.checkUpdate();
+      if (found) {
+        pendingUpdate = found;
+        patch({
+          status: "available",
+          hasChecked: true,
+          availableVersion: found.version,
+          notes: found.body ?? null,
+          progress: null,
+        });
+      } else {
+        pendingUpdate = null;
+        patch({
+          status: "idle",
+          hasChecked: true,
+          availableVersion: null,
+          notes: null,
+          progress: null,
+        });
       }
-    });
-    patch({ status: "downloaded", progress: 100 });
-    await restartToInstall();
-  } catch (e) {
-    try {
-      await deps.setShowWindowOnNextLaunch(false);
-    } catch (clearError) {
-      console.warn("[update] 清除重启标记失败:", clearError);
+    } catch (e) {
+      console.warn("[update] 检查更新失败:", e);
+      if (silent) patch({ status: "idle" });
+      else patch({ status: "error", error: errorText(e) });
     }
-    console.error("[update] 下载/安装失败:", e);
-    patch({ status: "error", error: errorText(e) });
   }
+
+  function checkForUpdateSilently(): Promise<void> {
+    return checkForUpdate(true);
+  }
+
+  async function restartToInstall(): Promise<void> {
+    await deps.setShowWindowOnNextLaunch(true);
+    await deps.relaunch();
+  }
+
+  async function downloadAndInstallUpdate(): Promise<void> {
+    if (isBusy()) return;
+    let update = pendingUpdate;
+    if (!update) {
+      try {
+        update = await deps.checkUpdate();
+      } catch {
+        update = null;
+      }
+    }
+    if (!update) {
+      patch({ status: "idle" });
+      return;
+    }
+    patch({ status: "downloading", progress: 0, error: null });
+    try {
+      await deps.setShowWindowOnNextLaunch(true);
+      let received = 0;
+      let total = 0;
+      await deps.downloadAndInstall(update.rid, (event) => {
+        if (event.event === "Started") {
+          received = 0;
+          total = event.data.contentLength ?? 0;
+          patch({ progress: 0 });
+        } else if (event.event === "Progress") {
+          received += event.data.chunkLength;
+          if (total > 0) patch({ progress: Math.min(99, Math.round((received / total) * 100)) });
+        } else if (event.event === "Finished") {
+          patch({ progress: 100 });
+        }
+      });
+      patch({ status: "downloaded", progress: 100 });
+      await restartToInstall();
+    } catch (e) {
+      try {
+        await deps.setShowWindowOnNextLaunch(false);
+      } catch (clearError) {
+        console.warn("[update] 清除重启标记失败:", clearError);
+      }
+      console.error("[update] 下载/安装失败:", e);
+      patch({ status: "error", error: errorText(e) });
+    }
+  }
+
+  function dismissUpdateError(): void {
+    patch({ status: "idle", error: null });
+  }
+
+  function resetUpdater(): void {
+    pendingUpdate = null;
+    patch({
+      status: "idle",
+      hasChecked: false,
+      availableVersion: null,
+      notes: null,
+      progress: null,
+      error: null,
+    });
+  }
+
+  return {
+    store,
+    loadCurrentVersion,
+    checkForUpdate,
+    checkForUpdateSilently,
+    restartToInstall,
+    downloadAndInstallUpdate,
+    dismissUpdateError,
+    resetUpdater,
+  };
 }
 
-export function dismissUpdateError(): void {
-  patch({ status: "idle", error: null });
-}
-
-export function resetUpdater(): void {
-  pendingUpdate = null;
-  patch({
-    status: "idle",
-    hasChecked: false,
-    availableVersion: null,
-    notes: null,
-    progress: null,
-    error: null,
-  });
-}
-
-// For tests: fakes for the calls out of the interface, and a fresh store.
-export function setUpdateDepsForTests(fakes: Partial<UpdateDeps> | null): void {
-  deps = fakes ? { ...realDeps, ...fakes } : realDeps;
-  pendingUpdate = null;
-  updaterStore.setState(() => ({ ...INITIAL }));
-}
+// The page's update flow.
+const flow = createUpdateFlow();
+export const updaterStore = flow.store;
+export const {
+  loadCurrentVersion,
+  checkForUpdate,
+  checkForUpdateSilently,
+  restartToInstall,
+  downloadAndInstallUpdate,
+  dismissUpdateError,
+  resetUpdater,
+} = flow;
