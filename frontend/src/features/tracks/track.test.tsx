@@ -2,17 +2,14 @@ import { renderToStaticMarkup } from "react-dom/server";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { sanitizeDescription } from "./sanitize";
 import {
-  findTrackEntry,
+  createTrackCatalog,
   joinTrackImageUrl,
-  loadTrackCatalog,
-  loadTrackLayers,
   parseNorthDeg,
-  resetTrackCatalogForTests,
   TRACK_ASSETS_URL,
   TRACK_IMAGE_HOST,
-  trackCatalogStore,
   trackLayerUrls,
   trackPresentation,
+  type TrackCatalogLoader,
   type TrackIo,
 } from "./trackCatalog";
 
@@ -129,6 +126,8 @@ function io(over: Partial<TrackIo> & { catalogue?: unknown } = {}) {
 }
 
 describe("catalogue and layers", () => {
+  // Each case loads through a catalogue of its own.
+  let cat: TrackCatalogLoader;
   beforeEach(() => {
     vi.spyOn(console, "warn").mockImplementation(() => {});
     vi.spyOn(console, "info").mockImplementation(() => {});
@@ -137,38 +136,38 @@ describe("catalogue and layers", () => {
 
   it("takes a valid cache without any request", async () => {
     const t = io({ readAssets: async () => '{"1":{"north":"0deg"}}' });
-    resetTrackCatalogForTests(t.io);
-    const [a, b] = await Promise.all([loadTrackCatalog(), loadTrackCatalog()]);
+    cat = createTrackCatalog(t.io);
+    const [a, b] = await Promise.all([cat.loadTrackCatalog(), cat.loadTrackCatalog()]);
     expect(a).toBe(b);
     expect(t.fetches).toEqual([]);
-    expect(trackCatalogStore.state.catalogStatus).toBe("ready");
+    expect(cat.store.state.catalogStatus).toBe("ready");
   });
 
   it("refetches once for a track the cache lacks and rewrites the cache", async () => {
     const t = io({ readAssets: async () => '{"1":{}}', catalogue: { "2": {} } });
-    resetTrackCatalogForTests(t.io);
-    expect(await findTrackEntry(99)).toBeNull();
+    cat = createTrackCatalog(t.io);
+    expect(await cat.findTrackEntry(99)).toBeNull();
     expect(t.fetches).toEqual([TRACK_ASSETS_URL]);
     await Promise.resolve();
     expect(t.writes).toEqual(['{"2":{}}']);
-    expect(await loadTrackLayers(99)).toBeNull();
-    expect(trackCatalogStore.state.byTrackId[99]!.status).toBe("error");
+    expect(await cat.loadTrackLayers(99)).toBeNull();
+    expect(cat.store.state.byTrackId[99]!.status).toBe("error");
   });
 
   it("publishes ready layers with north when the active layer arrives", async () => {
     const t = io();
-    resetTrackCatalogForTests(t.io);
+    cat = createTrackCatalog(t.io);
     // A second call while the first load runs gets none; the one load fills the store.
-    const [layers, second] = await Promise.all([loadTrackLayers(7), loadTrackLayers(7)]);
+    const [layers, second] = await Promise.all([cat.loadTrackLayers(7), cat.loadTrackLayers(7)]);
     expect(second).toBeNull();
     expect(t.fetches.filter((u) => u.endsWith("a.svg"))).toHaveLength(1);
     expect(layers).toEqual({ active: "<svg id='a'/>" });
-    expect(trackCatalogStore.state.byTrackId[7]).toEqual({
+    expect(cat.store.state.byTrackId[7]).toEqual({
       status: "ready",
       layers: { active: "<svg id='a'/>" },
       northDeg: 90,
     });
-    expect(await loadTrackLayers(7)).toBe(layers);
+    expect(await cat.loadTrackLayers(7)).toBe(layers);
   });
 
   it("marks the track failed when the active layer fails", async () => {
@@ -180,17 +179,17 @@ describe("catalogue and layers", () => {
         },
       },
     });
-    resetTrackCatalogForTests(t.io);
-    expect(await loadTrackLayers(7)).toBeNull();
-    expect(trackCatalogStore.state.byTrackId[7]!.status).toBe("error");
+    cat = createTrackCatalog(t.io);
+    expect(await cat.loadTrackLayers(7)).toBeNull();
+    expect(cat.store.state.byTrackId[7]!.status).toBe("error");
   });
 
   it("fails the catalogue on a non-object and a bad status", async () => {
-    resetTrackCatalogForTests(io({ catalogue: [1, 2] }).io);
-    await expect(loadTrackCatalog()).rejects.toBe("赛道数据格式错误：预期为对象");
-    expect(trackCatalogStore.state.catalogStatus).toBe("error");
-    resetTrackCatalogForTests(io({ fetch: async () => new Response("", { status: 503 }) }).io);
-    await expect(loadTrackCatalog()).rejects.toBe("赛道数据拉取失败：HTTP 503");
+    cat = createTrackCatalog(io({ catalogue: [1, 2] }).io);
+    await expect(cat.loadTrackCatalog()).rejects.toBe("赛道数据格式错误：预期为对象");
+    expect(cat.store.state.catalogStatus).toBe("error");
+    cat = createTrackCatalog(io({ fetch: async () => new Response("", { status: 503 }) }).io);
+    await expect(cat.loadTrackCatalog()).rejects.toBe("赛道数据拉取失败：HTTP 503");
   });
 });
 
