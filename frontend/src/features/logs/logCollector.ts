@@ -43,34 +43,6 @@ const fresh = (): CollectorState => ({
   forwardScheduled: false,
 });
 
-let state = fresh();
-
-export function recordEntry(level: LogLevel, source: LogSource, message: string): LogEntry {
-  const entry: LogEntry = {
-    seq: ++state.lastSeq,
-    ts: Date.now(),
-    level,
-    source,
-    message: maskSecrets(message),
-  };
-  state.ring.push(entry);
-  if (state.ring.length > LOG_RING_SIZE) state.ring.splice(0, state.ring.length - LOG_RING_SIZE);
-  state.pending.push(entry);
-  if (!state.forwardScheduled) {
-    state.forwardScheduled = true;
-    setTimeout(forward, FORWARD_DELAY_MS);
-  }
-  return entry;
-}
-
-function forward(): void {
-  const entries = state.pending;
-  state.pending = [];
-  state.forwardScheduled = false;
-  if (entries.length === 0 || !state.devMode) return;
-  emitTo(INSPECT_WINDOW_LABEL, INSPECT_LOGS_EVENT, { entries }).catch(() => undefined);
-}
-
 // The four fields of a client error; texts are masked before they leave the page.
 export function clientErrorReport(value: unknown): ClientErrorReport {
   let report: ClientErrorReport;
@@ -114,30 +86,6 @@ function errorText(value: unknown): string {
   return value instanceof Error ? value.stack || value.message : formatLogArgs([value]);
 }
 
-export function onUncaughtError(event: ErrorEvent): void {
-  const hasError = event.error !== undefined && event.error !== null;
-  const text =
-    hasError && event.error instanceof Error
-      ? event.error.stack || event.error.message
-      : event.message;
-  recordEntry("error", "frontend", `[uncaught] ${text}`);
-  if (hasError) send(clientErrorReport(event.error));
-  else
-    send(
-      maskReport({
-        name: "Error",
-        message: event.message,
-        location: [event.filename, event.lineno, event.colno].join(":"),
-        detail: event.message,
-      }),
-    );
-}
-
-export function onUnhandledRejection(event: PromiseRejectionEvent): void {
-  recordEntry("error", "frontend", `[unhandledrejection] ${errorText(event.reason)}`);
-  send(clientErrorReport(event.reason));
-}
-
 const CONSOLE_LEVELS: readonly [keyof Console & string, LogLevel][] = [
   ["log", "info"],
   ["debug", "debug"],
@@ -146,49 +94,113 @@ const CONSOLE_LEVELS: readonly [keyof Console & string, LogLevel][] = [
   ["error", "error"],
 ];
 
-function captureConsole(): void {
-  for (const [method, level] of CONSOLE_LEVELS) {
-    const original = (console[method] as (...args: unknown[]) => void).bind(console);
-    (console as unknown as Record<string, (...args: unknown[]) => void>)[method] = (
-      ...args: unknown[]
-    ) => {
-      original(...args);
-      try {
-        recordEntry(level, "frontend", formatLogArgs(args));
-      } catch {
-        // logging never raises
-      }
+export type LogCollector = ReturnType<typeof createLogCollector>;
+
+// One collector with its own ring; `devMode` forwards its entries to the inspect window. Only
+// start() reaches the console, the page's error events and the core's log lines.
+export function createLogCollector(devMode = false) {
+  const state: CollectorState = { ...fresh(), devMode };
+
+  function recordEntry(level: LogLevel, source: LogSource, message: string): LogEntry {
+    const entry: LogEntry = {
+      seq: ++state.lastSeq,
+      ts: Date.now(),
+      level,
+      source,
+      message: maskSecrets(message),
     };
+    state.ring.push(entry);
+    if (state.ring.length > LOG_RING_SIZE) state.ring.splice(0, state.ring.length - LOG_RING_SIZE);
+    state.pending.push(entry);
+    if (!state.forwardScheduled) {
+      state.forwardScheduled = true;
+      setTimeout(forward, FORWARD_DELAY_MS);
+    }
+    return entry;
   }
+
+  function forward(): void {
+    const entries = state.pending;
+    state.pending = [];
+    state.forwardScheduled = false;
+    if (entries.length === 0 || !state.devMode) return;
+    emitTo(INSPECT_WINDOW_LABEL, INSPECT_LOGS_EVENT, { entries }).catch(() => undefined);
+  }
+
+  function onUncaughtError(event: ErrorEvent): void {
+    const hasError = event.error !== undefined && event.error !== null;
+    const text =
+      hasError && event.error instanceof Error
+        ? event.error.stack || event.error.message
+        : event.message;
+    recordEntry("error", "frontend", `[uncaught] ${text}`);
+    if (hasError) send(clientErrorReport(event.error));
+    else
+      send(
+        maskReport({
+          name: "Error",
+          message: event.message,
+          location: [event.filename, event.lineno, event.colno].join(":"),
+          detail: event.message,
+        }),
+      );
+  }
+
+  function onUnhandledRejection(event: PromiseRejectionEvent): void {
+    recordEntry("error", "frontend", `[unhandledrejection] ${errorText(event.reason)}`);
+    send(clientErrorReport(event.reason));
+  }
+
+  function captureConsole(): void {
+    for (const [method, level] of CONSOLE_LEVELS) {
+      const original = (console[method] as (...args: unknown[]) => void).bind(console);
+      (console as unknown as Record<string, (...args: unknown[]) => void>)[method] = (
+        ...args: unknown[]
+      ) => {
+        original(...args);
+        try {
+          recordEntry(level, "frontend", formatLogArgs(args));
+        } catch {
+          // logging never raises
+        }
+      };
+    }
+  }
+
+  function start(devMode: boolean): void {
+    if (state.started) return;
+    state.started = true;
+    state.devMode = devMode;
+    captureConsole();
+    window.addEventListener("error", onUncaughtError);
+    window.addEventListener("unhandledrejection", onUnhandledRejection);
+    listen<{ level?: unknown; message?: unknown }>(LOG_EVENT, (e) => {
+      const p = e.payload;
+      if (p && typeof p.message === "string")
+        recordEntry(backendLevel(p.level), "backend", p.message);
+    }).catch(() => undefined);
+    if (devMode) {
+      listen(INSPECT_SYNC_REQUEST_EVENT, () => {
+        emitTo(INSPECT_WINDOW_LABEL, INSPECT_SNAPSHOT_EVENT, {
+          untilSeq: state.lastSeq,
+          entries: [...state.ring],
+        }).catch(() => undefined);
+      }).catch(() => undefined);
+    }
+  }
+
+  return {
+    ring: (): readonly LogEntry[] => state.ring,
+    recordEntry,
+    onUncaughtError,
+    onUnhandledRejection,
+    start,
+  };
 }
+
+// The page's collector.
+const pageCollector = createLogCollector();
 
 export function startLogCollector(devMode: boolean): void {
-  if (state.started) return;
-  state.started = true;
-  state.devMode = devMode;
-  captureConsole();
-  window.addEventListener("error", onUncaughtError);
-  window.addEventListener("unhandledrejection", onUnhandledRejection);
-  listen<{ level?: unknown; message?: unknown }>(LOG_EVENT, (e) => {
-    const p = e.payload;
-    if (p && typeof p.message === "string")
-      recordEntry(backendLevel(p.level), "backend", p.message);
-  }).catch(() => undefined);
-  if (devMode) {
-    listen(INSPECT_SYNC_REQUEST_EVENT, () => {
-      emitTo(INSPECT_WINDOW_LABEL, INSPECT_SNAPSHOT_EVENT, {
-        untilSeq: state.lastSeq,
-        entries: [...state.ring],
-      }).catch(() => undefined);
-    }).catch(() => undefined);
-  }
-}
-
-// For tests.
-export function collectorRingForTests(): readonly LogEntry[] {
-  return state.ring;
-}
-export function resetCollectorForTests(devMode = false): void {
-  state = fresh();
-  state.devMode = devMode;
+  pageCollector.start(devMode);
 }

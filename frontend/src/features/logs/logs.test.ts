@@ -20,14 +20,7 @@ vi.mock("../../shell", () => ({
   listen: (...a: unknown[]) => listen(...a),
 }));
 
-import {
-  clientErrorReport,
-  collectorRingForTests,
-  onUncaughtError,
-  onUnhandledRejection,
-  recordEntry,
-  resetCollectorForTests,
-} from "./logCollector";
+import { clientErrorReport, createLogCollector, type LogCollector } from "./logCollector";
 import { countLevels, filterEntries, isNearBottom } from "./logFilter";
 import {
   backendLevel,
@@ -48,9 +41,12 @@ const entry = (seq: number, over: Partial<LogEntry> = {}): LogEntry => ({
   ...over,
 });
 
+// A collector of its own for each case, in developer mode unless the case makes another.
+let collector: LogCollector;
+
 beforeEach(() => {
   vi.useFakeTimers();
-  resetCollectorForTests(true);
+  collector = createLogCollector(true);
   reportClientError.mockClear();
   emitTo.mockClear();
 });
@@ -131,7 +127,7 @@ describe("client error reports", () => {
   });
 
   it("an uncaught error without an error object reports file, line and column", () => {
-    onUncaughtError(
+    collector.onUncaughtError(
       new ErrorEvent("error", { message: "Script error", filename: "app.js", lineno: 3, colno: 9 }),
     );
     expect(reportClientError).toHaveBeenCalledWith({
@@ -140,14 +136,14 @@ describe("client error reports", () => {
       location: "app.js:3:9",
       detail: "Script error",
     });
-    expect(collectorRingForTests().at(-1)?.message).toBe("[uncaught] Script error");
+    expect(collector.ring().at(-1)?.message).toBe("[uncaught] Script error");
   });
 
   it("a rejection with a plain object is recorded as JSON and reported as UnknownError", () => {
     const event = new Event("unhandledrejection") as PromiseRejectionEvent;
     Object.defineProperty(event, "reason", { value: { why: "x" } });
-    onUnhandledRejection(event);
-    expect(collectorRingForTests().at(-1)).toMatchObject({
+    collector.onUnhandledRejection(event);
+    expect(collector.ring().at(-1)).toMatchObject({
       level: "error",
       source: "frontend",
       message: '[unhandledrejection] {"why":"x"}',
@@ -160,8 +156,8 @@ describe("client error reports", () => {
 
 describe("the ring and forwarding", () => {
   it("keeps the last 1000 entries and forwards new ones in one batch after 100 ms", async () => {
-    for (let i = 0; i < 1001; i++) recordEntry("info", "frontend", `line ${i}`);
-    const ring = collectorRingForTests();
+    for (let i = 0; i < 1001; i++) collector.recordEntry("info", "frontend", `line ${i}`);
+    const ring = collector.ring();
     expect(ring.length).toBe(1000);
     expect(ring[0].seq).toBe(2);
     expect(emitTo).not.toHaveBeenCalled();
@@ -176,15 +172,15 @@ describe("the ring and forwarding", () => {
   });
 
   it("forwards nothing outside developer mode", async () => {
-    resetCollectorForTests(false);
-    recordEntry("warn", "backend", "x");
+    collector = createLogCollector(false);
+    collector.recordEntry("warn", "backend", "x");
     await vi.advanceTimersByTimeAsync(200);
     expect(emitTo).not.toHaveBeenCalled();
   });
 
   it("masks secrets before an entry is kept", () => {
-    recordEntry("info", "frontend", 'login {"accessToken":"abc"}');
-    expect(collectorRingForTests().at(-1)?.message).toBe('login {"accessToken":"***"}');
+    collector.recordEntry("info", "frontend", 'login {"accessToken":"abc"}');
+    expect(collector.ring().at(-1)?.message).toBe('login {"accessToken":"***"}');
   });
 });
 
