@@ -1,36 +1,37 @@
-// Feeds arbitrary bytes to the batch decoder as the bridge does: a binary batch is expanded to
-// its JSON text (which may never grow beyond a fixed multiple of the body), then read as calls;
-// the same bytes are also read as a plain JSON batch.
+// Feeds arbitrary bytes to the batch decoder as the bridge does: as a plain JSON batch and as a
+// binary batch, whose calls together may never hold more bytes than the body.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "gridlune/app/batch.hpp"
 
 namespace {
 
-void check_calls(std::string_view text) {
-  const auto calls = gridlune::app::read_batch_request(text);
+void check_calls(const std::optional<std::vector<gridlune::app::BatchCall>>& calls,
+                 std::string_view body) {
   if (!calls)
     return;
   if (calls->empty() || calls->size() > gridlune::app::kMaxBatchCalls)
     __builtin_trap();
-  for (const auto& call : *calls)
-    if (call.args.empty() || call.args.size() > text.size())
+  std::size_t bytes = 0;
+  for (const auto& call : *calls) {
+    if (call.args.empty() || call.args.size() > body.size())
       __builtin_trap();
+    for (const auto& b : call.buffers)
+      bytes += b.bytes.size();
+  }
+  if (bytes > body.size())
+    __builtin_trap();
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
-  check_calls(body);
-  const auto expanded = gridlune::app::expand_binary_batch(body);
-  if (!expanded)
-    return 0;
-  // Each byte of a buffer becomes at most four characters ("255,"), each buffer two more.
-  if (expanded->size() > 4 * size + 2)
-    __builtin_trap();
-  check_calls(*expanded);
+  check_calls(gridlune::app::read_batch_request(body), body);
+  check_calls(gridlune::app::read_binary_batch_request(body), body);
   return 0;
 }

@@ -138,45 +138,100 @@ std::string binary_body(std::string_view json, const std::vector<std::string>& b
   return out;
 }
 
-TEST(BatchRequest, BinaryBodyGivesTheCallsOfItsPlainText) {
-  const std::string bytes{'\0', '\x09', '\x0a', '\x63', '\x64', '\xff'};
-  const auto body =
-      binary_body(R"({"calls":[{"cmd":"analyze_bytes","args":{"bytes":{"\u0000":1},"key":"a\"{"}},)"
-                  R"({"cmd":"b","args":{"one":{"\u0000":0},"two":[{"\u0000":2}]}}]})",
-                  {"\x07", bytes, ""});
-  const auto text = expand_binary_batch(body);
-  ASSERT_TRUE(text);
-  EXPECT_EQ(*text, R"({"calls":[{"cmd":"analyze_bytes","args":{"bytes":[0,9,10,99,100,255],)"
-                   R"("key":"a\"{"}},{"cmd":"b","args":{"one":[7],"two":[[]]}}]})");
-  const auto calls = read_batch_request(*text);
-  ASSERT_TRUE(calls);
-  EXPECT_EQ((*calls)[0].args, R"({"bytes":[0,9,10,99,100,255],"key":"a\"{"})");
-  // Without placeholders the JSON text is the request.
-  EXPECT_EQ(expand_binary_batch(binary_body(R"({"calls":[{"cmd":"a"}]})", {})),
-            R"({"calls":[{"cmd":"a"}]})");
+std::vector<std::uint8_t> bytes_of(std::string_view s) {
+  return {s.begin(), s.end()};
+}
 
+// The buffers reach their calls as bytes under their members' keys; the argument text keeps the
+// placeholders and never holds the buffers written out as numbers.
+TEST(BatchRequest, BinaryBodyHandsEachBufferToItsCallAsBytes) {
+  const std::string bytes{'\0', '\x09', '\x0a', '\x63', '\x64', '\xff'};
+  const auto calls = read_binary_batch_request(binary_body(
+      R"({"calls":[{"cmd":"analyze_bytes","args":{"bytes":{"\u0000":1},"key":"a\"{"}},)"
+      R"({"cmd":"b","args":{"one":{"\u0000":0},"two":{"\u0000":2},"n":[1]},"packed":true},)"
+      R"({"cmd":"c"}]})",
+      {"\x07", bytes, ""}));
+  ASSERT_TRUE(calls);
+  ASSERT_EQ(calls->size(), 3u);
+  const BatchCall& first = (*calls)[0];
+  EXPECT_EQ(first.cmd, "analyze_bytes");
+  EXPECT_EQ(first.args, R"({"bytes":{"\u0000":1},"key":"a\"{"})");
+  ASSERT_EQ(first.buffers.size(), 1u);
+  EXPECT_EQ(first.buffers[0].key, "bytes");
+  EXPECT_EQ(first.buffers[0].bytes, bytes_of(bytes));
+  const BatchCall& second = (*calls)[1];
+  EXPECT_TRUE(second.packed);
+  ASSERT_EQ(second.buffers.size(), 2u);
+  EXPECT_EQ(second.buffers[0].key, "one");
+  EXPECT_EQ(second.buffers[0].bytes, bytes_of("\x07"));
+  EXPECT_EQ(second.buffers[1].key, "two");
+  EXPECT_TRUE(second.buffers[1].bytes.empty());
+  EXPECT_TRUE((*calls)[2].buffers.empty());
+  EXPECT_EQ((*calls)[2].args, "{}");
+
+  // Without buffers the JSON text is the request.
+  const auto plain = read_binary_batch_request(binary_body(R"({"calls":[{"cmd":"a"}]})", {}));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->size(), 1u);
+}
+
+// A truncated or hostile body is refused as a whole, before any buffer is copied beyond the body.
+TEST(BatchRequest, BinaryBodyRefusesMalformedAndHostileBodies) {
   const std::string json = R"({"calls":[{"cmd":"a","args":{"b":{"\u0000":0}}}]})";
+  const auto u32 = [](std::size_t v) {
+    std::string out;
+    for (int i = 0; i < 4; ++i)
+      out += static_cast<char>((v >> (8 * i)) & 0xFFu);
+    return out;
+  };
+  // One call naming n empty buffers.
+  const auto naming = [](std::size_t n) {
+    std::string text = R"({"calls":[{"cmd":"a","args":{)";
+    for (std::size_t i = 0; i < n; ++i)
+      text +=
+          (i ? ",\"b" : "\"b") + std::to_string(i) + R"(":{"\u0000":)" + std::to_string(i) + "}";
+    return binary_body(text + "}}]}", std::vector<std::string>(n));
+  };
+  const auto most = read_binary_batch_request(naming(kMaxBatchBuffers));
+  ASSERT_TRUE(most);
+  EXPECT_EQ(most->front().buffers.size(), kMaxBatchBuffers);
+  const std::string many = naming(kMaxBatchBuffers + 1);
   const struct {
     const char* name;
     std::string body;
   } refused[] = {
       {"empty", ""},
       {"short length", "\x01\x00"},
+      {"text length past the end", u32(0xFFFFFFFFu) + json},
       {"text beyond the body", binary_body(json, {"x"}).substr(0, json.size())},
+      {"buffer length past the end", u32(json.size()) + json + u32(0xFFFFFFFFu) + "x"},
       {"buffer beyond the body", binary_body(json, {"xyz"}).substr(0, 4 + json.size() + 6)},
       {"bytes left over", binary_body(json, {"x"}) + "\x01"},
+      {"more buffers than allowed", many},
       {"placeholder without its buffer", binary_body(json, {})},
+      {"buffer named by no call", binary_body(json, {"x", "y"})},
       {"placeholder not closed",
        binary_body(R"({"calls":[{"cmd":"a","args":{"b":{"\u0000":0,"c":1}}}]})", {"x"})},
       {"placeholder index not a number",
        binary_body(R"({"calls":[{"cmd":"a","args":{"b":{"\u0000":"0"}}}]})", {"x"})},
-      // One buffer named many times would make the text grow far beyond the body.
+      {"placeholder index past the buffers",
+       binary_body(R"({"calls":[{"cmd":"a","args":{"b":{"\u0000":4294967296}}}]})", {"x"})},
+      {"placeholder inside a member",
+       binary_body(R"({"calls":[{"cmd":"a","args":{"b":[{"\u0000":0}]}}]})", {"x"})},
+      {"placeholder outside the arguments",
+       binary_body(R"({"calls":[{"cmd":"a","args":{}}],"x":{"\u0000":0}})", {"x"})},
       {"buffer named twice",
        binary_body(R"({"calls":[{"cmd":"a","args":{"b":{"\u0000":0},"c":{"\u0000":0}}}]})",
                    {std::string(1000, '\xff')})},
+      {"buffer's member given twice",
+       binary_body(R"({"calls":[{"cmd":"a","args":{"b":{"\u0000":0},"b":{"\u0000":1}}}]})",
+                   {"x", "y"})},
+      {"buffer's member given again as text",
+       binary_body(R"({"calls":[{"cmd":"a","args":{"b":[1],"b":{"\u0000":0}}}]})", {"x"})},
+      {"not a batch", binary_body(R"({"cmd":"a","args":{"b":{"\u0000":0}}})", {"x"})},
   };
   for (const auto& c : refused)
-    EXPECT_FALSE(expand_binary_batch(c.body)) << c.name;
+    EXPECT_FALSE(read_binary_batch_request(c.body)) << c.name;
 }
 
 TEST(BatchFrame, CarriesTheResultOrTheErrorUnchangedWhenNotPacked) {

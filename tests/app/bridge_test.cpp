@@ -60,6 +60,18 @@ public:
       reply(text + ",\"args\":" + call.args + "}");
       return true;
     }
+    if (call.command == "buffers") { // the byte buffers it was handed: key, size and sum
+      std::string text = "[";
+      for (const auto& b : call.buffers) {
+        std::uint64_t sum = 0;
+        for (const std::uint8_t byte : b.bytes)
+          sum += byte;
+        text += (text.size() > 1 ? "," : "") + std::string("[\"") + b.key + "\"," +
+                std::to_string(b.bytes.size()) + "," + std::to_string(sum) + "]";
+      }
+      reply(text + "]");
+      return true;
+    }
     if (call.command == "fail") {
       reply(std::unexpected(std::string("IBT 服务未初始化")));
       return true;
@@ -448,6 +460,22 @@ std::vector<BatchAnswer> batch_answers(std::string_view s) {
     out.push_back(std::move(a));
   }
   return out;
+}
+
+// A binary batch body: the JSON text with its placeholders, then the buffers.
+std::string binary_batch(std::string_view json, const std::vector<std::string>& buffers) {
+  std::string body;
+  const auto u32 = [&](std::size_t v) {
+    for (int i = 0; i < 4; ++i)
+      body += static_cast<char>((v >> (8 * i)) & 0xFFu);
+  };
+  u32(json.size());
+  body += json;
+  for (const auto& b : buffers) {
+    u32(b.size());
+    body += b;
+  }
+  return body;
 }
 
 TEST_F(BridgeTest, ABatchAnswersEachCallAsItsAnswerComes) {
@@ -1075,19 +1103,47 @@ TEST_F(BridgeTest, CallsAreHeldToWhatTheirCommandNeeds) {
   EXPECT_EQ(invoke(main_, R"({"cmd":"echo","args":{"s":")" + big + "\"}}"),
             R"({"err":"the arguments of echo are too large"})");
   // A binary batch may name each of its buffers once only.
-  std::string json = R"({"calls":[{"cmd":"echo","args":{"a":{"\u0000":0},"b":{"\u0000":0}}}]})";
-  std::string body;
-  const auto u32 = [&](std::size_t v) {
-    for (int i = 0; i < 4; ++i)
-      body += static_cast<char>((v >> (8 * i)) & 0xFFu);
-  };
-  u32(json.size());
-  body += json;
-  u32(1000);
-  body += std::string(1000, '\xff');
-  auto res = post("/__gl/batch", {{"X-GL-Token", main_}}, body, std::string(kBinaryBatchType));
+  auto res = post("/__gl/batch", {{"X-GL-Token", main_}},
+                  binary_batch(R"({"calls":[{"cmd":"echo","args":{"a":{"\u0000":0},)"
+                               R"("b":{"\u0000":0}}}]})",
+                               {std::string(1000, '\xff')}),
+                  std::string(kBinaryBatchType));
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 400);
+  // Bytes that came as bytes count as they are.
+  res = post("/__gl/batch", {{"X-GL-Token", main_}},
+             binary_batch(R"({"calls":[{"cmd":"echo","args":{"a":{"\u0000":0}}}]})",
+                          {std::string((std::size_t{16} << 20) + 1, '\x01')}),
+             std::string(kBinaryBatchType));
+  ASSERT_TRUE(res);
+  const auto answers = batch_answers(res->body);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].json, R"("the arguments of echo are too large")");
+}
+
+// A lap's bytes in a binary batch reach the command as bytes: the argument text holds only the
+// placeholder, never the bytes written out as numbers for the command to read back.
+TEST_F(BridgeTest, ABinaryBatchHandsItsBuffersToTheCommandAsBytes) {
+  std::string lap(300'000, '\0');
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < lap.size(); ++i) {
+    lap[i] = static_cast<char>(i * 7);
+    sum += static_cast<unsigned char>(lap[i]);
+  }
+  const std::string json =
+      R"({"calls":[{"cmd":"echo","args":{"bytes":{"\u0000":0},"key":"mem:a"}},)"
+      R"({"cmd":"buffers","args":{"key":"k","bytes":{"\u0000":1},"more":{"\u0000":2}}}]})";
+  auto res = post("/__gl/batch", {{"X-GL-Token", main_}},
+                  binary_batch(json, {std::string("\x01\xff\x00", 3), lap, ""}),
+                  std::string(kBinaryBatchType));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  std::map<std::uint32_t, BatchAnswer> by_index;
+  for (const auto& a : batch_answers(res->body))
+    by_index.emplace(a.index, a);
+  ASSERT_EQ(by_index.size(), 2u);
+  EXPECT_EQ(by_index[0].json, R"({"window":"main","args":{"bytes":{"\u0000":0},"key":"mem:a"}})");
+  EXPECT_EQ(by_index[1].json, R"([["bytes",300000,)" + std::to_string(sum) + R"(],["more",0,0]])");
 }
 
 } // namespace

@@ -91,6 +91,50 @@ TEST(AnalyzeCommands, BytesFileAndLocalLap) {
   EXPECT_NE(delta->find("\"channelName\":\"TimeDelta\""), std::string::npos);
 }
 
+// Bytes that come beside the argument text (a binary batch) are read as the array of numbers
+// they stand for: each command answers as it does to the same bytes written as numbers, the lap's
+// parse and every fault alike.
+TEST(AnalyzeCommands, BytesBesideTheTextAnswerAsTheirNumbers) {
+  WithFile f;
+  const auto file = sample().build();
+  const std::vector<std::uint8_t> long_name(std::size_t{2} << 20, 0); // "0,0,…" past the limit
+  struct Case {
+    const char* name;
+    const char* command;
+    std::string others; // the other members, each followed by ","
+    std::string key;
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t max_ibt_bytes;
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {"a lap's bytes", "analyze_bytes", R"("key":"k1",)", "bytes", file, kMaxIbtFileBytes, true},
+      {"past the largest file", "analyze_bytes", R"("key":"k1",)", "bytes", file, 1'000, false},
+      {"no file", "analyze_bytes", R"("key":"k1",)", "bytes", {}, kMaxIbtFileBytes, false},
+      {"not an IBT file",
+       "analyze_bytes",
+       R"("key":"k1",)",
+       "bytes",
+       {1, 2, 255},
+       kMaxIbtFileBytes,
+       false},
+      {"where a text belongs", "analyze_file", "", "path", {1, 2}, kMaxIbtFileBytes, false},
+      {"numbers past the argument limit", "list_ibt_files", "", "directory", long_name,
+       kMaxIbtFileBytes, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    f.state->max_ibt_bytes = c.max_ibt_bytes;
+    const Outcome as_numbers = f.call(c.command, "{" + c.others + json_quoted(c.key) + ":" +
+                                                     byte_array_json(c.bytes) + "}");
+    Args args = Args::from_json("{" + c.others + json_quoted(c.key) + R"(:{"\u0000":0}})");
+    args.set_bytes(c.key, c.bytes);
+    const Outcome as_bytes = invoke_and_wait(f.dispatcher, kMainWindow, c.command, std::move(args));
+    EXPECT_EQ(as_bytes.has_value(), c.succeeds) << (as_bytes ? "" : as_bytes.error());
+    EXPECT_EQ(as_bytes, as_numbers);
+  }
+}
+
 TEST(AnalyzeCommands, FileRecordAcceptedInArrayForm) {
   WithFile f;
   auto from_file = f.call("analyze_file", R"({"path":)" + json_quoted(f.path) + "}");

@@ -63,11 +63,12 @@ const PLACEHOLDER = '{"\\u0000":';
 
 type Call = Pick<Waiting, "cmd" | "args" | "packed">;
 
-// {"calls":[{"cmd":…,"args":…,"packed":…},…]}. Byte buffers go as bytes after the JSON text
-// (BINARY_BATCH_TYPE): u32 length of the text, the text with each buffer standing as
-// {"\u0000": i}, then per buffer a u32 length and its bytes. The program reads that as the same
-// calls with each buffer written as its array of numbers, which the page then need not write
-// out (four characters a byte). Arguments that themselves hold such an object go as text.
+// {"calls":[{"cmd":…,"args":…,"packed":…},…]}. Byte buffers (a member of a call's arguments
+// that is a Uint8Array) go as bytes after the JSON text (BINARY_BATCH_TYPE): u32 length of the
+// text, the text with each buffer standing as {"\u0000": i}, then per buffer a u32 length and
+// its bytes. The program hands each buffer to its command as the bytes they are; neither side
+// writes them out as numbers (four characters a byte) or reads them back. Arguments that
+// themselves hold such an object go as text.
 export function batchBody(calls: readonly Call[]): Blob {
   const buffers: Uint8Array[] = [];
   let text = '{"calls":[';

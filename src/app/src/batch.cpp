@@ -2,9 +2,11 @@
 
 #include "call_body.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 #include "gridlune/records/packed_answer.hpp"
 #include "gridlune/records/text_reader.hpp"
@@ -162,7 +164,67 @@ std::optional<std::vector<BatchCall>> read_batch_request(std::string_view body) 
   return calls;
 }
 
-std::optional<std::string> expand_binary_batch(std::string_view body) {
+namespace {
+
+// A quote inside a JSON string is always escaped, so the placeholder's opening can only be the
+// start of an object whose first key is "\u0000".
+constexpr std::string_view kPlaceholderOpen = "{\"\\u0000\":";
+
+std::size_t placeholders_in(std::string_view json) {
+  std::size_t n = 0;
+  for (std::size_t at = json.find(kPlaceholderOpen); at != std::string_view::npos;
+       at = json.find(kPlaceholderOpen, at + kPlaceholderOpen.size()))
+    ++n;
+  return n;
+}
+
+// Copies the buffers that the members of `call.args` name into `call.buffers`, the args text
+// keeping the placeholders; counts them in `named`. False when a placeholder is malformed,
+// names a buffer that is not there or already taken, or a member holding one is given twice.
+bool take_buffers(BatchCall& call, const std::vector<std::string_view>& buffers,
+                  std::vector<bool>& used, std::size_t& named) {
+  const std::string_view args = call.args;
+  if (args.find(kPlaceholderOpen) == std::string_view::npos)
+    return true;
+  records::TextReader r(args);
+  if (r.peek() != '{' || !r.enter())
+    return false;
+  std::vector<std::string> keys; // of the other members, to find a buffer's key given twice
+  std::unordered_set<std::string> buffer_keys;
+  const bool ok = r.members([&](std::string_view key) {
+    if (!r.colon())
+      return false;
+    r.peek();
+    const std::size_t at = r.offset();
+    if (!args.substr(at).starts_with(kPlaceholderOpen)) {
+      keys.emplace_back(key);
+      return r.skip_value();
+    }
+    std::size_t j = at + kPlaceholderOpen.size();
+    std::size_t index = 0;
+    const auto [end, ec] = std::from_chars(args.data() + j, args.data() + args.size(), index);
+    j = static_cast<std::size_t>(end - args.data());
+    if (ec != std::errc() || j >= args.size() || args[j] != '}' || index >= buffers.size() ||
+        used[index])
+      return false;
+    if (!buffer_keys.emplace(key).second)
+      return false;
+    used[index] = true;
+    ++named;
+    const std::string_view bytes = buffers[index];
+    call.buffers.push_back(
+        ByteArgument{std::string(key), std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
+    return r.skip_value();
+  });
+  if (!ok || !r.end_object())
+    return false;
+  return std::none_of(keys.begin(), keys.end(),
+                      [&](const std::string& key) { return buffer_keys.contains(key); });
+}
+
+} // namespace
+
+std::optional<std::vector<BatchCall>> read_binary_batch_request(std::string_view body) {
   const auto u32_at = [&](std::size_t at) -> std::optional<std::uint32_t> {
     if (body.size() < 4 || at > body.size() - 4)
       return std::nullopt;
@@ -178,53 +240,24 @@ std::optional<std::string> expand_binary_batch(std::string_view body) {
   std::vector<std::string_view> buffers;
   for (std::size_t at = 4 + json.size(); at < body.size();) {
     const auto n = u32_at(at);
-    if (!n || *n > body.size() - at - 4)
+    if (!n || *n > body.size() - at - 4 || buffers.size() >= kMaxBatchBuffers)
       return std::nullopt;
     buffers.push_back(body.substr(at + 4, *n));
     at += 4 + static_cast<std::size_t>(*n);
   }
-  // A quote inside a JSON string is always escaped, so the placeholder's opening can only be
-  // the start of an object whose first key is "\u0000".
-  constexpr std::string_view kOpen = "{\"\\u0000\":";
-  // Room for every buffer written out at once (at most four characters a byte), rather than a
-  // larger copy of the text for each buffer.
-  std::size_t room = json.size();
-  for (const auto bytes : buffers)
-    room += bytes.size() * 4 + 2;
-  std::string out;
-  out.reserve(room);
-  // Each buffer stands in one place only: what the text grows to stays within the room above,
-  // however often a hostile request names one buffer.
+  auto calls = read_batch_request(json);
+  if (!calls)
+    return std::nullopt;
   std::vector<bool> used(buffers.size(), false);
-  std::size_t copied = 0;
-  for (std::size_t at = json.find(kOpen); at != std::string_view::npos;
-       at = json.find(kOpen, copied)) {
-    std::size_t j = at + kOpen.size();
-    std::size_t index = 0;
-    const auto [end, ec] = std::from_chars(json.data() + j, json.data() + json.size(), index);
-    j = static_cast<std::size_t>(end - json.data());
-    if (ec != std::errc() || j >= json.size() || json[j] != '}' || index >= buffers.size() ||
-        used[index])
+  std::size_t named = 0;
+  for (auto& call : *calls)
+    if (!take_buffers(call, buffers, used, named))
       return std::nullopt;
-    used[index] = true;
-    out.append(json.substr(copied, at - copied));
-    const std::string_view bytes = buffers[index];
-    out += '[';
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-      if (i > 0)
-        out += ',';
-      const auto b = static_cast<unsigned char>(bytes[i]);
-      if (b >= 100)
-        out += static_cast<char>('0' + b / 100);
-      if (b >= 10)
-        out += static_cast<char>('0' + (b / 10) % 10);
-      out += static_cast<char>('0' + b % 10);
-    }
-    out += ']';
-    copied = j + 1;
-  }
-  out.append(json.substr(copied));
-  return out;
+  // Every placeholder of the text was the value of a member of some call's arguments, and every
+  // buffer was named by one.
+  if (named != buffers.size() || placeholders_in(json) != named)
+    return std::nullopt;
+  return calls;
 }
 
 std::string batch_frame(std::uint32_t index, const InvokeResult& result, bool packed) {

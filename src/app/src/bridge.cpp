@@ -67,8 +67,8 @@ std::string percent_encode(std::string_view s) {
   return out;
 }
 
-// How large a command's arguments may be: a lap's bytes (as numbers) for the command that
-// reads them, far less for every other.
+// How large a command's arguments may be (their text and any buffers that came as bytes): a
+// lap's bytes for the command that reads them, far less for every other.
 std::size_t max_args_bytes(std::string_view command) {
   if (command == "analyze_bytes")
     return std::numeric_limits<std::size_t>::max(); // bounded by the request's body
@@ -292,7 +292,7 @@ struct Bridge::Impl {
   }
 
   void call(std::string_view window, std::string_view command, std::string args, InvokeReply reply,
-            bool packed = false) {
+            bool packed = false, std::vector<ByteArgument> buffers = {}) {
     std::function<void(std::string_view, std::string_view)> watch;
     {
       std::lock_guard lock(mutex);
@@ -300,14 +300,18 @@ struct Bridge::Impl {
     }
     if (watch)
       watch(window, command);
-    if (args.size() > max_args_bytes(command)) {
+    std::size_t size = args.size();
+    for (const auto& b : buffers)
+      size += b.bytes.size();
+    if (size > max_args_bytes(command)) {
       reply(std::unexpected("the arguments of " + std::string(command) + " are too large"));
       return;
     }
 
     if (!command.starts_with("plugin:")) {
       auto once = std::make_shared<ReplyOnce>(std::move(reply));
-      InvokeCall invoke{std::string(window), std::string(command), std::move(args), packed};
+      InvokeCall invoke{std::string(window), std::string(command), std::move(args), packed,
+                        std::move(buffers)};
       const bool handled =
           invoker.invoke(std::move(invoke), [once](InvokeResult r) { once->answer(std::move(r)); });
       if (!handled)
@@ -334,7 +338,8 @@ struct Bridge::Impl {
     }
     if (!handler && to_commands) {
       auto once = std::make_shared<ReplyOnce>(std::move(reply));
-      InvokeCall invoke{std::string(window), std::string(command), std::move(args), packed};
+      InvokeCall invoke{std::string(window), std::string(command), std::move(args), packed,
+                        std::move(buffers)};
       const bool handled =
           invoker.invoke(std::move(invoke), [once](InvokeResult r) { once->answer(std::move(r)); });
       if (!handled)
@@ -451,12 +456,9 @@ struct Bridge::Impl {
   // Every call goes the way of POST /__gl/invoke (the same observer, permission test and texts);
   // the answers go out as frames as they come, and the exchange ends with the last one.
   HttpServerReply handle_batch(const HttpServerRequest& req, const std::string& window) {
-    std::optional<std::string> expanded;
-    if (req.header("Content-Type") == kBinaryBatchType)
-      expanded = expand_binary_batch(req.body);
-    auto calls = expanded || req.header("Content-Type") != kBinaryBatchType
-                     ? read_batch_request(expanded ? std::string_view(*expanded) : req.body)
-                     : std::nullopt;
+    auto calls = req.header("Content-Type") == kBinaryBatchType
+                     ? read_binary_batch_request(req.body)
+                     : read_batch_request(req.body);
     if (!calls) {
       HttpServerReply res = json_reply(400, error_json("invalid batch request"));
       private_headers(res);
@@ -486,7 +488,7 @@ struct Bridge::Impl {
       if (stopped)
         answer(std::unexpected(std::string("the program is shutting down")));
       else
-        call(window, c.cmd, std::move(c.args), std::move(answer), packed);
+        call(window, c.cmd, std::move(c.args), std::move(answer), packed, std::move(c.buffers));
     }
     HttpServerReply res;
     private_headers(res);

@@ -140,6 +140,8 @@ bool CommandLayer::invoke(InvokeCall call, InvokeReply reply) {
     return true;
   }
   auto args = commands::Args::from_json(std::move(call.args));
+  for (auto& b : call.buffers)
+    args.set_bytes(std::move(b.key), std::move(b.bytes));
   args.set_packed_answer(call.packed);
   return impl_->dispatcher.dispatch(
       call.window, call.command, std::move(args),

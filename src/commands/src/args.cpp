@@ -56,6 +56,14 @@ std::string too_long_text(std::size_t bytes) {
          std::to_string(kMaxArgumentBytes) + " bytes";
 }
 
+// The length of `bytes` written as a JSON array of numbers.
+std::size_t number_text_length(const std::vector<std::uint8_t>& bytes) {
+  std::size_t n = bytes.empty() ? 2 : 1 + bytes.size(); // the brackets and the commas
+  for (const std::uint8_t b : bytes)
+    n += b >= 100 ? 3 : b >= 10 ? 2 : 1;
+  return n;
+}
+
 bool blank(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
@@ -83,12 +91,23 @@ Args Args::from_value(records::Value object) {
     return a;
   }
   for (const auto& [key, value] : object.as_object())
-    a.members_.push_back(Member{key, 0, 0, std::nullopt});
+    a.members_.push_back(Member{key, 0, 0, std::nullopt, {}});
   // Object offers no moving iteration; take the members over one by one.
   std::size_t i = 0;
   for (const auto& [key, value] : object.as_object())
     a.members_[i++].parsed = std::move(const_cast<records::Value&>(value));
   return a;
+}
+
+void Args::set_bytes(std::string key, std::vector<std::uint8_t> bytes) {
+  if (!scanned_)
+    scan();
+  auto same =
+      std::find_if(members_.begin(), members_.end(), [&](const Member& m) { return m.key == key; });
+  if (same == members_.end())
+    same = members_.insert(members_.end(), Member{std::move(key), 0, 0, std::nullopt, {}});
+  same->parsed.reset();
+  same->bytes = std::move(bytes);
 }
 
 void Args::scan() {
@@ -134,9 +153,9 @@ void Args::scan() {
     auto same =
         std::find_if(members_.begin(), members_.end(), [&](const Member& m) { return m.key == k; });
     if (same != members_.end())
-      *same = Member{std::move(k), begin, end, std::nullopt};
+      *same = Member{std::move(k), begin, end, std::nullopt, {}};
     else
-      members_.push_back(Member{std::move(k), begin, end, std::nullopt});
+      members_.push_back(Member{std::move(k), begin, end, std::nullopt, {}});
     return true;
   });
   ok = ok && r.end_object();
@@ -180,7 +199,16 @@ std::expected<const records::Value*, std::string> Args::value(std::string_view c
   if (*m == nullptr)
     return nullptr;
   Member& mem = **m;
-  if (!mem.parsed) {
+  if (!mem.parsed && mem.bytes) {
+    // Read as the array of numbers the bytes stand for, held to the same limit as its text.
+    if (const std::size_t length = number_text_length(*mem.bytes); length > kMaxArgumentBytes)
+      return std::unexpected(records::invalid_args(key, command, too_long_text(length)));
+    records::Array numbers;
+    numbers.reserve(mem.bytes->size());
+    for (const std::uint8_t b : *mem.bytes)
+      numbers.push_back(records::Value::number(std::uint64_t{b}));
+    mem.parsed = records::Value(std::move(numbers));
+  } else if (!mem.parsed) {
     if (mem.end - mem.begin > kMaxArgumentBytes)
       return std::unexpected(
           records::invalid_args(key, command, too_long_text(mem.end - mem.begin)));
@@ -199,6 +227,15 @@ Args::byte_array(std::string_view command, std::string_view key, std::uint64_t m
   if (!m)
     return std::unexpected(std::move(m.error()));
   Member& mem = **m;
+  if (mem.bytes && !mem.parsed) {
+    if (mem.bytes->size() > max_bytes)
+      return std::unexpected(records::invalid_args(key, command,
+                                                   "file exceeds the maximum file size of " +
+                                                       std::to_string(max_bytes) + " bytes"));
+    std::vector<std::uint8_t> out = std::move(*mem.bytes);
+    mem.bytes->clear();
+    return out;
+  }
   if (!mem.parsed) {
     std::vector<std::uint8_t> out;
     switch (plain_byte_array(std::string_view(text_).substr(mem.begin, mem.end - mem.begin), out,

@@ -47,21 +47,28 @@ struct BatchCall {
   std::string cmd;
   std::string args; // "{}" when absent or null
   bool packed = false;
+  std::vector<ByteArgument> buffers = {}; // members of args that came as bytes (binary body)
 };
 
 // Reads {"calls":[...]} with 1 to kMaxBatchCalls calls, each {"cmd": text, "args": object|null|
 // absent, "packed": bool|absent}; nullopt for anything else.
 std::optional<std::vector<BatchCall>> read_batch_request(std::string_view body);
 
-// A request whose calls carry byte buffers may send them as bytes, with the Content-Type
-// kBinaryBatchType: u32 length of the JSON text; the JSON text of the request, where each buffer
-// stands as {"\u0000":i}, i being its place among the buffers that follow; then per buffer a
-// u32 length and its bytes. The calls are the same as with the buffers written as their arrays
-// of numbers, which is what expand_binary_batch makes of such a body (nullopt when it is
-// malformed: a length beyond the body, bytes left over, a placeholder without its buffer, a
-// buffer named twice).
+// A request whose calls carry byte buffers (a lap's bytes) may send them as bytes, with the
+// Content-Type kBinaryBatchType: u32 length of the JSON text; the JSON text of the request, where
+// each buffer stands as {"\u0000":i}, i being its place among the buffers that follow; then per
+// buffer a u32 length and its bytes. A placeholder stands only as the whole value of a member of
+// a call's "args", and each buffer is named exactly once.
+//
+// The calls are those of the JSON text; each buffer goes to its call as a ByteArgument under its
+// member's key, and the args text keeps the placeholder. The command reads the bytes as they
+// came, never as numbers written out and read back; for any other reader they are the array of
+// numbers they stand for. nullopt when the body is malformed: a length beyond the body, bytes
+// left over, more than kMaxBatchBuffers buffers, a placeholder anywhere else or without its
+// buffer, a buffer named twice or not at all, a member that holds a buffer given twice.
 inline constexpr std::string_view kBinaryBatchType = "application/x-gridlune-batch";
-std::optional<std::string> expand_binary_batch(std::string_view body);
+inline constexpr std::size_t kMaxBatchBuffers = kMaxBatchCalls;
+std::optional<std::vector<BatchCall>> read_binary_batch_request(std::string_view body);
 
 // The frame of the answer of call `index`.
 std::string batch_frame(std::uint32_t index, const InvokeResult& result, bool packed);

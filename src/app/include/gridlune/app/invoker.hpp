@@ -4,13 +4,22 @@
 // The bridge hands every call of a program command (a name without the `plugin:` prefix) to a
 // CommandInvoker. The command layer implements it over its dispatcher; tests use their own.
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace gridlune::app {
+
+// A byte buffer of the arguments that came as bytes (a binary batch body) rather than as an
+// array of numbers in the argument text: the value of the argument object's member `key`.
+struct ByteArgument {
+  std::string key;
+  std::vector<std::uint8_t> bytes;
+};
 
 // One call of a program command from a page.
 struct InvokeCall {
@@ -22,6 +31,9 @@ struct InvokeCall {
   // The caller takes the answer in the packed form (records/packed_answer.hpp): a batched call
   // that asked for it.
   bool packed = false;
+  // Members of the argument object that came as bytes: in `args` each such member's value is the
+  // placeholder {"\u0000":i} of the binary batch, and the command reads these bytes instead.
+  std::vector<ByteArgument> buffers = {};
 };
 
 // A command's answer: its result as one JSON text ("null" for none), or its error text.

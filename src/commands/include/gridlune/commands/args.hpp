@@ -43,6 +43,11 @@ public:
   // for request bodies: a parsed value costs a node per element of a large array.
   static Args from_value(records::Value object);
 
+  // The member `key` is these bytes, which came beside the text rather than written in it as an
+  // array of numbers (its value in the text, if any, is replaced). byte_array hands them over as
+  // they are; every other reader sees the array of numbers they stand for.
+  void set_bytes(std::string key, std::vector<std::uint8_t> bytes);
+
   // The required argument `key` read by the value reader of T.
   template <class T>
   std::expected<T, std::string> required(std::string_view command, std::string_view key) {
@@ -72,7 +77,8 @@ public:
 
   // A required array of integers 0 to 255, decoded without building a value per element; the
   // errors are those of required<std::vector<std::uint8_t>>, and an array of more than
-  // `max_bytes` elements is refused as it is read.
+  // `max_bytes` elements is refused as it is read. Bytes given by set_bytes are handed over
+  // without a copy, so a key is read this way once.
   std::expected<std::vector<std::uint8_t>, std::string>
   byte_array(std::string_view command, std::string_view key, std::uint64_t max_bytes);
 
@@ -87,6 +93,7 @@ private:
     std::size_t begin = 0; // the value's bytes in text_
     std::size_t end = 0;
     std::optional<records::Value> parsed;
+    std::optional<std::vector<std::uint8_t>> bytes; // set_bytes
   };
 
   // The member's slice, or the error: raw payload, unreadable text, or a missing required key.
