@@ -4,9 +4,10 @@
 import { Target } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { cn } from "../../ui/cn";
-import { formatLapTime, lapLabel } from "../../format";
+import { formatLapTime, lapLabel, NO_VALUE } from "../../format";
 import type { AnalyzerLap } from "../analyzer";
 import { lapListRows, shortFileName } from "./pageModel";
+import { formatDelta } from "./sectors";
 
 const KIND_TEXT = {
   outLap: "analysis.outLap",
@@ -114,7 +115,7 @@ export function LapList({
                     : "text-red-500",
               )}
             >
-              {r.gap !== null ? `${r.gap > 0 ? "+" : "-"}${Math.abs(r.gap).toFixed(3)}` : "—"}
+              {r.gap !== null ? formatDelta(r.gap) : NO_VALUE}
             </span>
             {onChooseReference && (
               <button
