@@ -11,14 +11,7 @@ vi.mock("../commands", () => ({
 vi.mock("../shell", () => ({ fetch: (...a: unknown[]) => shellFetch(...a) }));
 
 import i18n from "../i18n";
-import {
-  businessErrorText,
-  ensureBusinessErrorCodesLoaded,
-  genericErrorMessage,
-  normalizeErrorCodes,
-  resetErrorCodesForTests,
-  responseErrorMessage,
-} from "./errorCodes";
+import { createErrorCodes, normalizeErrorCodes, type ErrorCodes } from "./errorCodes";
 import { resetServerConfigForTests } from "./serverConfig";
 
 const CODES = [
@@ -31,8 +24,11 @@ function serviceReply(body: unknown) {
   return new Response(JSON.stringify(body), { status: 200 });
 }
 
+// A dictionary of its own for each case.
+let codes: ErrorCodes;
+
 beforeEach(() => {
-  resetErrorCodesForTests();
+  codes = createErrorCodes();
   resetServerConfigForTests();
   readCache.mockReset();
   writeCache.mockReset();
@@ -61,9 +57,9 @@ describe("normalizeErrorCodes", () => {
 describe("ensureBusinessErrorCodesLoaded", () => {
   it("uses the cache as it is and never asks the service", async () => {
     readCache.mockResolvedValue(JSON.stringify({ fetchedAt: 1, codes: CODES }));
-    await ensureBusinessErrorCodesLoaded();
+    await codes.ensureBusinessErrorCodesLoaded();
     expect(shellFetch).not.toHaveBeenCalled();
-    expect(businessErrorText(30019)).toBe("Sign-in expired");
+    expect(codes.businessErrorText(30019)).toBe("Sign-in expired");
   });
 
   it.each([
@@ -74,8 +70,11 @@ describe("ensureBusinessErrorCodesLoaded", () => {
   ])("asks the service once when the cache is %s, and writes the cache", async (_n, cache) => {
     readCache.mockResolvedValue(cache);
     shellFetch.mockResolvedValue(serviceReply({ success: true, code: 0, data: CODES }));
-    await Promise.all([ensureBusinessErrorCodesLoaded(), ensureBusinessErrorCodesLoaded()]);
-    await ensureBusinessErrorCodesLoaded();
+    await Promise.all([
+      codes.ensureBusinessErrorCodesLoaded(),
+      codes.ensureBusinessErrorCodesLoaded(),
+    ]);
+    await codes.ensureBusinessErrorCodesLoaded();
     expect(shellFetch).toHaveBeenCalledTimes(1);
     const [url, init] = shellFetch.mock.calls[0];
     expect(url).toBe("https://api.test/common/error-codes");
@@ -92,23 +91,23 @@ describe("ensureBusinessErrorCodesLoaded", () => {
   ])("writes no cache for %s", async (_n, body) => {
     readCache.mockResolvedValue(null);
     shellFetch.mockResolvedValue(serviceReply(body));
-    await ensureBusinessErrorCodesLoaded();
+    await codes.ensureBusinessErrorCodesLoaded();
     expect(writeCache).not.toHaveBeenCalled();
-    expect(businessErrorText(30019)).toBeNull();
+    expect(codes.businessErrorText(30019)).toBeNull();
   });
 
   it("survives a transport failure with an empty dictionary", async () => {
     readCache.mockRejectedValue("read failed");
     shellFetch.mockRejectedValue("Failed to connect");
-    await expect(ensureBusinessErrorCodesLoaded()).resolves.toBeUndefined();
-    expect(genericErrorMessage()).toBeNull();
+    await expect(codes.ensureBusinessErrorCodesLoaded()).resolves.toBeUndefined();
+    expect(codes.genericErrorMessage()).toBeNull();
   });
 });
 
 describe("error texts", () => {
   beforeEach(async () => {
     readCache.mockResolvedValue(JSON.stringify({ fetchedAt: 1, codes: CODES }));
-    await ensureBusinessErrorCodesLoaded();
+    await codes.ensureBusinessErrorCodesLoaded();
   });
 
   it.each([
@@ -118,25 +117,25 @@ describe("error texts", () => {
     ["a success without errorMsg", { success: true, message: "m" }, "m"],
     ["a success without texts", { success: true }, "fallback"],
   ])("shows %s", (_n, reply, expected) => {
-    expect(responseErrorMessage(reply, "fallback")).toBe(expected);
+    expect(codes.responseErrorMessage(reply, "fallback")).toBe(expected);
   });
 
   it("falls back to the reply's own texts with an empty dictionary", () => {
-    resetErrorCodesForTests();
+    codes = createErrorCodes();
     expect(
-      responseErrorMessage({ success: false, code: 1, errorMsg: "e", message: "m" }, "f"),
+      codes.responseErrorMessage({ success: false, code: 1, errorMsg: "e", message: "m" }, "f"),
     ).toBe("e");
-    expect(responseErrorMessage({ success: false, code: 1, message: "m" }, "f")).toBe("m");
-    expect(responseErrorMessage({ success: false, code: 1 }, "f")).toBe("f");
+    expect(codes.responseErrorMessage({ success: false, code: 1, message: "m" }, "f")).toBe("m");
+    expect(codes.responseErrorMessage({ success: false, code: 1 }, "f")).toBe("f");
   });
 
   it("reads the Chinese description in Chinese and none when it is empty", async () => {
     await i18n.changeLanguage("zh");
-    expect(businessErrorText(30019)).toBe("登录已过期");
-    expect(businessErrorText(12)).toBeNull();
+    expect(codes.businessErrorText(30019)).toBe("登录已过期");
+    expect(codes.businessErrorText(12)).toBeNull();
     await i18n.changeLanguage("en");
-    expect(businessErrorText(12)).toBe("x");
-    expect(businessErrorText(null)).toBeNull();
-    expect(businessErrorText("abc")).toBeNull();
+    expect(codes.businessErrorText(12)).toBe("x");
+    expect(codes.businessErrorText(null)).toBeNull();
+    expect(codes.businessErrorText("abc")).toBeNull();
   });
 });

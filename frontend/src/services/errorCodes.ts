@@ -13,9 +13,6 @@ export interface BusinessErrorCode {
   enDesc: string;
 }
 
-let dictionary = new Map<number, BusinessErrorCode>();
-let loading: Promise<void> | null = null;
-
 export function normalizeErrorCodes(value: unknown): BusinessErrorCode[] {
   if (!Array.isArray(value)) return [];
   const out: BusinessErrorCode[] = [];
@@ -77,63 +74,81 @@ async function writeErrorCodeCache(codes: BusinessErrorCode[]): Promise<void> {
   }
 }
 
-// Once per page; later calls share the first call's result. A cached dictionary is used as it
-// is: the service is asked only when the cache is absent, unreadable or empty.
-export function ensureBusinessErrorCodesLoaded(): Promise<void> {
-  loading ??= (async () => {
-    let source = "缓存";
-    let list = await readErrorCodeCache();
-    if (list === null) {
-      source = "接口";
-      list = await fetchErrorCodes();
-      if (list !== null) await writeErrorCodeCache(list);
-    }
-    if (list !== null) {
-      const next = new Map<number, BusinessErrorCode>();
-      for (const entry of list) next.set(entry.code, entry);
-      dictionary = next;
-    }
-    console.info(`[errorCodes] 业务错误码字典就绪：${dictionary.size} 条（来源：${source}）`);
-  })();
-  return loading;
-}
-
-function describe(entry: BusinessErrorCode | undefined): string | null {
-  if (!entry) return null;
-  const language = i18n.resolvedLanguage || i18n.language || "";
-  const text = language.startsWith("zh") ? entry.desc : entry.enDesc;
-  return text === "" ? null : text;
-}
-
-export function businessErrorText(code: number | string | null | undefined): string | null {
-  if (code === null || code === undefined) return null;
-  if (typeof code === "string" && code.trim() === "") return null;
-  const n = Number(code);
-  if (Number.isNaN(n)) return null;
-  return describe(dictionary.get(n));
-}
-
-export function genericErrorMessage(): string | null {
-  return describe(dictionary.get(-1));
-}
-
 function nonEmpty(value: unknown): value is string {
   return typeof value === "string" && value !== "";
 }
 
-export function responseErrorMessage(reply: unknown, fallback: string): string {
-  const r = (typeof reply === "object" && reply !== null ? reply : {}) as Record<string, unknown>;
-  if (r.success === false) {
-    const code = r.code as number | string | null | undefined;
-    const fromDictionary = businessErrorText(code) ?? genericErrorMessage();
-    if (fromDictionary !== null) return fromDictionary;
+export type ErrorCodes = ReturnType<typeof createErrorCodes>;
+
+// One dictionary of business error codes, empty until it is loaded.
+export function createErrorCodes() {
+  let dictionary = new Map<number, BusinessErrorCode>();
+  let loading: Promise<void> | null = null;
+
+  // Once per dictionary; later calls share the first call's result. A cached dictionary is used as it
+  // is: the service is asked only when the cache is absent, unreadable or empty.
+  function ensureBusinessErrorCodesLoaded(): Promise<void> {
+    loading ??= (async () => {
+      let source = "缓存";
+      let list = await readErrorCodeCache();
+      if (list === null) {
+        source = "接口";
+        list = await fetchErrorCodes();
+        if (list !== null) await writeErrorCodeCache(list);
+      }
+      if (list !== null) {
+        const next = new Map<number, BusinessErrorCode>();
+        for (const entry of list) next.set(entry.code, entry);
+        dictionary = next;
+      }
+      console.info(`[errorCodes] 业务错误码字典就绪：${dictionary.size} 条（来源：${source}）`);
+    })();
+    return loading;
   }
-  if (nonEmpty(r.errorMsg)) return r.errorMsg;
-  if (nonEmpty(r.message)) return r.message;
-  return fallback;
+
+  function describe(entry: BusinessErrorCode | undefined): string | null {
+    if (!entry) return null;
+    const language = i18n.resolvedLanguage || i18n.language || "";
+    const text = language.startsWith("zh") ? entry.desc : entry.enDesc;
+    return text === "" ? null : text;
+  }
+
+  function businessErrorText(code: number | string | null | undefined): string | null {
+    if (code === null || code === undefined) return null;
+    if (typeof code === "string" && code.trim() === "") return null;
+    const n = Number(code);
+    if (Number.isNaN(n)) return null;
+    return describe(dictionary.get(n));
+  }
+
+  function genericErrorMessage(): string | null {
+    return describe(dictionary.get(-1));
+  }
+
+  function responseErrorMessage(reply: unknown, fallback: string): string {
+    const r = (typeof reply === "object" && reply !== null ? reply : {}) as Record<string, unknown>;
+    if (r.success === false) {
+      const code = r.code as number | string | null | undefined;
+      const fromDictionary = businessErrorText(code) ?? genericErrorMessage();
+      if (fromDictionary !== null) return fromDictionary;
+    }
+    if (nonEmpty(r.errorMsg)) return r.errorMsg;
+    if (nonEmpty(r.message)) return r.message;
+    return fallback;
+  }
+
+  return {
+    ensureBusinessErrorCodesLoaded,
+    businessErrorText,
+    genericErrorMessage,
+    responseErrorMessage,
+  };
 }
 
-export function resetErrorCodesForTests(): void {
-  dictionary = new Map();
-  loading = null;
-}
+// The page's dictionary, loaded once per start of the main window.
+export const {
+  ensureBusinessErrorCodesLoaded,
+  businessErrorText,
+  genericErrorMessage,
+  responseErrorMessage,
+} = createErrorCodes();
