@@ -805,49 +805,47 @@ void FakeServices::handle_control(const httplib::Request& req, httplib::Response
     reply(404, "{\"error\":\"unknown control path\"}");
 }
 
-void FakeServices::default_reply(Service service, const httplib::Request& req, const Received& r,
-                                 const std::string& body, httplib::Response& res) {
-  State& st = *state_;
-  const auto reply = [&res](int status, std::string text) {
+namespace {
+
+using State = FakeServices::State;
+
+// One request as the default replies see it.
+struct Exchange {
+  State& st;
+  const httplib::Request& req;
+  const Received& r;
+  const std::string& body;
+  httplib::Response& res;
+  bool authorized = false; // a bearer token came with it
+
+  void reply(int status, std::string text) const {
     res.status = status;
     res.set_content(std::move(text), "application/json");
-  };
-  const auto bearer = header_value(req, "Authorization");
-  const bool authorized = bearer && bearer->starts_with("Bearer ") && bearer->size() > 7;
-  const auto next_serial = [&st] {
+  }
+  std::uint64_t next_serial() const {
     std::lock_guard lock(st.mutex);
     return ++st.serial;
-  };
-
-  const bool api = service == Service::Api;
-  // A session request with a token meets the expired-once switch.
-  if (api && authorized && !req.path.starts_with("/login") && req.path != "/common/error-codes") {
-    std::optional<std::int64_t> expired;
-    {
-      std::lock_guard lock(st.mutex);
-      expired.swap(st.expire_next);
-    }
-    if (expired)
-      return reply(200, envelope(false, static_cast<int>(*expired), "登录已过期", nullptr));
   }
-  if (api && req.path == "/login" && req.method == "POST") {
-    const auto parsed = records::parse_value(body);
-    const Value* email = parsed ? parsed->find("email") : nullptr;
-    const Value* password = parsed ? parsed->find("password") : nullptr;
-    if (email == nullptr || !email->is_string() || email->as_string().empty() ||
-        password == nullptr || !password->is_string() || password->as_string().empty())
-      return reply(200, envelope(false, 400, "缺少邮箱或密码", nullptr));
-    std::optional<std::string> refusal;
-    {
-      std::lock_guard lock(st.mutex);
-      refusal = st.login_refusal;
-    }
-    if (refusal)
-      return reply(200, envelope(false, 10001, *refusal, nullptr));
-    const std::uint64_t n = next_serial();
-    const std::string access = make_access_token(n, unix_now() + 3600);
-    const std::string refresh = "rt-" + std::to_string(n);
-    return reply(200, envelope(true, 0, "ok", [&](records::Writer& w) {
+};
+
+void login(const Exchange& x) {
+  const auto parsed = records::parse_value(x.body);
+  const Value* email = parsed ? parsed->find("email") : nullptr;
+  const Value* password = parsed ? parsed->find("password") : nullptr;
+  if (email == nullptr || !email->is_string() || email->as_string().empty() ||
+      password == nullptr || !password->is_string() || password->as_string().empty())
+    return x.reply(200, envelope(false, 400, "缺少邮箱或密码", nullptr));
+  std::optional<std::string> refusal;
+  {
+    std::lock_guard lock(x.st.mutex);
+    refusal = x.st.login_refusal;
+  }
+  if (refusal)
+    return x.reply(200, envelope(false, 10001, *refusal, nullptr));
+  const std::uint64_t n = x.next_serial();
+  const std::string access = make_access_token(n, unix_now() + 3600);
+  const std::string refresh = "rt-" + std::to_string(n);
+  return x.reply(200, envelope(true, 0, "ok", [&](records::Writer& w) {
                    w.begin_object();
                    w.key("accessToken");
                    w.string(access);
@@ -857,50 +855,54 @@ void FakeServices::default_reply(Service service, const httplib::Request& req, c
                    write_user(w, email->as_string());
                    w.end_object();
                  }));
+}
+
+void create_telemetry(const Exchange& x) {
+  if (!x.authorized)
+    return x.reply(200, envelope(false, 401, "未授权", nullptr));
+  auto parsed = records::parse_value(x.body);
+  const Value* source = parsed ? parsed->find("sourceMd5") : nullptr;
+  const Value* parts = parsed ? parsed->find("parts") : nullptr;
+  if (source == nullptr || !source->is_string() || source->as_string().empty() ||
+      (parts != nullptr && !parts->is_array()))
+    return x.reply(200, envelope(false, 400, "遥测记录无效", nullptr));
+  const std::string source_md5 = source->as_string();
+  records::Array list = parts != nullptr ? parts->as_array() : records::Array{};
+  Value record = std::move(*parsed);
+  std::unique_lock lock(x.st.mutex);
+  // One record per source file: a second create answers the first record's id.
+  auto [id, added] = x.st.telemetry_ids.try_emplace(source_md5);
+  if (added)
+    id->second = std::to_string(++x.st.serial);
+  for (Value& part : list) {
+    if (!part.is_object())
+      continue;
+    const Value* md5 = part.find("md5");
+    const bool held =
+        md5 != nullptr && md5->is_string() &&
+        std::ranges::find(x.st.parts, md5->as_string(), &State::KeptPart::md5) != x.st.parts.end();
+    const Value* index = part.find("partIndex");
+    const std::string part_id =
+        id->second + "-" + (index != nullptr ? records::to_compact(*index) : std::string("0"));
+    part.as_object().set("partId", Value::string(part_id));
+    part.as_object().set("telemetryId", Value::string(id->second));
+    part.as_object().set("isUpload", Value::number(std::uint64_t{held ? 1u : 0u}));
   }
-  if (api && req.path == "/telemetry" && req.method == "POST") {
-    if (!authorized)
-      return reply(200, envelope(false, 401, "未授权", nullptr));
-    auto parsed = records::parse_value(body);
-    const Value* source = parsed ? parsed->find("sourceMd5") : nullptr;
-    const Value* parts = parsed ? parsed->find("parts") : nullptr;
-    if (source == nullptr || !source->is_string() || source->as_string().empty() ||
-        (parts != nullptr && !parts->is_array()))
-      return reply(200, envelope(false, 400, "遥测记录无效", nullptr));
-    const std::string source_md5 = source->as_string();
-    records::Array list = parts != nullptr ? parts->as_array() : records::Array{};
-    Value record = std::move(*parsed);
-    std::unique_lock lock(st.mutex);
-    // One record per source file: a second create answers the first record's id.
-    auto [id, added] = st.telemetry_ids.try_emplace(source_md5);
-    if (added)
-      id->second = std::to_string(++st.serial);
-    for (Value& part : list) {
-      if (!part.is_object())
-        continue;
-      const Value* md5 = part.find("md5");
-      const bool held =
-          md5 != nullptr && md5->is_string() &&
-          std::ranges::find(st.parts, md5->as_string(), &State::KeptPart::md5) != st.parts.end();
-      const Value* index = part.find("partIndex");
-      const std::string part_id =
-          id->second + "-" + (index != nullptr ? records::to_compact(*index) : std::string("0"));
-      part.as_object().set("partId", Value::string(part_id));
-      part.as_object().set("telemetryId", Value::string(id->second));
-      part.as_object().set("isUpload", Value::number(std::uint64_t{held ? 1u : 0u}));
-    }
-    record.as_object().set("telemetryId", Value::string(id->second));
-    record.as_object().set("userId", Value::string("u-1"));
-    record.as_object().set("parts", Value(std::move(list)));
-    // The catalogue asks the hub's parts under its own lock: never called with st.mutex held.
-    lock.unlock();
-    st.telemetry.add_created(record);
-    return reply(200, envelope(true, 0, "ok", [&](records::Writer& w) { w.value(record); }));
-  }
-  if (api && req.path == "/login/logout" && req.method == "POST")
-    return reply(200, envelope(true, 0, "ok", nullptr));
-  if (api && req.path == "/common/error-codes" && req.method == "GET") {
-    return reply(200, envelope(true, 0, "ok", [](records::Writer& w) {
+  record.as_object().set("telemetryId", Value::string(id->second));
+  record.as_object().set("userId", Value::string("u-1"));
+  record.as_object().set("parts", Value(std::move(list)));
+  // The catalogue asks the hub's parts under its own lock: never called with x.st.mutex held.
+  lock.unlock();
+  x.st.telemetry.add_created(record);
+  return x.reply(200, envelope(true, 0, "ok", [&](records::Writer& w) { w.value(record); }));
+}
+
+void logout(const Exchange& x) {
+  return x.reply(200, envelope(true, 0, "ok", nullptr));
+}
+
+void error_codes(const Exchange& x) {
+  return x.reply(200, envelope(true, 0, "ok", [](records::Writer& w) {
                    w.begin_array();
                    for (const auto& e : kErrorCodes) {
                      w.begin_object();
@@ -914,22 +916,23 @@ void FakeServices::default_reply(Service service, const httplib::Request& req, c
                    }
                    w.end_array();
                  }));
-  }
-  if (api && req.path == "/user/follow/page" && req.method == "GET") {
-    if (!authorized)
-      return reply(200, envelope(false, 401, "未授权", nullptr));
-    const auto number_of = [&](std::string_view key, std::uint64_t fallback) {
-      const auto text = query_value(r, key);
-      std::uint64_t n = 0;
-      if (!text ||
-          std::from_chars(text->data(), text->data() + text->size(), n).ec != std::errc{} || n == 0)
-        return fallback;
-      return std::min<std::uint64_t>(n, 1000);
-    };
-    const std::uint64_t page = number_of("pageNum", 1);
-    const std::uint64_t size = number_of("pageSize", 10);
-    const std::uint64_t total = kFollowedDrivers.size();
-    return reply(200, envelope(true, 0, "ok", [&](records::Writer& w) {
+}
+
+void followed_drivers(const Exchange& x) {
+  if (!x.authorized)
+    return x.reply(200, envelope(false, 401, "未授权", nullptr));
+  const auto number_of = [&](std::string_view key, std::uint64_t fallback) {
+    const auto text = query_value(x.r, key);
+    std::uint64_t n = 0;
+    if (!text || std::from_chars(text->data(), text->data() + text->size(), n).ec != std::errc{} ||
+        n == 0)
+      return fallback;
+    return std::min<std::uint64_t>(n, 1000);
+  };
+  const std::uint64_t page = number_of("pageNum", 1);
+  const std::uint64_t size = number_of("pageSize", 10);
+  const std::uint64_t total = kFollowedDrivers.size();
+  return x.reply(200, envelope(true, 0, "ok", [&](records::Writer& w) {
                    w.begin_object();
                    w.key("list");
                    w.begin_array();
@@ -952,22 +955,23 @@ void FakeServices::default_reply(Service service, const httplib::Request& req, c
                    w.number(total);
                    w.end_object();
                  }));
+}
+
+void refresh(const Exchange& x) {
+  const auto token = x.req.has_param("refresh_token") ? x.req.get_param_value("refresh_token") : "";
+  if (token.empty())
+    return x.reply(400, envelope(false, std::nullopt, "缺少 refresh_token", nullptr));
+  bool refused = false;
+  {
+    std::lock_guard lock(x.st.mutex);
+    refused = x.st.refresh_refused;
   }
-  if (api && req.path == "/login/refresh" && req.method == "POST") {
-    const auto token = req.has_param("refresh_token") ? req.get_param_value("refresh_token") : "";
-    if (token.empty())
-      return reply(400, envelope(false, std::nullopt, "缺少 refresh_token", nullptr));
-    bool refused = false;
-    {
-      std::lock_guard lock(st.mutex);
-      refused = st.refresh_refused;
-    }
-    if (refused)
-      return reply(200, envelope(false, 30020, "刷新凭证无效", nullptr));
-    const std::uint64_t n = next_serial();
-    const std::string access = make_access_token(n, unix_now() + 3600);
-    const std::string refresh = "rt-" + std::to_string(n);
-    return reply(200, envelope(true, std::nullopt, "ok", [&](records::Writer& w) {
+  if (refused)
+    return x.reply(200, envelope(false, 30020, "刷新凭证无效", nullptr));
+  const std::uint64_t n = x.next_serial();
+  const std::string access = make_access_token(n, unix_now() + 3600);
+  const std::string refresh = "rt-" + std::to_string(n);
+  return x.reply(200, envelope(true, std::nullopt, "ok", [&](records::Writer& w) {
                    w.begin_object();
                    w.key("accessToken");
                    w.string(access);
@@ -977,189 +981,249 @@ void FakeServices::default_reply(Service service, const httplib::Request& req, c
                    write_user(w);
                    w.end_object();
                  }));
-  }
-  if (service == Service::Hub && req.path == "/file/ibt" && req.method == "POST") {
-    if (!authorized)
-      return reply(401, envelope(false, 401, "未授权", nullptr));
-    const auto md5 = query_value(r, "md5");
-    if (!md5 || *md5 != r.body_md5)
-      return reply(200, envelope(false, 40001, "md5 校验失败", nullptr));
-    const std::string key = "ibt/" + *md5;
-    if (r.complete && body.size() == r.body_size) {
-      std::lock_guard lock(st.mutex);
-      if (std::ranges::find(st.parts, *md5, &State::KeptPart::md5) == st.parts.end()) {
-        State::KeptPart kept;
-        kept.md5 = *md5;
-        kept.source_md5 = query_value(r, "sourceMd5").value_or("");
-        kept.part_index = query_value(r, "partIndex").value_or("");
-        kept.size = r.body_size;
-        if (st.parts_bytes + body.size() <= kKeptPartsBytes) {
-          st.parts_bytes += body.size();
-          kept.bytes = body;
-        }
-        st.parts.push_back(std::move(kept));
+}
+
+void accept_lap_part(const Exchange& x) {
+  if (!x.authorized)
+    return x.reply(401, envelope(false, 401, "未授权", nullptr));
+  const auto md5 = query_value(x.r, "md5");
+  if (!md5 || *md5 != x.r.body_md5)
+    return x.reply(200, envelope(false, 40001, "md5 校验失败", nullptr));
+  const std::string key = "ibt/" + *md5;
+  if (x.r.complete && x.body.size() == x.r.body_size) {
+    std::lock_guard lock(x.st.mutex);
+    if (std::ranges::find(x.st.parts, *md5, &State::KeptPart::md5) == x.st.parts.end()) {
+      State::KeptPart kept;
+      kept.md5 = *md5;
+      kept.source_md5 = query_value(x.r, "sourceMd5").value_or("");
+      kept.part_index = query_value(x.r, "partIndex").value_or("");
+      kept.size = x.r.body_size;
+      if (x.st.parts_bytes + x.body.size() <= kKeptPartsBytes) {
+        x.st.parts_bytes += x.body.size();
+        kept.bytes = x.body;
       }
+      x.st.parts.push_back(std::move(kept));
     }
-    return reply(200, envelope(true, 0, "ok", [&](records::Writer& w) {
+  }
+  return x.reply(200, envelope(true, 0, "ok", [&](records::Writer& w) {
                    w.begin_object();
                    w.key("key");
                    w.string(key);
                    w.end_object();
                  }));
+}
+
+void lap_file(const Exchange& x) {
+  if (!x.authorized)
+    return x.reply(401, envelope(false, 401, "未授权", nullptr));
+  const std::string name = x.req.has_param("file") ? x.req.get_param_value("file") : "";
+  std::optional<State::HubFile> file;
+  {
+    std::lock_guard lock(x.st.mutex);
+    if (auto it = x.st.files.find(name); it != x.st.files.end())
+      file = it->second;
   }
-  if (service == Service::Hub && req.path == "/file/ibt" && req.method == "GET") {
-    if (!authorized)
-      return reply(401, envelope(false, 401, "未授权", nullptr));
-    const std::string name = req.has_param("file") ? req.get_param_value("file") : "";
-    std::optional<State::HubFile> file;
-    {
-      std::lock_guard lock(st.mutex);
-      if (auto it = st.files.find(name); it != st.files.end())
-        file = it->second;
-    }
-    if (!file)
-      return reply(404, envelope(false, 404, "文件不存在", nullptr));
-    res.status = 200;
-    // A sized body, so that the reader can report its progress.
-    if (file->pieces <= 1 || file->bytes.size() < 2) {
-      res.set_content(std::move(file->bytes), "application/octet-stream");
-      return;
-    }
-    // A slow download: the body in pieces with a pause before each but the first (a stop ends
-    // it at once, cut short).
-    auto paced = std::make_shared<const State::HubFile>(std::move(*file));
-    const std::size_t size = paced->bytes.size();
-    const std::size_t piece = (size + paced->pieces - 1) / paced->pieces;
-    res.set_content_provider(
-        size, "application/octet-stream",
-        [&st, paced, piece](std::size_t offset, std::size_t length, httplib::DataSink& out) {
-          if (offset > 0 && !st.pause(paced->pause_ms))
-            return false;
-          return out.write(paced->bytes.data() + offset, std::min(piece, length));
-        });
+  if (!file)
+    return x.reply(404, envelope(false, 404, "文件不存在", nullptr));
+  x.res.status = 200;
+  // A sized x.body, so that the reader can report its progress.
+  if (file->pieces <= 1 || file->bytes.size() < 2) {
+    x.res.set_content(std::move(file->bytes), "application/octet-stream");
     return;
   }
-  if (service == Service::Hub && req.path == "/data/track/assets" && req.method == "GET") {
-    const std::string host = req.get_header_value("Host");
-    return reply(200, track_catalogue("http://" + (host.empty() ? "localhost" : host)));
-  }
-  if (service == Service::Hub && req.method == "GET" &&
-      (req.path == "/data/track/403/active.svg" || req.path == "/data/track/403/inactive.svg")) {
-    res.status = 200;
-    res.set_content(track_layer_svg(req.path.ends_with("/active.svg") ? "active" : "inactive"),
-                    "image/svg+xml");
-    return;
-  }
-  if (service == Service::Hub && req.path == "/file/irm/part" && req.method == "POST") {
-    if (!authorized)
-      return reply(401, envelope(false, std::nullopt, "未授权", nullptr));
-    if (!r.complete)
-      return reply(400, envelope(false, std::nullopt, "分片不完整", nullptr));
-    // A recording session's part is one upload however often it is sent: a repeat with the
-    // same bytes gets the first one's answer, other bytes under the same key are refused.
-    const std::string session_id = query_value(r, "sessionId").value_or("");
-    const std::string part_index = query_value(r, "partIndex").value_or("");
-    std::string id;
-    {
-      std::lock_guard lock(st.mutex);
-      auto it = std::ranges::find_if(st.irm_parts, [&](const State::KeptIrmPart& p) {
-        return p.session_id == session_id && p.part_index == part_index;
+  // A slow download: the body in pieces with a pause before each but the first (a stop ends
+  // it at once, cut short).
+  auto paced = std::make_shared<const State::HubFile>(std::move(*file));
+  const std::size_t size = paced->bytes.size();
+  const std::size_t piece = (size + paced->pieces - 1) / paced->pieces;
+  x.res.set_content_provider(
+      size, "application/octet-stream",
+      [&st = x.st, paced, piece](std::size_t offset, std::size_t length, httplib::DataSink& out) {
+        if (offset > 0 && !st.pause(paced->pause_ms))
+          return false;
+        return out.write(paced->bytes.data() + offset, std::min(piece, length));
       });
-      if (it != st.irm_parts.end() && it->md5 != r.body_md5)
-        return reply(409, envelope(false, std::nullopt, "分片已存在且内容不同", nullptr));
-      if (it != st.irm_parts.end()) {
-        ++it->receipts;
-        id = it->id;
-      } else {
-        id = "irm-" + std::to_string(++st.serial);
-        st.irm_parts.push_back({session_id, part_index, r.body_md5, r.body_size, id, 1});
-      }
+  return;
+}
+
+void track_assets(const Exchange& x) {
+  const std::string host = x.req.get_header_value("Host");
+  return x.reply(200, track_catalogue("http://" + (host.empty() ? "localhost" : host)));
+}
+
+void track_layer(const Exchange& x) {
+  x.res.status = 200;
+  x.res.set_content(track_layer_svg(x.req.path.ends_with("/active.svg") ? "active" : "inactive"),
+                    "image/svg+xml");
+  return;
+}
+
+void accept_irm_part(const Exchange& x) {
+  if (!x.authorized)
+    return x.reply(401, envelope(false, std::nullopt, "未授权", nullptr));
+  if (!x.r.complete)
+    return x.reply(400, envelope(false, std::nullopt, "分片不完整", nullptr));
+  // A recording session's part is one upload however often it is sent: a repeat with the
+  // same bytes gets the first one's answer, other bytes under the same key are refused.
+  const std::string session_id = query_value(x.r, "sessionId").value_or("");
+  const std::string part_index = query_value(x.r, "partIndex").value_or("");
+  std::string id;
+  {
+    std::lock_guard lock(x.st.mutex);
+    auto it = std::ranges::find_if(x.st.irm_parts, [&](const State::KeptIrmPart& p) {
+      return p.session_id == session_id && p.part_index == part_index;
+    });
+    if (it != x.st.irm_parts.end() && it->md5 != x.r.body_md5)
+      return x.reply(409, envelope(false, std::nullopt, "分片已存在且内容不同", nullptr));
+    if (it != x.st.irm_parts.end()) {
+      ++it->receipts;
+      id = it->id;
+    } else {
+      id = "irm-" + std::to_string(++x.st.serial);
+      x.st.irm_parts.push_back({session_id, part_index, x.r.body_md5, x.r.body_size, id, 1});
     }
-    return reply(200, envelope(true, std::nullopt, "ok", [&](records::Writer& w) {
+  }
+  return x.reply(200, envelope(true, std::nullopt, "ok", [&](records::Writer& w) {
                    w.begin_object();
                    w.key("id");
                    w.string(id);
                    w.end_object();
                  }));
-  }
-  if (service == Service::Hub && req.path == "/analytics/events" && req.method == "POST") {
-    const auto parsed = records::parse_value(body);
-    const Value* events = parsed ? parsed->find("events") : nullptr;
-    if (events == nullptr || !events->is_array())
-      return reply(400, envelope(false, std::nullopt, "invalid body", nullptr));
-    const std::uint64_t accepted = events->as_array().size();
-    return reply(202, envelope(true, std::nullopt, "ok", [&](records::Writer& w) {
+}
+
+void analytics_events(const Exchange& x) {
+  const auto parsed = records::parse_value(x.body);
+  const Value* events = parsed ? parsed->find("events") : nullptr;
+  if (events == nullptr || !events->is_array())
+    return x.reply(400, envelope(false, std::nullopt, "invalid body", nullptr));
+  const std::uint64_t accepted = events->as_array().size();
+  return x.reply(202, envelope(true, std::nullopt, "ok", [&](records::Writer& w) {
                    w.begin_object();
                    w.key("accepted");
                    w.number(accepted);
                    w.end_object();
                  }));
+}
+
+void update_manifest(const Exchange& x) {
+  std::optional<Release> release;
+  {
+    std::lock_guard lock(x.st.mutex);
+    release = x.st.release;
   }
-  if (service == Service::Hub && req.path == "/file/pc-client/manifest" && req.method == "GET") {
-    std::optional<Release> release;
-    {
-      std::lock_guard lock(state_->mutex);
-      release = state_->release;
-    }
-    if (!release) {
-      res.status = 204; // no update offered
-      return;
-    }
-    const std::string url = "http://" + req.get_header_value("Host") +
-                            "/file/pc-client/package/gridlune-pc-" + release->version + ".tar.gz";
-    records::Writer w;
-    const auto package = [&] {
-      w.key("url");
-      w.string(url);
-      w.key("signature");
-      w.string(release->signature);
-    };
-    w.begin_object();
-    w.key("version");
-    w.string(release->version);
-    w.key("notes");
-    w.string(release->notes);
-    if (!release->pub_date.empty()) {
-      w.key("pub_date");
-      w.string(release->pub_date);
-    }
-    if (release->platforms) {
-      w.key("platforms");
-      w.begin_object();
-      w.key(query_value(r, "target").value_or("") + "-" + query_value(r, "arch").value_or(""));
-      w.begin_object();
-      package();
-      w.end_object();
-      w.end_object();
-    } else {
-      package();
-    }
-    w.end_object();
-    return reply(200, w.take());
-  }
-  if (service == Service::Hub && req.path.starts_with("/file/pc-client/package/") &&
-      req.method == "GET") {
-    std::optional<Release> release;
-    {
-      std::lock_guard lock(state_->mutex);
-      release = state_->release;
-    }
-    if (!release)
-      return reply(404, envelope(false, 404, "not found", nullptr));
-    res.status = 200;
-    res.set_content(release->package, "application/octet-stream");
+  if (!release) {
+    x.res.status = 204; // no update offered
     return;
   }
+  const std::string url = "http://" + x.req.get_header_value("Host") +
+                          "/file/pc-client/package/gridlune-pc-" + release->version + ".tar.gz";
+  records::Writer w;
+  const auto package = [&] {
+    w.key("url");
+    w.string(url);
+    w.key("signature");
+    w.string(release->signature);
+  };
+  w.begin_object();
+  w.key("version");
+  w.string(release->version);
+  w.key("notes");
+  w.string(release->notes);
+  if (!release->pub_date.empty()) {
+    w.key("pub_date");
+    w.string(release->pub_date);
+  }
+  if (release->platforms) {
+    w.key("platforms");
+    w.begin_object();
+    w.key(query_value(x.r, "target").value_or("") + "-" + query_value(x.r, "arch").value_or(""));
+    w.begin_object();
+    package();
+    w.end_object();
+    w.end_object();
+  } else {
+    package();
+  }
+  w.end_object();
+  return x.reply(200, w.take());
+}
+
+void update_package(const Exchange& x) {
+  std::optional<Release> release;
+  {
+    std::lock_guard lock(x.st.mutex);
+    release = x.st.release;
+  }
+  if (!release)
+    return x.reply(404, envelope(false, 404, "not found", nullptr));
+  x.res.status = 200;
+  x.res.set_content(release->package, "application/octet-stream");
+  return;
+}
+
+// A default reply: the service, the method and the path it answers (a path ending in "/" takes
+// every path below it).
+struct Route {
+  Service service;
+  std::string_view method;
+  std::string_view path;
+  void (*answer)(const Exchange&);
+
+  bool matches(Service s, std::string_view m, std::string_view p) const {
+    return s == service && m == method && (path.ends_with('/') ? p.starts_with(path) : p == path);
+  }
+};
+
+constexpr std::array kRoutes{
+    Route{Service::Api, "POST", "/login", login},
+    Route{Service::Api, "POST", "/telemetry", create_telemetry},
+    Route{Service::Api, "POST", "/login/logout", logout},
+    Route{Service::Api, "GET", "/common/error-codes", error_codes},
+    Route{Service::Api, "GET", "/user/follow/page", followed_drivers},
+    Route{Service::Api, "POST", "/login/refresh", refresh},
+    Route{Service::Hub, "POST", "/file/ibt", accept_lap_part},
+    Route{Service::Hub, "GET", "/file/ibt", lap_file},
+    Route{Service::Hub, "GET", "/data/track/assets", track_assets},
+    Route{Service::Hub, "GET", "/data/track/403/active.svg", track_layer},
+    Route{Service::Hub, "GET", "/data/track/403/inactive.svg", track_layer},
+    Route{Service::Hub, "POST", "/file/irm/part", accept_irm_part},
+    Route{Service::Hub, "POST", "/analytics/events", analytics_events},
+    Route{Service::Hub, "GET", "/file/pc-client/manifest", update_manifest},
+    Route{Service::Hub, "GET", "/file/pc-client/package/", update_package},
+};
+
+} // namespace
+
+void FakeServices::default_reply(Service service, const httplib::Request& req, const Received& r,
+                                 const std::string& body, httplib::Response& res) {
+  State& st = *state_;
+  const auto bearer = header_value(req, "Authorization");
+  const Exchange x{st,   req, r,
+                   body, res, bearer && bearer->starts_with("Bearer ") && bearer->size() > 7};
+  const bool api = service == Service::Api;
+  // A session request with a token meets the expired-once switch.
+  if (api && x.authorized && !req.path.starts_with("/login") && req.path != "/common/error-codes") {
+    std::optional<std::int64_t> expired;
+    {
+      std::lock_guard lock(st.mutex);
+      expired.swap(st.expire_next);
+    }
+    if (expired)
+      return x.reply(200, envelope(false, static_cast<int>(*expired), "登录已过期", nullptr));
+  }
+  for (const Route& route : kRoutes)
+    if (route.matches(service, req.method, req.path))
+      return route.answer(x);
   if (api) {
     // Whether the hub holds a part of that digest, asked while a created record is written.
     const auto held = [&st](std::string_view md5) {
       std::lock_guard lock(st.mutex);
       return std::ranges::find(st.parts, md5, &State::KeptPart::md5) != st.parts.end();
     };
-    if (auto c = st.telemetry.answer(req.method, req.path, r.query, authorized, held))
-      return reply(c->status, std::move(c->body));
+    if (auto c = st.telemetry.answer(req.method, req.path, r.query, x.authorized, held))
+      return x.reply(c->status, std::move(c->body));
   }
-  reply(404, envelope(false, 404, "not found", nullptr));
+  x.reply(404, envelope(false, 404, "not found", nullptr));
 }
 
 } // namespace gridlune::fake_services
