@@ -192,7 +192,7 @@ describe("analysis page comparing laps of two recordings", () => {
     await page.mouse.move(chart.x + chart.width * 0.5, chart.y + chart.height * 0.5);
     await page.waitForTimeout(150);
     const tip = await page.evaluate(
-      () => document.querySelectorAll("[data-testid=chart-tooltip]")[1].textContent,
+      () => document.querySelectorAll("[data-testid=chart-overlay]")[1].dataset.tooltip,
     );
     assert.ok(tip.includes("session-b"), tip);
     await screenshot(page, "compare-five-laps-labels");
@@ -211,7 +211,8 @@ describe("analysis page comparing laps of two recordings", () => {
     await page.mouse.move(chart.x + chart.width * 0.5, chart.y + chart.height * 0.5);
     await page.waitForTimeout(150);
     const position = await page.evaluate(
-      () => document.querySelectorAll("[data-testid=chart-tooltip-position]")[1].textContent,
+      () =>
+        document.querySelectorAll("[data-testid=chart-overlay]")[1].dataset.tooltip.split("\n")[0],
     );
     const m = /^(\d+\.\d\d) % · ([\d,]+) m$/.exec(position);
     assert.ok(m, position);

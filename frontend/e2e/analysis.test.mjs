@@ -190,6 +190,37 @@ describe("analysis page", () => {
       }
       for (const px of c.centres) assert.ok(px && px[0] > 230 && px[1] > 230 && px[3] > 200, why);
     }
+    // Every chart's tooltip, drawn on the same canvas: the lap position, then a row per lap with
+    // its label and value, in a box 8 px from the top and 12 px right of the cursor line.
+    const tips = await page.evaluate(() =>
+      [...document.querySelectorAll("[data-testid=chart-overlay]")].map((c) => {
+        const [left, top, width, height] = (c.dataset.tooltipBox ?? "").split(",").map(Number);
+        const ratio = c.width / c.clientWidth;
+        // Inside the box, below its last row: the box's own background.
+        const inside = c
+          .getContext("2d")
+          .getImageData(
+            Math.round((left + 3) * ratio),
+            Math.round((top + height - 3) * ratio),
+            1,
+            1,
+          ).data;
+        return { text: c.dataset.tooltip, left, top, width, height, alpha: inside[3] };
+      }),
+    );
+    for (const tip of tips) {
+      const why = JSON.stringify(tips);
+      const rows = tip.text.split("\n");
+      assert.match(rows[0], /^\d+\.\d\d %( · [\d,]+ m)?$/, why);
+      assert.equal(rows[0], tips[0].text.split("\n")[0], why);
+      assert.equal(rows.length, 3, why);
+      for (const row of rows.slice(1)) assert.match(row, /^Lap \d+ (-?\d+\.\d\d|–)$/, why);
+      assert.ok(Math.abs(tip.left - (pointerX - 1 + 12)) <= 1.5, why);
+      assert.equal(tip.top, 8, why);
+      // A row per lap, in one column or two where the plot is short.
+      assert.ok(tip.width > 60 && [26 + 20, 26 + 2 * 20].includes(tip.height), why);
+      assert.ok(tip.alpha > 200, why);
+    }
     // The map shows a dot per lap, each on its own lap's path.
     const dots = await page.evaluate(() => {
       const group = document.querySelector("[data-testid=map-hover-dots]");
@@ -222,7 +253,7 @@ describe("analysis page", () => {
     await page.waitForTimeout(100);
     const cleared = await page.evaluate(() => ({
       markers: [...document.querySelectorAll("[data-testid=chart-overlay]")].map(
-        (c) => c.dataset.markers,
+        (c) => c.dataset.markers + (c.dataset.tooltip ?? ""),
       ),
       dots: getComputedStyle(document.querySelector("[data-testid=map-hover-dots]")).display,
     }));
@@ -233,6 +264,72 @@ describe("analysis page", () => {
     assert.equal(cleared.dots, "none");
     await page.mouse.move(box.x + box.width * 0.45, box.y + box.height * 0.5);
     await page.waitForTimeout(100);
+  });
+
+  it("marks the point under the pointer on the map and shows its position in every chart", async () => {
+    // A screen point on the first lap's path, a third of the way round.
+    const target = await page.evaluate(() => {
+      const path = document.querySelector("[data-testid=track-map] polyline[data-lap]");
+      const points = path.getAttribute("points").split(" ");
+      const [x, y] = points[Math.floor(points.length / 3)].split(",").map(Number);
+      const p = new DOMPoint(x, y).matrixTransform(path.getScreenCTM());
+      return { x: p.x, y: p.y };
+    });
+    await page.mouse.move(target.x, target.y);
+    await page.waitForTimeout(150);
+    const seen = await page.evaluate(() => {
+      const point = document.querySelector("[data-testid=map-hover-point]");
+      const ring = point.querySelector("circle");
+      const cx = Number(ring.getAttribute("cx"));
+      const cy = Number(ring.getAttribute("cy"));
+      const paths = [...document.querySelectorAll("[data-testid=track-map] polyline[data-lap]")];
+      return {
+        shown: getComputedStyle(point).display !== "none",
+        onPath: paths.some((p) =>
+          p
+            .getAttribute("points")
+            .split(" ")
+            .some((q) => {
+              const [x, y] = q.split(",").map(Number);
+              return Math.abs(x - cx) < 0.01 && Math.abs(y - cy) < 0.01;
+            }),
+        ),
+        tips: [...document.querySelectorAll("[data-testid=chart-overlay]")].map(
+          (c) => c.dataset.tooltip,
+        ),
+        markers: [...document.querySelectorAll("[data-testid=chart-overlay]")].map(
+          (c) => c.dataset.markers,
+        ),
+      };
+    });
+    const why = JSON.stringify(seen);
+    assert.ok(seen.shown && seen.onPath, why);
+    // Every chart shows the map's position, the same in each, with both laps' markers.
+    const positions = seen.tips.map((t) => t.split("\n")[0]);
+    assert.ok(positions[0].length > 0, why);
+    assert.ok(
+      positions.every((p) => p === positions[0]),
+      why,
+    );
+    assert.ok(
+      seen.markers.every((m) => m.split(" ").length === 2),
+      why,
+    );
+    await screenshot(page, "analysis-map-hover");
+    // Leaving the map hides its point and every chart's hover.
+    await page.mouse.move(2, 2);
+    await page.waitForTimeout(150);
+    const left = await page.evaluate(() => ({
+      point: getComputedStyle(document.querySelector("[data-testid=map-hover-point]")).display,
+      tips: [...document.querySelectorAll("[data-testid=chart-overlay]")].map(
+        (c) => (c.dataset.tooltip ?? "") + c.dataset.markers,
+      ),
+    }));
+    assert.equal(left.point, "none", JSON.stringify(left));
+    assert.ok(
+      left.tips.every((t) => t === ""),
+      JSON.stringify(left),
+    );
   });
 
   it("zooms all charts alike with one wheel step and focuses a sector by click", async () => {
@@ -248,15 +345,15 @@ describe("analysis page", () => {
       markers: [...document.querySelectorAll("[data-testid=chart-overlay]")].map(
         (c) => c.dataset.markers,
       ),
-      tooltips: [...document.querySelectorAll("[data-testid=chart-tooltip]")].map(
-        (t) => t.style.display,
+      tooltips: [...document.querySelectorAll("[data-testid=chart-overlay]")].map(
+        (c) => c.dataset.tooltip,
       ),
     }));
     assert.ok(
       afterZoom.markers.every((m) => m.split(" ").length === 2),
       JSON.stringify(afterZoom),
     );
-    assert.equal(afterZoom.tooltips[1], "", JSON.stringify(afterZoom));
+    assert.ok(afterZoom.tooltips[1].length > 0, JSON.stringify(afterZoom));
     const saved = await page.evaluate(
       () =>
         new Promise((r) =>
@@ -558,9 +655,9 @@ describe("analysis page with five two-minute laps (measurements)", () => {
     await page.getByTestId("analysis-page").waitFor({ timeout: 60000 });
     await page.locator("[data-chart] canvas").first().waitFor({ timeout: 60000 });
     const toCharts = Date.now() - started;
-    // Lines are in the charts once a chart's tooltip holds a row per line.
+    // Lines are in the charts once a chart has them.
     await page
-      .locator("[data-chart] [data-testid=chart-tooltip] > div")
+      .locator("[data-chart]:not([data-lines='0'])")
       .first()
       .waitFor({ state: "attached", timeout: 300000 });
     const toLines = Date.now() - started;

@@ -21,7 +21,7 @@ import { ChartFrame } from "./ChartFrame";
 import { ChartList } from "./ChartList";
 import { setHoverX } from "./chartHoverStore";
 import { sameRange, type XRange } from "./chartModel";
-import { CompareChart, type CompareChartProps } from "./CompareChart";
+import { CompareChart } from "./CompareChart";
 import { GForcePlot } from "./GForcePlot";
 import { LapList } from "./LapList";
 import { useAnalysisData } from "./loader";
@@ -123,15 +123,6 @@ function useTrack(trackId: number) {
   return { northDeg: trackId > 0 ? northDeg : null, info: trackId > 0 ? info : null };
 }
 
-// A chart that follows the map's hover position.
-function MapLinkedChart({
-  mapHover,
-  ...props
-}: Omit<CompareChartProps, "mapHoverX"> & { mapHover: Store<{ x: number | null }> }) {
-  const x = useSelector(mapHover, (s) => s.x);
-  return <CompareChart {...props} mapHoverX={x} />;
-}
-
 export default function AnalysisPage({ onBack, channelOptions }: AnalysisPageProps) {
   const { t, i18n } = useTranslation();
   const laps = useSelector(analyzerStore, (s) => s.laps);
@@ -145,8 +136,8 @@ export default function AnalysisPage({ onBack, channelOptions }: AnalysisPagePro
   const [hiddenLaps, setHiddenLaps] = useState<ReadonlySet<string>>(() => new Set());
   const [view, setView] = useState<View>("drive");
   const [focusedSector, setFocusedSector] = useState<number | null>(null);
-  // The map's hover lives in a store of the page's own: a pointer move over the map re-renders
-  // the charts that show it, not the page.
+  // The map's hover lives in a store of the page's own, which the charts follow without a render
+  // of the page or of a chart.
   const [mapHover] = useState(() => new Store<{ x: number | null }>({ x: null }));
   const [resizing, setResizing] = useState<{ name: string; height: number } | null>(null);
   const [range, setRangeState] = useState<{ range: XRange; animate: boolean }>(() => {
@@ -251,8 +242,10 @@ export default function AnalysisPage({ onBack, channelOptions }: AnalysisPagePro
   );
   const onMapHover = useCallback(
     (pct: number | null) => {
-      if (!Object.is(mapHover.state.x, pct)) mapHover.setState(() => ({ x: pct }));
+      // The shared position first: the charts paint it from there, and find it painted when the
+      // map's own position reaches them.
       setHoverX(pct);
+      if (!Object.is(mapHover.state.x, pct)) mapHover.setState(() => ({ x: pct }));
     },
     [mapHover],
   );
@@ -424,7 +417,7 @@ export default function AnalysisPage({ onBack, channelOptions }: AnalysisPagePro
                       });
                     }}
                   >
-                    <MapLinkedChart
+                    <CompareChart
                       mapHover={mapHover}
                       title={look.title}
                       unit={look.unit}

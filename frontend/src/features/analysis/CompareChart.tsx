@@ -2,19 +2,19 @@
 // tooltip computed from the lines, wheel zoom, drag pan and the animated window. The chart never
 // changes its own window: it asks the page through onRangeChange and shows the xRange it gets.
 //
-// The hover (cursor line, tooltip, markers) is drawn by the chart itself over the chart library's
-// canvas, and every chart follows the one shared position of chartHoverStore: a pointer move costs
-// a small canvas drawing (line and markers) and a few text and transform writes (tooltip) per
-// chart, instead of a redraw of the chart library's pointer layer (and its hit test over every
-// point of every line) in every chart of the page. The canvases never see the pointer: a
-// transparent layer above them takes the pointer, wheel and drag.
+// The hover (cursor line, markers, tooltip) is drawn by the chart itself on one canvas over the
+// chart library's, and every chart follows the one shared position of chartHoverStore: a pointer
+// move costs one small canvas drawing per chart and no element of the page changes, so nothing
+// is restyled or laid out again (the chart library's own pointer layer would redraw and hit-test
+// every point of every line in every chart). The canvases never see the pointer: a transparent
+// layer above them takes the pointer, wheel and drag.
 
 import { LineChart } from "echarts/charts";
 import { DataZoomInsideComponent, GridComponent } from "echarts/components";
 import * as echarts from "echarts/core";
 import { CanvasRenderer } from "echarts/renderers";
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { chartHoverStore, setHoverX } from "./chartHoverStore";
+import { chartHoverStore, setHoverX, type HoverSource } from "./chartHoverStore";
 import {
   canPan,
   clampToRange,
@@ -31,7 +31,6 @@ import {
   interleaved,
   panWindow,
   sameRange,
-  swatchHeight,
   pixelMap,
   readableAxis,
   tooltipLeft,
@@ -49,6 +48,15 @@ import {
   type PixelMap,
   type YRange,
 } from "./chartModel";
+import {
+  drawTooltip,
+  TIP,
+  tipFont,
+  tooltipLayout,
+  tooltipText,
+  tooltipWidth,
+  type TooltipLayout,
+} from "./chartTooltip";
 import { CHART_PALETTE, useResolvedTheme, type ChartPalette } from "./theme";
 
 echarts.use([LineChart, GridComponent, DataZoomInsideComponent, CanvasRenderer]);
@@ -65,7 +73,8 @@ export interface CompareChartProps {
   xRange: XRange;
   zoomAnimate?: boolean;
   onRangeChange: (range: XRange) => void;
-  mapHoverX: number | null;
+  // The hover position coming from the track map (null when the map is not hovered).
+  mapHover: HoverSource;
   // The bottom chart labels its x axis with the lap position; the others keep no room for it.
   xLabels?: boolean;
   // The track's length in metres, when known: positions then also read in metres.
@@ -178,23 +187,6 @@ function seriesOf(lines: readonly ChartLine[]) {
   }));
 }
 
-// The list in runs of n (the last one shorter).
-function chunked<T>(list: readonly T[], n: number): T[][] {
-  const step = Math.max(1, n);
-  const out: T[][] = [];
-  for (let i = 0; i < list.length; i += step) out.push(list.slice(i, i + step));
-  return out;
-}
-
-// Sets an element's text through its one text node: its characters are replaced in place, where
-// a textContent write would put in a new node (which then needs style and layout of its own).
-function setText(el: Element, text: string): void {
-  const node = el.firstChild;
-  if (node && node.nodeType === Node.TEXT_NODE && node === el.lastChild) {
-    if ((node as Text).data !== text) (node as Text).data = text;
-  } else if (el.textContent !== text) el.textContent = text;
-}
-
 function CompareChartImpl(props: CompareChartProps) {
   const { title, unit, color, lines, yAxisMode = "auto", xRange, zoomAnimate = true } = props;
   const xLabels = props.xLabels ?? false;
@@ -204,9 +196,6 @@ function CompareChartImpl(props: CompareChartProps) {
   const bodyRef = useRef<HTMLDivElement>(null);
   const plotRef = useRef<HTMLDivElement>(null);
   const hitRef = useRef<HTMLDivElement>(null);
-  const tipRef = useRef<HTMLDivElement>(null);
-  const tipColumnsRef = useRef<HTMLDivElement>(null);
-  const tipPositionRef = useRef<HTMLDivElement>(null);
   const overlayRef = useRef<HTMLCanvasElement>(null);
   const chartRef = useRef<echarts.ECharts | null>(null);
   // The lap percent the hover was last painted at (with the window and size of that moment).
@@ -229,15 +218,21 @@ function CompareChartImpl(props: CompareChartProps) {
     axes: null as { x: PixelMap; y: PixelMap } | null,
     width: 0, // the plot's width in pixels
     height: 0, // the plot's height in pixels
-    tipWidth: 0, // the tooltip's last measured width
     tipRows: 1, // rows per tooltip column
+    valueChars,
+    // The tooltip's columns for these lines and rows; null until measured again.
+    tip: null as TooltipLayout | null,
+    family: "",
     hoverShown: false,
-    pointerLine: palette.pointerLine,
+    palette,
     trackLength,
   });
   useLayoutEffect(() => {
-    live.current.pointerLine = palette.pointerLine;
-    live.current.tipRows = tipRows;
+    const l = live.current;
+    if (l.lines !== lines || l.tipRows !== tipRows || l.valueChars !== valueChars) l.tip = null;
+    l.palette = palette;
+    l.tipRows = tipRows;
+    l.valueChars = valueChars;
     live.current.lines = lines;
     live.current.xRange = xRange;
     live.current.onRangeChange = props.onRangeChange;
@@ -302,52 +297,53 @@ function CompareChartImpl(props: CompareChartProps) {
       plot.dataset.yLabels = "";
     }
   };
+  // What the overlay shows, kept on the canvas for whoever needs to know (written when changed).
+  const mark = (name: "markers" | "tooltip" | "tooltipBox", value: string) => {
+    const canvas = overlayRef.current;
+    if (canvas && canvas.dataset[name] !== value) canvas.dataset[name] = value;
+  };
   const hideHover = () => {
     if (!live.current.hoverShown) return;
     live.current.hoverShown = false;
     clearOverlay();
-    if (overlayRef.current) overlayRef.current.dataset.markers = "";
-    if (tipRef.current) tipRef.current.style.display = "none";
+    mark("markers", "");
+    mark("tooltip", "");
+    mark("tooltipBox", "");
   };
-  const placeTip = (X: number) => {
-    const tip = tipRef.current;
-    if (!tip) return;
-    tip.style.transform = `translateX(${tooltipLeft(X, live.current.tipWidth, live.current.width)}px)`;
+  // The tooltip's columns, measured once for the current lines and rows.
+  const tipLayout = (ctx: CanvasRenderingContext2D): TooltipLayout => {
+    const l = live.current;
+    if (l.tip) return l.tip;
+    ctx.font = tipFont(400, l.family);
+    const widths = l.lines.map((line) => ctx.measureText(line.label).width);
+    ctx.font = tipFont(600, l.family);
+    const digit = ctx.measureText("0").width;
+    l.tip = tooltipLayout(widths, l.tipRows, (l.valueChars + 0.5) * digit);
+    return l.tip;
   };
-  // The cursor line, the tooltip and the markers at lap percent x. The line and the markers are
-  // drawn on the overlay's canvas; the tooltip takes text and transform writes only.
+  // The cursor line, the markers and the tooltip at lap percent x, all on the overlay's canvas.
   const paintHover = (x: number) => {
-    const tip = tipRef.current;
     const a = axes();
-    if (!tip || !a) return hideHover();
+    if (!a) return hideHover();
     const X = toPixel(a.x, x);
     if (!(X >= 0)) return hideHover();
     const ctx = clearOverlay();
     if (!ctx) return hideHover();
-    const top = toPixel(a.y, live.current.yRange.max);
-    const bottom = toPixel(a.y, live.current.yRange.min);
-    ctx.fillStyle = live.current.pointerLine;
+    const l = live.current;
+    const top = toPixel(a.y, l.yRange.max);
+    const bottom = toPixel(a.y, l.yRange.min);
+    ctx.fillStyle = l.palette.pointerLine;
     ctx.fillRect(X, Math.min(top, bottom), 1, Math.abs(bottom - top));
     ctx.lineWidth = MARKER.strokeWidth;
     ctx.globalAlpha = MARKER.opacity;
-    const ls = live.current.lines;
-    const columns = tipColumnsRef.current?.children ?? tip.children;
-    if (tipPositionRef.current)
-      setText(tipPositionRef.current, formatLapPosition(x, live.current.trackLength, 2));
-    const rows = Math.max(1, live.current.tipRows);
-    let texts = "";
-    // Where each line's marker is, in line order ("" for a hidden one): kept on the canvas for
-    // whoever needs to know what it shows.
+    const ls = l.lines;
+    const values: string[] = [];
+    // Where each line's marker is, in line order ("" for a hidden one).
     const placed: string[] = [];
     for (let i = 0; i < ls.length; i++) {
       const line = ls[i]!;
       const v = valueAt(line.data, x);
-      texts += (i % rows === 0 ? "" : "\n") + formatTooltipValue(v);
-      if (i % rows === rows - 1 || i === ls.length - 1) {
-        const values = columns[Math.floor(i / rows)]?.lastElementChild?.firstElementChild;
-        if (values) setText(values, texts);
-        texts = "";
-      }
+      values.push(formatTooltipValue(v));
       const Y = v === null || !Number.isFinite(v) ? null : toPixel(a.y, v);
       if (Y === null || !(Y >= 0)) {
         placed.push("");
@@ -362,15 +358,27 @@ function CompareChartImpl(props: CompareChartProps) {
       placed.push(`${X.toFixed(1)},${Y.toFixed(1)}`);
     }
     ctx.globalAlpha = 1;
-    const markers = placed.join(" ");
-    const canvas = overlayRef.current!;
-    if (canvas.dataset.markers !== markers) canvas.dataset.markers = markers;
-    placeTip(X);
-    paintedAt.current = x;
-    if (!live.current.hoverShown) {
-      live.current.hoverShown = true;
-      tip.style.display = "";
+    mark("markers", placed.join(" "));
+    if (ls.length > 0) {
+      const layout = tipLayout(ctx);
+      const position = formatLapPosition(x, l.trackLength, 2);
+      ctx.font = tipFont(500, l.family);
+      const width = tooltipWidth(layout, ctx.measureText(position).width);
+      const left = tooltipLeft(X, width, l.width);
+      drawTooltip(ctx, layout, left, width, ls, position, values, {
+        family: l.family,
+        background: l.palette.tooltipBg,
+        border: l.palette.tooltipBorder,
+        text: l.palette.tooltipText,
+      });
+      mark("tooltip", tooltipText(position, ls, values));
+      mark("tooltipBox", `${left.toFixed(1)},${TIP.top},${width.toFixed(1)},${layout.height}`);
+    } else {
+      mark("tooltip", "");
+      mark("tooltipBox", "");
     }
+    paintedAt.current = x;
+    l.hoverShown = true;
   };
   const paintShared = () => {
     const x = chartHoverStore.state.x;
@@ -410,21 +418,6 @@ function CompareChartImpl(props: CompareChartProps) {
     return () => observer.disconnect();
   }, []);
 
-  // --- the tooltip's width, for its placement, without reading layout on a pointer move ---
-  useLayoutEffect(() => {
-    const tip = tipRef.current;
-    if (!tip) return;
-    const observer = new ResizeObserver((entries) => {
-      const w = entries[entries.length - 1]?.borderBoxSize?.[0]?.inlineSize ?? tip.offsetWidth;
-      if (!(w > 0)) return;
-      live.current.tipWidth = w;
-      if (live.current.hoverShown) paintShared();
-    });
-    observer.observe(tip);
-    return () => observer.disconnect();
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- one observer for the chart's life
-  }, []);
-
   // --- creation and removal ---
   useEffect(() => {
     const el = plotRef.current;
@@ -448,6 +441,7 @@ function CompareChartImpl(props: CompareChartProps) {
       ),
     );
     live.current.window = live.current.xRange;
+    live.current.family = getComputedStyle(document.body).fontFamily;
     live.current.width = el.clientWidth;
     live.current.height = el.clientHeight;
     forgetAxes();
@@ -594,6 +588,11 @@ function CompareChartImpl(props: CompareChartProps) {
     window.addEventListener("mouseup", endPan);
 
     const sub = chartHoverStore.subscribe(paintShared);
+    // Labels measured before the page's fonts arrived are measured again.
+    const fontsLoaded = () => {
+      live.current.tip = null;
+    };
+    document.fonts?.addEventListener("loadingdone", fontsLoaded);
 
     let observer: ResizeObserver | null = null;
     try {
@@ -617,6 +616,7 @@ function CompareChartImpl(props: CompareChartProps) {
     return () => {
       observer?.disconnect();
       sub.unsubscribe();
+      document.fonts?.removeEventListener("loadingdone", fontsLoaded);
       hit.removeEventListener("mousemove", onMove);
       hit.removeEventListener("mouseleave", onLeave);
       hit.removeEventListener("wheel", onWheel);
@@ -770,21 +770,30 @@ function CompareChartImpl(props: CompareChartProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps -- follows the window asked for
   }, [xRange, zoomAnimate, created]);
 
-  // --- hover coming from the track map ---
+  // --- hover coming from the track map (followed without rendering the chart) ---
+  const mapHover = props.mapHover;
   useEffect(() => {
     if (!chartRef.current) return;
-    const x = props.mapHoverX;
-    // Without a map hover the chart shows the shared position, as after a wheel zoom or a pan
-    // with the pointer still over a chart: hiding here would undo the refresh that follows them
-    // when the new window arrives after it.
-    if (x === null) paintShared();
-    else if (!insideWindow(x, xRange)) hideHover();
-    // The map's hover reaches the shared position in the same move, and the chart has painted
-    // it already from there: a second drawing would only double the work of the move.
-    else if (!(live.current.hoverShown && chartHoverStore.state.x === x && paintedAt.current === x))
-      paintHover(x);
+    const follow = (x: number | null) => {
+      // Without a map hover the chart shows the shared position, as after a wheel zoom or a pan
+      // with the pointer still over a chart: hiding here would undo the refresh that follows them
+      // when the new window arrives after it.
+      if (x === null) paintShared();
+      else if (!insideWindow(x, live.current.xRange)) hideHover();
+      // The map's hover reaches the shared position first, and the chart has painted it from
+      // there already: a second drawing would only double the work of the move.
+      else if (!(
+        live.current.hoverShown &&
+        chartHoverStore.state.x === x &&
+        paintedAt.current === x
+      ))
+        paintHover(x);
+    };
+    follow(mapHover.state.x);
+    const sub = mapHover.subscribe(({ x }) => follow(x));
+    return () => sub.unsubscribe();
     // eslint-disable-next-line react-hooks/exhaustive-deps -- follows the map's hover and the window
-  }, [props.mapHoverX, xRange, created]);
+  }, [mapHover, xRange, created]);
 
   return (
     <div ref={bodyRef} className="flex h-full min-h-[110px] flex-col overflow-hidden">
@@ -801,10 +810,11 @@ function CompareChartImpl(props: CompareChartProps) {
         style={{ height: plotHeight }}
         data-chart={title}
         data-x-labels={xLabels}
+        data-lines={lines.length}
       >
         <div ref={plotRef} className="absolute inset-0" />
-        {/* The hover's elements lie in a box whose size does not follow them: a changed tooltip
-            value or marker lays out this box alone, not the page around the chart. */}
+        {/* The hover's canvas lies in a box whose size does not follow it: nothing it draws lays
+            out the page around the chart. */}
         <div className="pointer-events-none absolute inset-0" style={{ contain: "strict" }}>
           {/* Mounted with the chart: there is nothing to mark before. */}
           {created > 0 && (
@@ -815,65 +825,6 @@ function CompareChartImpl(props: CompareChartProps) {
               data-testid="chart-overlay"
             />
           )}
-          <div
-            ref={tipRef}
-            data-testid="chart-tooltip"
-            className="pointer-events-none absolute top-2 left-0 flex flex-col rounded border px-2 py-1 text-[11px] shadow-md"
-            style={{
-              display: "none",
-              willChange: "transform",
-              background: palette.tooltipBg,
-              borderColor: palette.tooltipBorder,
-              color: palette.tooltipText,
-            }}
-          >
-            {/* Where on the lap the pointer is, then the lines' values. */}
-            {lines.length > 0 && (
-              <div
-                ref={tipPositionRef}
-                className="mb-0.5 h-[16px] font-medium whitespace-nowrap opacity-80 tabular-nums"
-                data-testid="chart-tooltip-position"
-              >
-                {" "}
-              </div>
-            )}
-            {/* Rows beyond the plot's height go on in a further column rather than out of sight.
-                A column's values are one text, a line per row, in a box of a fixed size: a move
-                changes one text per column and lays out that box alone. */}
-            <div ref={tipColumnsRef} className="flex gap-x-3">
-              {chunked(lines, tipRows).map((column, c) => (
-                <div key={c} className="flex gap-1.5">
-                  <div className="flex flex-col gap-y-[2px]">
-                    {column.map((l) => (
-                      <div
-                        key={l.key}
-                        className="flex h-[18px] items-center gap-1.5 whitespace-nowrap"
-                      >
-                        <span
-                          className="inline-block w-[10px] shrink-0 rounded-[1px]"
-                          style={{
-                            height: swatchHeight(l.width),
-                            background: l.color,
-                            opacity: l.opacity ?? 1,
-                          }}
-                        />
-                        <span>{l.label}</span>
-                      </div>
-                    ))}
-                  </div>
-                  <div
-                    className="relative shrink-0 font-semibold tabular-nums"
-                    style={{ width: `${valueChars + 0.5}ch`, height: column.length * 20 - 2 }}
-                  >
-                    <div
-                      className="absolute inset-x-0 -top-px bottom-0 text-right whitespace-pre"
-                      style={{ lineHeight: "20px", contain: "strict" }}
-                    />
-                  </div>
-                </div>
-              ))}
-            </div>
-          </div>
         </div>
         <div ref={hitRef} className="absolute inset-0 cursor-crosshair" />
       </div>

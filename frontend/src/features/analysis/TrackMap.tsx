@@ -164,7 +164,8 @@ function MapDrawing(props: TrackMapPanelProps & { mapped: MappedLap[] }) {
   const dotsGroupRef = useRef<SVGGElement>(null);
   const viewRef = useRef<View>({ zoom: 1, x: 0, y: 0 });
   const [zoom, setZoom] = useState(1);
-  const [hoverPt, setHoverPt] = useState<HoverHit | null>(null);
+  // The hover point is moved by attribute writes: a move over the map renders nothing.
+  const hoverPtRef = useRef<SVGGElement>(null);
   const [dragging, setDragging] = useState(false);
   const anim = useRef(0);
   const hoverFrame = useRef(0);
@@ -249,7 +250,16 @@ function MapDrawing(props: TrackMapPanelProps & { mapped: MappedLap[] }) {
     )
       return;
     hoverRef.current = hit;
-    setHoverPt(hit);
+    const pt = hoverPtRef.current;
+    if (pt) {
+      if (hit) {
+        for (const c of Array.from(pt.children)) {
+          c.setAttribute("cx", String(hit.x));
+          c.setAttribute("cy", String(hit.y));
+        }
+        pt.style.display = "";
+      } else pt.style.display = "none";
+    }
     live.current.onHoverTrackPoint(hit ? hit.pct : null);
   };
   const pick = (clientX: number, clientY: number): HoverHit | null => {
@@ -401,20 +411,22 @@ function MapDrawing(props: TrackMapPanelProps & { mapped: MappedLap[] }) {
       >
         <g ref={dotsGroupRef} transform="translate(0, 0) scale(1)">
           <HoverDots mapped={mapped} activeLapKey={activeLapKey} zoom={z} />
-          {hoverPt && (
-            <g pointerEvents="none">
-              <circle
-                cx={hoverPt.x}
-                cy={hoverPt.y}
-                r={7 / z}
-                fill="#fff"
-                stroke="#1E88E5"
-                strokeWidth={2.5}
-                vectorEffect="non-scaling-stroke"
-              />
-              <circle cx={hoverPt.x} cy={hoverPt.y} r={2.5 / z} fill="#1E88E5" />
-            </g>
-          )}
+          {/* Placed and shown by the hover (the centre written there, not here). */}
+          <g
+            ref={hoverPtRef}
+            pointerEvents="none"
+            style={{ display: "none" }}
+            data-testid="map-hover-point"
+          >
+            <circle
+              r={7 / z}
+              fill="#fff"
+              stroke="#1E88E5"
+              strokeWidth={2.5}
+              vectorEffect="non-scaling-stroke"
+            />
+            <circle r={2.5 / z} fill="#1E88E5" />
+          </g>
         </g>
       </svg>
     </div>

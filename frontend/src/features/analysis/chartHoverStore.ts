@@ -8,3 +8,9 @@ export function setHoverX(x: number | null): void {
   if (Object.is(chartHoverStore.state.x, x)) return;
   chartHoverStore.setState(() => ({ x }));
 }
+
+// A hover position that a chart follows: read it, and be told of each change.
+export interface HoverSource {
+  readonly state: { x: number | null };
+  subscribe(listener: (state: { x: number | null }) => void): { unsubscribe: () => void };
+}

@@ -22,6 +22,7 @@ import {
   MIN_LABEL_GAP,
   type ChartLine,
 } from "./chartModel";
+import { rowCentre, tooltipLayout, tooltipText, tooltipWidth } from "./chartTooltip";
 import { dotPosition, gForceScale, nearestSample, type GForceLap } from "./gforce";
 import {
   lapListRows,
@@ -181,6 +182,50 @@ describe("tooltip value width", () => {
     const vs = [-37.2, -9.995, -0.004, 0, 0.004, 12.3456, 99.999, 100];
     const chars = tooltipValueChars([line(vs)]);
     for (const v of vs) expect(formatTooltipValue(v).length).toBeLessThanOrEqual(chars);
+  });
+});
+
+describe("tooltip box", () => {
+  // Label widths 30 and 50 px, values 40 px wide: swatch 10, gaps 6, one column of two rows.
+  it("lays out one column of rows below the position line", () => {
+    const layout = tooltipLayout([30, 50], 4, 40);
+    expect(layout.columns).toEqual([{ first: 0, count: 2, x: 0, valueRight: 112 }]);
+    expect(layout.contentWidth).toBe(112);
+    // border 1 + padding 4, position line 16 + 2, two rows of 18 with 2 between, padding, border
+    expect(layout.height).toBe(66);
+    expect([rowCentre(0), rowCentre(1)]).toEqual([32, 52]);
+    expect(tooltipWidth(layout, 80)).toBe(130);
+    // A position text wider than the rows sets the width.
+    expect(tooltipWidth(layout, 150)).toBe(168);
+  });
+  it("goes on in further columns, each as wide as its own labels", () => {
+    const widths = [10, 20, 30, 40, 90, 10, 10, 10, 5];
+    const layout = tooltipLayout(widths, 4, 40);
+    expect(layout.columns.map((c) => [c.first, c.count])).toEqual([
+      [0, 4],
+      [4, 4],
+      [8, 1],
+    ]);
+    const w = (label: number) => 10 + 6 + label + 6 + 40;
+    expect(layout.columns.map((c) => c.x)).toEqual([0, w(40) + 12, w(40) + 12 + w(90) + 12]);
+    expect(layout.contentWidth).toBe(w(40) + w(90) + w(5) + 24);
+    expect(layout.height).toBe(26 + 4 * 20);
+  });
+  it("keeps 8 px clear above and below in every plot with room for a row", () => {
+    for (let h = 62; h <= 720; h++) {
+      const rows = tooltipRows(h - 18);
+      const layout = tooltipLayout(new Array(15).fill(40), rows, 40);
+      expect(8 + layout.height, `plot ${h} px`).toBeLessThanOrEqual(h - 8);
+    }
+  });
+  it("has the position line alone without lines", () => {
+    expect(tooltipLayout([], 3, 40)).toEqual({ columns: [], contentWidth: 0, height: 26 });
+  });
+  it("says what it shows: the position, then each line's label and value", () => {
+    const lines = [line([1]), line([2])].map((l, i) => ({ ...l, label: `Lap ${i + 1}` }));
+    expect(tooltipText("12.50 % · 540 m", lines, ["1.00", "–"])).toBe(
+      "12.50 % · 540 m\nLap 1 1.00\nLap 2 –",
+    );
   });
 });
 
