@@ -40,7 +40,7 @@ function keptList<T>(
   fallback: string,
   logTag: string,
   entry: (raw: Record<string, unknown>) => T | null,
-): { load: () => Promise<T[]>; forget: () => void } {
+): { load: () => Promise<T[]> } {
   let kept: Promise<T[]> | null = null;
   const fetchList = async (): Promise<T[]> => {
     const reply = await apiRequest<unknown>(path);
@@ -63,41 +63,37 @@ function keptList<T>(
       });
       return kept;
     },
-    forget() {
-      kept = null;
-    },
   };
 }
 
-const tracks = keptList<TrackEntry>(
-  "/common/tracks",
-  "Failed to load tracks",
-  "[library] 赛道列表加载失败:",
-  (r) => {
-    const trackId = Number(r.trackId);
-    if (r.trackId === null || r.trackId === undefined || !Number.isFinite(trackId)) return null;
-    return { trackId, trackName: text(r.trackName), trackConfig: text(r.trackConfig) };
-  },
-);
+// The track and car lists of the filter bars, each fetched once.
+export function createFilterLists() {
+  const tracks = keptList<TrackEntry>(
+    "/common/tracks",
+    "Failed to load tracks",
+    "[library] 赛道列表加载失败:",
+    (r) => {
+      const trackId = Number(r.trackId);
+      if (r.trackId === null || r.trackId === undefined || !Number.isFinite(trackId)) return null;
+      return { trackId, trackName: text(r.trackName), trackConfig: text(r.trackConfig) };
+    },
+  );
 
-const cars = keptList<CarEntry>(
-  "/car/detail/all",
-  "Failed to load cars",
-  "[library] 车辆列表加载失败:",
-  (r) => {
-    const carId = Number(r.carId);
-    if (r.carId === null || r.carId === undefined || !Number.isFinite(carId)) return null;
-    return { carId, carName: text(r.carName) };
-  },
-);
-
-export const loadTrackList = tracks.load;
-export const loadCarList = cars.load;
-
-export function forgetListsForTests(): void {
-  tracks.forget();
-  cars.forget();
+  const cars = keptList<CarEntry>(
+    "/car/detail/all",
+    "Failed to load cars",
+    "[library] 车辆列表加载失败:",
+    (r) => {
+      const carId = Number(r.carId);
+      if (r.carId === null || r.carId === undefined || !Number.isFinite(carId)) return null;
+      return { carId, carName: text(r.carName) };
+    },
+  );
+  return { loadTrackList: tracks.load, loadCarList: cars.load };
 }
+
+// The page's lists.
+export const { loadTrackList, loadCarList } = createFilterLists();
 
 export function trackOptions(list: readonly TrackEntry[]): PickerOption[] {
   return list.map((t) => ({

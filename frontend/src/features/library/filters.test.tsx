@@ -12,7 +12,7 @@ vi.mock("../../services/errorCodes", () => ({
   responseErrorMessage: (r: { errorMsg?: string }, fallback: string) => r?.errorMsg || fallback,
 }));
 
-const { matchOptions, seasonYearOptions, loadTrackList, forgetListsForTests, trackOptions } =
+const { matchOptions, seasonYearOptions, createFilterLists, trackOptions } =
   await import("./filterOptions");
 const { monthCells, shiftMonth, parseDraft, draftFromValue, draftText, shortText } =
   await import("./dateTimeDraft");
@@ -53,9 +53,12 @@ function group(name: string): HTMLButtonElement {
 }
 const flush = () => act(async () => await new Promise((r) => setTimeout(r, 0)));
 
+// The filter bars' lists, made afresh for each case.
+let lists: ReturnType<typeof createFilterLists>;
+
 beforeEach(() => {
   apiRequest.mockReset();
-  forgetListsForTests();
+  lists = createFilterLists();
   vi.spyOn(console, "warn").mockImplementation(() => {});
 });
 afterEach(() => {
@@ -95,13 +98,13 @@ describe("picker options", () => {
 
   it("fetches the track list once, and again after a failure", async () => {
     apiRequest.mockResolvedValueOnce({ success: false, errorMsg: "down" });
-    expect(await loadTrackList()).toEqual([]);
+    expect(await lists.loadTrackList()).toEqual([]);
     apiRequest.mockResolvedValueOnce({
       success: true,
       data: [{ trackId: "5", trackName: "A", trackConfig: null }, { trackName: "no id" }],
     });
-    expect(await loadTrackList()).toEqual([{ trackId: 5, trackName: "A", trackConfig: "" }]);
-    await loadTrackList();
+    expect(await lists.loadTrackList()).toEqual([{ trackId: 5, trackName: "A", trackConfig: "" }]);
+    await lists.loadTrackList();
     expect(apiRequest).toHaveBeenCalledTimes(2);
     expect(console.warn).toHaveBeenCalledWith("[library] 赛道列表加载失败:", "down");
   });
