@@ -18,7 +18,7 @@ const lapRowsModule = await import("./lapRows");
 const { analyzeButtonState, analyzeTooltip, lapRows, newAnalyzerLap } = lapRowsModule;
 const { cloudListItem, localListItems, searchItems, itemSubtitle } = await import("./listItems");
 const { normalizeTelemetry } = await import("../../services/cloudRecords");
-const { LocalListSource, resetFirstOpenScanForTests, resolveDefaultTelemetryDir } =
+const { LocalListSource, createFirstOpenScan, resolveDefaultTelemetryDir } =
   await import("./localSource");
 const { clampPanelWidth } = await import("./SourcesPanel");
 const { adoptDefaultDir } = await import("./LibraryView");
@@ -76,10 +76,13 @@ function cloudLap(n: number): NewAnalyzerLap {
   };
 }
 
+// The first-open upload scan of the local lists a case makes, fresh for each case.
+let firstOpenScan: () => void;
+
 beforeEach(() => {
   analyzerStore.setState(() => ({ laps: [], analyzerOpen: false }));
   invoke.mockReset();
-  resetFirstOpenScanForTests();
+  firstOpenScan = createFirstOpenScan();
   vi.spyOn(console, "info").mockImplementation(() => {});
   vi.spyOn(console, "warn").mockImplementation(() => {});
 });
@@ -254,7 +257,7 @@ describe("local source", () => {
         return { found: 2 };
       }
     });
-    const src = new LocalListSource("/t");
+    const src = new LocalListSource("/t", firstOpenScan);
     await src.loadList();
     await Promise.resolve();
     await Promise.resolve();
@@ -288,7 +291,7 @@ describe("local source", () => {
       if (cmd === "scan_ibt_meta") return [file("/t/a.ibt", [])];
       if (cmd === "ibt_scan") return { found: 0 };
     });
-    const src = new LocalListSource("/t");
+    const src = new LocalListSource("/t", firstOpenScan);
     expect((await src.loadList()).map((i) => i.id)).toEqual(["/t/a.ibt"]);
     expect(src.unreadable).toEqual(want);
   });
@@ -297,7 +300,9 @@ describe("local source", () => {
     invoke.mockImplementation(async (cmd: string) => {
       if (cmd === "scan_ibt_meta") throw "目录不存在: /nope";
     });
-    await expect(new LocalListSource("/nope").loadList()).rejects.toBe("目录不存在: /nope");
+    await expect(new LocalListSource("/nope", firstOpenScan).loadList()).rejects.toBe(
+      "目录不存在: /nope",
+    );
     expect(invoke.mock.calls.map((c) => c[0])).not.toContain("ibt_scan");
   });
 

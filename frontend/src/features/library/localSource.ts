@@ -14,25 +14,28 @@ import {
 import type { ChannelOption, TelemetryFileInfo } from "../../records";
 import { localListItems, type TelemetryListItem } from "./listItems";
 
-let firstOpenScanDone = false;
-
-// Started after each successful local load until one scan succeeded; never awaited.
-export function runFirstOpenScan(): void {
-  if (firstOpenScanDone) return;
-  firstOpenScanDone = true;
-  ibtScan().then(
-    (summary) =>
-      console.info(`[localSource] 首次打开本地目录的上传扫描完成：发现 ${summary.found} 个源文件`),
-    (e) => {
-      firstOpenScanDone = false;
-      console.warn("[localSource] 首次打开本地目录的上传扫描未执行:", e);
-    },
-  );
+// The upload scan of the first local load: started after each successful local load until one
+// scan succeeded; never awaited.
+export function createFirstOpenScan(): () => void {
+  let done = false;
+  return () => {
+    if (done) return;
+    done = true;
+    ibtScan().then(
+      (summary) =>
+        console.info(
+          `[localSource] 首次打开本地目录的上传扫描完成：发现 ${summary.found} 个源文件`,
+        ),
+      (e) => {
+        done = false;
+        console.warn("[localSource] 首次打开本地目录的上传扫描未执行:", e);
+      },
+    );
+  };
 }
 
-export function resetFirstOpenScanForTests(): void {
-  firstOpenScanDone = false;
-}
+// The page's scan, shared by every local list.
+const runFirstOpenScan = createFirstOpenScan();
 
 // The folder's .ibt paths that the core's answer leaves out: files it could not read. Paths are
 // compared as the core writes them (folder and name joined alike by both commands).
@@ -49,7 +52,10 @@ export class LocalListSource {
   // The .ibt files of the last load that the core could not read.
   unreadable: string[] = [];
 
-  constructor(readonly directory: string) {}
+  constructor(
+    readonly directory: string,
+    private readonly firstOpenScan: () => void = runFirstOpenScan,
+  ) {}
 
   async loadList(): Promise<TelemetryListItem[]> {
     // Listed first: a file that appears meanwhile is in the answer, not taken for unreadable.
@@ -58,7 +64,7 @@ export class LocalListSource {
       return null;
     });
     const files = await scanIbtMeta(this.directory);
-    runFirstOpenScan();
+    this.firstOpenScan();
     this.items = localListItems(files);
     this.unreadable = listed ? unreadablePaths(listed, files) : [];
     if (this.unreadable.length > 0)
