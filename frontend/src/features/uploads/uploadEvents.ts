@@ -7,33 +7,33 @@ import { sessionStore } from "../../services/session";
 import { listen, type UnlistenFn } from "../../shell";
 import { handleIbtEvent, resumeBatchesAfterLogin } from "./uploadStore";
 
-let subscription: Promise<UnlistenFn | null> | null = null;
-
 // Later calls share the first call's result; once its handle has been called, the next call
 // subscribes anew.
-export function subscribeUploadEvents(): Promise<UnlistenFn | null> {
-  subscription ??= (async () => {
-    let signedIn = false;
-    const watcher = sessionStore.subscribe((state) => {
-      const now = state.session !== null;
-      if (now && !signedIn) void resumeBatchesAfterLogin();
-      signedIn = now;
-    });
-    try {
-      const remove = await listen<IbtEvent>(IBT_EVENT, (e) => void handleIbtEvent(e.payload));
-      return () => {
-        subscription = null;
-        watcher.unsubscribe();
-        remove();
-      };
-    } catch (e) {
-      console.error("[upload] 订阅上传事件失败:", e);
-      return null;
-    }
-  })();
-  return subscription;
+export function createUploadEvents(): () => Promise<UnlistenFn | null> {
+  let subscription: Promise<UnlistenFn | null> | null = null;
+  return () => {
+    subscription ??= (async () => {
+      let signedIn = false;
+      const watcher = sessionStore.subscribe((state) => {
+        const now = state.session !== null;
+        if (now && !signedIn) void resumeBatchesAfterLogin();
+        signedIn = now;
+      });
+      try {
+        const remove = await listen<IbtEvent>(IBT_EVENT, (e) => void handleIbtEvent(e.payload));
+        return () => {
+          subscription = null;
+          watcher.unsubscribe();
+          remove();
+        };
+      } catch (e) {
+        console.error("[upload] 订阅上传事件失败:", e);
+        return null;
+      }
+    })();
+    return subscription;
+  };
 }
 
-export function resetUploadEventsForTests(): void {
-  subscription = null;
-}
+// The main shell's subscriptions.
+export const subscribeUploadEvents = createUploadEvents();

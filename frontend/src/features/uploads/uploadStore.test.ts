@@ -28,7 +28,7 @@ import type { IbtEvent, IbtSplit, LapPart } from "../../records";
 import { clearAccessToken, setAccessToken } from "../../services/apiClient";
 import { resetServerConfigForTests } from "../../services/serverConfig";
 import { resetSessionForTests, setSession, normalizeUser } from "../../services/session";
-import { resetUploadEventsForTests, subscribeUploadEvents } from "./uploadEvents";
+import { createUploadEvents } from "./uploadEvents";
 import {
   checkHeldBatches,
   countBatches,
@@ -141,9 +141,12 @@ function telemetryPosts() {
   return shellFetch.mock.calls.filter(([url]) => String(url).endsWith("/telemetry"));
 }
 
+// The upload flow's subscriptions, made afresh for each case.
+let subscribeUploadEvents: ReturnType<typeof createUploadEvents>;
+
 beforeEach(() => {
   resetUploadsForTests();
-  resetUploadEventsForTests();
+  subscribeUploadEvents = createUploadEvents();
   resetSessionForTests();
   resetServerConfigForTests();
   for (const m of [uploadBatch, uploadParts, retryBatch, shellFetch, listenFn]) m.mockReset();
