@@ -95,15 +95,19 @@ export function drawTooltip(
 ): void {
   const top = TIP.top;
   ctx.save();
-  // The box with a soft shadow under it, then its border.
-  ctx.shadowColor = "rgba(0, 0, 0, 0.12)";
-  ctx.shadowBlur = 6;
-  ctx.shadowOffsetY = 3;
+  // A soft shadow under the box (two faint offset boxes: a blurred shadow would cost a blur of
+  // the whole box at every move), the box, then its border.
+  ctx.fillStyle = "rgba(0, 0, 0, 0.05)";
+  ctx.beginPath();
+  ctx.roundRect(left - 0.5, top + 1, width + 1, layout.height + 3, TIP.radius + 1);
+  ctx.fill();
+  ctx.beginPath();
+  ctx.roundRect(left, top + 2, width, layout.height + 1, TIP.radius);
+  ctx.fill();
   ctx.fillStyle = look.background;
   ctx.beginPath();
   ctx.roundRect(left, top, width, layout.height, TIP.radius);
   ctx.fill();
-  ctx.shadowColor = "transparent";
   ctx.strokeStyle = look.border;
   ctx.lineWidth = TIP.border;
   ctx.beginPath();
