@@ -6,7 +6,8 @@ import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from "rea
 import { useTranslation } from "react-i18next";
 import { cn } from "../../ui/cn";
 import { chartHoverStore } from "./chartHoverStore";
-import { easeOutCubic, wheelUnits } from "./chartModel";
+import { wheelUnits } from "./chartModel";
+import { animateRange } from "./panZoom";
 import type { LapSector } from "./sectors";
 import {
   degenerateGps,
@@ -167,7 +168,8 @@ function MapDrawing(props: TrackMapPanelProps & { mapped: MappedLap[] }) {
   // The hover point is moved by attribute writes: a move over the map renders nothing.
   const hoverPtRef = useRef<SVGGElement>(null);
   const [dragging, setDragging] = useState(false);
-  const anim = useRef(0);
+  // Stops the running camera move, when one runs.
+  const anim = useRef<(() => void) | null>(null);
   const hoverFrame = useRef(0);
   const pendingPos = useRef<{ x: number; y: number } | null>(null);
   const dragRef = useRef<{
@@ -195,24 +197,17 @@ function MapDrawing(props: TrackMapPanelProps & { mapped: MappedLap[] }) {
     return r ? measureViewport(r) : null;
   };
   const cancelAnim = () => {
-    if (anim.current) cancelAnimationFrame(anim.current);
-    anim.current = 0;
+    anim.current?.();
+    anim.current = null;
   };
   const animateTo = (target: View) => {
     cancelAnim();
-    const from = { ...viewRef.current };
-    const start = performance.now();
-    const step = (now: number) => {
-      const p = Math.min(1, Math.max(0, (now - start) / 300));
-      const e = easeOutCubic(p);
-      applyView({
-        zoom: from.zoom + (target.zoom - from.zoom) * e,
-        x: from.x + (target.x - from.x) * e,
-        y: from.y + (target.y - from.y) * e,
-      });
-      anim.current = p < 1 ? requestAnimationFrame(step) : 0;
-    };
-    anim.current = requestAnimationFrame(step);
+    const from = viewRef.current;
+    anim.current = animateRange(
+      [from.zoom, from.x, from.y],
+      [target.zoom, target.x, target.y],
+      ([zoom, x, y]) => applyView({ zoom: zoom!, x: x!, y: y! }),
+    );
   };
 
   // Camera fit: on the focus range (by its ends) and on the laps (by key and point count).
