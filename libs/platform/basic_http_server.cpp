@@ -503,6 +503,10 @@ private:
       if (piece.empty())
         return true;
       std::string chunk = hex(piece.size()) + "\r\n";
+      // One write for a small piece; a large one goes out as it is, without a copy.
+      if (piece.size() > kReadPiece)
+        return send(socket, chunk, timeout) && send(socket, piece, timeout) &&
+               send(socket, "\r\n", timeout);
       chunk.append(piece);
       chunk += "\r\n";
       return send(socket, chunk, timeout);

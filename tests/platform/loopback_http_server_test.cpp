@@ -24,8 +24,16 @@ std::expected<std::unique_ptr<LoopbackHttpServer>, std::string> start(HttpServer
   return start_loopback_http_server(std::move(options), std::move(handler));
 }
 
-// Echoes the request back; /stream answers with 500 numbered pieces, /cut with a cut stream,
-// /throw fails inside the handler.
+// A piece larger than the server writes in one go with its chunk's framing.
+const std::string kLargePiece = [] {
+  std::string s(300'000, 'x');
+  for (std::size_t i = 0; i < s.size(); i += 1000)
+    s[i] = static_cast<char>('a' + (i / 1000) % 26);
+  return s;
+}();
+
+// Echoes the request back; /stream answers with 500 numbered pieces and a large one, /cut with a
+// cut stream, /throw fails inside the handler.
 HttpServerReply echo(const HttpServerRequest& req) {
   if (req.path == "/stream" || req.path == "/cut") {
     HttpServerReply r;
@@ -33,7 +41,7 @@ HttpServerReply echo(const HttpServerRequest& req) {
     const bool cut = req.path == "/cut";
     r.stream = [cut](const HttpChunkWriter& write) {
       for (int i = 0; i < 500; ++i)
-        if (!write(std::to_string(i) + "\n"))
+        if (!write(std::to_string(i) + "\n") || (i == 250 && !write(kLargePiece)))
           return false;
       return !cut;
     };
@@ -144,7 +152,7 @@ TEST_F(LoopbackHttpServerTest, RefusesMalformedAndOversizedRequests) {
 TEST_F(LoopbackHttpServerTest, StreamsPiecesInOrder) {
   std::string expected;
   for (int i = 0; i < 500; ++i)
-    expected += std::to_string(i) + "\n";
+    expected += std::to_string(i) + "\n" + (i == 250 ? kLargePiece : "");
   auto whole = http_call(port(), "GET", "/stream");
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->header("Transfer-Encoding"), "chunked");

@@ -500,20 +500,21 @@ struct Bridge::Impl {
     res.stream = [batch, released, total](const HttpChunkWriter& write) {
       std::size_t sent = 0;
       while (sent < total) {
-        std::string piece;
+        // Each frame goes out as it is: answers of series run to megabytes, which a joined piece
+        // would copy once more.
+        std::deque<std::string> ready;
         {
           std::unique_lock lock(batch->mutex);
           batch->cv.wait(lock, [&] { return !batch->frames.empty() || batch->closed; });
           if (batch->frames.empty())
             return false; // cut short: the page must not take it for complete
-          while (!batch->frames.empty()) {
-            piece += batch->frames.front();
-            batch->frames.pop_front();
-            ++sent;
-          }
+          ready.swap(batch->frames);
         }
-        if (!write(piece))
-          return false;
+        for (const std::string& frame : ready) {
+          if (!write(frame))
+            return false;
+          ++sent;
+        }
       }
       return true;
     };
