@@ -27,15 +27,17 @@ const loadAnalysisPage = () =>
   });
 const LazyAnalysisPage = lazy(loadAnalysisPage);
 
-// The analysis page's code is fetched and compiled as soon as the analyzer holds a lap, so Start
-// Analyze does not wait for it after the laps are prepared.
+// The analysis page's code (and the channel options it asks for) is fetched and compiled as soon
+// as the analyzer holds a lap, so Start Analyze does not wait for it after the laps are prepared.
 let analysisPagePreloaded = false;
 function preloadAnalysisPage(lapCount: number): void {
   if (analysisPagePreloaded || lapCount === 0) return;
   analysisPagePreloaded = true;
-  loadAnalysisPage().catch(() => {
-    analysisPagePreloaded = false; // the route's own load tries again and reports
-  });
+  loadAnalysisPage()
+    .then((m) => m.loadChannelOptionsOnce())
+    .catch(() => {
+      analysisPagePreloaded = false; // the route's own load tries again and reports
+    });
 }
 preloadAnalysisPage(analyzerStore.state.laps.length);
 analyzerStore.subscribe(() => preloadAnalysisPage(analyzerStore.state.laps.length));

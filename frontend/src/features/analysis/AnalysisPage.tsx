@@ -42,8 +42,12 @@ import {
   shownCharts,
   toggleName,
   toPageLaps,
+  type ChartLines,
+  type PageLap,
+  type SeriesMap,
   type View,
 } from "./pageModel";
+import type { GForceLap } from "./gforce";
 import { analysisPrefsStore, updatePrefs } from "./prefs";
 import { SectorTimesTable } from "./SectorTimesTable";
 import { TrackMapArea } from "./TrackMap";
@@ -56,12 +60,29 @@ export interface AnalysisPageProps {
 
 const EMPTY_OPTIONS: ChannelOption[] = [];
 
+// The program's channel options, asked once and shared by every visit (a failed load is asked
+// again by the next one). The router starts it with the page's code, before Start Analyze has
+// prepared the laps, so that the series are not asked for twice: first without units, then again
+// when the options arrive.
+let channelOptions: ChannelOption[] | null = null;
+let channelOptionsLoad: Promise<ChannelOption[]> | null = null;
+export function loadChannelOptionsOnce(): Promise<ChannelOption[]> {
+  channelOptionsLoad ??= getChannelOptions().then(
+    (o) => (channelOptions = o),
+    (e: unknown) => {
+      channelOptionsLoad = null;
+      throw e;
+    },
+  );
+  return channelOptionsLoad;
+}
+
 function useChannelOptions(given: ChannelOption[] | undefined): ChannelOption[] {
-  const [loaded, setLoaded] = useState<ChannelOption[]>(EMPTY_OPTIONS);
+  const [loaded, setLoaded] = useState<ChannelOption[]>(() => channelOptions ?? EMPTY_OPTIONS);
   useEffect(() => {
-    if (given) return;
+    if (given || channelOptions) return;
     let cancelled = false;
-    getChannelOptions()
+    loadChannelOptionsOnce()
       .then((o) => !cancelled && setLoaded(o))
       .catch((e) => console.error("[analysis] 读取通道选项失败", e));
     return () => {
@@ -121,6 +142,23 @@ function useTrack(trackId: number) {
   }, [trackId, catalogStatus]);
 
   return { northDeg: trackId > 0 ? northDeg : null, info: trackId > 0 ? info : null };
+}
+
+// The charts' lines and the G-force laps as last built, each build reusing what did not change.
+class BuiltInputs {
+  private lines: ChartLines | undefined;
+  private gLaps: GForceLap[] = [];
+
+  chartLines(...args: Parameters<typeof buildChartLines>): ChartLines {
+    const [visible, seriesMap, deltaMap, t, labels] = args;
+    this.lines = buildChartLines(visible, seriesMap, deltaMap, t, labels, this.lines);
+    return this.lines;
+  }
+
+  gForceLaps(visible: readonly PageLap[], seriesMap: SeriesMap): GForceLap[] {
+    this.gLaps = buildGForceLaps(visible, seriesMap, this.gLaps);
+    return this.gLaps;
+  }
 }
 
 export default function AnalysisPage({ onBack, channelOptions }: AnalysisPageProps) {
@@ -185,8 +223,11 @@ export default function AnalysisPage({ onBack, channelOptions }: AnalysisPagePro
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the language stands for t
     [pageLaps, language],
   );
+  // The last build of the charts' lines and the G-force laps: the loads publish in steps, and a
+  // chart whose own data is unchanged keeps its lines (and draws nothing anew).
+  const [built] = useState(() => new BuiltInputs());
   const lines = useMemo(
-    () => buildChartLines(visible, data.seriesMap, data.deltaMap, t, labels),
+    () => built.chartLines(visible, data.seriesMap, data.deltaMap, t, labels),
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the language stands for t
     [visible, data.seriesMap, data.deltaMap, labels],
   );
@@ -200,7 +241,10 @@ export default function AnalysisPage({ onBack, channelOptions }: AnalysisPagePro
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the language stands for t
     [visible, data.seriesMap, data.sectors, labels, incomplete, referenceKey],
   );
-  const gLaps = useMemo(() => buildGForceLaps(visible, data.seriesMap), [visible, data.seriesMap]);
+  const gLaps = useMemo(
+    () => built.gForceLaps(visible, data.seriesMap),
+    [built, visible, data.seriesMap],
+  );
   const visibleKeys = useMemo(() => new Set(visible.map(lapKey)), [visible]);
   const mapLaps = useMemo(
     () => data.trackLaps.filter((l) => visibleKeys.has(l.key)),

@@ -255,6 +255,56 @@ describe("chart lines", () => {
     expect(lines.Speed![0]!.data.t.length).toBe(0);
     expect(lines.TireTempLF!.map((l) => l.data.v.length)).toEqual([0, 0, 0]);
   });
+  it("keeps every line and chart whose inputs are unchanged when the loads publish in steps", () => {
+    const other = { ...lap, md5: "n", color: "#00f" } as PageLap;
+    const s = (v: number) => ({ pct: [0, 50, 100], y: [v, v, v] }) as unknown as SeriesData;
+    const speed = new Map([
+      [key, s(1)],
+      ["local:n:0", s(2)],
+    ]);
+    const first = buildChartLines([lap, other], new Map([["Speed", speed]]), new Map(), t);
+    // The full publication: a table of its own, the same series, the tyres' series beside them.
+    const tyres = new Map([[key, s(3)]]);
+    const full = new Map([
+      ["Speed", new Map(speed)],
+      ["LFtempL", tyres],
+    ]);
+    const deltas = new Map([[key, { x: [0, 100], y: [0, 0] } as unknown as SeriesData]]);
+    const second = buildChartLines([lap, other], full, deltas, t, undefined, first);
+    expect(second.Speed).toBe(first.Speed);
+    expect(second.RPM).toBe(first.RPM);
+    expect(second.TireTempLF).not.toBe(first.TireTempLF);
+    expect(second.TireTempLF![0]!.data.v[0]).toBe(3);
+    expect(second.TireTempLF![1]).toBe(first.TireTempLF![1]); // LFtempM: still none
+    expect(second.TimeDelta![0]).not.toBe(first.TimeDelta![0]);
+    expect(second.TimeDelta![1]).toBe(first.TimeDelta![1]);
+    // A new colour, a new series, a hidden lap: new lines where they differ, the rest kept.
+    const recoloured = buildChartLines(
+      [lap, { ...other, color: "#0f0" }],
+      full,
+      deltas,
+      t,
+      undefined,
+      second,
+    );
+    expect(recoloured.Speed![0]).toBe(second.Speed![0]);
+    expect(recoloured.Speed![1]!.color).toBe("#0f0");
+    const replaced = new Map([
+      [
+        "Speed",
+        new Map([
+          [key, s(9)],
+          ["local:n:0", speed.get("local:n:0")!],
+        ]),
+      ],
+    ]);
+    const reloaded = buildChartLines([lap, other], replaced, deltas, t, undefined, second);
+    expect([...reloaded.Speed![0]!.data.v]).toEqual([9, 9, 9]);
+    expect(reloaded.Speed![1]).toBe(second.Speed![1]);
+    expect(buildChartLines([other], full, deltas, t, undefined, second).Speed).toEqual([
+      expect.objectContaining({ key: "local:n:0::Speed", color: "#00f" }),
+    ]);
+  });
 });
 
 describe("zoom, pan, resize", () => {
@@ -441,6 +491,30 @@ describe("G-force", () => {
     );
     expect(laps[0]!.pct).toEqual([0, 1]);
     expect(dotPosition(laps[0]!, 1, 28)).toEqual({ cx: "64.00", cy: "22.00" });
+  });
+  it("keeps the laps made from the same series and colour", () => {
+    const lap = { source: "local", md5: "m", lapNumber: 0, color: "#f00" } as PageLap;
+    const series = (v: number) => ({ pct: [0, 100], y: [v, v] }) as unknown as SeriesData;
+    const lat = new Map([["local:m:0", series(1)]]);
+    const lon = new Map([["local:m:0", series(2)]]);
+    const first = buildGForceLaps(
+      [lap],
+      new Map([
+        ["LatAccel", lat],
+        ["LongAccel", lon],
+      ]),
+    );
+    const again = new Map([
+      ["LatAccel", new Map(lat)],
+      ["LongAccel", new Map(lon)],
+      ["Speed", new Map()],
+    ]);
+    expect(buildGForceLaps([lap], again, first)).toBe(first);
+    const recoloured = buildGForceLaps([{ ...lap, color: "#00f" }], again, first);
+    expect(recoloured).not.toBe(first);
+    expect(recoloured[0]!.color).toBe("#00f");
+    const changed = new Map([...again, ["LongAccel", new Map([["local:m:0", series(5)]])]]);
+    expect(buildGForceLaps([lap], changed, first)[0]!.long).toEqual([5, 5]);
   });
 });
 

@@ -273,51 +273,87 @@ const TYRE_STYLE = [
   { suffix: "analysis.tireRight", opacity: 0.38, width: 1.1 },
 ];
 
+export type ChartLines = Record<string, ChartLine[]>;
+
+// The series each built line was made from (none: a line without data), so that a later build
+// can tell a line whose inputs are unchanged.
+const lineSources = new WeakMap<ChartLine, SeriesData | null>();
+
+// The line made from these inputs: `before` itself when it was made from the same ones, so that
+// its points are not paired again and a chart given the same list draws nothing anew.
+function lineOf(
+  line: Omit<ChartLine, "data">,
+  source: SeriesData | undefined,
+  points: (s: SeriesData) => LinePoints,
+  before: ChartLine | undefined,
+): ChartLine {
+  const from = source ?? null;
+  if (
+    before &&
+    lineSources.get(before) === from &&
+    before.key === line.key &&
+    before.label === line.label &&
+    before.color === line.color &&
+    before.opacity === line.opacity &&
+    before.width === line.width
+  )
+    return before;
+  const made: ChartLine = { ...line, data: from ? points(from) : NO_POINTS };
+  lineSources.set(made, from);
+  return made;
+}
+
+// Every chart's lines. With `previous` (the last build), each line and each chart's list whose
+// inputs are unchanged is the one built before: the page's loads publish their answers in
+// steps, and a chart whose own data did not change is then left as it is.
 export function buildChartLines(
   visible: readonly PageLap[],
   seriesMap: SeriesMap,
   deltaMap: DeltaMap,
   t: Translate,
   labels: ReadonlyMap<string, string> = lapLabels(visible, t),
-): Record<string, ChartLine[]> {
-  const out: Record<string, ChartLine[]> = {};
+  previous?: ChartLines,
+): ChartLines {
+  const out: ChartLines = {};
+  const byValue = (s: SeriesData) => pairs(s.pct, s.y);
   for (const ch of CHART_CHANNELS) {
+    const before = previous?.[ch.name] ?? [];
     const lines: ChartLine[] = [];
+    const next = (
+      line: Omit<ChartLine, "data">,
+      source: SeriesData | undefined,
+      points = byValue,
+    ) => lines.push(lineOf(line, source, points, before[lines.length]));
     for (const lap of visible) {
       const key = lapKey(lap);
       const label = labels.get(key) ?? lapLabel(t, lap.lapNumber);
       if (ch.name === "TimeDelta") {
-        const d = deltaMap.get(key);
-        lines.push({
-          key: `${key}::TimeDelta`,
-          label,
-          color: lap.color,
-          data: d ? pairs(d.x, d.y) : NO_POINTS,
-        });
+        next({ key: `${key}::TimeDelta`, label, color: lap.color }, deltaMap.get(key), (d) =>
+          pairs(d.x, d.y),
+        );
       } else if (ch.variables.length === 3) {
         ch.variables.forEach((v, i) => {
-          const s = seriesMap.get(v)?.get(key);
           const style = TYRE_STYLE[i]!;
-          lines.push({
-            key: `${key}::${v}`,
-            label: `${label} · ${t(style.suffix)}`,
-            color: lap.color,
-            opacity: style.opacity,
-            width: style.width,
-            data: s ? pairs(s.pct, s.y) : NO_POINTS,
-          });
+          next(
+            {
+              key: `${key}::${v}`,
+              label: `${label} · ${t(style.suffix)}`,
+              color: lap.color,
+              opacity: style.opacity,
+              width: style.width,
+            },
+            seriesMap.get(v)?.get(key),
+          );
         });
       } else {
-        const s = seriesMap.get(ch.variables[0]!)?.get(key);
-        lines.push({
-          key: `${key}::${ch.name}`,
-          label,
-          color: lap.color,
-          data: s ? pairs(s.pct, s.y) : NO_POINTS,
-        });
+        next(
+          { key: `${key}::${ch.name}`, label, color: lap.color },
+          seriesMap.get(ch.variables[0]!)?.get(key),
+        );
       }
     }
-    out[ch.name] = lines;
+    const same = lines.length === before.length && lines.every((l, i) => l === before[i]);
+    out[ch.name] = same ? before : lines;
   }
   return out;
 }
@@ -357,7 +393,16 @@ export function buildSectorRows(
     .map((e) => e.r);
 }
 
-export function buildGForceLaps(visible: readonly PageLap[], seriesMap: SeriesMap): GForceLap[] {
+// The LatAccel and LongAccel series each G-force lap was made from.
+const gForceSources = new WeakMap<GForceLap, [SeriesData, SeriesData]>();
+
+// The G-force plot's laps. With `previous` (the last build), a lap made from the same series in
+// the same colour is the one built before, and so is the whole list when nothing changed.
+export function buildGForceLaps(
+  visible: readonly PageLap[],
+  seriesMap: SeriesMap,
+  previous: readonly GForceLap[] = [],
+): GForceLap[] {
   const lat = seriesMap.get("LatAccel");
   const lon = seriesMap.get("LongAccel");
   if (!lat || !lon) return [];
@@ -369,15 +414,30 @@ export function buildGForceLaps(visible: readonly PageLap[], seriesMap: SeriesMa
     if (!a || !b) continue;
     const n = Math.min(a.pct.length, a.y.length, b.y.length);
     if (n === 0) continue;
-    out.push({
+    const before = previous[out.length];
+    const from = before && gForceSources.get(before);
+    if (
+      before &&
+      from?.[0] === a &&
+      from[1] === b &&
+      before.key === key &&
+      before.color === lap.color
+    ) {
+      out.push(before);
+      continue;
+    }
+    const made: GForceLap = {
       key,
       color: lap.color,
       pct: runningMax(a.pct, n),
       lat: firstOf(a.y, n),
       long: firstOf(b.y, n),
-    });
+    };
+    gForceSources.set(made, [a, b]);
+    out.push(made);
   }
-  return out;
+  const same = out.length === previous.length && out.every((l, i) => l === previous[i]);
+  return same ? (previous as GForceLap[]) : out;
 }
 
 // The lap list: fastest first, best time, primary mark, the reference lap and the gap to it.
