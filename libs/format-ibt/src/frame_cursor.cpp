@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "format_ibt/part_cutter.hpp"
+#include "gridlune/support/propagate.hpp"
 #include "part_layout.hpp"
 
 namespace gridlune::format_ibt::detail {
@@ -30,21 +31,16 @@ std::expected<bool, std::string> FrameCursor::next() {
   if (whole_) {
     if (consumed_ == loaded_end_) {
       const std::uint64_t n = std::min<std::uint64_t>(per_read_, count_ - consumed_);
-      auto off = frame_offset(header_, frame);
-      if (!off)
-        return std::unexpected(off.error());
-      auto r = source_.read_exact_at(*off, buffer_.first(static_cast<std::size_t>(n * buf_len_)));
-      if (!r)
-        return std::unexpected(r.error());
+      GL_TRY_RETURN(off, frame_offset(header_, frame));
+      GL_TRY_RETURN(
+          r, source_.read_exact_at(*off, buffer_.first(static_cast<std::size_t>(n * buf_len_))));
       loaded_begin_ = consumed_;
       loaded_end_ = consumed_ + n;
     }
     current_ = buffer_.subspan(static_cast<std::size_t>((consumed_ - loaded_begin_) * buf_len_),
                                static_cast<std::size_t>(buf_len_));
   } else {
-    auto off = frame_offset(header_, frame);
-    if (!off)
-      return std::unexpected(off.error());
+    GL_TRY_RETURN(off, frame_offset(header_, frame));
     frame_pos_ = *off;
     patches_.clear();
   }
@@ -56,9 +52,7 @@ std::expected<double, std::string> FrameCursor::value(const StreamChannel& ch) {
   if (whole_)
     return read_typed_value(current_, ch.offset, ch.type);
   std::uint8_t small[8] = {};
-  auto width = load_small(ch, small);
-  if (!width)
-    return std::unexpected(width.error());
+  GL_TRY_RETURN(width, load_small(ch, small));
   if (*width == 0)
     return 0.0;
   return read_typed_value(std::span(small, static_cast<std::size_t>(*width)), 0, ch.type);
@@ -70,9 +64,7 @@ std::expected<void, std::string> FrameCursor::rewrite(const StreamChannel& ch, d
     return {};
   }
   Patch p;
-  auto width = load_small(ch, p.bytes);
-  if (!width)
-    return std::unexpected(width.error());
+  GL_TRY_RETURN(width, load_small(ch, p.bytes));
   if (*width == 0)
     return {};
   subtract_offset(std::span(p.bytes, static_cast<std::size_t>(*width)), 0, ch.type, amount);
@@ -103,9 +95,7 @@ std::expected<std::int64_t, std::string> FrameCursor::load_small(const StreamCha
   if (static_cast<std::uint64_t>(ch.offset) > buf_len_ - static_cast<std::uint64_t>(width))
     return 0;
   const std::uint64_t at = frame_pos_ + static_cast<std::uint64_t>(ch.offset); // inside the frame
-  auto r = source_.read_exact_at(at, std::span(out, static_cast<std::size_t>(width)));
-  if (!r)
-    return std::unexpected(r.error());
+  GL_TRY_RETURN(r, source_.read_exact_at(at, std::span(out, static_cast<std::size_t>(width))));
   overlay(std::span(out, static_cast<std::size_t>(width)), static_cast<std::uint64_t>(ch.offset));
   return width;
 }

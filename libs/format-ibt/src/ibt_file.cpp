@@ -6,6 +6,7 @@
 #include "gridlune/platform/file.hpp"
 #include "gridlune/support/byte_order.hpp"
 #include "gridlune/support/checked.hpp"
+#include "gridlune/support/propagate.hpp"
 #include "session_info_internal.hpp"
 #include "str_cat.hpp"
 #include "text_field.hpp"
@@ -61,8 +62,7 @@ std::expected<void, std::string> parse_from(IbtFile& f, const Source& src,
   }
   std::uint8_t head[kDiskHeaderEnd] = {};
   const std::size_t head_len = static_cast<std::size_t>(std::min(len, kDiskHeaderEnd));
-  if (auto r = src.read(0, std::span(head, head_len)); !r)
-    return std::unexpected(r.error());
+  GL_RETURN_IF_ERROR(src.read(0, std::span(head, head_len)));
 
   f.ver = support::load_le<std::int32_t>(head + 0);
   f.status = support::load_le<std::int32_t>(head + 4);
@@ -88,8 +88,7 @@ std::expected<void, std::string> parse_from(IbtFile& f, const Source& src,
   const std::int64_t var_end = var_off + std::int64_t{f.numVars} * kVarHeaderSize;
   if (var_off >= 0 && var_end <= len && f.numVars > 0) {
     std::vector<std::uint8_t> table(static_cast<std::size_t>(var_end - var_off));
-    if (auto r = src.read(var_off, table); !r)
-      return std::unexpected(r.error());
+    GL_RETURN_IF_ERROR(src.read(var_off, table));
     f.vars.reserve(static_cast<std::size_t>(f.numVars));
     for (std::int32_t i = 0; i < f.numVars; ++i) {
       const std::uint8_t* p = table.data() + static_cast<std::size_t>(i) * kVarHeaderSize;
@@ -112,8 +111,7 @@ std::expected<void, std::string> parse_from(IbtFile& f, const Source& src,
   const std::int64_t si_len = f.sessionInfoLen;
   if (detail::session_block_inside(si_off, si_len, len)) {
     std::vector<std::uint8_t> block(static_cast<std::size_t>(si_len));
-    if (auto r = src.read(si_off, block); !r)
-      return std::unexpected(r.error());
+    GL_RETURN_IF_ERROR(src.read(si_off, block));
     f.session = detail::parse_session_block(block);
   }
 
@@ -151,8 +149,7 @@ std::expected<void, std::string> parse_from(IbtFile& f, const Source& src,
   }
   f.frame_data.resize(static_cast<std::size_t>(*total));
   if (*total > 0) {
-    if (auto r = src.read(start, f.frame_data); !r)
-      return std::unexpected(r.error());
+    GL_RETURN_IF_ERROR(src.read(start, f.frame_data));
   }
   f.frame_count = static_cast<std::uint64_t>(frames);
   f.data_start = static_cast<std::uint64_t>(start);
@@ -167,24 +164,19 @@ std::expected<void, std::string> parse_ibt(IbtFile& file, std::span<const std::u
 
 std::expected<IbtFile, std::string> parse_ibt_bytes(std::span<const std::uint8_t> bytes) {
   IbtFile file;
-  if (auto r = parse_ibt(file, bytes); !r)
-    return std::unexpected(r.error());
+  GL_RETURN_IF_ERROR(parse_ibt(file, bytes));
   return file;
 }
 
 std::expected<IbtFile, std::string> parse_ibt_file(const std::filesystem::path& path) {
-  auto handle = platform::ReadFile::open(path);
-  if (!handle)
-    return std::unexpected(handle.error());
+  GL_TRY_RETURN(handle, platform::ReadFile::open(path));
   return parse_ibt_file(*handle, true);
 }
 
 std::expected<IbtFile, std::string> parse_ibt_file(const platform::ReadFile& source,
                                                    bool read_frames) {
   const platform::ReadFile* handle = &source;
-  auto size = handle->size();
-  if (!size)
-    return std::unexpected(size.error());
+  GL_TRY_RETURN(size, handle->size());
   if (*size > static_cast<std::uint64_t>(INT64_MAX)) {
     return std::unexpected(detail::str_cat("ibt 头部无效: 文件长度 ", *size));
   }

@@ -20,6 +20,7 @@
 #include "gridlune/platform/rfc3339.hpp"
 #include "gridlune/platform/thread.hpp"
 #include "gridlune/support/checked.hpp"
+#include "gridlune/support/propagate.hpp"
 #include "part_layout.hpp"
 
 namespace gridlune::format_ibt {
@@ -83,9 +84,7 @@ void mark_best_lap(std::vector<records::LapPart>& parts, std::int32_t best_lap, 
 
 std::expected<records::IbtSplit, std::string> scan_laps(const std::filesystem::path& path,
                                                         const ScanOptions& options) {
-  auto file = platform::ReadFile::open(path);
-  if (!file)
-    return std::unexpected(file.error());
+  GL_TRY_RETURN(file, platform::ReadFile::open(path));
   return scan_laps(FileByteSource(*file), source_file_text(path), options);
 }
 
@@ -117,25 +116,18 @@ std::expected<std::string, std::string> digest_source(const ByteSource& source,
         return std::unexpected(std::string());
       const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size()));
       auto piece = buffer.first(n);
-      if (auto r = source.read_exact_at(offset, piece); !r)
-        return std::unexpected(r.error());
+      GL_RETURN_IF_ERROR(source.read_exact_at(offset, piece));
       md5.update(std::span<const std::uint8_t>(piece));
       offset += n; // cannot overflow: the read of [offset, offset + n) succeeded
       length -= n;
     }
     return {};
   };
-  auto frames_end = detail::frame_offset(h, h.frameCount);
-  if (!frames_end)
-    return std::unexpected(frames_end.error());
-  if (auto r = hash(0, *frames_end); !r)
-    return std::unexpected(r.error());
-  auto size_now = source.size();
-  if (!size_now)
-    return std::unexpected(size_now.error());
+  GL_TRY_RETURN(frames_end, detail::frame_offset(h, h.frameCount));
+  GL_RETURN_IF_ERROR(hash(0, *frames_end));
+  GL_TRY_RETURN(size_now, source.size());
   if (*size_now > *frames_end) {
-    if (auto r = hash(*frames_end, *size_now - *frames_end); !r)
-      return std::unexpected(r.error());
+    GL_RETURN_IF_ERROR(hash(*frames_end, *size_now - *frames_end));
   }
   return platform::to_hex(md5.finish());
 }
@@ -146,14 +138,10 @@ lap_segments(FrameCursor& cursor, const IbtStreamHeader& h, const StreamChannel&
   std::vector<LapSegment> segments;
   cursor.reset(0, h.frameCount);
   for (std::uint64_t f = 0;; ++f) {
-    auto more = cursor.next();
-    if (!more)
-      return std::unexpected(more.error());
+    GL_TRY_RETURN(more, cursor.next());
     if (!*more)
       break;
-    auto v = cursor.value(lap_ch);
-    if (!v)
-      return std::unexpected(v.error());
+    GL_TRY_RETURN(v, cursor.value(lap_ch));
     push_lap_segment(segments, stream_value_to_i32(*v), f);
   }
   return segments;
@@ -168,20 +156,16 @@ scan_part(const ByteSource& source, const IbtStreamHeader& h, const PartChannels
   const std::uint64_t count = seg.end - seg.start;
   platform::Md5 part_md5;
   if (digest) {
-    auto head = detail::stream_part_header(
-        source, h, seg.lap, count, buffer,
-        [&](std::span<const std::uint8_t> piece) { part_md5.update(piece); });
-    if (!head)
-      return std::unexpected(head.error());
+    GL_TRY_RETURN(head, detail::stream_part_header(
+                            source, h, seg.lap, count, buffer,
+                            [&](std::span<const std::uint8_t> piece) { part_md5.update(piece); }));
   }
 
   double t0 = 0, fuel_start = 0, t_last = 0, fuel_last = 0;
   bool off_track = false, pit = false, pit_out = false;
   cursor.reset(seg.start, count);
   for (bool first = true;; first = false) {
-    auto more = cursor.next();
-    if (!more)
-      return std::unexpected(more.error());
+    GL_TRY_RETURN(more, cursor.next());
     if (!*more)
       break;
     const auto read = [&](const StreamChannel* c) -> std::expected<double, std::string> {
@@ -217,18 +201,13 @@ scan_part(const ByteSource& source, const IbtStreamHeader& h, const PartChannels
     if (!digest)
       continue;
     if (ch.lap) {
-      auto lap_now = cursor.value(*ch.lap);
-      if (!lap_now)
-        return std::unexpected(lap_now.error());
-      if (auto r = cursor.rewrite(*ch.lap, *lap_now); !r)
-        return std::unexpected(r.error());
+      GL_TRY_RETURN(lap_now, cursor.value(*ch.lap));
+      GL_RETURN_IF_ERROR(cursor.rewrite(*ch.lap, *lap_now));
     }
     if (ch.time) {
-      if (auto r = cursor.rewrite(*ch.time, t0); !r)
-        return std::unexpected(r.error());
+      GL_RETURN_IF_ERROR(cursor.rewrite(*ch.time, t0));
     }
-    if (auto r = cursor.feed(part_md5); !r)
-      return std::unexpected(r.error());
+    GL_RETURN_IF_ERROR(cursor.feed(part_md5));
   }
 
   records::LapPart part;
@@ -357,9 +336,7 @@ std::expected<std::vector<LapSegment>, std::string>
 merged_lap_segments(FrameCursor& cursor, const IbtStreamHeader& h, const PartChannels& ch) {
   std::vector<LapSegment> segments;
   if (ch.lap) {
-    auto found = lap_segments(cursor, h, *ch.lap);
-    if (!found)
-      return std::unexpected(found.error());
+    GL_TRY_RETURN(found, lap_segments(cursor, h, *ch.lap));
     segments = std::move(*found);
   }
   std::vector<LapSegment> merged = merge_short_segments(segments, min_segment_len(h.tickRate));
@@ -434,9 +411,7 @@ std::expected<BestLap, std::string> best_lap_of_last_frame(const ByteSource& sou
   BestLap best;
   for (auto [name, value] : {std::pair{"LapBestLap", &best.lap}, {"LapBestLapTime", &best.time}}) {
     if (const StreamChannel* c = find_channel(h, name)) {
-      auto v = value_at_last_frame(source, h, c->offset, c->type);
-      if (!v)
-        return std::unexpected(v.error());
+      GL_TRY_RETURN(v, value_at_last_frame(source, h, c->offset, c->type));
       *value = *v;
     }
   }
@@ -466,9 +441,7 @@ std::expected<records::IbtFileMeta, std::string> stream_file_meta(const ByteSour
 
 std::expected<records::IbtSplit, std::string>
 scan_laps(const ByteSource& source, std::string source_file, const ScanOptions& options) {
-  auto header_r = read_ibt_header_streaming(source);
-  if (!header_r)
-    return std::unexpected(header_r.error());
+  GL_TRY_RETURN(header_r, read_ibt_header_streaming(source));
   const IbtStreamHeader& h = *header_r;
   const std::size_t buffer_bytes = std::max<std::size_t>(options.buffer_bytes, 16);
 
@@ -487,9 +460,7 @@ scan_laps(const ByteSource& source, std::string source_file, const ScanOptions& 
   // wins: the file's digest is the scan's first pass over the bytes.
   const auto fail = [&](std::string error) -> std::expected<records::IbtSplit, std::string> {
     if (digest) {
-      auto md5 = digest->finish();
-      if (!md5)
-        return std::unexpected(md5.error());
+      GL_TRY_RETURN(md5, digest->finish());
     }
     return std::unexpected(std::move(error));
   };
@@ -513,21 +484,15 @@ scan_laps(const ByteSource& source, std::string source_file, const ScanOptions& 
   records::IbtSplit split;
   split.parts = std::move(*parts);
   if (digest) {
-    auto md5 = digest->finish();
-    if (!md5)
-      return std::unexpected(md5.error());
+    GL_TRY_RETURN(md5, digest->finish());
     split.source_md5 = std::move(*md5);
   }
 
-  auto best = best_lap_of_last_frame(source, h);
-  if (!best)
-    return std::unexpected(best.error());
+  GL_TRY_RETURN(best, best_lap_of_last_frame(source, h));
   if (best->lap && best->time)
     mark_best_lap(split.parts, stream_value_to_i32(*best->lap), *best->time);
 
-  auto meta = stream_file_meta(source, h, buffer);
-  if (!meta)
-    return std::unexpected(meta.error());
+  GL_TRY_RETURN(meta, stream_file_meta(source, h, buffer));
   split.file_meta = std::move(*meta);
   if (best->lap)
     split.file_meta.lap_best_lap = stream_value_to_i32(*best->lap);
@@ -543,15 +508,11 @@ scan_laps(const ByteSource& source, std::string source_file, const ScanOptions& 
 
 std::expected<std::optional<records::SplitLapResult>, std::string>
 cut_lap(const ByteSource& source, std::int32_t lap, const ScanOptions& options) {
-  auto header_r = read_ibt_header_streaming(source);
-  if (!header_r)
-    return std::unexpected(header_r.error());
+  GL_TRY_RETURN(header_r, read_ibt_header_streaming(source));
   const IbtStreamHeader& h = *header_r;
   std::vector<std::uint8_t> buffer(std::max<std::size_t>(options.buffer_bytes, 16));
   FrameCursor cursor(source, h, buffer);
-  auto segments = merged_lap_segments(cursor, h, part_channels(h));
-  if (!segments)
-    return std::unexpected(segments.error());
+  GL_TRY_RETURN(segments, merged_lap_segments(cursor, h, part_channels(h)));
   const auto seg = std::find_if(segments->begin(), segments->end(),
                                 [&](const LapSegment& s) { return s.lap == lap; });
   if (seg == segments->end())
@@ -561,18 +522,14 @@ cut_lap(const ByteSource& source, std::int32_t lap, const ScanOptions& options) 
   part.frame_start = seg->start;
   part.frame_end = seg->end;
   part.frame_count = seg->end - seg->start;
-  auto bytes = extract_part(source, part);
-  if (!bytes)
-    return std::unexpected(bytes.error());
+  GL_TRY_RETURN(bytes, extract_part(source, part));
   std::string md5 = platform::md5_hex(*bytes);
   return records::SplitLapResult{std::move(*bytes), std::move(md5)};
 }
 
 std::expected<std::optional<records::SplitLapResult>, std::string>
 cut_lap(const std::filesystem::path& path, std::int32_t lap, const ScanOptions& options) {
-  auto file = platform::ReadFile::open(path);
-  if (!file)
-    return std::unexpected(file.error());
+  GL_TRY_RETURN(file, platform::ReadFile::open(path));
   return cut_lap(FileByteSource(*file), lap, options);
 }
 

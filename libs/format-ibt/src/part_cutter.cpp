@@ -10,6 +10,7 @@
 #include "gridlune/platform/md5.hpp"
 #include "gridlune/support/byte_order.hpp"
 #include "gridlune/support/checked.hpp"
+#include "gridlune/support/propagate.hpp"
 #include "gridlune/support/saturating.hpp"
 #include "part_layout.hpp"
 
@@ -90,8 +91,7 @@ stream_bytes(const ByteSource& source, std::uint64_t offset, std::uint64_t lengt
   while (length > 0) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size()));
     auto piece = buffer.first(n);
-    if (auto r = source.read_exact_at(offset, piece); !r)
-      return std::unexpected(r.error());
+    GL_RETURN_IF_ERROR(source.read_exact_at(offset, piece));
     sink(piece);
     offset += n; // cannot overflow: the read of [offset, offset + n) succeeded
     length -= n;
@@ -103,9 +103,7 @@ std::expected<void, std::string>
 stream_part_header(const ByteSource& source, const IbtStreamHeader& header, std::int32_t lap,
                    std::uint64_t frame_count, std::span<std::uint8_t> buffer,
                    const std::function<void(std::span<const std::uint8_t>)>& sink) {
-  auto total = part_header_size(header);
-  if (!total)
-    return std::unexpected(total.error());
+  GL_TRY_RETURN(total, part_header_size(header));
 
   // The patched fields live in the part's first 144 bytes.
   std::uint8_t fields[144] = {};
@@ -151,12 +149,8 @@ stream_part_header(const ByteSource& source, const IbtStreamHeader& header, std:
 std::expected<std::vector<std::uint8_t>, std::string>
 build_part_header(const ByteSource& source, const IbtStreamHeader& header, std::int32_t lap,
                   std::uint64_t frame_count) {
-  auto size = detail::part_header_size(header);
-  if (!size)
-    return std::unexpected(size.error());
-  auto file_size = source.size();
-  if (!file_size)
-    return std::unexpected(file_size.error());
+  GL_TRY_RETURN(size, detail::part_header_size(header));
+  GL_TRY_RETURN(file_size, source.size());
   // Both pieces lie inside the file (checked by the header reader), so the size is bounded by
   // twice the file length; still, never allocate more than the file can hold.
   if (*size / 2 > *file_size) {
@@ -167,20 +161,16 @@ build_part_header(const ByteSource& source, const IbtStreamHeader& header, std::
   out.reserve(static_cast<std::size_t>(*size));
   std::vector<std::uint8_t> buffer(
       static_cast<std::size_t>(std::min<std::uint64_t>(*size, detail::kIoChunk)));
-  auto r = detail::stream_part_header(source, header, lap, frame_count, buffer,
-                                      [&](std::span<const std::uint8_t> piece) {
-                                        out.insert(out.end(), piece.begin(), piece.end());
-                                      });
-  if (!r)
-    return std::unexpected(r.error());
+  GL_TRY_RETURN(r, detail::stream_part_header(source, header, lap, frame_count, buffer,
+                                              [&](std::span<const std::uint8_t> piece) {
+                                                out.insert(out.end(), piece.begin(), piece.end());
+                                              }));
   return out;
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> extract_part(const ByteSource& source,
                                                                    const records::LapPart& part) {
-  auto header = read_ibt_header_streaming(source);
-  if (!header)
-    return std::unexpected(header.error());
+  GL_TRY_RETURN(header, read_ibt_header_streaming(source));
   const IbtStreamHeader& h = *header;
   if (part.frame_count == 0)
     return std::unexpected(std::string("分段无帧: frameCount=0"));
@@ -192,26 +182,18 @@ std::expected<std::vector<std::uint8_t>, std::string> extract_part(const ByteSou
   const StreamChannel* lap_ch = find("Lap");
   const StreamChannel* time_ch = find("SessionTime");
 
-  auto first = detail::frame_offset(h, part.frame_start);
-  if (!first)
-    return std::unexpected(first.error());
+  GL_TRY_RETURN(first, detail::frame_offset(h, part.frame_start));
   const auto last_frame = support::checked_add<std::uint64_t>(part.frame_start, part.frame_count);
   if (!last_frame)
     return std::unexpected(std::string("ibt 帧范围溢出"));
-  auto end = detail::frame_offset(h, *last_frame);
-  if (!end)
-    return std::unexpected(end.error());
+  GL_TRY_RETURN(end, detail::frame_offset(h, *last_frame));
   const std::uint64_t frames_bytes = *end - *first;
 
-  auto head = build_part_header(source, h, part.source_lap, part.frame_count);
-  if (!head)
-    return std::unexpected(head.error());
+  GL_TRY_RETURN(head, build_part_header(source, h, part.source_lap, part.frame_count));
 
   // Reserve the whole part only when its frames exist; a range past the end of the file fails
   // at the first missing frame with the read's own error text, without a huge allocation.
-  auto file_size = source.size();
-  if (!file_size)
-    return std::unexpected(file_size.error());
+  GL_TRY_RETURN(file_size, source.size());
   std::vector<std::uint8_t> out = std::move(*head);
   const std::size_t frame_len = static_cast<std::size_t>(h.bufLen);
   if (*end <= *file_size)
@@ -227,9 +209,7 @@ std::expected<std::vector<std::uint8_t>, std::string> extract_part(const ByteSou
     const std::size_t at = out.size();
     out.resize(at + static_cast<std::size_t>(n) * frame_len);
     const std::uint64_t offset = *first + done * static_cast<std::uint64_t>(h.bufLen);
-    if (auto r = source.read_exact_at(offset, std::span(out).subspan(at)); !r) {
-      return std::unexpected(r.error());
-    }
+    GL_RETURN_IF_ERROR(source.read_exact_at(offset, std::span(out).subspan(at)));
     for (std::uint64_t i = 0; i < n; ++i) {
       auto frame = std::span(out).subspan(at + static_cast<std::size_t>(i) * frame_len, frame_len);
       if (done == 0 && i == 0 && time_ch)
@@ -248,9 +228,7 @@ std::expected<std::vector<std::uint8_t>, std::string> extract_part(const ByteSou
 
 std::expected<std::vector<std::uint8_t>, std::string>
 extract_part(const std::filesystem::path& path, const records::LapPart& part) {
-  auto file = platform::ReadFile::open(path);
-  if (!file)
-    return std::unexpected(file.error());
+  GL_TRY_RETURN(file, platform::ReadFile::open(path));
   return extract_part(FileByteSource(*file), part);
 }
 

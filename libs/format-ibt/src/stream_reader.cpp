@@ -6,6 +6,7 @@
 #include "format_ibt/values.hpp"
 #include "gridlune/support/byte_order.hpp"
 #include "gridlune/support/checked.hpp"
+#include "gridlune/support/propagate.hpp"
 #include "gridlune/support/saturating.hpp"
 #include "str_cat.hpp"
 #include "text_field.hpp"
@@ -46,9 +47,7 @@ std::unexpected<std::string> invalid_header(const std::string& detail) {
 } // namespace
 
 std::expected<IbtStreamHeader, std::string> read_ibt_header_streaming(const ByteSource& source) {
-  const auto size = source.size();
-  if (!size)
-    return std::unexpected(size.error());
+  GL_TRY_RETURN(size, source.size());
   const std::uint64_t file_len = *size;
   if (file_len < static_cast<std::uint64_t>(kDiskHeaderEnd)) {
     return std::unexpected(std::string("ibt 文件太小"));
@@ -59,8 +58,7 @@ std::expected<IbtStreamHeader, std::string> read_ibt_header_streaming(const Byte
   const std::int64_t len = static_cast<std::int64_t>(file_len);
 
   std::uint8_t head[kDiskHeaderEnd];
-  if (auto r = source.read_exact_at(0, head); !r)
-    return std::unexpected(r.error());
+  GL_RETURN_IF_ERROR(source.read_exact_at(0, head));
   const std::int32_t tick_rate = support::load_le<std::int32_t>(head + 8);
   const std::int32_t si_len = support::load_le<std::int32_t>(head + 16);
   const std::int32_t si_off = support::load_le<std::int32_t>(head + 20);
@@ -121,9 +119,7 @@ std::expected<IbtStreamHeader, std::string> read_ibt_header_streaming(const Byte
 
   if (num_vars > 0) {
     std::vector<std::uint8_t> table(static_cast<std::size_t>(var_end - var_off));
-    if (auto r = source.read_exact_at(static_cast<std::uint64_t>(var_off), table); !r) {
-      return std::unexpected(r.error());
-    }
+    GL_RETURN_IF_ERROR(source.read_exact_at(static_cast<std::uint64_t>(var_off), table));
     h.channels.reserve(static_cast<std::size_t>(num_vars));
     for (std::int32_t i = 0; i < num_vars; ++i) {
       const std::uint8_t* p = table.data() + static_cast<std::size_t>(i) * kVarHeaderSize;
@@ -163,8 +159,7 @@ read_frame(const ByteSource& source, const IbtStreamHeader& header, std::uint64_
   if (!pos)
     return std::unexpected(std::string("ibt 头部无效: 帧位置溢出"));
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(buf_len));
-  if (auto r = source.read_exact_at(*pos, bytes); !r)
-    return std::unexpected(r.error());
+  GL_RETURN_IF_ERROR(source.read_exact_at(*pos, bytes));
   return bytes;
 }
 
@@ -190,9 +185,7 @@ std::expected<double, std::string> value_at_last_frame(const ByteSource& source,
                                                        std::int64_t offset, std::int32_t type) {
   if (header.frameCount == 0)
     return 0.0;
-  const auto bytes = read_frame(source, header, header.frameCount - 1);
-  if (!bytes)
-    return std::unexpected(bytes.error());
+  GL_TRY_RETURN(bytes, read_frame(source, header, header.frameCount - 1));
   return read_typed_value(*bytes, offset, type);
 }
 
