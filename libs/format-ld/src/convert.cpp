@@ -9,6 +9,7 @@
 #include "format_ibt/values.hpp"
 #include "format_ld/ibt_source.hpp"
 #include "gridlune/platform/path_text.hpp"
+#include "gridlune/support/propagate.hpp"
 
 namespace gridlune::format_ld {
 
@@ -77,19 +78,12 @@ std::expected<ConvertResult, std::string> convert_ibt_to_ld(std::string_view ibt
   if (ec || !std::filesystem::exists(status)) {
     return std::unexpected("IBT 文件不存在: " + std::string(ibt_path));
   }
-  if (auto ok = check_output_paths(ibt_path, ld_path); !ok)
-    return std::unexpected(ok.error());
+  GL_RETURN_IF_ERROR(check_output_paths(ibt_path, ld_path));
   // The frames stay in the file and are read a block at a time, so that memory does not grow
   // with the recording.
-  auto handle = platform::ReadFile::open(platform::path_from_text(ibt_path));
-  if (!handle)
-    return std::unexpected(handle.error());
-  auto head = format_ibt::parse_ibt_file(*handle, false);
-  if (!head)
-    return std::unexpected(head.error());
-  auto player = first_player_car_idx(*head, *handle);
-  if (!player)
-    return std::unexpected(player.error());
+  GL_TRY_RETURN(handle, platform::ReadFile::open(platform::path_from_text(ibt_path)));
+  GL_TRY_RETURN(head, format_ibt::parse_ibt_file(*handle, false));
+  GL_TRY_RETURN(player, first_player_car_idx(*head, *handle));
   const IbtFrameSource source(*head, *handle);
   const LdSessionInfo info = ld_session_info(*head);
   const LdHeaderTexts texts = ld_header_texts(info, *player);

@@ -10,6 +10,7 @@
 #include "format_ibt/values.hpp"
 #include "gridlune/platform/thread.hpp"
 #include "gridlune/support/byte_order.hpp"
+#include "gridlune/support/propagate.hpp"
 
 namespace gridlune::format_ld {
 namespace {
@@ -160,8 +161,7 @@ public:
     const std::uint64_t block = taken_++;
     if (!thread_) {
       Slot& slot = slots_[0];
-      if (auto r = read(block, slot); !r)
-        return std::unexpected(r.error());
+      GL_RETURN_IF_ERROR(read(block, slot));
       return slot.bytes.data();
     }
     Slot& slot = slots_[block % 2];
@@ -300,9 +300,7 @@ std::expected<void, std::string> IbtFrameSource::read(std::span<const LdColumn> 
     const auto out = [&](std::size_t c) { return block.data() + c * frames; };
     const std::uint8_t* block_rows = nullptr;
     if (streamed) {
-      auto rows = streamed->next();
-      if (!rows)
-        return std::unexpected(rows.error());
+      GL_TRY_RETURN(rows, streamed->next());
       block_rows = *rows;
     } else if (records) {
       block_rows = file.frame_data.data() + first * buf_len;
@@ -394,8 +392,7 @@ first_player_car_idx(const format_ibt::IbtFile& head, const platform::ReadFile& 
   if (head.frame_count == 0 || head.bufLen <= 0)
     return std::nullopt;
   format_ibt::FrameBytes record(static_cast<std::size_t>(head.bufLen));
-  if (auto r = frames.read_exact_at(head.data_start, record); !r)
-    return std::unexpected(r.error());
+  GL_RETURN_IF_ERROR(frames.read_exact_at(head.data_start, record));
   format_ibt::FrameView view(head);
   view.seek_record(0, record.data());
   return format_ibt::frame_value_as_i32(view, "PlayerCarIdx");

@@ -24,6 +24,7 @@
 #include "gridlune/platform/thread.hpp"
 #include "gridlune/support/byte_order.hpp"
 #include "gridlune/support/checked.hpp"
+#include "gridlune/support/propagate.hpp"
 #include "gridlune/support/saturating.hpp"
 
 namespace gridlune::format_ld {
@@ -873,18 +874,14 @@ std::expected<LdImage, std::string> build_ld_image(const LdFrameSource& source,
                                                    const LdSessionInfo& info,
                                                    const LdHeaderTexts& texts,
                                                    const LdStamp& stamp) {
-  const auto layout = ld_layout(source.frame_count());
-  if (!layout)
-    return std::unexpected(layout.error());
+  GL_TRY_RETURN(layout, ld_layout(source.frame_count()));
   if (layout->file_size > std::numeric_limits<std::size_t>::max()) {
     return std::unexpected(std::string("LD 文件过大"));
   }
   LdImage image;
   image.bytes.assign(static_cast<std::size_t>(layout->file_size), 0);
   MemoryOutput out(image.bytes);
-  auto laps = write_ld_data(source, info, texts, stamp, *layout, out);
-  if (!laps)
-    return std::unexpected(laps.error());
+  GL_TRY_RETURN(laps, write_ld_data(source, info, texts, stamp, *layout, out));
   image.lap_values = std::move(*laps);
   return image;
 }
@@ -892,18 +889,15 @@ std::expected<LdImage, std::string> build_ld_image(const LdFrameSource& source,
 std::expected<std::vector<std::int32_t>, std::string>
 write_ld_data(const LdFrameSource& source, const LdSessionInfo& info, const LdHeaderTexts& texts,
               const LdStamp& stamp, const LdLayout& layout, LdOutput& out, std::size_t threads) {
-  if (auto ok = write_head(texts, stamp, layout, out); !ok)
-    return std::unexpected(ok.error());
+  GL_RETURN_IF_ERROR(write_head(texts, stamp, layout, out));
   const std::uint64_t n = source.frame_count();
   const ChannelPlans plans = plan_channels(source.variables());
   if (threads == 0)
     threads = n >= kParallelFrames ? automatic_threads() : 1;
   BlockSink sink(plans, source.places(plans.columns.all()), layout, n, out, threads);
   if (n > 0) {
-    auto read = source.read_blocks(plans.columns.all(), kBlockFrames,
-                                   [&](const LdBlock& block) { return sink.take(block); });
-    if (!read)
-      return std::unexpected(read.error());
+    GL_TRY_RETURN(read, source.read_blocks(plans.columns.all(), kBlockFrames,
+                                           [&](const LdBlock& block) { return sink.take(block); }));
     sink.flush_all();
     if (!sink.failure().empty())
       return std::unexpected(sink.failure());

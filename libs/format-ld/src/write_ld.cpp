@@ -18,6 +18,7 @@
 #include "gridlune/platform/replace_file.hpp"
 #include "gridlune/platform/thread.hpp"
 #include "gridlune/support/checked.hpp"
+#include "gridlune/support/propagate.hpp"
 #include "gridlune/support/text.hpp"
 
 namespace gridlune::format_ld {
@@ -111,9 +112,7 @@ write_ld_file(const std::filesystem::path& target, std::uint64_t size,
               const std::function<std::expected<void, std::string>(LdOutput& out)>& fill) {
   return platform::write_file_replacing(
       target, [&](const std::filesystem::path& tmp) -> std::expected<void, std::string> {
-        auto file = platform::NewFile::create(tmp);
-        if (!file)
-          return std::unexpected(file.error());
+        GL_TRY_RETURN(file, platform::NewFile::create(tmp));
         if (auto sized = file->truncate(size); !sized)
           return sized;
         NewFileOutput out(*file, size);
@@ -210,14 +209,10 @@ LdStamp local_stamp() {
 std::expected<ConvertResult, std::string>
 write_ld(std::string_view ibt_path, std::string_view ld_path, const LdFrameSource& source,
          const LdSessionInfo& info, const LdHeaderTexts& texts) {
-  if (auto ok = check_output_paths(ibt_path, ld_path); !ok)
-    return std::unexpected(ok.error());
+  GL_RETURN_IF_ERROR(check_output_paths(ibt_path, ld_path));
   const std::uint64_t n = source.frame_count();
-  const auto layout = ld_layout(n);
-  if (!layout)
-    return std::unexpected(layout.error());
-  if (auto bounded = check_ld_size(ibt_path, layout->file_size); !bounded)
-    return std::unexpected(bounded.error());
+  GL_TRY_RETURN(layout, ld_layout(n));
+  GL_RETURN_IF_ERROR(check_ld_size(ibt_path, layout->file_size));
   const LdStamp stamp = local_stamp();
   std::vector<std::int32_t> lap_values;
   auto written = write_ld_file(path_from_text(ld_path), layout->file_size,
