@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "gridlune/platform/replace_file.hpp"
+#include "gridlune/support/propagate.hpp"
 
 namespace gridlune::format_irm {
 
@@ -27,9 +28,7 @@ class SystemSegmentFiles final : public SegmentFiles {
 public:
   std::expected<std::unique_ptr<SegmentFile>, std::string>
   create_new(const std::filesystem::path& path) override {
-    auto f = platform::NewFile::create(path);
-    if (!f)
-      return std::unexpected(f.error());
+    GL_TRY_RETURN(f, platform::NewFile::create(path));
     return std::make_unique<SystemSegmentFile>(std::move(*f));
   }
 };
