@@ -1,4 +1,5 @@
 #include "irsdk/connection.hpp"
+#include "gridlune/support/propagate.hpp"
 
 #include <algorithm>
 #include <array>
@@ -191,27 +192,19 @@ void IrsdkConnection::close() noexcept {
 
 std::expected<IrsdkConnection, IrsdkError> open_irsdk(const IrsdkConfig& config,
                                                       SdkSystem& system) {
-  auto memory = system.open_memory();
-  if (!memory)
-    return std::unexpected(memory.error());
-  auto event = system.open_data_valid_event();
-  if (!event)
-    return std::unexpected(event.error());
+  GL_TRY_RETURN(memory, system.open_memory());
+  GL_TRY_RETURN(event, system.open_data_valid_event());
   const std::size_t size = (*memory)->size();
   std::uint8_t raw[kHeaderSize];
   if (size < kHeaderSize || !(*memory)->copy_out(0, raw))
     return std::unexpected(IrsdkError::shared_mem_truncated(
         "irsdk_header", static_cast<std::int64_t>(kHeaderSize), static_cast<std::int64_t>(size)));
   const IrsdkHeader header = decode_header(raw);
-  if (auto ok = validate_layout(header, size); !ok)
-    return std::unexpected(ok.error());
-  auto vars = read_var_headers(**memory, header);
-  if (!vars)
-    return std::unexpected(vars.error());
+  GL_RETURN_IF_ERROR(validate_layout(header, size));
+  GL_TRY_RETURN(vars, read_var_headers(**memory, header));
 
   IrsdkConnection c;
-  if (auto copied = copy_session_info(**memory, header, c.session_info_); !copied)
-    return std::unexpected(copied.error());
+  GL_RETURN_IF_ERROR(copy_session_info(**memory, header, c.session_info_));
   c.memory_ = std::move(*memory);
   c.event_ = std::move(*event);
   c.system_ = &system;

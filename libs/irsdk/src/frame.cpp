@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "gridlune/support/propagate.hpp"
 #include "gridlune/support/saturating.hpp"
 #include "irsdk/layout.hpp"
 
@@ -119,25 +120,19 @@ auto by_name(const FrameView& view, std::string_view name, std::uint32_t entry, 
 
 std::expected<std::int32_t, IrsdkError> get_int_at(const FrameView& view, std::size_t index,
                                                    std::uint32_t entry) {
-  const auto e = locate(view, index, entry);
-  if (!e)
-    return std::unexpected(e.error());
+  GL_TRY_RETURN(e, locate(view, index, entry));
   return to_int(*e);
 }
 
 std::expected<bool, IrsdkError> get_bool_at(const FrameView& view, std::size_t index,
                                             std::uint32_t entry) {
-  const auto e = locate(view, index, entry);
-  if (!e)
-    return std::unexpected(e.error());
+  GL_TRY_RETURN(e, locate(view, index, entry));
   return to_bool(*e);
 }
 
 std::expected<VarValue, IrsdkError> get_value_at(const FrameView& view, std::size_t index,
                                                  std::uint32_t entry) {
-  const auto e = locate(view, index, entry);
-  if (!e)
-    return std::unexpected(e.error());
+  GL_TRY_RETURN(e, locate(view, index, entry));
   return decode(*e);
 }
 
