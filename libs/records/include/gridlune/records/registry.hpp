@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "gridlune/records/codec.hpp"
+#include "gridlune/support/propagate.hpp"
 
 namespace gridlune::records {
 
@@ -26,9 +27,7 @@ struct RecordEntry {
 
 template <class T>
 std::expected<std::string, Error> read_then_write(std::string_view text, Layout layout) {
-  auto r = read_json<T>(text);
-  if (!r)
-    return std::unexpected(std::move(r.error()));
+  GL_TRY_RETURN(r, read_json<T>(text));
   auto w = layout == Layout::Indented ? to_json_indented(*r) : to_json(*r);
   if (!w)
     return std::unexpected(Error{std::move(w.error())});
