@@ -8,6 +8,7 @@
 #include "format_ibt/units.hpp"
 #include "format_ibt/values.hpp"
 #include "gridlune/core/ibt/file_name.hpp"
+#include "gridlune/support/propagate.hpp"
 #include "gridlune/support/saturating.hpp"
 
 namespace gridlune::core::ibt {
@@ -62,9 +63,7 @@ std::expected<records::ChartSeries, std::string>
 build_channel_series(IbtViewCache& cache, const records::TelemetryFileInfo& file,
                      const records::TelemetryLapInfo& lap, std::string_view var_name,
                      std::string_view unit) {
-  auto parsed = get_or_parse_ibt(cache, file.file_path);
-  if (!parsed)
-    return std::unexpected(parsed.error());
+  GL_TRY_RETURN(parsed, get_or_parse_ibt(cache, file.file_path));
   const format_ibt::IbtFile& f = **parsed;
   const double rate = chart_rate(file.tick_rate);
   const LapRange r = lap_range(f, lap.start_frame, lap.end_frame);
@@ -138,12 +137,8 @@ build_delta_series(IbtViewCache& cache, const records::TelemetryFileInfo& file,
                    const records::TelemetryLapInfo& lap,
                    const records::TelemetryFileInfo& main_file,
                    const records::TelemetryLapInfo& main_lap) {
-  auto main_parsed = get_or_parse_ibt(cache, main_file.file_path);
-  if (!main_parsed)
-    return std::unexpected(main_parsed.error());
-  auto parsed = get_or_parse_ibt(cache, file.file_path);
-  if (!parsed)
-    return std::unexpected(parsed.error());
+  GL_TRY_RETURN(main_parsed, get_or_parse_ibt(cache, main_file.file_path));
+  GL_TRY_RETURN(parsed, get_or_parse_ibt(cache, file.file_path));
 
   const double main_rate = chart_rate(main_file.tick_rate);
   const double rate = chart_rate(file.tick_rate);
@@ -166,9 +161,7 @@ build_delta_series(IbtViewCache& cache, const records::TelemetryFileInfo& file,
 std::expected<records::ChartSeries, std::string>
 build_track_map(IbtViewCache& cache, const records::TelemetryFileInfo& file,
                 const records::TelemetryLapInfo& lap) {
-  auto parsed = get_or_parse_ibt(cache, file.file_path);
-  if (!parsed)
-    return std::unexpected(parsed.error());
+  GL_TRY_RETURN(parsed, get_or_parse_ibt(cache, file.file_path));
   const format_ibt::IbtFile& f = **parsed;
   records::ChartSeries s = series_base(file, lap, "Track Map");
   if (!f.var_index.contains(std::string_view("Lat")) ||
@@ -290,9 +283,7 @@ std::vector<records::TrackSection> sections_from_steering(std::span<const float>
 std::expected<std::vector<records::TrackSection>, std::string>
 detect_track_sections(IbtViewCache& cache, const records::TelemetryFileInfo& file,
                       const records::TelemetryLapInfo& lap) {
-  auto parsed = get_or_parse_ibt(cache, file.file_path);
-  if (!parsed)
-    return std::unexpected(parsed.error());
+  GL_TRY_RETURN(parsed, get_or_parse_ibt(cache, file.file_path));
   const format_ibt::IbtFile& f = **parsed;
   const LapRange r = lap_range(f, lap.start_frame, lap.end_frame);
   std::vector<float> steer(static_cast<std::size_t>(r.size()), 0.0f);

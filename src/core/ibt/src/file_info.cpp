@@ -7,6 +7,7 @@
 #include "gridlune/core/ibt/file_name.hpp"
 #include "gridlune/core/ibt/lap_info.hpp"
 #include "gridlune/platform/path_text.hpp"
+#include "gridlune/support/propagate.hpp"
 #include "gridlune/support/saturating.hpp"
 #include "gridlune/support/text.hpp"
 
@@ -53,10 +54,8 @@ file_info_of(const std::expected<IbtFilePtr, std::string>& file, std::string_vie
     return std::unexpected(file.error());
   // The record shows each lap's values, never a digest: the scan skips hashing the file and its
   // parts.
-  auto split = format_ibt::scan_laps(platform::path_from_text(path),
-                                     format_ibt::ScanOptions{.digests = false});
-  if (!split)
-    return std::unexpected(split.error());
+  GL_TRY_RETURN(split, format_ibt::scan_laps(platform::path_from_text(path),
+                                             format_ibt::ScanOptions{.digests = false}));
   records::TelemetryFileInfo info = file_info_base(**file, path);
   info.laps.reserve(split->parts.size());
   for (const auto& part : split->parts)
@@ -79,9 +78,7 @@ std::expected<records::TelemetryFileInfo, std::string> build_file_summary(IbtVie
 
 std::expected<records::TelemetryFileInfo, std::string>
 analyze_ibt_bytes(IbtViewCache& cache, std::span<const std::uint8_t> bytes, std::string_view key) {
-  auto parsed = format_ibt::parse_ibt_bytes(bytes);
-  if (!parsed)
-    return std::unexpected(parsed.error());
+  GL_TRY_RETURN(parsed, format_ibt::parse_ibt_bytes(bytes));
   auto shared = std::make_shared<const format_ibt::IbtFile>(std::move(*parsed));
   cache.store_bytes(std::string(key), shared);
   const format_ibt::IbtFile& file = *shared;
@@ -122,9 +119,7 @@ analyze_ibt_bytes(IbtViewCache& cache, std::span<const std::uint8_t> bytes, std:
 
 std::expected<records::TelemetryFileInfo, std::string>
 analyze_local_lap_part(IbtViewCache& cache, std::string_view path, std::int32_t lap_number) {
-  auto split = format_ibt::scan_laps(platform::path_from_text(path));
-  if (!split)
-    return std::unexpected(split.error());
+  GL_TRY_RETURN(split, format_ibt::scan_laps(platform::path_from_text(path)));
   const auto it =
       std::find_if(split->parts.begin(), split->parts.end(),
                    [&](const records::LapPart& p) { return p.source_lap == lap_number; });
@@ -132,9 +127,7 @@ analyze_local_lap_part(IbtViewCache& cache, std::string_view path, std::int32_t 
     return std::unexpected("Lap " + std::to_string(lap_number) + " not found in " +
                            std::string(path));
   }
-  auto bytes = format_ibt::extract_part(platform::path_from_text(path), *it);
-  if (!bytes)
-    return std::unexpected(bytes.error());
+  GL_TRY_RETURN(bytes, format_ibt::extract_part(platform::path_from_text(path), *it));
   const std::string key = "local-split:" + std::string(path) + ":" + std::to_string(lap_number);
   return analyze_ibt_bytes(cache, *bytes, key);
 }

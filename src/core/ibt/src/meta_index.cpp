@@ -9,6 +9,7 @@
 #include "gridlune/platform/replace_file.hpp"
 #include "gridlune/records/text_reader.hpp"
 #include "gridlune/records/writer.hpp"
+#include "gridlune/support/propagate.hpp"
 #include "gridlune/support/text.hpp"
 
 namespace gridlune::core::ibt {
@@ -278,9 +279,7 @@ std::expected<void, std::string> write_file_meta(const fs::path& folder, MetaInd
                                                  const platform::FileMetadataSource& files,
                                                  std::optional<platform::FileMetadata> expected) {
   std::string name = meta_file_name(path_text);
-  auto json = info.to_json();
-  if (!json)
-    return std::unexpected(json.error());
+  GL_TRY_RETURN(json, info.to_json());
   if (auto written = platform::write_file_replacing(folder / name, *json); !written)
     return written;
   index_meta_file(index, path_text, std::move(name), files, expected);

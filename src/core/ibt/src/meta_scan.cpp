@@ -17,6 +17,7 @@
 #include "gridlune/core/ibt/view_cache.hpp"
 #include "gridlune/platform/replace_file.hpp"
 #include "gridlune/platform/thread.hpp"
+#include "gridlune/support/propagate.hpp"
 
 namespace gridlune::core::ibt {
 
@@ -167,9 +168,7 @@ std::expected<records::TelemetryFileInfo, std::string> cached_file_info(std::str
   if (auto stored = stored_record(store.folder, index, path, stamp))
     return std::move(*stored);
 
-  auto built = store.build(path);
-  if (!built)
-    return std::unexpected(built.error());
+  GL_TRY_RETURN(built, store.build(path));
   // The stamp taken before building: a file that changed meanwhile gets no entry.
   (void)write_file_meta(store.folder, index, path, *built, *store.files, stamp);
   (void)save_meta_index(store.folder, index);
@@ -202,9 +201,7 @@ run_ibt_meta_scan(std::string_view directory, const MetaStore& store, platform::
 
   // The folder's IBT files: exact extension, and regular files (links followed); a folder,
   // FIFO or device under an IBT name is skipped, never opened.
-  auto names = platform::list_directory(dir);
-  if (!names)
-    return std::unexpected(names.error());
+  GL_TRY_RETURN(names, platform::list_directory(dir));
   std::vector<DatedPath> listed;
   std::map<std::string, std::optional<platform::FileMetadata>, std::less<>> stamps;
   std::uint64_t unreadable = 0;

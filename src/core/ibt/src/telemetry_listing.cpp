@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "gridlune/core/ibt/path_text.hpp"
+#include "gridlune/support/propagate.hpp"
 
 namespace gridlune::core::ibt {
 
@@ -41,9 +42,7 @@ list_ibt_files(std::string_view folder, const platform::KnownFolders& folders,
   if (!files.metadata(dir))
     return std::unexpected("目录不存在: " + expanded);
 
-  auto names = platform::list_directory(dir);
-  if (!names)
-    return std::unexpected(names.error());
+  GL_TRY_RETURN(names, platform::list_directory(dir));
   std::vector<DatedPath> listed;
   for (const auto& name : *names) {
     const std::string text = path_to_text(name);

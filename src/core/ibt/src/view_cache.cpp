@@ -12,6 +12,7 @@
 #include "gridlune/core/ibt/file_name.hpp"
 #include "gridlune/core/ibt/lap_label.hpp"
 #include "gridlune/platform/path_text.hpp"
+#include "gridlune/support/propagate.hpp"
 #include "gridlune/support/saturating.hpp"
 
 namespace gridlune::core::ibt {
@@ -152,9 +153,7 @@ std::expected<IbtFilePtr, std::string> find_or_parse_ibt(IbtViewCache& cache,
     if (!hit.from_path || !now || (hit.version && same_version(*now, *hit.version)))
       return hit.file;
   }
-  auto parsed = format_ibt::parse_ibt_file(platform::path_from_text(path));
-  if (!parsed)
-    return std::unexpected(parsed.error());
+  GL_TRY_RETURN(parsed, format_ibt::parse_ibt_file(platform::path_from_text(path)));
   return std::make_shared<const format_ibt::IbtFile>(std::move(*parsed));
 }
 
@@ -174,9 +173,7 @@ std::expected<IbtFilePtr, std::string> get_or_parse_ibt(IbtViewCache& cache, std
   }
   // The version is taken before the read, so a change during the read shows up next time.
   const auto version = file_version(key);
-  auto parsed = format_ibt::parse_ibt_file(platform::path_from_text(key));
-  if (!parsed)
-    return std::unexpected(parsed.error());
+  GL_TRY_RETURN(parsed, format_ibt::parse_ibt_file(platform::path_from_text(key)));
   auto file = std::make_shared<const format_ibt::IbtFile>(std::move(*parsed));
   return cache.store_path(std::string(key), std::move(file), version, stale);
 }

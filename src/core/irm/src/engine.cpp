@@ -5,6 +5,7 @@
 #include "gridlune/core/irm/segment_recovery.hpp"
 #include "gridlune/logging/log.hpp"
 #include "gridlune/platform/os_error.hpp"
+#include "gridlune/support/propagate.hpp"
 
 namespace gridlune::core::irm {
 
@@ -113,11 +114,9 @@ IrmEngine::feed(const format_irm::CaptureSource& source, const format_irm::IrmLa
   auto events = detect_changes(tracker_, source);
   for (const auto& e : events) {
     if (e.kind == Kind::SessionFinished || e.kind == Kind::SessionEnded) {
-      if (auto ended = end_session(); !ended)
-        return std::unexpected(ended.error());
+      GL_RETURN_IF_ERROR(end_session());
     } else if (e.kind == Kind::SessionStarted) {
-      if (auto started = start_session(source, layout); !started)
-        return std::unexpected(started.error());
+      GL_RETURN_IF_ERROR(start_session(source, layout));
     }
   }
   if (active_ && !source.is_replay_playing()) {

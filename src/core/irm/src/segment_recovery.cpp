@@ -14,6 +14,7 @@
 #include "gridlune/platform/file.hpp"
 #include "gridlune/platform/path_text.hpp"
 #include "gridlune/platform/replace_file.hpp"
+#include "gridlune/support/propagate.hpp"
 
 namespace gridlune::core::irm {
 
@@ -80,9 +81,7 @@ fs::path session_note_path(const fs::path& recordings_dir, std::string_view base
 std::expected<void, std::string> write_session_note(const fs::path& recordings_dir,
                                                     std::string_view base_name,
                                                     const records::IrmPartMeta& meta) {
-  auto text = records::to_json(meta);
-  if (!text)
-    return std::unexpected(text.error());
+  GL_TRY_RETURN(text, records::to_json(meta));
   return platform::write_file_replacing(session_note_path(recordings_dir, base_name), *text);
 }
 

@@ -6,6 +6,7 @@
 
 #include "gridlune/core/irm/segment_recovery.hpp"
 #include "gridlune/platform/path_text.hpp"
+#include "gridlune/support/propagate.hpp"
 
 namespace gridlune::core::irm {
 
@@ -109,9 +110,7 @@ std::expected<SessionRecorder, std::string> SessionRecorder::open_named(
   r.counter_ = std::move(file_counter);
   r.max_bytes_ = max_bytes;
   r.files_ = &files;
-  auto writer = r.new_writer(layout);
-  if (!writer)
-    return std::unexpected(writer.error());
+  GL_TRY_RETURN(writer, r.new_writer(layout));
   r.writer_.emplace(std::move(*writer));
   r.var_headers_ = layout.var_headers;
   return r;
@@ -135,9 +134,7 @@ SessionRecorder::write_frame(const format_irm::IrmLayout& layout,
     writer_.reset();
     if (!finished)
       return std::unexpected("收尾旧文件失败: " + finished.error().to_string());
-    auto writer = new_writer(layout);
-    if (!writer)
-      return std::unexpected(writer.error());
+    GL_TRY_RETURN(writer, new_writer(layout));
     writer_.emplace(std::move(*writer));
     var_headers_ = layout.var_headers;
   }

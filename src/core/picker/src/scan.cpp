@@ -9,6 +9,7 @@
 
 #include "gridlune/core/ibt/path_text.hpp"
 #include "gridlune/platform/file_metadata.hpp"
+#include "gridlune/support/propagate.hpp"
 #include "picker_state.hpp"
 
 namespace gridlune::core::picker {
@@ -156,9 +157,7 @@ run_scan(PickerState& state, std::size_t concurrency, bool auto_upload) {
     std::lock_guard lock(state.scan_dir_mutex);
     configured = state.scan_dir;
   }
-  auto folders = round_folders(configured, default_telemetry_dir(*state.services.folders));
-  if (!folders)
-    return std::unexpected(folders.error());
+  GL_TRY_RETURN(folders, round_folders(configured, default_telemetry_dir(*state.services.folders)));
 
   records::ScanSummary summary;
   for (const fs::path& folder : *folders)
@@ -166,9 +165,7 @@ run_scan(PickerState& state, std::size_t concurrency, bool auto_upload) {
   const std::size_t worker_cap = std::max<std::size_t>(concurrency, 1);
 
   for (const fs::path& folder : *folders) {
-    auto r = scan_folder(state, folder, worker_cap, auto_upload);
-    if (!r)
-      return std::unexpected(r.error());
+    GL_TRY_RETURN(r, scan_folder(state, folder, worker_cap, auto_upload));
     summary.total_files += r->ibt_files;
     summary.ready_files += r->ready;
     summary.already_processed += r->already_processed;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "format_ibt/part_cutter.hpp"
+#include "gridlune/support/propagate.hpp"
 #include "picker_state.hpp"
 
 namespace gridlune::core::picker {
@@ -204,9 +205,7 @@ std::expected<std::uint64_t, std::string> run_upload(PickerState& state,
                                                      std::string_view source_md5,
                                                      fs::path source_path, records::IbtSplit split,
                                                      std::vector<LapPart> parts) {
-  auto credentials = state.require_login();
-  if (!credentials)
-    return std::unexpected(credentials.error());
+  GL_TRY_RETURN(credentials, state.require_login());
   UploadRun run{state,
                 std::string(source_md5),
                 std::move(source_path),
@@ -252,8 +251,7 @@ std::expected<std::uint64_t, std::string> run_upload(PickerState& state,
 
 std::expected<std::uint64_t, std::string> IbtPicker::upload_batch(std::string_view source_md5) {
   PickerState& s = *state_;
-  if (auto login = s.require_login(); !login)
-    return std::unexpected(login.error());
+  GL_RETURN_IF_ERROR(s.require_login());
   fs::path path;
   records::IbtSplit split;
   {
@@ -291,8 +289,7 @@ IbtPicker::upload_parts(std::string_view source_md5, std::span<const std::uint64
     return 0;
   // The login comes first, so that a refused run does not leave the batch marked started with
   // nothing sent (which would make a later upload_batch of it a silent no-op).
-  if (auto login = s.require_login(); !login)
-    return std::unexpected(login.error());
+  GL_RETURN_IF_ERROR(s.require_login());
   {
     std::lock_guard lock(s.batches_mutex);
     if (auto it = s.batches.find(std::string(source_md5)); it != s.batches.end())

@@ -5,6 +5,7 @@
 #include "gridlune/platform/http_url.hpp"
 #include "gridlune/records/text_reader.hpp"
 #include "gridlune/records/writer.hpp"
+#include "gridlune/support/propagate.hpp"
 
 namespace gridlune::core::update {
 
@@ -91,8 +92,7 @@ std::string fill_endpoint(std::string_view endpoint, const UpdaterSettings& sett
 
 std::expected<Updater, std::string> Updater::create(UpdaterSettings settings,
                                                     std::string endpoint) {
-  if (auto ok = trusted_address(fill_endpoint(endpoint, settings), "the update endpoint"); !ok)
-    return std::unexpected(std::move(ok.error()));
+  GL_RETURN_IF_ERROR(trusted_address(fill_endpoint(endpoint, settings), "the update endpoint"));
   if (!compare_versions(settings.current_version, settings.current_version))
     return std::unexpected("the running version is not a version: " + settings.current_version);
   auto key = platform::parse_minisign_public_key(settings.pubkey);
@@ -144,8 +144,7 @@ std::expected<std::optional<UpdateOffer>, std::string> Updater::check() const {
   const auto signature = text_member(*source, "signature");
   if (!url || !signature)
     return std::unexpected("the manifest offers no signed package for " + platform_key);
-  if (auto ok = trusted_address(*url, "the package address"); !ok)
-    return std::unexpected(std::move(ok.error()));
+  GL_RETURN_IF_ERROR(trusted_address(*url, "the package address"));
 
   UpdateOffer offer;
   offer.current_version = settings_.current_version;
@@ -161,8 +160,7 @@ std::expected<std::optional<UpdateOffer>, std::string> Updater::check() const {
 
 std::expected<std::vector<std::uint8_t>, std::string>
 Updater::download(const UpdateOffer& offer, const DownloadEvents& events) const {
-  if (auto ok = trusted_address(offer.url, "the package address"); !ok)
-    return std::unexpected(std::move(ok.error()));
+  GL_RETURN_IF_ERROR(trusted_address(offer.url, "the package address"));
   bool started = false;
   const auto emit = [&](const DownloadEvent& e) {
     if (events)
