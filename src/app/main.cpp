@@ -25,6 +25,7 @@
 #include "gridlune/core/paths/app_paths.hpp"
 #include "gridlune/logging/setup.hpp"
 #include "gridlune/platform/termination.hpp"
+#include "gridlune/support/propagate.hpp"
 #include "src/platform_upstream.hpp"
 #ifdef GRIDLUNE_HAVE_DESKTOP
 #include "gridlune/app/desktop_shell.hpp"
@@ -110,8 +111,7 @@ std::expected<void, std::string> setup_app(Running& running, Bridge& bridge, She
   if (desktop) {
     running.window_events = std::make_unique<WindowEvents>(*desktop, running.layer->close_state());
     desktop->set_window_events(running.window_events.get());
-    if (auto tray = desktop->build_tray(bridge.context().default_window_icon); !tray)
-      return std::unexpected(tray.error());
+    GL_RETURN_IF_ERROR(desktop->build_tray(bridge.context().default_window_icon));
   }
 #else
   (void)desktop;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "gridlune/records/writer.hpp"
+#include "gridlune/support/propagate.hpp"
 
 namespace gridlune::app {
 namespace {
@@ -156,10 +157,9 @@ std::optional<InvokeResult> webview_facility(Bridge& bridge, ShellHost& host,
   const std::string* page = string_arg(*options, "url");
   const std::string address = window_url(bridge, page ? *page : "/", "");
   const std::string without_token = address.substr(0, address.rfind("gl=") - 1);
-  auto native = host.open_window(*label, without_token, *options,
-                                 [&bridge, label] { return bridge.windows().issue(*label); });
-  if (!native)
-    return std::unexpected(native.error());
+  GL_TRY_RETURN(native, host.open_window(*label, without_token, *options, [&bridge, label] {
+    return bridge.windows().issue(*label);
+  }));
   if (*native) {
     records::Writer w;
     w.begin_object();
@@ -186,9 +186,7 @@ std::optional<InvokeResult> dialog_facility(ShellHost& host, const FacilityCall&
     const Value* options = c.args.find("options");
     const std::string* title = options ? string_arg(*options, "title") : nullptr;
     const std::string* start = options ? string_arg(*options, "defaultPath") : nullptr;
-    auto picked = host.pick_directory(title ? *title : "", start ? *start : "");
-    if (!picked)
-      return std::unexpected(picked.error());
+    GL_TRY_RETURN(picked, host.pick_directory(title ? *title : "", start ? *start : ""));
     return *picked ? json_text(**picked) : std::string("null");
   }
   if (c.command == "message" || c.command == "save")
@@ -206,9 +204,7 @@ std::optional<InvokeResult> process_facility(ShellHost& host, const FacilityCall
     return "null";
   }
   if (c.command == "restart") {
-    auto r = host.restart();
-    if (!r)
-      return std::unexpected(r.error());
+    GL_TRY_RETURN(r, host.restart());
     return "null";
   }
   return std::nullopt;
@@ -223,10 +219,8 @@ std::optional<InvokeResult> opener_facility(const Bridge& bridge, ShellHost& hos
   const std::string* url = string_arg(c.args, "url");
   if (!url)
     return missing(c.command, "url");
-  if (auto ok = check_opener_url(bridge.context().permissions, *url); !ok)
-    return std::unexpected(ok.error());
-  if (auto ok = host.open_url(*url); !ok)
-    return std::unexpected(ok.error());
+  GL_RETURN_IF_ERROR(check_opener_url(bridge.context().permissions, *url));
+  GL_RETURN_IF_ERROR(host.open_url(*url));
   return "null";
 }
 

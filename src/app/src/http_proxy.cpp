@@ -1,4 +1,5 @@
 #include "gridlune/app/http_proxy.hpp"
+#include "gridlune/support/propagate.hpp"
 
 #include <algorithm>
 #include <array>
@@ -68,9 +69,7 @@ std::expected<void, std::string>
 fetch_within_scope(UpstreamClient& client, const Authorization& auth, FetchRequest request,
                    const std::function<bool(const HttpUrl&, const UpstreamHead&)>& on_head,
                    const std::function<bool(std::string_view)>& on_body) {
-  auto checked = check_fetch_url(auth, request.url);
-  if (!checked)
-    return std::unexpected(checked.error());
+  GL_TRY_RETURN(checked, check_fetch_url(auth, request.url));
   if (!valid_method(request.method))
     return std::unexpected("invalid HTTP method: " + request.method);
   for (const auto& h : request.headers)
@@ -101,9 +100,7 @@ fetch_within_scope(UpstreamClient& client, const Authorization& auth, FetchReque
     const auto next = resolve_location(up.url, *location);
     if (!next)
       return std::unexpected(url_not_allowed_text(*location));
-    auto allowed = check_fetch_url(auth, next->href());
-    if (!allowed)
-      return std::unexpected(allowed.error());
+    GL_TRY_RETURN(allowed, check_fetch_url(auth, next->href()));
     // Credentials stay with the origin they were meant for.
     if (allowed->origin() != up.url.origin()) {
       drop_header(up.headers, "Authorization");

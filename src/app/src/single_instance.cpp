@@ -11,6 +11,7 @@
 #include "gridlune/platform/owner_only_file.hpp"
 #include "gridlune/records/text_reader.hpp"
 #include "gridlune/records/writer.hpp"
+#include "gridlune/support/propagate.hpp"
 
 namespace gridlune::app {
 namespace fs = std::filesystem;
@@ -27,9 +28,7 @@ struct Channel {
 };
 
 std::expected<Channel, std::string> read_channel(const fs::path& root) {
-  auto bytes = platform::read_whole_file(root / kInstanceChannelFile);
-  if (!bytes)
-    return std::unexpected(bytes.error());
+  GL_TRY_RETURN(bytes, platform::read_whole_file(root / kInstanceChannelFile));
   auto value = records::parse_value(
       std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   const records::Value* port = value ? value->find("port") : nullptr;
@@ -50,9 +49,7 @@ std::string lower(std::string_view text) {
 // One POST over a fresh connection: the reply's status and body.
 std::expected<std::pair<int, std::string>, std::string> post(const Channel& channel,
                                                              std::string_view body) {
-  auto socket = platform::connect_loopback(channel.port);
-  if (!socket)
-    return std::unexpected(socket.error());
+  GL_TRY_RETURN(socket, platform::connect_loopback(channel.port));
   const std::string host = "127.0.0.1:" + std::to_string(channel.port);
   std::string request =
       "POST " + std::string(kInstancePath) + " HTTP/1.1\r\nHost: " + host + "\r\n" +
@@ -103,13 +100,9 @@ std::expected<std::pair<int, std::string>, std::string> post(const Channel& chan
 }
 
 std::expected<InstanceAnswer, std::string> ask(const fs::path& root, InstanceAsk what) {
-  auto channel = read_channel(root);
-  if (!channel)
-    return std::unexpected(channel.error());
-  auto reply = post(*channel,
-                    what == InstanceAsk::Show ? R"({"action":"show"})" : R"({"action":"address"})");
-  if (!reply)
-    return std::unexpected(reply.error());
+  GL_TRY_RETURN(channel, read_channel(root));
+  GL_TRY_RETURN(reply, post(*channel, what == InstanceAsk::Show ? R"({"action":"show"})"
+                                                                : R"({"action":"address"})"));
   if (reply->first != 200)
     return std::unexpected("the running program refused the request (HTTP " +
                            std::to_string(reply->first) + ")");
@@ -137,9 +130,7 @@ struct InstanceClaimer {
   static std::expected<std::optional<InstanceLock>, std::string> try_lock(const fs::path& root) {
     std::error_code ec;
     fs::create_directories(root, ec);
-    auto file = platform::LockableFile::open(root / kInstanceLockFile);
-    if (!file)
-      return std::unexpected(file.error());
+    GL_TRY_RETURN(file, platform::LockableFile::open(root / kInstanceLockFile));
     if (!file->try_lock_exclusive())
       return std::optional<InstanceLock>();
     // A channel left by an earlier run that ended without removing it leads nowhere.
