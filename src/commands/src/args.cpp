@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "gridlune/records/writer.hpp"
+#include "gridlune/support/propagate.hpp"
 
 namespace gridlune::commands {
 
@@ -193,9 +194,7 @@ std::expected<Args::Member*, std::string> Args::member(std::string_view command,
 
 std::expected<const records::Value*, std::string> Args::value(std::string_view command,
                                                               std::string_view key, bool required) {
-  auto m = member(command, key, required);
-  if (!m)
-    return std::unexpected(std::move(m.error()));
+  GL_TRY_RETURN(m, member(command, key, required));
   if (*m == nullptr)
     return nullptr;
   Member& mem = **m;
@@ -223,9 +222,7 @@ std::expected<const records::Value*, std::string> Args::value(std::string_view c
 
 std::expected<std::vector<std::uint8_t>, std::string>
 Args::byte_array(std::string_view command, std::string_view key, std::uint64_t max_bytes) {
-  auto m = member(command, key, true);
-  if (!m)
-    return std::unexpected(std::move(m.error()));
+  GL_TRY_RETURN(m, member(command, key, true));
   Member& mem = **m;
   if (mem.bytes && !mem.parsed) {
     if (mem.bytes->size() > max_bytes)

@@ -6,6 +6,7 @@
 #include "gridlune/core/paths/stored_file.hpp"
 #include "gridlune/platform/os_error.hpp"
 #include "gridlune/platform/replace_file.hpp"
+#include "gridlune/support/propagate.hpp"
 
 namespace gridlune::commands {
 
@@ -69,9 +70,7 @@ Outcome write_cache_file(const std::optional<fs::path>& path, std::string_view t
   fs::create_directories(path->parent_path(), ec);
   if (ec)
     return std::unexpected(platform::os_error_text(ec));
-  auto w = platform::write_file_replacing(*path, text);
-  if (!w)
-    return std::unexpected(w.error());
+  GL_TRY_RETURN(w, platform::write_file_replacing(*path, text));
   return json_null();
 }
 
@@ -100,31 +99,17 @@ std::optional<fs::path> error_codes_path(const Call& call) {
 } // namespace
 
 Outcome cmd_read_track_svg(Call& call) {
-  auto id = call.args.required<std::uint64_t>(call.command, "trackId");
-  if (!id)
-    return std::unexpected(id.error());
-  auto layer_arg = call.args.optional<std::string>(call.command, "layer");
-  if (!layer_arg)
-    return std::unexpected(layer_arg.error());
-  auto layer = checked_layer(std::move(*layer_arg));
-  if (!layer)
-    return std::unexpected(layer.error());
+  GL_TRY_RETURN(id, call.args.required<std::uint64_t>(call.command, "trackId"));
+  GL_TRY_RETURN(layer_arg, call.args.optional<std::string>(call.command, "layer"));
+  GL_TRY_RETURN(layer, checked_layer(std::move(*layer_arg)));
   return read_cache_file(track_svg_path(call, *id, *layer));
 }
 
 Outcome cmd_write_track_svg(Call& call) {
-  auto id = call.args.required<std::uint64_t>(call.command, "trackId");
-  if (!id)
-    return std::unexpected(id.error());
-  auto layer_arg = call.args.optional<std::string>(call.command, "layer");
-  if (!layer_arg)
-    return std::unexpected(layer_arg.error());
-  auto svg = call.args.required<std::string>(call.command, "svg");
-  if (!svg)
-    return std::unexpected(svg.error());
-  auto layer = checked_layer(std::move(*layer_arg));
-  if (!layer)
-    return std::unexpected(layer.error());
+  GL_TRY_RETURN(id, call.args.required<std::uint64_t>(call.command, "trackId"));
+  GL_TRY_RETURN(layer_arg, call.args.optional<std::string>(call.command, "layer"));
+  GL_TRY_RETURN(svg, call.args.required<std::string>(call.command, "svg"));
+  GL_TRY_RETURN(layer, checked_layer(std::move(*layer_arg)));
   return write_cache_file(track_svg_path(call, *id, *layer), *svg);
 }
 
@@ -133,9 +118,7 @@ Outcome cmd_read_track_assets(Call& call) {
 }
 
 Outcome cmd_write_track_assets(Call& call) {
-  auto assets = call.args.required<std::string>(call.command, "assets");
-  if (!assets)
-    return std::unexpected(assets.error());
+  GL_TRY_RETURN(assets, call.args.required<std::string>(call.command, "assets"));
   return write_cache_file(assets_path(call), *assets);
 }
 
@@ -144,9 +127,7 @@ Outcome cmd_read_business_error_codes(Call& call) {
 }
 
 Outcome cmd_write_business_error_codes(Call& call) {
-  auto content = call.args.required<std::string>(call.command, "content");
-  if (!content)
-    return std::unexpected(content.error());
+  GL_TRY_RETURN(content, call.args.required<std::string>(call.command, "content"));
   return write_cache_file(error_codes_path(call), *content);
 }
 

@@ -10,6 +10,7 @@
 #include "gridlune/commands/dispatcher.hpp"
 #include "gridlune/commands/runtime.hpp"
 #include "gridlune/records/codec.hpp"
+#include "gridlune/support/propagate.hpp"
 
 namespace gridlune::commands {
 
@@ -32,9 +33,7 @@ inline std::expected<std::shared_ptr<AppState>, std::string> take_state(const Ca
 
 // The compact JSON of a record whose writer can fail (a path without UTF-8 form).
 template <class T> Outcome json_of(const T& record) {
-  auto text = records::to_json(record);
-  if (!text)
-    return std::unexpected(std::move(text.error()));
+  GL_TRY_RETURN(text, records::to_json(record));
   return std::move(*text);
 }
 
@@ -57,9 +56,7 @@ template <class T, class ToReply>
 std::move_only_function<Outcome()>
 answered_job(std::move_only_function<std::expected<T, std::string>()> job, ToReply to_reply) {
   return [job = std::move(job), to_reply = std::move(to_reply)]() mutable -> Outcome {
-    auto outcome = job();
-    if (!outcome)
-      return std::unexpected(std::move(outcome.error()));
+    GL_TRY_RETURN(outcome, job());
     return to_reply(*outcome);
   };
 }

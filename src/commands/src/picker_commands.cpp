@@ -1,5 +1,6 @@
 // The picker commands: status on the event loop, scan and uploads as picker jobs on the pool.
 #include "call.hpp"
+#include "gridlune/support/propagate.hpp"
 
 namespace gridlune::commands {
 
@@ -9,9 +10,7 @@ using Slot = std::shared_ptr<Guarded<std::shared_ptr<PickerPort>>>;
 
 // The picker out of its slot; the slot is locked only while the reference is copied.
 std::expected<std::shared_ptr<PickerPort>, std::string> take_picker(const Slot& slot) {
-  auto g = slot->lock();
-  if (!g)
-    return std::unexpected(std::move(g.error()));
+  GL_TRY_RETURN(g, slot->lock());
   if (!**g)
     return std::unexpected(std::string(kPickerMissing));
   return **g;
@@ -24,12 +23,8 @@ Outcome count_json(const std::uint64_t& n) {
 } // namespace
 
 Outcome cmd_ibt_status(Call& call) {
-  auto state = take_state(call);
-  if (!state)
-    return std::unexpected(state.error());
-  auto picker = take_picker((*state)->ibt_picker);
-  if (!picker)
-    return std::unexpected(picker.error());
+  GL_TRY_RETURN(state, take_state(call));
+  GL_TRY_RETURN(picker, take_picker((*state)->ibt_picker));
   return json_of((*picker)->status());
 }
 
@@ -38,9 +33,7 @@ void cmd_ibt_scan(Call& call) {
   reply_after_job<records::ScanSummary>(
       call,
       [slot = (*state)->ibt_picker]() -> std::expected<records::ScanSummary, std::string> {
-        auto picker = take_picker(slot);
-        if (!picker)
-          return std::unexpected(picker.error());
+        GL_TRY_RETURN(picker, take_picker(slot));
         return (*picker)->scan();
       },
       [](const records::ScanSummary& s) { return json_of(s); });
@@ -53,9 +46,7 @@ void cmd_ibt_upload_batch(Call& call) {
       call,
       [slot = (*state)->ibt_picker,
        md5 = std::move(*md5)]() -> std::expected<std::uint64_t, std::string> {
-        auto picker = take_picker(slot);
-        if (!picker)
-          return std::unexpected(picker.error());
+        GL_TRY_RETURN(picker, take_picker(slot));
         return (*picker)->upload_batch(md5);
       },
       count_json);
@@ -69,9 +60,7 @@ void cmd_ibt_upload_parts(Call& call) {
       call,
       [slot = (*state)->ibt_picker, md5 = std::move(*md5),
        parts = std::move(*parts)]() -> std::expected<std::uint64_t, std::string> {
-        auto picker = take_picker(slot);
-        if (!picker)
-          return std::unexpected(picker.error());
+        GL_TRY_RETURN(picker, take_picker(slot));
         return (*picker)->upload_parts(md5, parts);
       },
       count_json);
@@ -85,9 +74,7 @@ void cmd_ibt_retry_batch(Call& call) {
       call,
       [slot = (*state)->ibt_picker, md5 = std::move(*md5),
        part = *part]() -> std::expected<std::uint64_t, std::string> {
-        auto picker = take_picker(slot);
-        if (!picker)
-          return std::unexpected(picker.error());
+        GL_TRY_RETURN(picker, take_picker(slot));
         return (*picker)->retry_batch(md5, part);
       },
       count_json);

@@ -4,16 +4,13 @@
 #include "gridlune/core/ibt/telemetry_listing.hpp"
 #include "gridlune/records/chart.hpp"
 #include "gridlune/records/writer.hpp"
+#include "gridlune/support/propagate.hpp"
 
 namespace gridlune::commands {
 
 Outcome cmd_list_ibt_files(Call& call) {
-  auto dir = call.args.required<std::string>(call.command, "directory");
-  if (!dir)
-    return std::unexpected(dir.error());
-  auto list = core::ibt::list_ibt_files(*dir);
-  if (!list)
-    return std::unexpected(list.error());
+  GL_TRY_RETURN(dir, call.args.required<std::string>(call.command, "directory"));
+  GL_TRY_RETURN(list, core::ibt::list_ibt_files(*dir));
   records::Writer w;
   w.begin_array();
   for (const auto& path : *list)
@@ -25,19 +22,13 @@ Outcome cmd_list_ibt_files(Call& call) {
 Outcome cmd_get_default_telemetry_dir(Call& call) {
   const platform::KnownFolders& folders =
       call.state ? *call.state->context.folders : platform::system_known_folders();
-  auto dir = core::ibt::get_default_telemetry_dir(folders);
-  if (!dir)
-    return std::unexpected(dir.error());
+  GL_TRY_RETURN(dir, core::ibt::get_default_telemetry_dir(folders));
   return json_string(*dir);
 }
 
 Outcome cmd_get_irm_status(Call& call) {
-  auto state = take_state(call);
-  if (!state)
-    return std::unexpected(state.error());
-  auto slot = (*state)->irm_service->lock();
-  if (!slot)
-    return std::unexpected(slot.error());
+  GL_TRY_RETURN(state, take_state(call));
+  GL_TRY_RETURN(slot, (*state)->irm_service->lock());
   if (!**slot)
     return std::unexpected(
         std::string((*state)->context.paths.root() ? kIrmMissing : kIrmOffWithoutDocuments));
@@ -58,24 +49,18 @@ Outcome cmd_channel_options(Call&) {
 }
 
 Outcome cmd_report_client_error(Call& call) {
-  auto state = take_state(call);
-  if (!state)
-    return std::unexpected(state.error());
+  GL_TRY_RETURN(state, take_state(call));
   std::string fields[4];
   const std::string_view keys[4] = {"name", "message", "location", "detail"};
   for (int i = 0; i < 4; ++i) {
-    auto v = call.args.required<std::string>(call.command, keys[i]);
-    if (!v)
-      return std::unexpected(v.error());
+    GL_TRY_RETURN(v, call.args.required<std::string>(call.command, keys[i]));
     fields[i] = std::move(*v);
   }
   const auto& analytics = (*state)->analytics_handle;
   if (!analytics)
     return std::unexpected(std::string(
         (*state)->context.paths.root() ? kAnalyticsMissing : kAnalyticsOffWithoutDocuments));
-  auto r = analytics->report_client_error(fields[0], fields[1], fields[2], fields[3]);
-  if (!r)
-    return std::unexpected(r.error());
+  GL_TRY_RETURN(r, analytics->report_client_error(fields[0], fields[1], fields[2], fields[3]));
   return json_null();
 }
 

@@ -17,6 +17,7 @@
 #include "gridlune/records/chart.hpp"
 #include "gridlune/records/lap_split.hpp"
 #include "gridlune/records/telemetry.hpp"
+#include "gridlune/support/propagate.hpp"
 
 namespace gridlune::commands {
 
@@ -109,8 +110,7 @@ void cmd_analyze_file(Call& call) {
       call,
       [place = meta_place(**state), cache = (*state)->ibt_cache,
        path = std::move(*path)]() -> std::expected<TelemetryFileInfo, std::string> {
-        if (auto ok = require_absolute(path); !ok)
-          return std::unexpected(ok.error());
+        GL_RETURN_IF_ERROR(require_absolute(path));
         return core::ibt::cached_file_info(path, meta_store(place, cache));
       },
       info_json);
@@ -138,9 +138,7 @@ void cmd_split_local_lap(Call& call) {
         // Only this lap is cut and digested: the page asks for several laps of one file at once,
         // and a scan of the whole file (every part's digest and the file's) per lap would read
         // and hash the file once per lap.
-        auto cut = format_ibt::cut_lap(core::ibt::path_from_text(path), lap);
-        if (!cut)
-          return std::unexpected(cut.error());
+        GL_TRY_RETURN(cut, format_ibt::cut_lap(core::ibt::path_from_text(path), lap));
         if (!*cut)
           return std::unexpected("Lap " + std::to_string(lap) + " not found in " + path);
         return std::move(**cut);
@@ -157,8 +155,7 @@ void cmd_scan_ibt_meta(Call& call) {
       call,
       [place = meta_place(**state), cache = (*state)->ibt_cache, shell = (*state)->context.shell,
        dir = std::move(*dir)]() -> std::expected<std::vector<TelemetryFileInfo>, std::string> {
-        if (auto ok = require_absolute(dir); !ok)
-          return std::unexpected(ok.error());
+        GL_RETURN_IF_ERROR(require_absolute(dir));
         return core::ibt::run_ibt_meta_scan(dir, meta_store(place, cache), *shell);
       },
       [](const std::vector<TelemetryFileInfo>& list) -> Outcome {
@@ -230,14 +227,11 @@ void cmd_convert_ibt(Call& call) {
       [ibt = std::move(*ibt),
        ld = std::move(*ld)]() -> std::expected<records::ConvertResult, std::string> {
         for (const std::string* p : {&ibt, &ld}) {
-          if (auto ok = require_absolute(*p); !ok)
-            return std::unexpected(ok.error());
+          GL_RETURN_IF_ERROR(require_absolute(*p));
         }
         if (!ends_with_ld(ld))
           return std::unexpected("LD 文件路径必须以 .ld 结尾: " + ld);
-        auto r = format_ld::convert_ibt_to_ld(ibt, ld);
-        if (!r)
-          return std::unexpected(r.error());
+        GL_TRY_RETURN(r, format_ld::convert_ibt_to_ld(ibt, ld));
         return records::ConvertResult{r->ibt_path, r->ld_path, r->frame_count, r->channel_count,
                                       r->sample_count};
       },

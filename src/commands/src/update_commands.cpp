@@ -8,6 +8,7 @@
 #include "gridlune/platform/http_url.hpp"
 #include "gridlune/platform/self_update.hpp"
 #include "gridlune/records/update.hpp"
+#include "gridlune/support/propagate.hpp"
 
 namespace gridlune::commands {
 
@@ -164,9 +165,7 @@ std::vector<std::string> restart_args(const std::vector<std::string>& args) {
 }
 
 std::expected<void, std::string> restart_program(AppState& state) {
-  auto executable = platform::current_executable();
-  if (!executable)
-    return std::unexpected(std::move(executable.error()));
+  GL_TRY_RETURN(executable, platform::current_executable());
   shutdown_services(state);
   return platform::restart_program(*executable, restart_args(state.context.args));
 }

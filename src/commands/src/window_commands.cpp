@@ -6,6 +6,7 @@
 #include "gridlune/commands/startup.hpp"
 #include "gridlune/logging/log.hpp"
 #include "gridlune/platform/os_error.hpp"
+#include "gridlune/support/propagate.hpp"
 
 namespace gridlune::commands {
 
@@ -70,15 +71,9 @@ bool apply_startup_visibility(AppState& state) {
 }
 
 Outcome cmd_handle_close_choice(Call& call) {
-  auto state = take_state(call);
-  if (!state)
-    return std::unexpected(state.error());
-  auto choice = call.args.required<records::CloseChoice>(call.command, "choice");
-  if (!choice)
-    return std::unexpected(choice.error());
-  auto remember = call.args.required<bool>(call.command, "remember");
-  if (!remember)
-    return std::unexpected(remember.error());
+  GL_TRY_RETURN(state, take_state(call));
+  GL_TRY_RETURN(choice, call.args.required<records::CloseChoice>(call.command, "choice"));
+  GL_TRY_RETURN(remember, call.args.required<bool>(call.command, "remember"));
   AppState& st = **state;
   if (*remember) {
     records::AppConfigPatch patch;
@@ -96,12 +91,8 @@ Outcome cmd_handle_close_choice(Call& call) {
 }
 
 Outcome cmd_set_launch_at_login(Call& call) {
-  auto state = take_state(call);
-  if (!state)
-    return std::unexpected(state.error());
-  auto enabled = call.args.required<bool>(call.command, "enabled");
-  if (!enabled)
-    return std::unexpected(enabled.error());
+  GL_TRY_RETURN(state, take_state(call));
+  GL_TRY_RETURN(enabled, call.args.required<bool>(call.command, "enabled"));
   AppState& st = **state;
   auto changed = *enabled ? st.context.autostart->enable() : st.context.autostart->disable();
   if (!changed)
@@ -113,16 +104,12 @@ Outcome cmd_set_launch_at_login(Call& call) {
 }
 
 Outcome cmd_set_show_window_on_next_launch(Call& call) {
-  auto enabled = call.args.required<bool>(call.command, "enabled");
-  if (!enabled)
-    return std::unexpected(enabled.error());
+  GL_TRY_RETURN(enabled, call.args.required<bool>(call.command, "enabled"));
   const std::optional<fs::path> root =
       call.state ? call.state->context.paths.root() : core::paths::AppPaths::from_system().root();
   if (!root)
     return std::unexpected(std::string("配置目录不可用"));
-  auto r = write_show_window_marker(*root, *enabled);
-  if (!r)
-    return std::unexpected(r.error());
+  GL_TRY_RETURN(r, write_show_window_marker(*root, *enabled));
   return json_null();
 }
 

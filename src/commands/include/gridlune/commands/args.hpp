@@ -23,6 +23,7 @@
 #include "gridlune/records/codec.hpp"
 #include "gridlune/records/text_reader.hpp"
 #include "gridlune/records/value.hpp"
+#include "gridlune/support/propagate.hpp"
 
 namespace gridlune::commands {
 
@@ -51,9 +52,7 @@ public:
   // The required argument `key` read by the value reader of T.
   template <class T>
   std::expected<T, std::string> required(std::string_view command, std::string_view key) {
-    auto v = value(command, key, true);
-    if (!v)
-      return std::unexpected(std::move(v.error()));
+    GL_TRY_RETURN(v, value(command, key, true));
     auto r = records::from_value<T>(**v);
     if (!r)
       return std::unexpected(records::invalid_args(key, command, r.error()));
@@ -64,9 +63,7 @@ public:
   template <class T>
   std::expected<std::optional<T>, std::string> optional(std::string_view command,
                                                         std::string_view key) {
-    auto v = value(command, key, false);
-    if (!v)
-      return std::unexpected(std::move(v.error()));
+    GL_TRY_RETURN(v, value(command, key, false));
     if (*v == nullptr || (*v)->is_null())
       return std::optional<T>{};
     auto r = records::from_value<T>(**v);
