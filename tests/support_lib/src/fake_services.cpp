@@ -22,6 +22,7 @@
 #include "gridlune/platform/md5.hpp"
 #include "gridlune/platform/random_bytes.hpp"
 #include "gridlune/records/text_reader.hpp"
+#include "gridlune/support/propagate.hpp"
 
 namespace gridlune::testkit {
 
@@ -224,43 +225,33 @@ std::string FakeServices::hub_base() const {
 }
 
 std::expected<void, std::string> FakeServices::script(std::string_view scenario_json) {
-  auto res = call("POST", api_base() + "/__fake/scenario", scenario_json);
-  if (!res)
-    return std::unexpected(res.error());
+  GL_TRY_RETURN(res, call("POST", api_base() + "/__fake/scenario", scenario_json));
   if (res->status != 200)
     return std::unexpected("scenario refused: " + res->body);
   return {};
 }
 
 std::expected<void, std::string> FakeServices::clear_scenarios() {
-  auto res = call("DELETE", api_base() + "/__fake/scenario");
-  if (!res)
-    return std::unexpected(res.error());
+  GL_TRY_RETURN(res, call("DELETE", api_base() + "/__fake/scenario"));
   if (res->status != 200)
     return std::unexpected("scenarios not cleared: " + res->body);
   return {};
 }
 
 std::expected<void, std::string> FakeServices::offer_release(std::string_view release_json) {
-  auto res = call("POST", api_base() + "/__fake/release", release_json);
-  if (!res)
-    return std::unexpected(res.error());
+  GL_TRY_RETURN(res, call("POST", api_base() + "/__fake/release", release_json));
   if (res->status != 200)
     return std::unexpected("release refused: " + res->body);
   return {};
 }
 
 std::expected<void, std::string> FakeServices::reset() {
-  auto res = call("POST", api_base() + "/__fake/reset");
-  if (!res)
-    return std::unexpected(res.error());
+  GL_TRY_RETURN(res, call("POST", api_base() + "/__fake/reset"));
   return {};
 }
 
 std::expected<std::vector<FakeRequest>, std::string> FakeServices::requests() {
-  auto res = call("GET", api_base() + "/__fake/log");
-  if (!res)
-    return std::unexpected(res.error());
+  GL_TRY_RETURN(res, call("GET", api_base() + "/__fake/log"));
   auto parsed = records::parse_value(res->body);
   if (!parsed || !parsed->is_array())
     return std::unexpected(std::string("the fake's log is not a JSON array"));
@@ -292,9 +283,7 @@ std::expected<std::vector<FakeRequest>, std::string> FakeServices::requests() {
 }
 
 std::expected<std::vector<FakeIrmPart>, std::string> FakeServices::irm_parts() {
-  auto res = call("GET", hub_base() + "/__fake/irm-parts");
-  if (!res)
-    return std::unexpected(res.error());
+  GL_TRY_RETURN(res, call("GET", hub_base() + "/__fake/irm-parts"));
   auto parsed = records::parse_value(res->body);
   if (!parsed || !parsed->is_array())
     return std::unexpected(std::string("the fake's IRM parts are not a JSON array"));

@@ -1,4 +1,5 @@
 #include "irsdk_sim/command_line.hpp"
+#include "gridlune/support/propagate.hpp"
 
 #include <cmath>
 #include <cstdlib>
@@ -55,9 +56,7 @@ std::expected<CommandLine, std::string> parse_command_line(const std::vector<std
       cl.stop_on_eof = true;
     } else if (a == "--ibt" || a == "--rate" || a == "--set" || a == "--session-info" ||
                a == "--session-info-at" || a == "--object-suffix") {
-      auto v = value();
-      if (!v)
-        return std::unexpected(v.error());
+      GL_TRY_RETURN(v, value());
       if (a == "--ibt") {
         cl.ibt = *v;
       } else if (a == "--rate") {
@@ -66,9 +65,7 @@ std::expected<CommandLine, std::string> parse_command_line(const std::vector<std
           return std::unexpected("--rate needs a number of frames per second: " + *v);
         cl.rate = *r;
       } else if (a == "--set") {
-        auto o = parse_override(*v);
-        if (!o)
-          return std::unexpected(o.error());
+        GL_TRY_RETURN(o, parse_override(*v));
         cl.overrides.push_back(std::move(*o));
       } else if (a == "--session-info") {
         cl.session_info_file = *v;

@@ -6,6 +6,7 @@
 
 #include "format_ibt/ibt_file.hpp"
 #include "gridlune/platform/file.hpp"
+#include "gridlune/support/propagate.hpp"
 #include "gridlune/support/saturating.hpp"
 #include "irsdk/layout.hpp"
 
@@ -45,12 +46,8 @@ void put_value(std::uint8_t* p, std::int32_t type, double v) {
 } // namespace
 
 std::expected<Recording, std::string> load_recording(const std::filesystem::path& path) {
-  auto bytes = platform::read_whole_file(path);
-  if (!bytes)
-    return std::unexpected(bytes.error());
-  auto file = format_ibt::parse_ibt_bytes(*bytes);
-  if (!file)
-    return std::unexpected(file.error());
+  GL_TRY_RETURN(bytes, platform::read_whole_file(path));
+  GL_TRY_RETURN(file, format_ibt::parse_ibt_bytes(*bytes));
   if (file->frame_count == 0 || file->bufLen <= 0)
     return std::unexpected("no frames in " + path.string());
   Recording rec;

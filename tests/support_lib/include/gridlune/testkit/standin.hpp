@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gridlune/platform/child_process.hpp"
+#include "gridlune/support/propagate.hpp"
 #include "gridlune/testkit/unique_name.hpp"
 
 namespace gridlune::testkit {
@@ -35,9 +36,7 @@ struct StandIn {
     std::vector<std::string> args = {"--ibt", ibt.string(), "--object-suffix", suffix,
                                      "--stop-on-eof"};
     args.insert(args.end(), extra.begin(), extra.end());
-    auto child = platform::ChildProcess::start_piped(exe, args);
-    if (!child)
-      return std::unexpected(child.error());
+    GL_TRY_RETURN(child, platform::ChildProcess::start_piped(exe, args));
     StandIn s{suffix, std::move(*child), {}};
     auto line = s.next_line_with("\"event\":\"ready\"", std::chrono::seconds(30));
     if (!line)
