@@ -48,7 +48,7 @@ std::string source_file_text(const std::filesystem::path& path) {
 } // namespace
 
 double lap_time_from_window(std::span<const std::optional<double>> window, double fallback) {
-  const double base = (!window.empty() && window[0]) ? *window[0] : 0.0;
+  const double base = window.empty() ? 0.0 : window.front().value_or(0.0);
   double last = base;
   for (const auto& v : window) {
     if (!v)
@@ -147,22 +147,27 @@ lap_segments(FrameCursor& cursor, const IbtStreamHeader& h, const StreamChannel&
   return segments;
 }
 
-// Part k of the file, made of segment `seg`: its flags, fuel, lap time and, with `digest`, the
-// MD5 of the part the cutter makes of it (partIndex k + 1; isBestLap is decided later).
-std::expected<records::LapPart, std::string>
-scan_part(const ByteSource& source, const IbtStreamHeader& h, const PartChannels& ch,
-          const LapSegment& seg, std::size_t k, FrameCursor& cursor, std::span<std::uint8_t> buffer,
-          bool digest) {
-  const std::uint64_t count = seg.end - seg.start;
-  platform::Md5 part_md5;
-  if (digest) {
-    GL_TRY_RETURN(head, detail::stream_part_header(
-                            source, h, seg.lap, count, buffer,
-                            [&](std::span<const std::uint8_t> piece) { part_md5.update(piece); }));
-  }
-
+// What the frames of one part say: its first and last session time and fuel level, and the
+// flags its frames raise.
+struct PartFrames {
   double t0 = 0, fuel_start = 0, t_last = 0, fuel_last = 0;
   bool off_track = false, pit = false, pit_out = false;
+};
+
+// Reads the frames of segment `seg` once. With `md5`, also feeds it the part the cutter makes of
+// them: the part's header, then each frame with its lap and time rewritten as the cutter does.
+std::expected<PartFrames, std::string>
+read_part_frames(const ByteSource& source, const IbtStreamHeader& h, const PartChannels& ch,
+                 const LapSegment& seg, FrameCursor& cursor, std::span<std::uint8_t> buffer,
+                 platform::Md5* md5) {
+  const std::uint64_t count = seg.end - seg.start;
+  if (md5 != nullptr) {
+    GL_TRY_RETURN(head, detail::stream_part_header(
+                            source, h, seg.lap, count, buffer,
+                            [&](std::span<const std::uint8_t> piece) { md5->update(piece); }));
+  }
+
+  PartFrames frames;
   cursor.reset(seg.start, count);
   for (bool first = true;; first = false) {
     GL_TRY_RETURN(more, cursor.next());
@@ -181,86 +186,115 @@ scan_part(const ByteSource& source, const IbtStreamHeader& h, const PartChannels
         return std::unexpected(r->error());
     }
     if (first) {
-      t0 = *t;
-      fuel_start = *fuel;
+      frames.t0 = *t;
+      frames.fuel_start = *fuel;
     }
-    t_last = *t;
-    fuel_last = *fuel;
+    frames.t_last = *t;
+    frames.fuel_last = *fuel;
     if (ch.surface) {
       const std::int32_t s = stream_value_to_i32(*surface);
       if (s == 0)
-        off_track = true;
+        frames.off_track = true;
       if (s == 1 || s == 2)
-        pit = true;
+        frames.pit = true;
     }
     if (ch.pit_entry && stream_value_to_i32(*entry) == 1)
-      pit = true;
+      frames.pit = true;
     if (ch.pit_exit && stream_value_to_i32(*exit) == 1)
-      pit_out = true;
+      frames.pit_out = true;
 
-    if (!digest)
+    if (md5 == nullptr)
       continue;
     if (ch.lap) {
       GL_TRY_RETURN(lap_now, cursor.value(*ch.lap));
       GL_RETURN_IF_ERROR(cursor.rewrite(*ch.lap, *lap_now));
     }
-    if (ch.time) {
-      GL_RETURN_IF_ERROR(cursor.rewrite(*ch.time, t0));
-    }
-    GL_RETURN_IF_ERROR(cursor.feed(part_md5));
+    if (ch.time)
+      GL_RETURN_IF_ERROR(cursor.rewrite(*ch.time, frames.t0));
+    GL_RETURN_IF_ERROR(cursor.feed(*md5));
   }
+  return frames;
+}
 
+// The lap time of part k (made of `seg`): the LapLastLapTime the frames just after the part show
+// once it changes (lap_time_from_window), else `fallback`. The first part (the out lap) and a
+// file without that channel or without frames after the part keep `fallback`. A failed block
+// read falls back to single frames, skipping the unreadable ones.
+double part_lap_time(const ByteSource& source, const IbtStreamHeader& h, const PartChannels& ch,
+                     const LapSegment& seg, std::size_t k, FrameCursor& cursor, double fallback) {
+  const std::uint64_t w =
+      std::min(support::checked_add(seg.end, kLapTimeWindow).value_or(h.frameCount), h.frameCount);
+  if (k == 0 || h.channels.empty() || !ch.last_lap || w <= seg.end)
+    return fallback;
+  std::vector<std::optional<double>> window;
+  window.reserve(static_cast<std::size_t>(w - seg.end));
+  cursor.reset(seg.end, w - seg.end);
+  for (;;) {
+    auto more = cursor.next();
+    if (!more) {
+      for (std::uint64_t f = cursor.position(); f < w; ++f) {
+        window.push_back(value_at_frame(source, h, f, ch.last_lap->offset, ch.last_lap->type));
+      }
+      break;
+    }
+    if (!*more)
+      break;
+    auto v = cursor.value(*ch.last_lap);
+    window.push_back(v ? std::optional<double>(*v) : std::nullopt);
+  }
+  return lap_time_from_window(window, fallback);
+}
+
+// The record of part k (partIndex k + 1) made of `seg`, from what its frames say; `md5` is the
+// part's digest when one was taken. isBestLap is decided later; the lap time is the part's time
+// span (or frame count at the tick rate without a time channel) until part_lap_time refines it.
+records::LapPart lap_part_record(const IbtStreamHeader& h, const PartChannels& ch,
+                                 const LapSegment& seg, std::size_t k, const PartFrames& frames,
+                                 std::optional<std::string> md5) {
+  const std::uint64_t count = seg.end - seg.start;
   records::LapPart part;
   part.source_lap = seg.lap;
   part.frame_start = seg.start;
   part.frame_end = seg.end;
   part.frame_count = count;
-  part.fuel_start = ch.fuel ? fuel_start : 0.0;
-  part.fuel_consumed = ch.fuel ? fuel_start - fuel_last : 0.0;
+  part.fuel_start = ch.fuel ? frames.fuel_start : 0.0;
+  part.fuel_consumed = ch.fuel ? frames.fuel_start - frames.fuel_last : 0.0;
   part.has_fuel = ch.fuel != nullptr;
   if (k == 0)
     part.flags.push_back(records::LapFlag::OutLap);
-  if (off_track)
+  if (frames.off_track)
     part.flags.push_back(records::LapFlag::OffTrack);
-  if (pit)
+  if (frames.pit)
     part.flags.push_back(records::LapFlag::PitIn);
-  if (pit_out)
+  if (frames.pit_out)
     part.flags.push_back(records::LapFlag::PitOut);
-  if (digest)
-    part.md5 = platform::to_hex(part_md5.finish());
+  if (md5)
+    part.md5 = std::move(*md5);
   part.part_index = k + 1;
   part.is_best_lap = 0;
-
-  double fallback = 0;
   if (ch.time) {
-    fallback = t_last - t0 > 0 ? t_last - t0 : 0.0;
+    part.lap_time_secs = frames.t_last - frames.t0 > 0 ? frames.t_last - frames.t0 : 0.0;
   } else {
     const auto rate = static_cast<double>(effective_tick_rate(h.tickRate));
-    fallback = static_cast<double>(count) / rate;
+    part.lap_time_secs = static_cast<double>(count) / rate;
   }
-  part.lap_time_secs = fallback;
-  const std::uint64_t w =
-      std::min(support::checked_add(seg.end, kLapTimeWindow).value_or(h.frameCount), h.frameCount);
-  if (k > 0 && !h.channels.empty() && ch.last_lap && w > seg.end) {
-    std::vector<std::optional<double>> window;
-    window.reserve(static_cast<std::size_t>(w - seg.end));
-    cursor.reset(seg.end, w - seg.end);
-    for (;;) {
-      auto more = cursor.next();
-      if (!more) {
-        // A failed block read: fall back to single frames, skipping the unreadable ones.
-        for (std::uint64_t f = cursor.position(); f < w; ++f) {
-          window.push_back(value_at_frame(source, h, f, ch.last_lap->offset, ch.last_lap->type));
-        }
-        break;
-      }
-      if (!*more)
-        break;
-      auto v = cursor.value(*ch.last_lap);
-      window.push_back(v ? std::optional<double>(*v) : std::nullopt);
-    }
-    part.lap_time_secs = lap_time_from_window(window, fallback);
-  }
+  return part;
+}
+
+// Part k of the file, made of segment `seg`: its flags, fuel, lap time and, with `digest`, the
+// MD5 of the part the cutter makes of it.
+std::expected<records::LapPart, std::string>
+scan_part(const ByteSource& source, const IbtStreamHeader& h, const PartChannels& ch,
+          const LapSegment& seg, std::size_t k, FrameCursor& cursor, std::span<std::uint8_t> buffer,
+          bool digest) {
+  platform::Md5 part_md5;
+  GL_TRY_RETURN(frames,
+                read_part_frames(source, h, ch, seg, cursor, buffer, digest ? &part_md5 : nullptr));
+  std::optional<std::string> md5;
+  if (digest)
+    md5 = platform::to_hex(part_md5.finish());
+  records::LapPart part = lap_part_record(h, ch, seg, k, *frames, std::move(md5));
+  part.lap_time_secs = part_lap_time(source, h, ch, seg, k, cursor, part.lap_time_secs);
   return part;
 }
 
@@ -488,16 +522,17 @@ scan_laps(const ByteSource& source, std::string source_file, const ScanOptions& 
     split.source_md5 = std::move(*md5);
   }
 
-  GL_TRY_RETURN(best, best_lap_of_last_frame(source, h));
-  if (best->lap && best->time)
-    mark_best_lap(split.parts, stream_value_to_i32(*best->lap), *best->time);
+  GL_TRY_RETURN(best_r, best_lap_of_last_frame(source, h));
+  const BestLap& best = *best_r;
+  if (best.lap && best.time)
+    mark_best_lap(split.parts, stream_value_to_i32(*best.lap), *best.time);
 
   GL_TRY_RETURN(meta, stream_file_meta(source, h, buffer));
   split.file_meta = std::move(*meta);
-  if (best->lap)
-    split.file_meta.lap_best_lap = stream_value_to_i32(*best->lap);
-  if (best->time)
-    split.file_meta.lap_best_lap_time = *best->time;
+  if (best.lap)
+    split.file_meta.lap_best_lap = stream_value_to_i32(*best.lap);
+  if (best.time)
+    split.file_meta.lap_best_lap_time = *best.time;
 
   split.source_file = std::move(source_file);
   split.split_at = platform::rfc3339_local(std::chrono::system_clock::now());
