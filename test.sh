@@ -83,6 +83,21 @@ else
   record_skip "fuzz" "no sanitizer build"
 fi
 
+section "clang-tidy (the C++ files the change touches)"
+# The change: what differs between the merge-base of HEAD with GL_TIDY_BASE (default the previous
+# commit; a branch's CI names the branch it merges into) and the working tree. The sanitizer
+# tree's compile database gives each file its flags.
+if [ $st -eq 0 ]; then
+  tools/ci/check-tidy.sh -p build/asan -j "${GL_TIDY_JOBS:-4}" --changed "${GL_TIDY_BASE:-HEAD~1}"
+  case $? in
+  0) record_step "clang-tidy" 0 ;;
+  3) record_skip "clang-tidy" "the change cannot be told (no ${GL_TIDY_BASE:-HEAD~1} in this clone)" ;;
+  *) record_step "clang-tidy" 1 ;;
+  esac
+else
+  record_skip "clang-tidy" "no sanitizer build"
+fi
+
 if [ $st -eq 0 ]; then
   section "fuzz (short runs)"
   for cmake_file in fuzz/*/CMakeLists.txt; do

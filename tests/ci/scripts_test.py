@@ -6,6 +6,7 @@ an interface that fails to build; the summary's counts. The stand-ins note every
 
     scripts_test.py [--junit FILE] [unittest arguments]
 """
+import json
 import os
 import re
 import shutil
@@ -159,7 +160,8 @@ class Machine:
             shutil.copy2(REPO / rel, self.repo / rel)
         self.write(self.repo / "frontend/package-lock.json", "{}\n")
         self.write(self.repo / "frontend/src/main.ts", "one\n")
-        self.write(self.repo / "tools/ci/check-format.sh", "#!/bin/bash\n", True)
+        for check in ("check-format.sh", "check-tidy.sh"):
+            self.write(self.repo / "tools/ci" / check, "#!/bin/bash\n", True)
         self.write(self.repo / "tools/ci/check-includes.py", "")
         self.write(self.repo / "tests/ci/scripts_test.py", STUB_TEST)
         self.write(self.fakes / "node.in", NODE)
@@ -518,6 +520,121 @@ class IncludeLayers(ScriptCase):
                 rc, out = self.check(self.tree(extra, readme))
                 self.assertEqual(rc, 1, out)
                 self.assertIn(says, out)
+
+
+# clang-tidy: every file it is given has a finding at line 1 and one in a header of the tree that
+# the change leaves alone.
+FAKE_TIDY = r"""#!/bin/bash
+f=${@: -1}
+echo "$PWD/$f:1:1: warning: found in $f [bugprone-fake]"
+echo "$PWD/libs/old.hpp:2:1: warning: in a header nobody touched [bugprone-fake]"
+"""
+
+
+class TidyOnTheChange(ScriptCase):
+    """test.sh's clang-tidy step checks the C++ files a change touches (tools/ci/tidy_files.py,
+    tools/ci/check-tidy.sh --changed), in a git repository of its own."""
+
+    def repo(self):
+        m = self.machine()
+        r = m.tmp / "tree"
+        for rel in ("tools/ci/check-tidy.sh", "tools/ci/tidy_files.py"):
+            (r / rel).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy2(REPO / rel, r / rel)
+        m.write(m.fakes / "clang-tidy-16", FAKE_TIDY, True)
+        m.write(r / ".gitignore", "/build/\n")
+        m.git = lambda *a: subprocess.run(
+            ["git", "-c", "user.name=t", "-c", "user.email=t@t", *a], cwd=r, env=m.env,
+            capture_output=True, text=True, check=True).stdout
+        m.tree = r
+        return m
+
+    def commit(self, m, files, deleted=()):
+        for rel, text in files.items():
+            m.write(m.tree / rel, text)
+        for rel in deleted:
+            (m.tree / rel).unlink()
+        m.git("add", "-A")
+        m.git("commit", "-qm", "change")
+
+    def database(self, m, *sources):
+        entries = [{"directory": str(m.tree / "build/asan"), "file": f"../../{s}",
+                    "command": f"c++ -c ../../{s}"} for s in sources]
+        m.write(m.tree / "build/asan/compile_commands.json", json.dumps(entries))
+
+    def run_in(self, m, *args, cwd=None):
+        r = subprocess.run(list(args), cwd=cwd or m.tree, env=m.env, capture_output=True,
+                           text=True, timeout=60)
+        return r.returncode, r.stdout, r.stderr
+
+    def test_the_change_is_the_branch_since_its_base_and_the_working_tree(self):
+        m = self.repo()
+        m.git("init", "-q", "-b", "main")
+        self.commit(m, {"libs/a.cpp": "a\n", "libs/c.cpp": "c\n", "libs/old.hpp": "o\n",
+                        "tests/t.cpp": "t\n", "README.md": "r\n",
+                        "libs/platform/windows/w.cpp": "w\n"})
+        m.git("checkout", "-qb", "topic")
+        self.commit(m, {"libs/a.cpp": "a2\n", "src/b.hpp": "b\n", "README.md": "r2\n",
+                        "libs/platform/windows/w.cpp": "w2\n"}, deleted=["libs/c.cpp"])
+        self.commit(m, {"src/e.cpp": "e\n"})
+        m.git("checkout", "-q", "main")  # main moves on: none of its files are the topic's change
+        self.commit(m, {"libs/later.cpp": "l\n"})
+        m.git("checkout", "-q", "topic")
+        m.write(m.tree / "tests/t.cpp", "t2\n")  # not committed yet
+        m.write(m.tree / "fuzz/n.cpp", "n\n")  # new, not added
+        self.database(m, "libs/a.cpp", "libs/c.cpp", "tests/t.cpp", "fuzz/n.cpp", "src/e.cpp",
+                      "libs/later.cpp")
+        picked = ["fuzz/n.cpp", "libs/a.cpp", "src/b.hpp", "src/e.cpp", "tests/t.cpp"]
+        for base, want, left in (("main", picked, True),
+                                 ("HEAD~1", ["fuzz/n.cpp", "src/e.cpp", "tests/t.cpp"], False)):
+            with self.subTest(base=base):
+                rc, out, err = self.run_in(m, "python3", "tools/ci/tidy_files.py", "build/asan",
+                                           base)
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(out.split(), want)
+                self.assertEqual(
+                    "not checked (not compiled in build/asan): libs/platform/windows/w.cpp" in err,
+                    left, err)
+        # From another folder, with the build named from there, the same.
+        rc, out, _ = self.run_in(m, "python3", str(m.tree / "tools/ci/tidy_files.py"),
+                                 str(m.tree / "build/asan"), "main", cwd=m.tmp)
+        self.assertEqual((rc, out.split()), (0, picked))
+
+        # The step: the findings in the changed files, each as file:line, fail it.
+        rc, out, err = self.run_in(m, "tools/ci/check-tidy.sh", "-p", "build/asan", "-j", "2",
+                                   "--changed", "main")
+        self.assertEqual(rc, 1, out + err)
+        found = [l for l in out.splitlines() if "[bugprone-fake]" in l]
+        self.assertEqual(found, [f"{f}:1:1: warning: found in {f} [bugprone-fake]" for f in picked])
+        self.assertRegex(out, r"\[\d/5\] src/b\.hpp")
+        self.assertIn("tidy: 5 files in", out)
+        # Nothing changed since the base: nothing to check, and the step passes.
+        m.git("add", "-A")
+        m.git("commit", "-qm", "rest")
+        rc, out, err = self.run_in(m, "tools/ci/check-tidy.sh", "-p", "build/asan", "--changed",
+                                   "HEAD")
+        self.assertEqual(rc, 0, out + err)
+        self.assertIn("no C++ file to check", out)
+
+    def test_a_change_that_cannot_be_told_is_said_so(self):
+        m = self.repo()
+        self.database(m, "libs/a.cpp")
+        # Not a git checkout.
+        rc, _, err = self.run_in(m, "python3", "tools/ci/tidy_files.py", "build/asan", "HEAD~1")
+        self.assertEqual(rc, 3)
+        self.assertIn("not a git checkout", err)
+        # A shallow clone holds the last commit only: its parent is not there.
+        m.git("init", "-q", "-b", "main")
+        self.commit(m, {"libs/a.cpp": "a\n"})
+        self.commit(m, {"libs/a.cpp": "a2\n"})
+        clone = m.tmp / "clone"
+        subprocess.run(["git", "clone", "-q", "--depth", "1", f"file://{m.tree}", str(clone)],
+                       check=True, env=m.env, capture_output=True)
+        shutil.copytree(m.tree / "build", clone / "build")
+        rc, out, err = self.run_in(m, "tools/ci/check-tidy.sh", "-p", "build/asan", "--changed",
+                                   "HEAD~1", cwd=clone)
+        self.assertEqual(rc, 3, out + err)
+        self.assertIn("HEAD~1 is not in this clone", err)
 
 
 class JUnitResult(unittest.TextTestResult):

@@ -231,8 +231,9 @@ print_summary() {
   [ "$GL_FAILED" -eq 0 ]
 }
 
-# The browser tests' browser: Debian's chromium (test.sh installs it; run.sh does not need it).
-GL_TEST_PACKAGES=(chromium)
+# What only the tests need (test.sh installs it; run.sh does not): the browser tests' browser
+# (Debian's chromium) and clang-tidy 16 (the tree's C++23 is beyond clang-tidy 14).
+GL_TEST_PACKAGES=(chromium clang-tidy-16)
 
 # The Node.js and npm the scripts install when the machine has none that the interface's
 # toolchain accepts (frontend/package.json "engines"): the npm registry's own packages, installed

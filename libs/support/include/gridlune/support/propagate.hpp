@@ -16,11 +16,14 @@
 #include <utility>
 
 // `auto var = (expr);`, and when it holds an error the enclosing function returns that error.
-// `var` stays the std::expected: the value is *var (var-> for its members).
+// `var` stays the std::expected: the value is *var (var-> for its members). (`var` is the name
+// being declared, so it cannot be put in parentheses.)
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define GL_TRY_RETURN(var, expr)                                                                   \
   auto var = (expr);                                                                               \
   if (!var)                                                                                        \
   return std::unexpected(std::move(var).error())
+// NOLINTEND(bugprone-macro-parentheses)
 
 // Evaluates `expr` (a std::expected) and, when it holds an error, the enclosing function returns
 // that error; a value it holds is dropped.
