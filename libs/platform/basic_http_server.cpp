@@ -20,6 +20,7 @@
 #include "gridlune/platform/loopback_http_server.hpp"
 #include "gridlune/platform/loopback_socket.hpp"
 #include "gridlune/support/percent_decoding.hpp"
+#include "gridlune/support/propagate.hpp"
 #include "gridlune/support/reply_text.hpp"
 
 namespace gridlune::platform {
@@ -540,15 +541,9 @@ private:
 
 // Two ends of one loopback connection.
 std::expected<std::pair<LoopbackSocket, LoopbackSocket>, std::string> socket_pair() {
-  auto listener = LoopbackListener::listen(0);
-  if (!listener)
-    return std::unexpected(listener.error());
-  auto out = connect_loopback(listener->port());
-  if (!out)
-    return std::unexpected(out.error());
-  auto in = listener->accept(milliseconds(5000));
-  if (!in)
-    return std::unexpected(in.error());
+  GL_TRY_RETURN(listener, LoopbackListener::listen(0));
+  GL_TRY_RETURN(out, connect_loopback(listener->port()));
+  GL_TRY_RETURN(in, listener->accept(milliseconds(5000)));
   if (!*in)
     return std::unexpected(std::string("the server's wake-up connection was not taken"));
   return std::make_pair(std::move(**in), std::move(*out));
@@ -570,12 +565,8 @@ std::size_t HttpServerRequest::header_count(std::string_view name) const {
 
 std::expected<std::unique_ptr<LoopbackHttpServer>, std::string>
 start_loopback_http_server(HttpServerOptions options, HttpServerHandler handler) {
-  auto listener = LoopbackListener::listen(options.port);
-  if (!listener)
-    return std::unexpected(listener.error());
-  auto wake = socket_pair();
-  if (!wake)
-    return std::unexpected(wake.error());
+  GL_TRY_RETURN(listener, LoopbackListener::listen(options.port));
+  GL_TRY_RETURN(wake, socket_pair());
   try {
     return std::make_unique<BasicHttpServer>(std::move(options), std::move(handler),
                                              std::move(*listener), std::move(wake->first),

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "gridlune/platform/http_client.hpp"
+#include "gridlune/support/propagate.hpp"
 #include "http_exchange.hpp"
 
 namespace gridlune::platform {
@@ -195,9 +196,7 @@ std::expected<std::size_t, std::string> BodyPump::next(std::span<std::uint8_t> o
   }
   std::size_t got = 0;
   if (request_.reader != nullptr) {
-    auto n = request_.reader->read(out.first(want));
-    if (!n)
-      return std::unexpected(n.error());
+    GL_TRY_RETURN(n, request_.reader->read(out.first(want)));
     if (*n == 0)
       return std::unexpected(std::string("request body ended before its declared length"));
     got = std::min(*n, want);
@@ -232,9 +231,7 @@ std::expected<std::size_t, std::string> BodyPump::next(std::span<std::uint8_t> o
   if (request_.reader != nullptr && sent_ == length_) {
     // The declared end must be the reader's end too.
     std::array<std::uint8_t, 1> probe{};
-    auto more = request_.reader->read(probe);
-    if (!more)
-      return std::unexpected(more.error());
+    GL_TRY_RETURN(more, request_.reader->read(probe));
     if (*more != 0)
       return std::unexpected(std::string("request body is longer than its declared length"));
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gridlune/platform/base64.hpp"
+#include "gridlune/support/propagate.hpp"
 
 namespace gridlune::platform {
 
@@ -131,32 +132,24 @@ std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::str
 std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key,
                                                  std::span<const std::uint8_t> data,
                                                  std::string_view signature) {
-  auto sig = parse_signature(signature, true);
-  if (!sig)
-    return std::unexpected(std::move(sig.error()));
+  GL_TRY_RETURN(sig, parse_signature(signature, true));
   if (sig->key_id != key.key_id)
     return std::unexpected(std::string("the signature was made with another key"));
 
   std::array<std::uint8_t, 64> digest{};
   std::span<const std::uint8_t> message = data;
   if (sig->prehashed) {
-    auto d = blake2b_512(data);
-    if (!d)
-      return std::unexpected(std::move(d.error()));
+    GL_TRY_RETURN(d, blake2b_512(data));
     digest = *d;
     message = digest;
   }
-  auto valid = ed25519_verify(sig->sig, message, key.key);
-  if (!valid)
-    return std::unexpected(std::move(valid.error()));
+  GL_TRY_RETURN(valid, ed25519_verify(sig->sig, message, key.key));
   if (!*valid)
     return std::unexpected(std::string("the signature does not match the data"));
 
   std::vector<std::uint8_t> global(sig->sig.begin(), sig->sig.end());
   global.insert(global.end(), sig->trusted_comment.begin(), sig->trusted_comment.end());
-  auto trusted = ed25519_verify(sig->global_sig, global, key.key);
-  if (!trusted)
-    return std::unexpected(std::move(trusted.error()));
+  GL_TRY_RETURN(trusted, ed25519_verify(sig->global_sig, global, key.key));
   if (!*trusted)
     return std::unexpected(std::string("the signature's trusted comment was altered"));
   return {};

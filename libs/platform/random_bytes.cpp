@@ -1,11 +1,11 @@
 #include "gridlune/platform/random_bytes.hpp"
+#include "gridlune/support/propagate.hpp"
 
 namespace gridlune::platform {
 
 std::expected<std::vector<std::uint8_t>, std::string> random_bytes(std::size_t count) {
   std::vector<std::uint8_t> out(count);
-  if (auto filled = fill_random_bytes(out); !filled)
-    return std::unexpected(filled.error());
+  GL_RETURN_IF_ERROR(fill_random_bytes(out));
   return out;
 }
 

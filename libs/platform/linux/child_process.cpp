@@ -10,6 +10,7 @@
 
 #include "../child_process_lines.hpp"
 #include "gridlune/platform/os_error.hpp"
+#include "gridlune/support/propagate.hpp"
 
 extern char** environ;
 
@@ -40,9 +41,7 @@ std::expected<pid_t, std::string> spawn(const std::filesystem::path& program,
 
 std::expected<ChildProcess, std::string> ChildProcess::start(const std::filesystem::path& program,
                                                              const std::vector<std::string>& args) {
-  auto pid = spawn(program, args, nullptr);
-  if (!pid)
-    return std::unexpected(pid.error());
+  GL_TRY_RETURN(pid, spawn(program, args, nullptr));
   return ChildProcess(*pid);
 }
 

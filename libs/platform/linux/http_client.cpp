@@ -8,6 +8,7 @@
 
 #include "../http_exchange.hpp"
 #include "gridlune/platform/http_client.hpp"
+#include "gridlune/support/propagate.hpp"
 
 namespace gridlune::platform {
 
@@ -198,9 +199,7 @@ std::string describe(CURLcode code, const char* detail) {
 } // namespace
 
 std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) {
-  const auto parsed = http_detail::check_request(request);
-  if (!parsed)
-    return std::unexpected(parsed.error());
+  GL_TRY_RETURN(parsed, http_detail::check_request(request));
   const auto client_error = [](std::string text) {
     return std::unexpected(HttpError{HttpError::Stage::Client, std::move(text), 0, false});
   };

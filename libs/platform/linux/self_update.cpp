@@ -16,6 +16,7 @@
 #include "gridlune/platform/os_error.hpp"
 #include "gridlune/platform/replace_file.hpp"
 #include "gridlune/platform/self_update.hpp"
+#include "gridlune/support/propagate.hpp"
 
 namespace gridlune::platform {
 
@@ -101,9 +102,7 @@ std::string last_component(std::string_view path) {
 std::expected<std::vector<std::uint8_t>, std::string>
 file_from_tar_gz(std::span<const std::uint8_t> archive, std::string_view name,
                  std::uint64_t max_bytes) {
-  auto tar = gunzip(archive, max_bytes);
-  if (!tar)
-    return std::unexpected(std::move(tar.error()));
+  GL_TRY_RETURN(tar, gunzip(archive, max_bytes));
   const std::vector<std::uint8_t>& t = *tar;
 
   struct Entry {
@@ -182,9 +181,8 @@ std::expected<std::filesystem::path, std::string> current_executable() {
 std::expected<UpdateInstalled, std::string>
 install_update_package(std::span<const std::uint8_t> package,
                        const std::filesystem::path& executable, const std::vector<std::string>&) {
-  auto file = file_from_tar_gz(package, executable.filename().string(), kMaxExecutableBytes);
-  if (!file)
-    return std::unexpected(std::move(file.error()));
+  GL_TRY_RETURN(file,
+                file_from_tar_gz(package, executable.filename().string(), kMaxExecutableBytes));
   if (file->empty())
     return std::unexpected(std::string("the package's executable is empty"));
   mode_t mode = 0755;
@@ -192,16 +190,16 @@ install_update_package(std::span<const std::uint8_t> package,
   if (::stat(executable.c_str(), &st) == 0)
     mode = st.st_mode & 07777;
   const std::string_view bytes(reinterpret_cast<const char*>(file->data()), file->size());
-  auto written = write_file_replacing(
-      executable, [&](const std::filesystem::path& temporary) -> std::expected<void, std::string> {
-        if (auto w = write_new_file(temporary, bytes, FileAccess::OwnerOnly); !w)
-          return w;
-        if (::chmod(temporary.c_str(), mode) != 0)
-          return std::unexpected(os_error_text(errno));
-        return {};
-      });
-  if (!written)
-    return std::unexpected(std::move(written.error()));
+  GL_TRY_RETURN(
+      written, write_file_replacing(
+                   executable,
+                   [&](const std::filesystem::path& temporary) -> std::expected<void, std::string> {
+                     if (auto w = write_new_file(temporary, bytes, FileAccess::OwnerOnly); !w)
+                       return w;
+                     if (::chmod(temporary.c_str(), mode) != 0)
+                       return std::unexpected(os_error_text(errno));
+                     return {};
+                   }));
   return UpdateInstalled::RestartToUse;
 }
 

@@ -2,6 +2,7 @@
 #include <sodium.h>
 
 #include "gridlune/platform/minisign.hpp"
+#include "gridlune/support/propagate.hpp"
 
 namespace gridlune::platform {
 
@@ -18,15 +19,13 @@ std::expected<void, std::string> ready() {
 std::expected<bool, std::string> ed25519_verify(std::span<const std::uint8_t, 64> sig,
                                                 std::span<const std::uint8_t> message,
                                                 std::span<const std::uint8_t, 32> key) {
-  if (auto r = ready(); !r)
-    return std::unexpected(std::move(r.error()));
+  GL_RETURN_IF_ERROR(ready());
   return crypto_sign_verify_detached(sig.data(), message.data(), message.size(), key.data()) == 0;
 }
 
 std::expected<std::array<std::uint8_t, 64>, std::string>
 blake2b_512(std::span<const std::uint8_t> data) {
-  if (auto r = ready(); !r)
-    return std::unexpected(std::move(r.error()));
+  GL_RETURN_IF_ERROR(ready());
   std::array<std::uint8_t, 64> out{};
   if (crypto_generichash(out.data(), out.size(), data.data(), data.size(), nullptr, 0) != 0)
     return std::unexpected(std::string("the digest could not be computed"));

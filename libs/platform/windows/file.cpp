@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "gridlune/platform/os_error.hpp"
+#include "gridlune/support/propagate.hpp"
 
 namespace gridlune::platform {
 
@@ -99,9 +100,7 @@ std::expected<void, std::string> ReadFile::read_exact_at(std::uint64_t offset,
                                                          std::span<std::uint8_t> out) const {
   std::size_t done = 0;
   while (done < out.size()) {
-    auto n = read_at(offset + done, out.subspan(done));
-    if (!n)
-      return std::unexpected(n.error());
+    GL_TRY_RETURN(n, read_at(offset + done, out.subspan(done)));
     if (*n == 0)
       return std::unexpected(std::string("failed to fill whole buffer"));
     done += *n;

@@ -12,6 +12,7 @@
 
 #include "../http_exchange.hpp"
 #include "gridlune/platform/http_client.hpp"
+#include "gridlune/support/propagate.hpp"
 #include "wide.hpp"
 
 namespace gridlune::platform {
@@ -156,9 +157,7 @@ std::vector<HttpHeader> parse_raw_headers(std::string_view raw) {
 } // namespace
 
 std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) {
-  const auto parsed = http_detail::check_request(request);
-  if (!parsed)
-    return std::unexpected(parsed.error());
+  GL_TRY_RETURN(parsed, http_detail::check_request(request));
   if (request.stop.stop_requested())
     return std::unexpected(http_detail::cancelled_error());
   const Clock::time_point deadline = Clock::now() + request.total_timeout;

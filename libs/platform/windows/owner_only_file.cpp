@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gridlune/platform/os_error.hpp"
+#include "gridlune/support/propagate.hpp"
 
 namespace gridlune::platform {
 namespace {
@@ -49,9 +50,7 @@ std::expected<void, std::string> write_owner_only_file(const std::filesystem::pa
                                                        std::string_view bytes) {
   if (!DeleteFileW(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
     return os_failure();
-  auto sddl = owner_only_descriptor();
-  if (!sddl)
-    return std::unexpected(sddl.error());
+  GL_TRY_RETURN(sddl, owner_only_descriptor());
   PSECURITY_DESCRIPTOR raw = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl->c_str(), SDDL_REVISION_1, &raw,
                                                             nullptr))

@@ -7,6 +7,7 @@
 #include "gridlune/platform/replace_file.hpp"
 #include "gridlune/platform/self_update.hpp"
 #include "gridlune/platform/uuid.hpp"
+#include "gridlune/support/propagate.hpp"
 
 namespace gridlune::platform {
 
@@ -63,13 +64,12 @@ install_update_package(std::span<const std::uint8_t> package, const std::filesys
   if (!std::filesystem::create_directory(folder, ec))
     return std::unexpected(os_error_text(ec));
   const std::filesystem::path installer = folder / "gridlune-pc-setup.exe";
-  auto written = write_new_file(
-      installer, std::string_view(reinterpret_cast<const char*>(package.data()), package.size()),
-      FileAccess::Default);
-  if (!written)
-    return std::unexpected(std::move(written.error()));
-  if (auto started = start_detached(installer, installer_args); !started)
-    return std::unexpected(std::move(started.error()));
+  GL_TRY_RETURN(written,
+                write_new_file(
+                    installer,
+                    std::string_view(reinterpret_cast<const char*>(package.data()), package.size()),
+                    FileAccess::Default));
+  GL_RETURN_IF_ERROR(start_detached(installer, installer_args));
   return UpdateInstalled::ExitNow;
 }
 
