@@ -104,28 +104,13 @@ std::expected<NewFile, std::string> NewFile::create(const std::filesystem::path&
   return NewFile(fd);
 }
 
-NewFile::NewFile(NewFile&& o) noexcept : handle_(std::exchange(o.handle_, -1)) {}
-
-NewFile& NewFile::operator=(NewFile&& o) noexcept {
-  if (this != &o) {
-    if (handle_ >= 0)
-      ::close(static_cast<int>(handle_));
-    handle_ = std::exchange(o.handle_, -1);
-  }
-  return *this;
-}
-
-NewFile::~NewFile() {
-  if (handle_ >= 0)
-    ::close(static_cast<int>(handle_));
-}
-
 std::expected<void, std::string> NewFile::write_all(std::span<const std::uint8_t> bytes) {
-  if (handle_ < 0)
+  if (!handle_.is_open())
     return os_failure(EBADF);
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(static_cast<int>(handle_), bytes.data() + done, bytes.size() - done);
+    const ssize_t n =
+        ::write(static_cast<int>(handle_.get()), bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR)
         continue;
@@ -138,12 +123,12 @@ std::expected<void, std::string> NewFile::write_all(std::span<const std::uint8_t
 
 std::expected<void, std::string> NewFile::write_at(std::uint64_t offset,
                                                    std::span<const std::uint8_t> bytes) {
-  if (handle_ < 0)
+  if (!handle_.is_open())
     return os_failure(EBADF);
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::pwrite(static_cast<int>(handle_), bytes.data() + done, bytes.size() - done,
-                               static_cast<off_t>(offset + done));
+    const ssize_t n = ::pwrite(static_cast<int>(handle_.get()), bytes.data() + done,
+                               bytes.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR)
         continue;
@@ -155,9 +140,9 @@ std::expected<void, std::string> NewFile::write_at(std::uint64_t offset,
 }
 
 std::expected<void, std::string> NewFile::truncate(std::uint64_t size) {
-  if (handle_ < 0)
+  if (!handle_.is_open())
     return os_failure(EBADF);
-  const int fd = static_cast<int>(handle_);
+  const int fd = static_cast<int>(handle_.get());
   if (::ftruncate(fd, static_cast<off_t>(size)) != 0)
     return os_failure(errno);
   // The position stays where the last write ended; without this the next write would leave a
@@ -169,19 +154,19 @@ std::expected<void, std::string> NewFile::truncate(std::uint64_t size) {
 
 std::expected<void, std::string> NewFile::start_writeback(std::uint64_t offset,
                                                           std::uint64_t length) {
-  if (handle_ < 0)
+  if (!handle_.is_open())
     return os_failure(EBADF);
   // SYNC_FILE_RANGE_WRITE only queues the dirty pages of the range; it waits for nothing.
-  if (::sync_file_range(static_cast<int>(handle_), static_cast<off_t>(offset),
+  if (::sync_file_range(static_cast<int>(handle_.get()), static_cast<off_t>(offset),
                         static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE) != 0)
     return os_failure(errno);
   return {};
 }
 
 std::expected<void, std::string> NewFile::close() {
-  if (handle_ < 0)
+  if (!handle_.is_open())
     return {};
-  const int fd = static_cast<int>(std::exchange(handle_, -1));
+  const int fd = static_cast<int>(handle_.release());
   if (::close(fd) != 0 && errno != EINTR)
     return os_failure(errno);
   return {};

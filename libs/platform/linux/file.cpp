@@ -53,28 +53,13 @@ std::expected<ReadFile, std::string> ReadFile::open(const std::filesystem::path&
   return ReadFile(fd);
 }
 
-ReadFile::ReadFile(ReadFile&& other) noexcept : handle_(other.handle_) {
-  other.handle_ = -1;
-}
-
-ReadFile& ReadFile::operator=(ReadFile&& other) noexcept {
-  if (this != &other) {
-    if (handle_ >= 0)
-      ::close(static_cast<int>(handle_));
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-ReadFile::~ReadFile() {
-  if (handle_ >= 0)
-    ::close(static_cast<int>(handle_));
+void FileHandleTraits::close(Handle handle) noexcept {
+  ::close(static_cast<int>(handle));
 }
 
 std::expected<std::uint64_t, std::string> ReadFile::size() const {
   struct stat st {};
-  if (::fstat(static_cast<int>(handle_), &st) != 0)
+  if (::fstat(static_cast<int>(handle_.get()), &st) != 0)
     return os_failure();
   return static_cast<std::uint64_t>(st.st_size);
 }
@@ -84,8 +69,8 @@ std::expected<std::size_t, std::string> ReadFile::read_at(std::uint64_t offset,
   if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
     return 0;
   for (;;) {
-    const ssize_t n =
-        ::pread(static_cast<int>(handle_), out.data(), out.size(), static_cast<off_t>(offset));
+    const ssize_t n = ::pread(static_cast<int>(handle_.get()), out.data(), out.size(),
+                              static_cast<off_t>(offset));
     if (n >= 0)
       return static_cast<std::size_t>(n);
     if (errno != EINTR)

@@ -43,34 +43,11 @@ std::expected<LockableFile, std::string> LockableFile::open(const std::filesyste
   return file;
 }
 
-LockableFile::LockableFile(LockableFile&& other) noexcept : handle_(other.handle_) {
-  other.handle_ = -1;
-}
-
-LockableFile& LockableFile::operator=(LockableFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-LockableFile::~LockableFile() {
-  close();
-}
-
-void LockableFile::close() noexcept {
-  if (handle_ >= 0)
-    ::close(static_cast<int>(handle_));
-  handle_ = -1;
-}
-
 std::expected<void, std::string> LockableFile::try_lock_exclusive() {
   // flock locks belong to the open file description, so a second open of the same file in
   // this process is refused just like another process.
   for (;;) {
-    if (::flock(static_cast<int>(handle_), LOCK_EX | LOCK_NB) == 0)
+    if (::flock(static_cast<int>(handle_.get()), LOCK_EX | LOCK_NB) == 0)
       return {};
     if (errno != EINTR)
       return os_failure();
@@ -79,13 +56,13 @@ std::expected<void, std::string> LockableFile::try_lock_exclusive() {
 
 std::expected<std::uint64_t, std::string> LockableFile::size() const {
   struct stat st {};
-  if (::fstat(static_cast<int>(handle_), &st) != 0)
+  if (::fstat(static_cast<int>(handle_.get()), &st) != 0)
     return os_failure();
   return st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
 std::expected<std::string, std::string> LockableFile::read_all(std::size_t max_bytes) {
-  const int fd = static_cast<int>(handle_);
+  const int fd = static_cast<int>(handle_.get());
   if (::lseek(fd, 0, SEEK_SET) < 0)
     return os_failure();
   std::string out;
@@ -106,7 +83,7 @@ std::expected<std::string, std::string> LockableFile::read_all(std::size_t max_b
 }
 
 std::expected<void, std::string> LockableFile::truncate() {
-  const int fd = static_cast<int>(handle_);
+  const int fd = static_cast<int>(handle_.get());
   int rc = 0;
   do {
     rc = ::ftruncate(fd, 0);
@@ -119,7 +96,7 @@ std::expected<void, std::string> LockableFile::truncate() {
 }
 
 std::expected<void, std::string> LockableFile::write(std::string_view bytes) {
-  const int fd = static_cast<int>(handle_);
+  const int fd = static_cast<int>(handle_.get());
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {

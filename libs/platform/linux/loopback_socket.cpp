@@ -58,7 +58,7 @@ void detail::close_socket_handle(std::intptr_t handle) noexcept {
 
 std::expected<std::size_t, SocketStatus>
 LoopbackSocket::read_some(std::span<char> buffer, std::chrono::milliseconds timeout) {
-  const int fd = fd_of(handle_);
+  const int fd = fd_of(handle_.get());
   const int ready = wait_for(fd, POLLIN, timeout);
   if (ready == 0)
     return std::unexpected(SocketStatus::TimedOut);
@@ -78,7 +78,7 @@ LoopbackSocket::read_some(std::span<char> buffer, std::chrono::milliseconds time
 
 std::expected<void, SocketStatus> LoopbackSocket::write_all(std::string_view data,
                                                             std::chrono::milliseconds timeout) {
-  const int fd = fd_of(handle_);
+  const int fd = fd_of(handle_.get());
   while (!data.empty()) {
     const int ready = wait_for(fd, POLLOUT, timeout);
     if (ready == 0)
@@ -98,8 +98,8 @@ std::expected<void, SocketStatus> LoopbackSocket::write_all(std::string_view dat
 }
 
 void LoopbackSocket::shutdown() {
-  if (handle_ != kNone)
-    ::shutdown(fd_of(handle_), SHUT_RDWR);
+  if (handle_.is_open())
+    ::shutdown(fd_of(handle_.get()), SHUT_RDWR);
 }
 
 std::expected<LoopbackListener, std::string> LoopbackListener::listen(std::uint16_t port) {
@@ -107,7 +107,7 @@ std::expected<LoopbackListener, std::string> LoopbackListener::listen(std::uint1
   if (fd < 0)
     return std::unexpected(os_error_text(errno));
   LoopbackListener listener;
-  listener.handle_ = fd;
+  listener.handle_.reset(fd);
   // Only the reuse of a port in TIME_WAIT (a restart right after an exit); never SO_REUSEPORT,
   // which would let a second listener share the port and take half of the connections.
   int yes = 1;
@@ -126,7 +126,7 @@ std::expected<LoopbackListener, std::string> LoopbackListener::listen(std::uint1
 
 std::expected<std::optional<LoopbackSocket>, std::string>
 LoopbackListener::accept(std::chrono::milliseconds timeout) {
-  const int fd = fd_of(handle_);
+  const int fd = fd_of(handle_.get());
   const int ready = wait_for(fd, POLLIN, timeout);
   if (ready < 0)
     return std::unexpected(os_error_text(errno));
@@ -147,8 +147,8 @@ bool wait_readable(std::span<LoopbackWaitItem> items, std::chrono::milliseconds 
   std::vector<pollfd> fds(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
     items[i].ready = false;
-    const std::intptr_t handle = items[i].socket     ? items[i].socket->handle_
-                                 : items[i].listener ? items[i].listener->handle_
+    const std::intptr_t handle = items[i].socket     ? items[i].socket->handle_.get()
+                                 : items[i].listener ? items[i].listener->handle_.get()
                                                      : LoopbackSocket::kNone;
     fds[i] = pollfd{handle == LoopbackSocket::kNone ? -1 : fd_of(handle), POLLIN, 0};
   }

@@ -86,24 +86,8 @@ std::expected<NewFile, std::string> NewFile::create(const std::filesystem::path&
   return NewFile(reinterpret_cast<std::intptr_t>(h));
 }
 
-NewFile::NewFile(NewFile&& o) noexcept : handle_(std::exchange(o.handle_, -1)) {}
-
-NewFile& NewFile::operator=(NewFile&& o) noexcept {
-  if (this != &o) {
-    if (handle_ != -1)
-      CloseHandle(as_handle(handle_));
-    handle_ = std::exchange(o.handle_, -1);
-  }
-  return *this;
-}
-
-NewFile::~NewFile() {
-  if (handle_ != -1)
-    CloseHandle(as_handle(handle_));
-}
-
 std::expected<void, std::string> NewFile::write_all(std::span<const std::uint8_t> bytes) {
-  if (handle_ == -1) {
+  if (!handle_.is_open()) {
     SetLastError(ERROR_INVALID_HANDLE);
     return os_failure();
   }
@@ -111,7 +95,7 @@ std::expected<void, std::string> NewFile::write_all(std::span<const std::uint8_t
   while (done < bytes.size()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
     DWORD n = 0;
-    if (!WriteFile(as_handle(handle_), bytes.data() + done, chunk, &n, nullptr))
+    if (!WriteFile(as_handle(handle_.get()), bytes.data() + done, chunk, &n, nullptr))
       return os_failure();
     done += n;
   }
@@ -120,7 +104,7 @@ std::expected<void, std::string> NewFile::write_all(std::span<const std::uint8_t
 
 std::expected<void, std::string> NewFile::write_at(std::uint64_t offset,
                                                    std::span<const std::uint8_t> bytes) {
-  if (handle_ == -1) {
+  if (!handle_.is_open()) {
     SetLastError(ERROR_INVALID_HANDLE);
     return os_failure();
   }
@@ -132,7 +116,7 @@ std::expected<void, std::string> NewFile::write_at(std::uint64_t offset,
     where.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
     where.OffsetHigh = static_cast<DWORD>(at >> 32);
     DWORD n = 0;
-    if (!WriteFile(as_handle(handle_), bytes.data() + done, chunk, &n, &where))
+    if (!WriteFile(as_handle(handle_.get()), bytes.data() + done, chunk, &n, &where))
       return os_failure();
     done += n;
   }
@@ -142,8 +126,8 @@ std::expected<void, std::string> NewFile::write_at(std::uint64_t offset,
 std::expected<void, std::string> NewFile::truncate(std::uint64_t size) {
   LARGE_INTEGER at{};
   at.QuadPart = static_cast<LONGLONG>(size);
-  if (!SetFilePointerEx(as_handle(handle_), at, nullptr, FILE_BEGIN) ||
-      !SetEndOfFile(as_handle(handle_)))
+  if (!SetFilePointerEx(as_handle(handle_.get()), at, nullptr, FILE_BEGIN) ||
+      !SetEndOfFile(as_handle(handle_.get())))
     return os_failure();
   return {};
 }
@@ -151,7 +135,7 @@ std::expected<void, std::string> NewFile::truncate(std::uint64_t size) {
 std::expected<void, std::string> NewFile::start_writeback(std::uint64_t, std::uint64_t) {
   // The system has no request to start writing a range without waiting for it; its lazy writer
   // already writes dirty pages within seconds, and the final flush does the rest.
-  if (handle_ == -1) {
+  if (!handle_.is_open()) {
     SetLastError(ERROR_INVALID_HANDLE);
     return os_failure();
   }
@@ -159,9 +143,9 @@ std::expected<void, std::string> NewFile::start_writeback(std::uint64_t, std::ui
 }
 
 std::expected<void, std::string> NewFile::close() {
-  if (handle_ == -1)
+  if (!handle_.is_open())
     return {};
-  if (!CloseHandle(as_handle(std::exchange(handle_, -1))))
+  if (!CloseHandle(as_handle(handle_.release())))
     return os_failure();
   return {};
 }

@@ -50,28 +50,13 @@ std::expected<ReadFile, std::string> ReadFile::open(const std::filesystem::path&
   return ReadFile(reinterpret_cast<std::intptr_t>(h));
 }
 
-ReadFile::ReadFile(ReadFile&& other) noexcept : handle_(other.handle_) {
-  other.handle_ = -1;
-}
-
-ReadFile& ReadFile::operator=(ReadFile&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != -1)
-      CloseHandle(as_handle(handle_));
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-ReadFile::~ReadFile() {
-  if (handle_ != -1)
-    CloseHandle(as_handle(handle_));
+void FileHandleTraits::close(Handle handle) noexcept {
+  CloseHandle(as_handle(handle));
 }
 
 std::expected<std::uint64_t, std::string> ReadFile::size() const {
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(as_handle(handle_), &size))
+  if (!GetFileSizeEx(as_handle(handle_.get()), &size))
     return os_failure();
   return static_cast<std::uint64_t>(size.QuadPart);
 }
@@ -88,7 +73,7 @@ std::expected<std::size_t, std::string> ReadFile::read_at(std::uint64_t offset,
   at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD got = 0;
-  if (!::ReadFile(as_handle(handle_), out.data(), want, &got, &at)) {
+  if (!::ReadFile(as_handle(handle_.get()), out.data(), want, &got, &at)) {
     if (GetLastError() == ERROR_HANDLE_EOF)
       return 0;
     return os_failure();

@@ -41,34 +41,11 @@ std::expected<LockableFile, std::string> LockableFile::open(const std::filesyste
   return file;
 }
 
-LockableFile::LockableFile(LockableFile&& other) noexcept : handle_(other.handle_) {
-  other.handle_ = -1;
-}
-
-LockableFile& LockableFile::operator=(LockableFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-LockableFile::~LockableFile() {
-  close();
-}
-
-void LockableFile::close() noexcept {
-  if (handle_ != -1)
-    CloseHandle(as_handle(handle_));
-  handle_ = -1;
-}
-
 std::expected<void, std::string> LockableFile::try_lock_exclusive() {
   // The whole file, present and future length: the largest range the call can name. The lock
   // belongs to this handle, so another handle of this process is refused too.
   OVERLAPPED at{};
-  if (!LockFileEx(as_handle(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+  if (!LockFileEx(as_handle(handle_.get()), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
                   MAXDWORD, MAXDWORD, &at))
     return os_failure();
   return {};
@@ -76,13 +53,13 @@ std::expected<void, std::string> LockableFile::try_lock_exclusive() {
 
 std::expected<std::uint64_t, std::string> LockableFile::size() const {
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(as_handle(handle_), &size))
+  if (!GetFileSizeEx(as_handle(handle_.get()), &size))
     return os_failure();
   return size.QuadPart > 0 ? static_cast<std::uint64_t>(size.QuadPart) : 0;
 }
 
 std::expected<std::string, std::string> LockableFile::read_all(std::size_t max_bytes) {
-  const HANDLE h = as_handle(handle_);
+  const HANDLE h = as_handle(handle_.get());
   LARGE_INTEGER zero{};
   if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN))
     return os_failure();
@@ -104,7 +81,7 @@ std::expected<std::string, std::string> LockableFile::read_all(std::size_t max_b
 }
 
 std::expected<void, std::string> LockableFile::truncate() {
-  const HANDLE h = as_handle(handle_);
+  const HANDLE h = as_handle(handle_.get());
   LARGE_INTEGER zero{};
   if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN))
     return os_failure();
@@ -114,7 +91,7 @@ std::expected<void, std::string> LockableFile::truncate() {
 }
 
 std::expected<void, std::string> LockableFile::write(std::string_view bytes) {
-  const HANDLE h = as_handle(handle_);
+  const HANDLE h = as_handle(handle_.get());
   while (!bytes.empty()) {
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     DWORD put = 0;

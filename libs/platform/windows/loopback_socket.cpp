@@ -74,7 +74,7 @@ void detail::close_socket_handle(std::intptr_t handle) noexcept {
 
 std::expected<std::size_t, SocketStatus>
 LoopbackSocket::read_some(std::span<char> buffer, std::chrono::milliseconds timeout) {
-  const SOCKET s = sock_of(handle_);
+  const SOCKET s = sock_of(handle_.get());
   const int ready = wait_for(s, POLLRDNORM, timeout);
   if (ready == 0)
     return std::unexpected(SocketStatus::TimedOut);
@@ -94,7 +94,7 @@ LoopbackSocket::read_some(std::span<char> buffer, std::chrono::milliseconds time
 
 std::expected<void, SocketStatus> LoopbackSocket::write_all(std::string_view data,
                                                             std::chrono::milliseconds timeout) {
-  const SOCKET s = sock_of(handle_);
+  const SOCKET s = sock_of(handle_.get());
   while (!data.empty()) {
     const int ready = wait_for(s, POLLWRNORM, timeout);
     if (ready == 0)
@@ -116,8 +116,8 @@ std::expected<void, SocketStatus> LoopbackSocket::write_all(std::string_view dat
 }
 
 void LoopbackSocket::shutdown() {
-  if (handle_ != kNone)
-    ::shutdown(sock_of(handle_), SD_BOTH);
+  if (handle_.is_open())
+    ::shutdown(sock_of(handle_.get()), SD_BOTH);
 }
 
 std::expected<LoopbackListener, std::string> LoopbackListener::listen(std::uint16_t port) {
@@ -128,7 +128,7 @@ std::expected<LoopbackListener, std::string> LoopbackListener::listen(std::uint1
   if (s == INVALID_SOCKET)
     return std::unexpected(socket_error());
   LoopbackListener listener;
-  listener.handle_ = static_cast<std::intptr_t>(s);
+  listener.handle_.reset(static_cast<std::intptr_t>(s));
   // Windows lets SO_REUSEADDR take a port another socket listens on; the exclusive use is what
   // keeps a second copy of the program off our port.
   BOOL yes = TRUE;
@@ -147,7 +147,7 @@ std::expected<LoopbackListener, std::string> LoopbackListener::listen(std::uint1
 
 std::expected<std::optional<LoopbackSocket>, std::string>
 LoopbackListener::accept(std::chrono::milliseconds timeout) {
-  const SOCKET s = sock_of(handle_);
+  const SOCKET s = sock_of(handle_.get());
   const int ready = wait_for(s, POLLRDNORM, timeout);
   if (ready < 0)
     return std::unexpected(socket_error());
@@ -169,8 +169,8 @@ bool wait_readable(std::span<LoopbackWaitItem> items, std::chrono::milliseconds 
   std::vector<std::size_t> index;
   for (std::size_t i = 0; i < items.size(); ++i) {
     items[i].ready = false;
-    const std::intptr_t handle = items[i].socket     ? items[i].socket->handle_
-                                 : items[i].listener ? items[i].listener->handle_
+    const std::intptr_t handle = items[i].socket     ? items[i].socket->handle_.get()
+                                 : items[i].listener ? items[i].listener->handle_.get()
                                                      : LoopbackSocket::kNone;
     if (handle == LoopbackSocket::kNone)
       continue;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "gridlune/platform/owned_handle.hpp"
+
 namespace gridlune::platform {
 
 // The error of opening something that is neither a regular file nor a folder (a FIFO, a
@@ -31,11 +33,11 @@ public:
   static std::expected<ReadFile, std::string> open(const std::filesystem::path& path,
                                                    LinkPolicy links = LinkPolicy::Follow);
 
-  ReadFile(ReadFile&&) noexcept;
-  ReadFile& operator=(ReadFile&&) noexcept;
+  ReadFile(ReadFile&&) noexcept = default;
+  ReadFile& operator=(ReadFile&&) noexcept = default;
   ReadFile(const ReadFile&) = delete;
   ReadFile& operator=(const ReadFile&) = delete;
-  ~ReadFile();
+  ~ReadFile() = default;
 
   // Current size of the file in bytes.
   std::expected<std::uint64_t, std::string> size() const;
@@ -49,7 +51,7 @@ public:
 
 private:
   explicit ReadFile(std::intptr_t handle) : handle_(handle) {}
-  std::intptr_t handle_ = -1;
+  FileHandle handle_;
 };
 
 // The whole file in one buffer.

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "gridlune/platform/owned_handle.hpp"
+
 namespace gridlune::platform {
 
 // The error of opening a file that has further names (hard links) elsewhere.
@@ -27,13 +29,13 @@ public:
   // kHasOtherLinks.
   static std::expected<LockableFile, std::string> open(const std::filesystem::path& path);
 
-  LockableFile(LockableFile&&) noexcept;
-  LockableFile& operator=(LockableFile&&) noexcept;
+  LockableFile(LockableFile&&) noexcept = default;
+  LockableFile& operator=(LockableFile&&) noexcept = default;
   LockableFile(const LockableFile&) = delete;
   LockableFile& operator=(const LockableFile&) = delete;
   // Closing the file releases its lock; the system also releases it when the process ends,
   // however it ends.
-  ~LockableFile();
+  ~LockableFile() = default;
 
   // Takes an exclusive lock on the whole file without waiting. Fails when another open file
   // holds it, be it in another process or another LockableFile of this one.
@@ -51,8 +53,7 @@ public:
 
 private:
   explicit LockableFile(std::intptr_t handle) : handle_(handle) {}
-  void close() noexcept;
-  std::intptr_t handle_ = -1;
+  FileHandle handle_;
 };
 
 } // namespace gridlune::platform

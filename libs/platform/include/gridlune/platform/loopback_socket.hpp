@@ -12,10 +12,19 @@
 #include <string>
 #include <string_view>
 
+#include "gridlune/platform/owned_handle.hpp"
+
 namespace gridlune::platform {
 
 class LoopbackSocket;
 class LoopbackListener;
+
+// A socket of the backend (a descriptor on Linux, a SOCKET on Windows), -1 for none.
+struct SocketHandleTraits {
+  using Handle = std::intptr_t;
+  static constexpr Handle kNone = -1;
+  static void close(Handle handle) noexcept;
+};
 
 // One entry of wait_readable: a socket or a listener (the other left null). `ready` is set when
 // the socket has data to read or has ended, or the listener has a connection to take.
@@ -35,13 +44,13 @@ enum class SocketStatus : unsigned char { Closed, TimedOut, Failed };
 class LoopbackSocket {
 public:
   LoopbackSocket() = default;
-  ~LoopbackSocket();
-  LoopbackSocket(LoopbackSocket&& other) noexcept;
-  LoopbackSocket& operator=(LoopbackSocket&& other) noexcept;
+  ~LoopbackSocket() = default;
+  LoopbackSocket(LoopbackSocket&& other) noexcept = default;
+  LoopbackSocket& operator=(LoopbackSocket&& other) noexcept = default;
   LoopbackSocket(const LoopbackSocket&) = delete;
   LoopbackSocket& operator=(const LoopbackSocket&) = delete;
 
-  bool is_open() const { return handle_ != kNone; }
+  bool is_open() const { return handle_.is_open(); }
 
   // Reads what has arrived (at least one byte), waiting at most `timeout`.
   std::expected<std::size_t, SocketStatus> read_some(std::span<char> buffer,
@@ -56,10 +65,9 @@ private:
   friend class LoopbackListener;
   friend std::expected<LoopbackSocket, std::string> connect_loopback(std::uint16_t port);
   friend bool wait_readable(std::span<LoopbackWaitItem> items, std::chrono::milliseconds timeout);
-  static constexpr std::intptr_t kNone = -1;
+  static constexpr std::intptr_t kNone = SocketHandleTraits::kNone;
   explicit LoopbackSocket(std::intptr_t handle) : handle_(handle) {}
-  void close() noexcept;
-  std::intptr_t handle_ = kNone;
+  OwnedHandle<SocketHandleTraits> handle_;
 };
 
 class LoopbackListener {
@@ -70,9 +78,9 @@ public:
   static std::expected<LoopbackListener, std::string> listen(std::uint16_t port);
 
   LoopbackListener() = default;
-  ~LoopbackListener();
-  LoopbackListener(LoopbackListener&& other) noexcept;
-  LoopbackListener& operator=(LoopbackListener&& other) noexcept;
+  ~LoopbackListener() = default;
+  LoopbackListener(LoopbackListener&& other) noexcept = default;
+  LoopbackListener& operator=(LoopbackListener&& other) noexcept = default;
   LoopbackListener(const LoopbackListener&) = delete;
   LoopbackListener& operator=(const LoopbackListener&) = delete;
 
@@ -84,8 +92,7 @@ public:
 
 private:
   friend bool wait_readable(std::span<LoopbackWaitItem> items, std::chrono::milliseconds timeout);
-  void close() noexcept;
-  std::intptr_t handle_ = LoopbackSocket::kNone;
+  OwnedHandle<SocketHandleTraits> handle_;
   std::uint16_t port_ = 0;
 };
 

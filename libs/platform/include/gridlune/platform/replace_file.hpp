@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "gridlune/platform/owned_handle.hpp"
+
 namespace gridlune::platform {
 
 // Every temporary file of a replacing write is named "<stem>.<16 hex digits>.tmp" beside its
@@ -86,12 +88,12 @@ public:
   // existing file is never overwritten or appended to.
   static std::expected<NewFile, std::string> create(const std::filesystem::path& path);
 
-  NewFile(NewFile&&) noexcept;
-  NewFile& operator=(NewFile&&) noexcept;
+  NewFile(NewFile&&) noexcept = default;
+  NewFile& operator=(NewFile&&) noexcept = default;
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
   // Closes the file (errors ignored; call close() to see them).
-  ~NewFile();
+  ~NewFile() = default;
 
   // Writes all of `bytes` at the current end of what was written.
   std::expected<void, std::string> write_all(std::span<const std::uint8_t> bytes);
@@ -110,7 +112,7 @@ public:
 
 private:
   explicit NewFile(std::intptr_t handle) : handle_(handle) {}
-  std::intptr_t handle_ = -1;
+  FileHandle handle_;
 };
 
 } // namespace gridlune::platform
