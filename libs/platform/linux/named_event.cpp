@@ -15,6 +15,8 @@
 #include <optional>
 #include <utility>
 
+#include "gridlune/platform/owned_handle.hpp"
+
 namespace gridlune::platform {
 
 namespace {
@@ -40,39 +42,31 @@ std::optional<std::uint32_t> read_counter(int fd) noexcept {
   }
 }
 
-struct FdGuard {
-  int fd = -1;
-  ~FdGuard() {
-    if (fd >= 0)
-      ::close(fd);
-  }
-};
-
 } // namespace
 
 std::expected<NamedEventListener, OsCallError> NamedEventListener::open(std::string_view name) {
   // Never blocks (a FIFO under the name would hold an ordinary open for ever) and never
   // follows a link; what opens must be a plain shared-memory object.
-  FdGuard fd{
-      ::shm_open(object_name(name).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0)};
-  if (fd.fd < 0)
+  FileHandle fd(
+      ::shm_open(object_name(name).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0));
+  if (!fd.is_open())
     return std::unexpected(OsCallError{"shm_open", errno});
   struct stat st {};
-  if (::fstat(fd.fd, &st) != 0)
+  if (::fstat(static_cast<int>(fd.get()), &st) != 0)
     return std::unexpected(OsCallError{"fstat", errno});
   if (!S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(kObjectSize))
     return std::unexpected(OsCallError{"fstat", EINVAL});
-  void* p = ::mmap(nullptr, kObjectSize, PROT_READ, MAP_SHARED, fd.fd, 0);
+  void* p = ::mmap(nullptr, kObjectSize, PROT_READ, MAP_SHARED, static_cast<int>(fd.get()), 0);
   if (p == MAP_FAILED)
     return std::unexpected(OsCallError{"mmap", errno});
-  const auto count = read_counter(fd.fd);
+  const auto count = read_counter(static_cast<int>(fd.get()));
   if (!count) {
     ::munmap(p, kObjectSize);
     return std::unexpected(OsCallError{"fstat", EINVAL});
   }
   NamedEventListener out;
   out.counter_ = static_cast<const std::uint32_t*>(p);
-  out.fd_ = std::exchange(fd.fd, -1);
+  out.fd_ = static_cast<int>(fd.release());
   out.seen_ = *count;
   return out;
 }
@@ -135,15 +129,16 @@ EventWait NamedEventListener::wait(std::uint32_t timeout_ms) {
 std::expected<NamedEventSource, OsCallError> NamedEventSource::create(std::string_view name) {
   const std::string sys = object_name(name);
   ::shm_unlink(sys.c_str());
-  FdGuard fd{::shm_open(sys.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
-  if (fd.fd < 0)
+  FileHandle fd(::shm_open(sys.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd.is_open())
     return std::unexpected(OsCallError{"shm_open", errno});
-  if (::ftruncate(fd.fd, static_cast<off_t>(kObjectSize)) != 0) {
+  if (::ftruncate(static_cast<int>(fd.get()), static_cast<off_t>(kObjectSize)) != 0) {
     const int e = errno;
     ::shm_unlink(sys.c_str());
     return std::unexpected(OsCallError{"ftruncate", e});
   }
-  void* p = ::mmap(nullptr, kObjectSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.fd, 0);
+  void* p = ::mmap(nullptr, kObjectSize, PROT_READ | PROT_WRITE, MAP_SHARED,
+                   static_cast<int>(fd.get()), 0);
   if (p == MAP_FAILED) {
     const int e = errno;
     ::shm_unlink(sys.c_str());

@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 
+#include "gridlune/platform/owned_handle.hpp"
+
 namespace gridlune::platform {
 
 namespace {
@@ -22,26 +24,17 @@ std::unexpected<OsCallError> failed(const char* operation) {
   return std::unexpected(OsCallError{operation, errno});
 }
 
-// Closes a descriptor on every path out of a function.
-struct FdGuard {
-  int fd = -1;
-  ~FdGuard() {
-    if (fd >= 0)
-      ::close(fd);
-  }
-};
-
 } // namespace
 
 std::expected<SharedMemoryView, OsCallError> SharedMemoryView::open(std::string_view name) {
   // Never blocks (a FIFO under the name would hold an ordinary open for ever) and never
   // follows a link; what opens must be a plain shared-memory object.
-  FdGuard fd{
-      ::shm_open(object_name(name).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0)};
-  if (fd.fd < 0)
+  FileHandle fd(
+      ::shm_open(object_name(name).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0));
+  if (!fd.is_open())
     return failed("shm_open");
   struct stat st {};
-  if (::fstat(fd.fd, &st) != 0)
+  if (::fstat(static_cast<int>(fd.get()), &st) != 0)
     return failed("fstat");
   if (!S_ISREG(st.st_mode) || st.st_size < 0)
     return std::unexpected(OsCallError{"fstat", EINVAL});
@@ -50,7 +43,7 @@ std::expected<SharedMemoryView, OsCallError> SharedMemoryView::open(std::string_
   view.dev_ = static_cast<unsigned long long>(st.st_dev);
   view.inode_ = static_cast<unsigned long long>(st.st_ino);
   view.size_ = static_cast<std::size_t>(st.st_size);
-  view.fd_ = std::exchange(fd.fd, -1);
+  view.fd_ = static_cast<int>(fd.release());
   return view;
 }
 
@@ -85,11 +78,11 @@ std::optional<std::uint32_t> SharedMemoryView::load_u32(std::size_t offset) cons
 bool SharedMemoryView::replaced() const noexcept {
   if (name_.empty())
     return false;
-  FdGuard fd{::shm_open(name_.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0)};
-  if (fd.fd < 0)
+  FileHandle fd(::shm_open(name_.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0));
+  if (!fd.is_open())
     return errno != ENOENT; // gone is not replaced; anything else under the name is
   struct stat st {};
-  if (::fstat(fd.fd, &st) != 0)
+  if (::fstat(static_cast<int>(fd.get()), &st) != 0)
     return false;
   return static_cast<unsigned long long>(st.st_dev) != dev_ ||
          static_cast<unsigned long long>(st.st_ino) != inode_;
@@ -132,19 +125,20 @@ std::expected<SharedMemoryOwner, OsCallError> SharedMemoryOwner::create(std::str
   // A creator that crashed leaves its object behind; start a fresh one rather than resizing
   // memory that readers may still have mapped.
   ::shm_unlink(sys.c_str());
-  FdGuard fd{::shm_open(sys.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
-  if (fd.fd < 0)
+  FileHandle fd(::shm_open(sys.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd.is_open())
     return failed("shm_open");
   SharedMemoryOwner owner;
   owner.system_name_ = sys;
-  if (::ftruncate(fd.fd, static_cast<off_t>(size)) != 0) {
+  if (::ftruncate(static_cast<int>(fd.get()), static_cast<off_t>(size)) != 0) {
     const int e = errno;
     ::shm_unlink(sys.c_str());
     owner.system_name_.clear();
     return std::unexpected(OsCallError{"ftruncate", e});
   }
   if (size > 0) {
-    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.fd, 0);
+    void* p =
+        ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, static_cast<int>(fd.get()), 0);
     if (p == MAP_FAILED) {
       const int e = errno;
       ::shm_unlink(sys.c_str());

@@ -12,20 +12,14 @@ namespace gridlune::platform {
 
 namespace {
 
-class FileHandle {
-public:
-  explicit FileHandle(HANDLE h) : h_(h) {}
-  ~FileHandle() {
-    if (h_ != INVALID_HANDLE_VALUE)
-      CloseHandle(h_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  HANDLE get() const noexcept { return h_; }
+HANDLE as_handle(std::intptr_t h) {
+  return reinterpret_cast<HANDLE>(h);
+}
 
-private:
-  HANDLE h_;
-};
+// A handle CreateFileW made (INVALID_HANDLE_VALUE, -1, when it failed).
+FileHandle created(HANDLE h) {
+  return FileHandle(reinterpret_cast<std::intptr_t>(h));
+}
 
 std::unexpected<std::string> failure() {
   return std::unexpected(os_error_text(static_cast<int>(GetLastError())));
@@ -37,27 +31,27 @@ std::expected<void, std::string> write_new_file(const std::filesystem::path& pat
                                                 std::string_view bytes, FileAccess) {
   // The file inherits the folder's permissions; under the user's profile only the user (and
   // the system's administrators) can read it, which is what OwnerOnly asks for.
-  FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE)
+  const FileHandle file = created(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.is_open())
     return failure();
   std::size_t done = 0;
   while (done < bytes.size()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
     DWORD written = 0;
-    if (!WriteFile(file.get(), bytes.data() + done, chunk, &written, nullptr))
+    if (!WriteFile(as_handle(file.get()), bytes.data() + done, chunk, &written, nullptr))
       return failure();
     done += written;
   }
-  if (!FlushFileBuffers(file.get()))
+  if (!FlushFileBuffers(as_handle(file.get())))
     return failure();
   return {};
 }
 
 std::expected<void, std::string> sync_file(const std::filesystem::path& path) {
-  FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE || !FlushFileBuffers(file.get()))
+  const FileHandle file = created(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.is_open() || !FlushFileBuffers(as_handle(file.get())))
     return failure();
   return {};
 }
@@ -69,9 +63,6 @@ void sync_directory(const std::filesystem::path&) noexcept {
 // Files created new and written front to back.
 
 namespace {
-HANDLE as_handle(std::intptr_t h) {
-  return reinterpret_cast<HANDLE>(h);
-}
 std::unexpected<std::string> os_failure() {
   return std::unexpected(os_error_text(static_cast<int>(GetLastError())));
 }
