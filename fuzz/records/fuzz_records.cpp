@@ -4,15 +4,15 @@
 #include <cstdint>
 #include <string_view>
 
-#include "gridlune/records/analytics.hpp"
+#include "gridlune/core/records/analytics.hpp"
+#include "gridlune/core/records/config.hpp"
+#include "gridlune/core/records/envelopes.hpp"
+#include "gridlune/core/records/session.hpp"
+#include "gridlune/core/records/upload_queue.hpp"
 #include "gridlune/records/chart.hpp"
-#include "gridlune/records/config.hpp"
-#include "gridlune/records/envelopes.hpp"
 #include "gridlune/records/lap_split.hpp"
-#include "gridlune/records/session.hpp"
 #include "gridlune/records/telemetry.hpp"
 #include "gridlune/records/text_reader.hpp"
-#include "gridlune/records/upload_queue.hpp"
 #include "gridlune/records/writer.hpp"
 
 namespace {

@@ -27,8 +27,8 @@
 #include "gridlune/core/auth/session_store.hpp"
 #include "gridlune/core/config/config_store.hpp"
 #include "gridlune/core/irm/upload_queue.hpp"
+#include "gridlune/core/records/upload_queue.hpp"
 #include "gridlune/logging/capture.hpp"
-#include "gridlune/records/upload_queue.hpp"
 
 namespace gridlune::commands {
 namespace {

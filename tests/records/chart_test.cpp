@@ -5,7 +5,6 @@
 #include <string>
 
 #include "gridlune/records/chart.hpp"
-#include "gridlune/records/registry.hpp"
 
 namespace gridlune::records {
 namespace {
@@ -57,45 +56,6 @@ TEST(ChartRecords, ConvertResult) {
             R"("channelCount":365,"sampleCount":365000})");
   EXPECT_EQ(*ConvertResult{}.to_json(),
             R"({"ibtPath":"","ldPath":"","frameCount":0,"channelCount":0,"sampleCount":0})");
-}
-
-} // namespace
-} // namespace gridlune::records
-
-namespace gridlune::records {
-namespace {
-
-// The inspector's names of the analysis records read their text and write it back.
-TEST(RecordTable, AnalysisRecordsByName) {
-  const struct {
-    std::string_view name;
-    std::string_view input;
-    std::string_view compact;
-  } cases[] = {
-      {"TelemetryFileInfo[]", "[]", "[]"},
-      {"TelemetryLapInfo", R"([1,2,3,4.5,null,6,7,-8,true,["PIT_OUT"],1,"t"])",
-       R"({"lapNumber":1,"startFrame":2,"endFrame":3,"durationSeconds":4.5,"maxSpeed":null,)"
-       R"("avgSpeed":6.0,"fuelStart":7.0,"fuelConsumed":-8.0,"hasFuel":true,"flags":["PIT_OUT"],)"
-       R"("isBestLap":1,"displayText":"t"})"},
-      {"MetaScanProgress", "[1,2,3,4,true]",
-       R"({"total":1,"newCount":2,"succeeded":3,"failed":4,"finished":true})"},
-      {"SplitLapResult", R"({"md5":"m","bytes":[1,2]})", R"({"bytes":[1,2],"md5":"m"})"},
-      {"TrackSection[]", R"([[1,2,true,"Turn1"]])",
-       R"([{"startTime":1.0,"endTime":2.0,"isTurn":true,"name":"Turn1"}])"},
-      {"ConvertResult", R"(["a","b",1,365,365])",
-       R"({"ibtPath":"a","ldPath":"b","frameCount":1,"channelCount":365,"sampleCount":365})"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const RecordEntry* e = find_record(c.name);
-    ASSERT_NE(e, nullptr);
-    EXPECT_FALSE(e->indented);
-    EXPECT_EQ(e->read_write(c.input, Layout::Compact), c.compact);
-  }
-  EXPECT_EQ(find_record("TelemetryFileInfo")->read_write("[]", Layout::Compact).error().text(),
-            "invalid length 0, expected struct TelemetryFileInfo with 9 elements at line 1 "
-            "column 2");
-  EXPECT_EQ(find_record("NoSuchRecord"), nullptr);
 }
 
 } // namespace

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "command.hpp"
+#include "gridlune/core/records/registry.hpp"
 #include "gridlune/platform/file.hpp"
 #include "gridlune/records/float_form.hpp"
-#include "gridlune/records/registry.hpp"
 
 namespace gridlune::dev {
 namespace {

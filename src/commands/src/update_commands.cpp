@@ -4,10 +4,10 @@
 #include "gridlune/commands/startup.hpp"
 #include "gridlune/commands/update.hpp"
 #include "gridlune/commands/wiring.hpp"
+#include "gridlune/core/records/update.hpp"
 #include "gridlune/logging/log.hpp"
 #include "gridlune/platform/http_url.hpp"
 #include "gridlune/platform/self_update.hpp"
-#include "gridlune/records/update.hpp"
 #include "gridlune/support/propagate.hpp"
 
 namespace gridlune::commands {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "gridlune/core/paths/app_paths.hpp"
+#include "gridlune/core/records/session.hpp"
 #include "gridlune/logging/capture.hpp"
 #include "gridlune/platform/base64.hpp"
-#include "gridlune/records/session.hpp"
 #include "gridlune/testkit/temp_dir.hpp"
 
 namespace gridlune::core::auth::test {

@@ -15,9 +15,9 @@
 
 #include "gridlune/core/auth/session_store.hpp"
 #include "gridlune/core/irm/segment_recovery.hpp"
+#include "gridlune/core/records/upload_queue.hpp"
 #include "gridlune/platform/child_process.hpp"
 #include "gridlune/platform/md5.hpp"
-#include "gridlune/records/upload_queue.hpp"
 #include "gridlune/testkit/fake_services.hpp"
 #include "irm_fixture.hpp"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "gridlune/core/irm/upload_queue.hpp"
-#include "gridlune/records/upload_queue.hpp"
+#include "gridlune/core/records/upload_queue.hpp"
 #include "irm_fixture.hpp"
 
 namespace gridlune::core::irm {

@@ -1,8 +1,8 @@
 #include "gridlune/core/analytics/client.hpp"
 
 #include "gridlune/core/analytics/event_queue.hpp"
+#include "gridlune/core/records/envelopes.hpp"
 #include "gridlune/logging/log.hpp"
-#include "gridlune/records/envelopes.hpp"
 #include "gridlune/support/reply_text.hpp"
 #include "log_targets.hpp"
 

@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "gridlune/core/records/envelopes.hpp"
 #include "gridlune/logging/log.hpp"
 #include "gridlune/platform/path_text.hpp"
-#include "gridlune/records/envelopes.hpp"
 #include "gridlune/support/reply_text.hpp"
 
 namespace gridlune::core::irm {

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "gridlune/core/records/envelopes.hpp"
 #include "gridlune/platform/http_client.hpp"
-#include "gridlune/records/envelopes.hpp"
 #include "gridlune/records/writer.hpp"
 #include "gridlune/support/reply_text.hpp"
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "gridlune/records/config.hpp"
+#include "gridlune/core/records/config.hpp"
 
 namespace gridlune::app {
 

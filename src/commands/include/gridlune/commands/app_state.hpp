@@ -16,10 +16,10 @@
 #include "gridlune/core/config/config_state.hpp"
 #include "gridlune/core/ibt/view_cache.hpp"
 #include "gridlune/core/paths/app_paths.hpp"
+#include "gridlune/core/records/config.hpp"
+#include "gridlune/core/records/session.hpp"
 #include "gridlune/platform/autostart.hpp"
 #include "gridlune/platform/known_folders.hpp"
-#include "gridlune/records/config.hpp"
-#include "gridlune/records/session.hpp"
 
 namespace gridlune::commands {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "gridlune/records/picker_status.hpp"
-#include "gridlune/records/session.hpp"
+#include "gridlune/core/records/picker_status.hpp"
+#include "gridlune/core/records/session.hpp"
 
 namespace gridlune::commands {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "gridlune/commands/dispatcher.hpp"
+#include "gridlune/core/records/config.hpp"
 #include "gridlune/core/update/updater.hpp"
-#include "gridlune/records/config.hpp"
 
 namespace gridlune::commands {
 

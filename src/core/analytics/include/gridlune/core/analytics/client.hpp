@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "gridlune/records/analytics.hpp"
+#include "gridlune/core/records/analytics.hpp"
 
 namespace gridlune::core::analytics {
 

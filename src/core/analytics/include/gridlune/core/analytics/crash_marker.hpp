@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "gridlune/core/analytics/owner_mutex.hpp"
+#include "gridlune/core/records/analytics.hpp"
 #include "gridlune/platform/file_lock.hpp"
-#include "gridlune/records/analytics.hpp"
 
 namespace gridlune::core::analytics {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "gridlune/core/analytics/owner_mutex.hpp"
-#include "gridlune/records/analytics.hpp"
+#include "gridlune/core/records/analytics.hpp"
 
 namespace gridlune::core::analytics {
 

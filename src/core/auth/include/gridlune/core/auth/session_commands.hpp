@@ -10,7 +10,7 @@
 
 #include "gridlune/core/auth/token_refresher.hpp"
 #include "gridlune/core/paths/app_paths.hpp"
-#include "gridlune/records/session.hpp"
+#include "gridlune/core/records/session.hpp"
 
 namespace gridlune::core::auth {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "gridlune/core/paths/app_paths.hpp"
-#include "gridlune/records/session.hpp"
+#include "gridlune/core/records/session.hpp"
 
 namespace gridlune::core::auth {
 

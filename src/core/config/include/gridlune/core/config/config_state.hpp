@@ -10,7 +10,7 @@
 #include <string>
 
 #include "gridlune/core/paths/app_paths.hpp"
-#include "gridlune/records/config.hpp"
+#include "gridlune/core/records/config.hpp"
 
 namespace gridlune::core::config {
 

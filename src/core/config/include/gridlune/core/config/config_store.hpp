@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "gridlune/core/paths/app_paths.hpp"
-#include "gridlune/records/config.hpp"
+#include "gridlune/core/records/config.hpp"
 
 namespace gridlune::core::config {
 

@@ -11,8 +11,8 @@
 #include <stop_token>
 #include <string>
 
+#include "gridlune/core/records/picker_status.hpp"
 #include "gridlune/platform/event_sink.hpp"
-#include "gridlune/records/picker_status.hpp"
 #include "irsdk/connection.hpp"
 
 namespace gridlune::core::iracing {

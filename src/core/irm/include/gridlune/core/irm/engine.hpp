@@ -19,8 +19,8 @@
 #include "format_irm/source.hpp"
 #include "format_irm/writer.hpp"
 #include "gridlune/core/irm/session_recorder.hpp"
+#include "gridlune/core/records/upload_queue.hpp"
 #include "gridlune/platform/clock.hpp"
-#include "gridlune/records/upload_queue.hpp"
 
 namespace gridlune::core::irm {
 

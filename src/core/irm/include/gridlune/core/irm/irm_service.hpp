@@ -22,7 +22,7 @@
 
 #include "gridlune/core/irm/engine.hpp"
 #include "gridlune/core/irm/upload_worker.hpp"
-#include "gridlune/records/picker_status.hpp"
+#include "gridlune/core/records/picker_status.hpp"
 
 namespace gridlune::core::irm {
 

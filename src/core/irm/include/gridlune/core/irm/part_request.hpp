@@ -18,10 +18,10 @@
 #include <string>
 #include <string_view>
 
+#include "gridlune/core/records/upload_queue.hpp"
 #include "gridlune/core/uploads/hub_transport.hpp"
 #include "gridlune/platform/clock.hpp"
 #include "gridlune/platform/file.hpp"
-#include "gridlune/records/upload_queue.hpp"
 
 namespace gridlune::core::irm {
 

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gridlune/records/upload_queue.hpp"
+#include "gridlune/core/records/upload_queue.hpp"
 
 namespace gridlune::core::irm {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "gridlune/records/upload_queue.hpp"
+#include "gridlune/core/records/upload_queue.hpp"
 
 namespace gridlune::core::irm {
 

@@ -29,13 +29,13 @@
 #include <vector>
 
 #include "gridlune/core/picker/hub_upload.hpp"
+#include "gridlune/core/records/picker_status.hpp"
 #include "gridlune/core/uploads/session_tokens.hpp"
 #include "gridlune/core/uploads/upload_slots.hpp"
 #include "gridlune/platform/clock.hpp"
 #include "gridlune/platform/event_sink.hpp"
 #include "gridlune/platform/known_folders.hpp"
 #include "gridlune/records/lap_split.hpp"
-#include "gridlune/records/picker_status.hpp"
 
 namespace gridlune::core::picker {
 

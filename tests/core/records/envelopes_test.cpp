@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "gridlune/records/envelopes.hpp"
+#include "gridlune/core/records/envelopes.hpp"
 #include "gridlune/records/text_reader.hpp"
 
 namespace gridlune::records {

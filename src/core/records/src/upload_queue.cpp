@@ -1,4 +1,4 @@
-#include "gridlune/records/upload_queue.hpp"
+#include "gridlune/core/records/upload_queue.hpp"
 
 namespace gridlune::records {
 

@@ -1,16 +1,16 @@
 #include <algorithm>
 
-#include "gridlune/records/analytics.hpp"
+#include "gridlune/core/records/analytics.hpp"
+#include "gridlune/core/records/config.hpp"
+#include "gridlune/core/records/envelopes.hpp"
+#include "gridlune/core/records/picker_status.hpp"
+#include "gridlune/core/records/registry.hpp"
+#include "gridlune/core/records/session.hpp"
+#include "gridlune/core/records/update.hpp"
+#include "gridlune/core/records/upload_queue.hpp"
 #include "gridlune/records/chart.hpp"
-#include "gridlune/records/config.hpp"
-#include "gridlune/records/envelopes.hpp"
 #include "gridlune/records/lap_split.hpp"
-#include "gridlune/records/picker_status.hpp"
-#include "gridlune/records/registry.hpp"
-#include "gridlune/records/session.hpp"
 #include "gridlune/records/telemetry.hpp"
-#include "gridlune/records/update.hpp"
-#include "gridlune/records/upload_queue.hpp"
 
 namespace gridlune::records {
 namespace {

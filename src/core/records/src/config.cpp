@@ -1,4 +1,4 @@
-#include "gridlune/records/config.hpp"
+#include "gridlune/core/records/config.hpp"
 
 namespace gridlune::records {
 namespace {

@@ -1,4 +1,4 @@
-#include "gridlune/records/picker_status.hpp"
+#include "gridlune/core/records/picker_status.hpp"
 
 #include <type_traits>
 #include <variant>

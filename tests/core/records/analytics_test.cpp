@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gridlune/records/analytics.hpp"
+#include "gridlune/core/records/analytics.hpp"
 
 namespace gridlune::records {
 namespace {

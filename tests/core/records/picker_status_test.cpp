@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "gridlune/records/picker_status.hpp"
+#include "gridlune/core/records/picker_status.hpp"
 
 namespace gridlune::records {
 namespace {

@@ -1,4 +1,4 @@
-#include "gridlune/records/analytics.hpp"
+#include "gridlune/core/records/analytics.hpp"
 
 namespace gridlune::records {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "gridlune/core/records/session.hpp"
 #include "gridlune/records/args.hpp"
-#include "gridlune/records/session.hpp"
 #include "gridlune/records/text_reader.hpp"
 
 namespace gridlune::records {

@@ -1,4 +1,4 @@
-#include "gridlune/records/update.hpp"
+#include "gridlune/core/records/update.hpp"
 
 namespace gridlune::records {
 

@@ -1,8 +1,8 @@
 // The reply of check_update.
 #include <gtest/gtest.h>
 
+#include "gridlune/core/records/update.hpp"
 #include "gridlune/records/text_reader.hpp"
-#include "gridlune/records/update.hpp"
 
 namespace gridlune::records {
 namespace {

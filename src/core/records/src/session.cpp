@@ -1,4 +1,4 @@
-#include "gridlune/records/session.hpp"
+#include "gridlune/core/records/session.hpp"
 
 namespace gridlune::records {
 

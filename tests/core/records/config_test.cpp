@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "gridlune/records/config.hpp"
+#include "gridlune/core/records/config.hpp"
 #include "gridlune/records/text_reader.hpp"
 
 namespace gridlune::records {
