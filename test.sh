@@ -48,6 +48,13 @@ section "native build (Release: the programs, tools and benchmarks)"
 # user runs (and the browser tests drive): the tree run.sh builds, configured as it does.
 configure_release "-DGRIDLUNE_INTERFACE=$GL_INTERFACE" && build_targets build/release
 st=$?; record_step "native build" $st
+if [ $st -eq 0 ]; then
+  section "interface record types (frontend/src/records.ts from the records' descriptions)"
+  tools/ci/check-records-ts.sh build/release/tools/gridlune-dev/gridlune-dev
+  record_step "interface record types" $?
+else
+  record_skip "interface record types" "no Release build"
+fi
 if [ $st -ne 0 ]; then
   record_skip "browser tests" "no Release build"
   record_skip "desktop window" "no Release build"

@@ -34,6 +34,27 @@ void BM_DispatchSyncConstant(benchmark::State& st) {
 }
 BENCHMARK(BM_DispatchSyncConstant);
 
+// Names no command has, of the lengths commands have and of others: the lookup alone.
+void BM_DispatchUnknownName(benchmark::State& st) {
+  Setup s;
+  static constexpr std::string_view names[] = {"ibt_scam",
+                                               "get_confog",
+                                               "is_dev_modx",
+                                               "extract_seriez",
+                                               "write_track_assetz",
+                                               "get_default_telemetry_dix",
+                                               "set_show_window_on_next_launcx",
+                                               "x",
+                                               "no_such_command_name"};
+  std::size_t i = 0;
+  for (auto _ : st) {
+    const bool handled = s.dispatcher.dispatch("main", names[i], Args{}, [](Outcome) {});
+    benchmark::DoNotOptimize(handled);
+    i = i + 1 == std::size(names) ? 0 : i + 1;
+  }
+}
+BENCHMARK(BM_DispatchUnknownName);
+
 // One text argument decoded and a reply written (the layer check fails fast, no file access).
 void BM_DispatchSyncWithArgs(benchmark::State& st) {
   Setup s;

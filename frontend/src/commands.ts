@@ -10,18 +10,17 @@ import type {
   AppConfigPatch,
   ChannelOption,
   ChartSeries,
-  ClientErrorReport,
   IracingStatus,
   IrmStatus,
   ScanSummary,
   SessionModel,
-  SplitLap,
   SplitLapResult,
   TelemetryFileInfo,
   TelemetryLapInfo,
   UpdateMetadata,
   UserModel,
 } from "./records";
+import type { ClientErrorReport, SplitLap } from "./clientRecords";
 
 // Sent with no payload; a close of the main window that needs the user's answer.
 export const CLOSE_REQUESTED_EVENT = "window://close-requested";

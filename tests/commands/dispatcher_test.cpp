@@ -4,6 +4,7 @@
 
 #include <array>
 #include <future>
+#include <thread>
 
 #include "command_fixture.hpp"
 
@@ -12,6 +13,9 @@ namespace {
 
 using test::CommandFixture;
 
+// The first kSyncCommands reply on the calling thread; the others run as tasks and reply from a
+// runtime thread.
+constexpr std::size_t kSyncCommands = 22;
 constexpr std::array<std::string_view, 41> kAllCommands = {
     "get_config",
     "set_config",
@@ -56,18 +60,21 @@ constexpr std::array<std::string_view, 41> kAllCommands = {
     "check_update",
 };
 
-// Every command is handled and answered exactly once, whatever its outcome; a name that differs
-// in case or by one character is not handled and its reply is never called.
+// Every command is handled and answered exactly once, whatever its outcome, on the calling thread
+// or from a task as it runs; a name that differs in case or by one character is not handled and
+// its reply is never called.
 TEST(Dispatcher, RoutesExactlyTheKnownNames) {
   // Arguments that make every command fail fast without touching anything.
   CommandFixture f;
-  for (auto name : kAllCommands) {
-    std::promise<Outcome> done;
+  for (std::size_t i = 0; i < kAllCommands.size(); ++i) {
+    const std::string_view name = kAllCommands[i];
+    std::promise<std::thread::id> done;
     auto fut = done.get_future();
-    const bool handled = f.dispatcher.dispatch(
-        "main", name, Args::from_bytes(), [&done](Outcome o) { done.set_value(std::move(o)); });
+    const bool handled = f.dispatcher.dispatch("main", name, Args::from_bytes(), [&done](Outcome) {
+      done.set_value(std::this_thread::get_id());
+    });
     EXPECT_TRUE(handled) << name;
-    fut.get();
+    EXPECT_EQ(fut.get() == std::this_thread::get_id(), i < kSyncCommands) << name;
   }
   for (std::string_view bad : {"Get_config", "GET_CONFIG", "get_configs", "get_confi", "",
                                "ibt_scan ", "is_dev_mode\n", "isDevMode", "check-update"}) {

@@ -2,59 +2,29 @@
 // missing (a number sent as text becomes that number), ids are text (a numeric id 123 becomes
 // "123"), so ids are compared as text throughout the interface.
 
-import type { LapFlag } from "../records";
+import type { IbtFileMeta, IbtSplit, LapFlag, LapPart } from "../records";
 
-export interface CloudTelemetryMeta {
+// The service's file metadata: the local record's members but the best-lap pair, an optional
+// league and the season's year and quarter besides.
+export interface CloudTelemetryMeta extends Omit<
+  IbtFileMeta,
+  "leagueId" | "lapBestLap" | "lapBestLapTime"
+> {
   telemetryId: string;
-  trackName: string;
-  trackShortName: string;
-  trackConfig: string;
-  trackId: number;
-  seriesId: number;
-  seasonId: number;
   seasonYear: number;
   seasonQuarter: number;
-  sessionId: number;
-  subsessionId: number;
   leagueId?: number;
-  raceWeek: number;
-  eventType: string;
-  sessionName: string;
-  carScreenName: string;
-  carPath: string;
-  carId: number;
-  carClassId: number;
-  driverName: string;
-  driverUserId: number;
-  carNumber: string;
 }
 
-export interface CloudLapPart {
+export interface CloudLapPart extends LapPart {
   partId: string;
   telemetryId: string;
-  sourceLap: number;
-  frameStart: number;
-  frameEnd: number;
-  frameCount: number;
-  lapTimeSecs: number;
-  fuelStart: number;
-  fuelConsumed: number;
-  hasFuel: boolean;
-  flags: LapFlag[];
-  md5: string;
-  partIndex: number;
-  isBestLap: number;
   url: string;
   isUpload: number | null;
 }
 
-export interface CloudTelemetry {
+export interface CloudTelemetry extends Omit<IbtSplit, "fileMeta" | "parts"> {
   telemetryId: string;
-  sourceFile: string;
-  sourceMd5: string;
-  splitAt: string;
-  sourceFrameCount: number;
-  tickRate: number;
   isTeamOpen: number;
   isOpen: number;
   isAllUpload: number;

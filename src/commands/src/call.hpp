@@ -79,6 +79,7 @@ void reply_after_compute(Call& call, std::move_only_function<std::expected<T, st
       [reply = std::move(call.reply)](Outcome outcome) mutable { reply(std::move(outcome)); });
 }
 
+// The command bodies; each is one row of the command table in dispatcher.cpp.
 // --- synchronous commands (reply on the calling thread) ---
 Outcome cmd_get_config(Call& call);
 Outcome cmd_set_config(Call& call);

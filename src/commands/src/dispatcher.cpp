@@ -1,5 +1,9 @@
 #include "gridlune/commands/dispatcher.hpp"
 
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <future>
 #include <new>
 
@@ -10,266 +14,152 @@ namespace gridlune::commands {
 
 namespace {
 
-enum class Cmd : std::uint8_t {
-  None,
-  IbtScan,
-  GetConfig,
-  SetConfig,
-  IbtStatus,
-  GetSession,
-  IsDevMode,
-  ConvertIbt,
-  SaveSession,
-  CheckUpdate,
-  AnalyzeFile,
-  ClearSession,
-  ScanIbtMeta,
-  ExtractDelta,
-  AnalyzeBytes,
-  ExtractSeries,
-  ListIbtFiles,
-  GetIrmStatus,
-  ReadTrackSvg,
-  RefreshSession,
-  SplitLocalLap,
-  IbtRetryBatch,
-  WriteTrackSvg,
-  IbtUploadBatch,
-  IbtUploadParts,
-  AnalyzeLocalLap,
-  ExtractTrackMap,
-  ChannelInfoList,
-  ReadTrackAssets,
-  WriteTrackAssets,
-  ReportClientError,
-  GetChannelOptions,
-  HandleCloseChoice,
-  SetLaunchAtLogin,
-  ExtractTrackSections,
-  GetIracingConnection,
-  GetDefaultTelemetryDir,
-  GetChosenTelemetryDir,
-  ReadBusinessErrorCodes,
-  WriteBusinessErrorCodes,
-  IsLaunchAtLoginSupported,
-  SetShowWindowOnNextLaunch,
-};
-
-struct Name {
-  std::string_view text;
-  Cmd cmd;
-};
-
-// The names of one length, compared whole; nothing is allocated to find a command.
-template <std::size_t N> const Name* match(std::string_view name, const Name (&names)[N]) {
-  for (const auto& n : names) {
-    if (name == n.text)
-      return &n;
-  }
-  return nullptr;
+Outcome cmd_is_dev_mode(Call& call) {
+  auto state = take_state(call);
+  return std::string(state && (*state)->context.dev_mode ? "true" : "false");
 }
 
-// The command of that exact name (its static entry), or nullptr.
-const Name* route(std::string_view name) {
-  switch (name.size()) {
-  case 8: {
-    static constexpr Name n[] = {{"ibt_scan", Cmd::IbtScan}};
-    return match(name, n);
-  }
-  case 10: {
-    static constexpr Name n[] = {{"get_config", Cmd::GetConfig},
-                                 {"set_config", Cmd::SetConfig},
-                                 {"ibt_status", Cmd::IbtStatus}};
-    return match(name, n);
-  }
-  case 11: {
-    static constexpr Name n[] = {{"get_session", Cmd::GetSession},
-                                 {"is_dev_mode", Cmd::IsDevMode},
-                                 {"convert_ibt", Cmd::ConvertIbt}};
-    return match(name, n);
-  }
-  case 12: {
-    static constexpr Name n[] = {{"save_session", Cmd::SaveSession},
-                                 {"check_update", Cmd::CheckUpdate},
-                                 {"analyze_file", Cmd::AnalyzeFile}};
-    return match(name, n);
-  }
-  case 13: {
-    static constexpr Name n[] = {{"clear_session", Cmd::ClearSession},
-                                 {"scan_ibt_meta", Cmd::ScanIbtMeta},
-                                 {"extract_delta", Cmd::ExtractDelta},
-                                 {"analyze_bytes", Cmd::AnalyzeBytes}};
-    return match(name, n);
-  }
-  case 14: {
-    static constexpr Name n[] = {{"extract_series", Cmd::ExtractSeries},
-                                 {"list_ibt_files", Cmd::ListIbtFiles},
-                                 {"get_irm_status", Cmd::GetIrmStatus},
-                                 {"read_track_svg", Cmd::ReadTrackSvg}};
-    return match(name, n);
-  }
-  case 15: {
-    static constexpr Name n[] = {{"refresh_session", Cmd::RefreshSession},
-                                 {"split_local_lap", Cmd::SplitLocalLap},
-                                 {"ibt_retry_batch", Cmd::IbtRetryBatch},
-                                 {"write_track_svg", Cmd::WriteTrackSvg}};
-    return match(name, n);
-  }
-  case 16: {
-    static constexpr Name n[] = {{"ibt_upload_batch", Cmd::IbtUploadBatch},
-                                 {"ibt_upload_parts", Cmd::IbtUploadParts}};
-    return match(name, n);
-  }
-  case 17: {
-    static constexpr Name n[] = {{"analyze_local_lap", Cmd::AnalyzeLocalLap},
-                                 {"extract_track_map", Cmd::ExtractTrackMap},
-                                 {"channel_info_list", Cmd::ChannelInfoList},
-                                 {"read_track_assets", Cmd::ReadTrackAssets}};
-    return match(name, n);
-  }
-  case 18: {
-    static constexpr Name n[] = {{"write_track_assets", Cmd::WriteTrackAssets}};
-    return match(name, n);
-  }
-  case 19: {
-    static constexpr Name n[] = {{"report_client_error", Cmd::ReportClientError},
-                                 {"get_channel_options", Cmd::GetChannelOptions},
-                                 {"handle_close_choice", Cmd::HandleCloseChoice},
-                                 {"set_launch_at_login", Cmd::SetLaunchAtLogin}};
-    return match(name, n);
-  }
-  case 22: {
-    static constexpr Name n[] = {{"extract_track_sections", Cmd::ExtractTrackSections},
-                                 {"get_iracing_connection", Cmd::GetIracingConnection}};
-    return match(name, n);
-  }
-  case 24: {
-    static constexpr Name n[] = {{"get_chosen_telemetry_dir", Cmd::GetChosenTelemetryDir}};
-    return match(name, n);
-  }
-  case 25: {
-    static constexpr Name n[] = {{"get_default_telemetry_dir", Cmd::GetDefaultTelemetryDir},
-                                 {"read_business_error_codes", Cmd::ReadBusinessErrorCodes}};
-    return match(name, n);
-  }
-  case 26: {
-    static constexpr Name n[] = {{"write_business_error_codes", Cmd::WriteBusinessErrorCodes}};
-    return match(name, n);
-  }
-  case 28: {
-    static constexpr Name n[] = {{"is_launch_at_login_supported", Cmd::IsLaunchAtLoginSupported}};
-    return match(name, n);
-  }
-  case 30: {
-    static constexpr Name n[] = {
-        {"set_show_window_on_next_launch", Cmd::SetShowWindowOnNextLaunch}};
-    return match(name, n);
-  }
-  default:
-    return nullptr;
-  }
+Outcome cmd_is_launch_at_login_supported(Call&) {
+  return std::string("true");
 }
 
 using SyncFn = Outcome (*)(Call&);
 using AsyncFn = void (*)(Call&);
 
-SyncFn sync_body(Cmd c) {
-  switch (c) {
-  case Cmd::GetConfig:
-    return cmd_get_config;
-  case Cmd::SetConfig:
-    return cmd_set_config;
-  case Cmd::IbtStatus:
-    return cmd_ibt_status;
-  case Cmd::IsDevMode:
-    return [](Call& call) -> Outcome {
-      auto state = take_state(call);
-      return std::string(state && (*state)->context.dev_mode ? "true" : "false");
-    };
-  case Cmd::ListIbtFiles:
-    return cmd_list_ibt_files;
-  case Cmd::GetDefaultTelemetryDir:
-    return cmd_get_default_telemetry_dir;
-  case Cmd::GetChosenTelemetryDir:
-    return cmd_get_chosen_telemetry_dir;
-  case Cmd::GetIrmStatus:
-    return cmd_get_irm_status;
-  case Cmd::GetIracingConnection:
-    return cmd_get_iracing_connection;
-  case Cmd::GetChannelOptions:
-  case Cmd::ChannelInfoList:
-    return cmd_channel_options;
-  case Cmd::ReadTrackSvg:
-    return cmd_read_track_svg;
-  case Cmd::WriteTrackSvg:
-    return cmd_write_track_svg;
-  case Cmd::ReadTrackAssets:
-    return cmd_read_track_assets;
-  case Cmd::WriteTrackAssets:
-    return cmd_write_track_assets;
-  case Cmd::ReadBusinessErrorCodes:
-    return cmd_read_business_error_codes;
-  case Cmd::WriteBusinessErrorCodes:
-    return cmd_write_business_error_codes;
-  case Cmd::ReportClientError:
-    return cmd_report_client_error;
-  case Cmd::HandleCloseChoice:
-    return cmd_handle_close_choice;
-  case Cmd::SetLaunchAtLogin:
-    return cmd_set_launch_at_login;
-  case Cmd::IsLaunchAtLoginSupported:
-    return [](Call&) -> Outcome { return std::string("true"); };
-  case Cmd::SetShowWindowOnNextLaunch:
-    return cmd_set_show_window_on_next_launch;
-  default:
-    return nullptr;
-  }
+// One command: its name and its body, which either replies on the calling thread before
+// dispatch() returns (sync) or runs as a task on the runtime and replies itself (async).
+struct Command {
+  std::string_view name;
+  SyncFn sync = nullptr;
+  AsyncFn async = nullptr;
+};
+
+constexpr Command sync(std::string_view name, SyncFn body) {
+  return Command{name, body, nullptr};
+}
+constexpr Command async(std::string_view name, AsyncFn body) {
+  return Command{name, nullptr, body};
 }
 
-AsyncFn async_body(Cmd c) {
-  switch (c) {
-  case Cmd::IbtScan:
-    return cmd_ibt_scan;
-  case Cmd::IbtUploadBatch:
-    return cmd_ibt_upload_batch;
-  case Cmd::IbtUploadParts:
-    return cmd_ibt_upload_parts;
-  case Cmd::IbtRetryBatch:
-    return cmd_ibt_retry_batch;
-  case Cmd::AnalyzeBytes:
-    return cmd_analyze_bytes;
-  case Cmd::AnalyzeFile:
-    return cmd_analyze_file;
-  case Cmd::AnalyzeLocalLap:
-    return cmd_analyze_local_lap;
-  case Cmd::SplitLocalLap:
-    return cmd_split_local_lap;
-  case Cmd::ScanIbtMeta:
-    return cmd_scan_ibt_meta;
-  case Cmd::ExtractSeries:
-    return cmd_extract_series;
-  case Cmd::ExtractDelta:
-    return cmd_extract_delta;
-  case Cmd::ExtractTrackMap:
-    return cmd_extract_track_map;
-  case Cmd::ExtractTrackSections:
-    return cmd_extract_track_sections;
-  case Cmd::ConvertIbt:
-    return cmd_convert_ibt;
-  case Cmd::GetSession:
-    return cmd_get_session;
-  case Cmd::SaveSession:
-    return cmd_save_session;
-  case Cmd::RefreshSession:
-    return cmd_refresh_session;
-  case Cmd::ClearSession:
-    return cmd_clear_session;
-  case Cmd::CheckUpdate:
-    return cmd_check_update;
-  default:
+// Every command the interface can call, one row each.
+constexpr Command kCommands[] = {
+    sync("get_config", cmd_get_config),
+    sync("set_config", cmd_set_config),
+    sync("ibt_status", cmd_ibt_status),
+    sync("is_dev_mode", cmd_is_dev_mode),
+    sync("list_ibt_files", cmd_list_ibt_files),
+    sync("get_default_telemetry_dir", cmd_get_default_telemetry_dir),
+    sync("get_chosen_telemetry_dir", cmd_get_chosen_telemetry_dir),
+    sync("get_irm_status", cmd_get_irm_status),
+    sync("get_iracing_connection", cmd_get_iracing_connection),
+    sync("get_channel_options", cmd_channel_options),
+    sync("channel_info_list", cmd_channel_options),
+    sync("read_track_svg", cmd_read_track_svg),
+    sync("write_track_svg", cmd_write_track_svg),
+    sync("read_track_assets", cmd_read_track_assets),
+    sync("write_track_assets", cmd_write_track_assets),
+    sync("read_business_error_codes", cmd_read_business_error_codes),
+    sync("write_business_error_codes", cmd_write_business_error_codes),
+    sync("report_client_error", cmd_report_client_error),
+    sync("handle_close_choice", cmd_handle_close_choice),
+    sync("set_launch_at_login", cmd_set_launch_at_login),
+    sync("is_launch_at_login_supported", cmd_is_launch_at_login_supported),
+    sync("set_show_window_on_next_launch", cmd_set_show_window_on_next_launch),
+    async("ibt_scan", cmd_ibt_scan),
+    async("ibt_upload_batch", cmd_ibt_upload_batch),
+    async("ibt_upload_parts", cmd_ibt_upload_parts),
+    async("ibt_retry_batch", cmd_ibt_retry_batch),
+    async("analyze_bytes", cmd_analyze_bytes),
+    async("analyze_file", cmd_analyze_file),
+    async("analyze_local_lap", cmd_analyze_local_lap),
+    async("split_local_lap", cmd_split_local_lap),
+    async("scan_ibt_meta", cmd_scan_ibt_meta),
+    async("extract_series", cmd_extract_series),
+    async("extract_delta", cmd_extract_delta),
+    async("extract_track_map", cmd_extract_track_map),
+    async("extract_track_sections", cmd_extract_track_sections),
+    async("convert_ibt", cmd_convert_ibt),
+    async("get_session", cmd_get_session),
+    async("save_session", cmd_save_session),
+    async("refresh_session", cmd_refresh_session),
+    async("clear_session", cmd_clear_session),
+    async("check_update", cmd_check_update),
+};
+
+// The table's rows grouped by the length of their names, made when compiling. A lookup looks
+// only at the rows of the asked name's length, compares their first eight characters as one
+// number and the whole name only when those match; it allocates nothing.
+class Routes {
+public:
+  static constexpr std::size_t kCount = std::size(kCommands);
+
+  consteval Routes() {
+    for (const auto& c : kCommands) {
+      if (c.name.empty() || c.name.size() > kMaxName)
+        throw "a command needs a name of 1 to kMaxName characters";
+      for (const auto& other : kCommands)
+        if (&other != &c && other.name == c.name)
+          throw "two commands have the same name";
+      ++first_[c.name.size() + 1];
+    }
+    for (std::size_t n = 1; n <= kMaxName + 1; ++n)
+      first_[n] += first_[n - 1];
+    std::array<std::uint8_t, kMaxName + 1> next = {};
+    for (std::size_t n = 0; n <= kMaxName; ++n)
+      next[n] = first_[n];
+    for (const auto& c : kCommands)
+      rows_[next[c.name.size()]++] = Row{head(c.name), &c};
+  }
+
+  // The row of that exact name, or nullptr.
+  const Command* find(std::string_view name) const {
+    if (name.size() > kMaxName)
+      return nullptr;
+    const std::size_t end = first_[name.size() + 1];
+    std::size_t k = first_[name.size()];
+    if (k == end)
+      return nullptr;
+    const std::uint64_t h = head_at_run_time(name);
+    for (; k < end; ++k) {
+      const Row& r = rows_[k];
+      if (r.head == h && name == r.command->name)
+        return r.command;
+    }
     return nullptr;
   }
-}
+
+private:
+  static constexpr std::size_t kMaxName = 48;
+
+  struct Row {
+    std::uint64_t head = 0; // the name's first eight characters (fewer for a shorter name)
+    const Command* command = nullptr;
+  };
+
+  static constexpr std::uint64_t head(std::string_view name) {
+    std::uint64_t h = 0;
+    for (std::size_t i = 0; i < 8 && i < name.size(); ++i)
+      h |= std::uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
+    return h;
+  }
+  // head() with one load where the name is long enough (the character order above is the
+  // memory order of a little-endian number).
+  static std::uint64_t head_at_run_time(std::string_view name) {
+    if constexpr (std::endian::native == std::endian::little) {
+      if (name.size() >= 8) {
+        std::uint64_t h = 0;
+        std::memcpy(&h, name.data(), 8);
+        return h;
+      }
+    }
+    return head(name);
+  }
+
+  std::array<std::uint8_t, kMaxName + 2> first_ = {}; // rows of length n: [first_[n], first_[n+1])
+  std::array<Row, kCount> rows_ = {};
+};
+
+constexpr Routes kRoutes;
 
 } // namespace
 
@@ -302,12 +192,11 @@ void Dispatcher::register_link(std::shared_ptr<LinkPort> link) {
 
 bool Dispatcher::dispatch(std::string_view window, std::string_view command, Args args,
                           Reply reply) {
-  const Name* routed = route(command);
+  const Command* routed = kRoutes.find(command);
   if (routed == nullptr)
     return false;
-  const Cmd cmd = routed->cmd;
   Call call;
-  call.command = routed->text; // static: the task may outlive the caller's text
+  call.command = routed->name; // static: the task may outlive the caller's text
   call.window = std::string(window);
   call.args = std::move(args);
   call.reply = std::move(reply);
@@ -317,7 +206,7 @@ bool Dispatcher::dispatch(std::string_view window, std::string_view command, Arg
     call.state = state_;
     call.link = link_;
   }
-  if (const SyncFn body = sync_body(cmd)) {
+  if (const SyncFn body = routed->sync) {
     Outcome out;
     try {
       out = body(call);
@@ -330,7 +219,7 @@ bool Dispatcher::dispatch(std::string_view window, std::string_view command, Arg
     return true;
   }
   // The task owns the whole call; the dispatcher neither waits for it nor learns its outcome.
-  const AsyncFn body = async_body(cmd);
+  const AsyncFn body = routed->async;
   runtime_.spawn([body, call = std::move(call)]() mutable {
     try {
       body(call);

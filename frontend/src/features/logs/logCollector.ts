@@ -6,7 +6,7 @@
 // own failure.
 
 import { LOG_EVENT, reportClientError } from "../../commands";
-import type { ClientErrorReport } from "../../records";
+import type { ClientErrorReport } from "../../clientRecords";
 import { emitTo, listen } from "../../shell";
 import {
   backendLevel,

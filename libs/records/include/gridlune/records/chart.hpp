@@ -25,12 +25,13 @@ struct ChartSeries {
   std::vector<double> pct;
 
   static constexpr auto json_record() {
-    return record<ChartSeries>("ChartSeries", field("fileName", &ChartSeries::file_name),
-                               field("lapText", &ChartSeries::lap_text),
-                               field("channelName", &ChartSeries::channel_name),
-                               field("title", &ChartSeries::title), field("x", &ChartSeries::x),
-                               field("y", &ChartSeries::y), field("time", &ChartSeries::time),
-                               field("pct", &ChartSeries::pct));
+    return record<ChartSeries>(
+        "ChartSeries", field("fileName", &ChartSeries::file_name),
+        field("lapText", &ChartSeries::lap_text), field("channelName", &ChartSeries::channel_name),
+        field("title", &ChartSeries::title), field("x", &ChartSeries::x).numbers_may_be_null(),
+        field("y", &ChartSeries::y).numbers_may_be_null(),
+        field("time", &ChartSeries::time).numbers_may_be_null(),
+        field("pct", &ChartSeries::pct).numbers_may_be_null());
   }
   std::expected<std::string, std::string> to_json() const;
   // The answer in the packed form of packed_answer.hpp (the same bytes a batch would make of

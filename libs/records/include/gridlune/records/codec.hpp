@@ -75,11 +75,20 @@ template <class T, class M> struct Field {
   std::string_view key;
   M T::*member;
   bool omit_absent = false;
+  bool null_numbers = false;
 
   // An absent optional member is left out by the writers instead of written as null.
   constexpr Field omit_when_absent() const {
     Field f = *this;
     f.omit_absent = true;
+    return f;
+  }
+  // The member's numbers are expected not to be finite at times (points a lap does not cover),
+  // so that readers of its JSON form are told they may be null (see typescript.hpp). The writers
+  // do not change: a number that is not finite is always written as null.
+  constexpr Field numbers_may_be_null() const {
+    Field f = *this;
+    f.null_numbers = true;
     return f;
   }
 };
