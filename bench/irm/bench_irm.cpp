@@ -106,12 +106,12 @@ BENCHMARK(BM_EngineRecording)->Iterations(40000)->Unit(benchmark::kMicrosecond);
 void BM_CapturePathFromMemory(benchmark::State& state) {
   irsdk::FakeSdk sdk;
   irsdk::SdkImagePlan plan;
-  plan.vars = {irsdk::IrsdkVarHeader::make("SessionState", irsdk::kInt, 0),
-               irsdk::IrsdkVarHeader::make("SessionNum", irsdk::kInt, 4),
-               irsdk::IrsdkVarHeader::make("IsReplayPlaying", irsdk::kBool, 8)};
+  plan.vars = {irsdk::IrsdkVarHeader::make("SessionState", telemetry_layout::kInt, 0),
+               irsdk::IrsdkVarHeader::make("SessionNum", telemetry_layout::kInt, 4),
+               irsdk::IrsdkVarHeader::make("IsReplayPlaying", telemetry_layout::kBool, 8)};
   for (int i = 0; i < 320; ++i)
-    plan.vars.push_back(
-        irsdk::IrsdkVarHeader::make("Var" + std::to_string(i), irsdk::kFloat, 12 + 24 * i % 8000));
+    plan.vars.push_back(irsdk::IrsdkVarHeader::make("Var" + std::to_string(i),
+                                                    telemetry_layout::kFloat, 12 + 24 * i % 8000));
   plan.buf_len = kBufLen;
   sdk.image.resize(irsdk::place_image(plan).total_size);
   irsdk::SdkImageWriter writer(sdk.image, plan);

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "gridlune/support/byte_order.hpp"
 #include "irsdk/connection.hpp"
 #include "irsdk/fake_sdk.hpp"
 
 namespace ir = gridlune::irsdk;
+namespace layout = gridlune::telemetry_layout;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   ir::FakeSdk sdk;
@@ -20,12 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   volatile double sink = 0;
   for (int pass = 0; pass < 3; ++pass) {
-    if (sdk.image.size() >= ir::kHeaderSize)
+    if (sdk.image.size() >= layout::kHeaderSize)
       for (std::size_t i = 0; i < 4; ++i) {
-        std::uint8_t* tick = sdk.image.data() + ir::kBufEntriesOffset + ir::kBufEntrySize * i;
-        ir::store_i32(tick,
-                      static_cast<std::int32_t>(static_cast<std::uint32_t>(ir::load_i32(tick)) +
-                                                1u + static_cast<std::uint32_t>(pass)));
+        std::uint8_t* tick =
+            sdk.image.data() + layout::kBufEntriesOffset + layout::kBufEntrySize * i;
+        gridlune::support::store_le(tick, gridlune::support::load_le<std::uint32_t>(tick) + 1u +
+                                              static_cast<std::uint32_t>(pass));
       }
     const auto got = ir::wait_for_frame(*c, 0);
     if (got.kind == ir::FrameWaitKind::Disconnected)

@@ -14,7 +14,7 @@
 #include "format_ibt/values.hpp"
 #include "gridlune/platform/file.hpp"
 #include "gridlune/testkit/ibt_builder.hpp"
-#include "header_offsets.hpp"
+#include "telemetry_layout/header.hpp"
 
 namespace gridlune::format_ibt {
 namespace {
@@ -22,7 +22,8 @@ namespace {
 using testkit::IbtBuilder;
 using testkit::SessionInfoPlacement;
 
-using namespace header_offsets;
+// Where the fields a test tampers with sit.
+using namespace telemetry_layout;
 
 // Speed (float), Lap (int), Gear (char): 9-byte records whose values encode the frame index.
 IbtBuilder small_builder(std::uint64_t frames = 10) {

@@ -15,7 +15,7 @@
 #include "format_ibt/stream_reader.hpp"
 #include "gridlune/platform/file.hpp"
 #include "gridlune/testkit/ibt_builder.hpp"
-#include "header_offsets.hpp"
+#include "telemetry_layout/header.hpp"
 
 namespace gridlune::format_ibt {
 namespace {
@@ -23,7 +23,8 @@ namespace {
 using testkit::IbtBuilder;
 using testkit::SessionInfoPlacement;
 
-using namespace header_offsets;
+// Where the fields a test tampers with sit.
+using namespace telemetry_layout;
 
 IbtBuilder small_builder(std::uint64_t frames = 10) {
   IbtBuilder b;

@@ -45,10 +45,11 @@ struct Sim {
     publish({});
   }
   static std::vector<irsdk::IrsdkVarHeader> default_vars() {
-    return {irsdk::IrsdkVarHeader::make("SessionState", irsdk::kInt, 0),
-            irsdk::IrsdkVarHeader::make("SessionNum", irsdk::kInt, 4),
-            irsdk::IrsdkVarHeader::make("SessionUniqueID", irsdk::kInt, 8, 1, "", "", true),
-            irsdk::IrsdkVarHeader::make("IsReplayPlaying", irsdk::kBool, 12)};
+    return {
+        irsdk::IrsdkVarHeader::make("SessionState", telemetry_layout::kInt, 0),
+        irsdk::IrsdkVarHeader::make("SessionNum", telemetry_layout::kInt, 4),
+        irsdk::IrsdkVarHeader::make("SessionUniqueID", telemetry_layout::kInt, 8, 1, "", "", true),
+        irsdk::IrsdkVarHeader::make("IsReplayPlaying", telemetry_layout::kBool, 12)};
   }
   void publish(const FrameVals& v) {
     std::vector<std::uint8_t> f(16, 0);
@@ -98,7 +99,7 @@ TEST(IrmSource, WithoutAnIdInTheTextTheVariableIsUsed) {
 }
 
 TEST(IrmSource, MissingVariablesGiveTheirFallbacks) {
-  Sim sim(kInfo, {irsdk::IrsdkVarHeader::make("Speed", irsdk::kFloat, 0)});
+  Sim sim(kInfo, {irsdk::IrsdkVarHeader::make("Speed", telemetry_layout::kFloat, 0)});
   auto source = connected(sim);
   sim.publish({});
   ASSERT_EQ(source.poll(0), PollOutcome::Frame);

@@ -13,6 +13,8 @@
 namespace gridlune::irsdk {
 namespace {
 
+using namespace telemetry_layout;
+
 // One variable of `type` at offset 0 holding `bytes`, in a frame of `frame_len` bytes.
 struct OneVar {
   VarList vars;
@@ -226,18 +228,18 @@ TEST(VarHeader, TextsStopAtTheFirstZeroAndReplaceInvalidUtf8) {
   EXPECT_EQ(h.name(), k32);
   EXPECT_EQ(h.description(), "Desc\xef\xbf\xbd");
   EXPECT_EQ(h.unit(), "m/s");
-  std::uint8_t raw[144];
-  h.encode(raw);
+  std::array<std::uint8_t, 144> raw{};
+  encode_var_header(h, raw);
   EXPECT_EQ(raw[12], 0);
-  EXPECT_EQ(IrsdkVarHeader::decode(raw), h);
+  EXPECT_EQ(decode_var_header(raw), h);
   // A 40-byte name is cut to its field.
   EXPECT_EQ(IrsdkVarHeader::make(k32 + "ABCDEFGH", kInt, 0).name(), k32);
 }
 
 TEST(VarList, ParseStopsAtATruncatedRecord) {
   std::vector<std::uint8_t> bytes(144 * 2 + 100);
-  IrsdkVarHeader::make("A", kInt, 0).encode(bytes.data());
-  IrsdkVarHeader::make("B", kInt, 4).encode(bytes.data() + 144);
+  encode_var_header(IrsdkVarHeader::make("A", kInt, 0), std::span(bytes).first<144>());
+  encode_var_header(IrsdkVarHeader::make("B", kInt, 4), std::span(bytes).subspan(144).first<144>());
   const auto two = VarList::parse(bytes, 2);
   ASSERT_TRUE(two);
   EXPECT_EQ((*two)[1].name(), "B");

@@ -9,6 +9,8 @@
 namespace gridlune::irsdk {
 namespace {
 
+using namespace telemetry_layout;
+
 // A header for a mapping of 4096 bytes that passes every check.
 IrsdkHeader sound_header() {
   IrsdkHeader h;
@@ -107,7 +109,7 @@ TEST(OpenIrsdk, ASmallOrMissingMappingIsAnErrorWithItsText) {
   EXPECT_EQ(open_irsdk({}, sdk).error().to_string(),
             "shared memory truncated: irsdk_header needs 112 bytes, mapping has 64");
   sdk.image.assign(4096, 0);
-  encode_header(sound_header(), sdk.image.data());
+  encode_header(sound_header(), std::span(sdk.image).first<kHeaderSize>());
   sdk.event_error = IrsdkError::io("OpenEventW", 2);
   EXPECT_EQ(open_irsdk({}, sdk).error(), *sdk.event_error);
 }

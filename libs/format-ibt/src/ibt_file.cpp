@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "gridlune/platform/file.hpp"
-#include "gridlune/support/byte_order.hpp"
 #include "gridlune/support/checked.hpp"
 #include "gridlune/support/propagate.hpp"
 #include "session_info_internal.hpp"
@@ -64,22 +63,24 @@ std::expected<void, std::string> parse_from(IbtFile& f, const Source& src,
   const std::size_t head_len = static_cast<std::size_t>(std::min(len, kDiskHeaderEnd));
   GL_RETURN_IF_ERROR(src.read(0, std::span(head, head_len)));
 
-  f.ver = support::load_le<std::int32_t>(head + 0);
-  f.status = support::load_le<std::int32_t>(head + 4);
-  f.tickRate = support::load_le<std::int32_t>(head + 8);
-  f.sessionInfoUpdate = support::load_le<std::int32_t>(head + 12);
-  f.sessionInfoLen = support::load_le<std::int32_t>(head + 16);
-  f.sessionInfoOffset = support::load_le<std::int32_t>(head + 20);
-  f.numVars = support::load_le<std::int32_t>(head + 24);
-  f.varHeaderOffset = support::load_le<std::int32_t>(head + 28);
-  f.numBuf = support::load_le<std::int32_t>(head + 32);
-  f.bufLen = support::load_le<std::int32_t>(head + 36);
-  if (len >= kDiskHeaderEnd) {
-    f.sessionStartDate = support::load_le<std::int64_t>(head + 112);
-    f.sessionStartTime = support::load_le<double>(head + 120);
-    f.sessionEndTime = support::load_le<double>(head + 128);
-    f.sessionLapCount = support::load_le<std::int32_t>(head + 136);
-    f.sessionRecordCount = support::load_le<std::int32_t>(head + 140);
+  const std::span<const std::uint8_t> head_bytes(head, head_len);
+  const telemetry_layout::Header h = *telemetry_layout::decode_header(head_bytes); // len ≥ 112
+  f.ver = h.ver;
+  f.status = h.status;
+  f.tickRate = h.tick_rate;
+  f.sessionInfoUpdate = h.session_info_update;
+  f.sessionInfoLen = h.session_info_len;
+  f.sessionInfoOffset = h.session_info_offset;
+  f.numVars = h.num_vars;
+  f.varHeaderOffset = h.var_header_offset;
+  f.numBuf = h.num_buf;
+  f.bufLen = h.buf_len;
+  if (const auto disk = telemetry_layout::decode_disk_header(head_bytes)) {
+    f.sessionStartDate = disk->session_start_date;
+    f.sessionStartTime = disk->session_start_time;
+    f.sessionEndTime = disk->session_end_time;
+    f.sessionLapCount = disk->session_lap_count;
+    f.sessionRecordCount = disk->session_record_count;
   }
 
   // Variable table: read only when it lies wholly inside the file; otherwise no variables.
@@ -91,15 +92,11 @@ std::expected<void, std::string> parse_from(IbtFile& f, const Source& src,
     GL_RETURN_IF_ERROR(src.read(var_off, table));
     f.vars.reserve(static_cast<std::size_t>(f.numVars));
     for (std::int32_t i = 0; i < f.numVars; ++i) {
-      const std::uint8_t* p = table.data() + static_cast<std::size_t>(i) * kVarHeaderSize;
-      IbtVar v;
-      v.name = detail::text_field(p + 16, 32);
-      v.desc = detail::text_field(p + 48, 64);
-      v.unit = detail::text_field(p + 112, 32);
-      v.type = support::load_le<std::int32_t>(p);
-      v.offset = support::load_le<std::int32_t>(p + 4);
-      v.count = support::load_le<std::int32_t>(p + 8);
-      f.vars.push_back(std::move(v));
+      // Inside the table, which holds numVars whole headers.
+      const auto rec = *telemetry_layout::decode_var_header(
+          std::span(table).subspan(static_cast<std::size_t>(i) * kVarHeaderSize));
+      f.vars.push_back({detail::text_field(rec.name_field), detail::text_field(rec.desc_field),
+                        detail::text_field(rec.unit_field), rec.type, rec.offset, rec.count});
     }
   }
   f.var_index.reserve(f.vars.size());

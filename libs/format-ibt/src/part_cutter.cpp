@@ -34,22 +34,22 @@ void subtract_offset(std::span<std::uint8_t> frame, std::int64_t offset, std::in
   const double r = read_typed_value(frame, offset, type) - amount;
   std::uint8_t* p = frame.data() + offset;
   switch (type) {
-  case kIbtChar:
-  case kIbtBool:
+  case telemetry_layout::kChar:
+  case telemetry_layout::kBool:
     *p = static_cast<std::uint8_t>(std::clamp<std::int64_t>(round_saturated(r), 0, 255));
     break;
-  case kIbtInt:
-  case kIbtBitField: {
+  case telemetry_layout::kInt:
+  case telemetry_layout::kBitField: {
     const auto v =
         std::clamp<std::int64_t>(round_saturated(r), std::numeric_limits<std::int32_t>::min(),
                                  std::numeric_limits<std::int32_t>::max());
     support::store_le<std::uint32_t>(p, static_cast<std::uint32_t>(static_cast<std::int32_t>(v)));
     break;
   }
-  case kIbtFloat:
+  case telemetry_layout::kFloat:
     support::store_le<std::uint32_t>(p, std::bit_cast<std::uint32_t>(support::nearest_float(r)));
     break;
-  case kIbtDouble:
+  case telemetry_layout::kDouble:
     support::store_le<std::uint64_t>(p, std::bit_cast<std::uint64_t>(r));
     break;
   default:
@@ -77,7 +77,7 @@ std::expected<std::uint64_t, std::string> part_header_size(const IbtStreamHeader
     return std::unexpected("ibt 头部长度溢出: " + std::to_string(header.varHeadersEnd) + " + " +
                            std::to_string(header.sessionInfoLen));
   }
-  if (*size < 144) {
+  if (*size < telemetry_layout::kDiskHeaderEnd) {
     return std::unexpected("ibt 头部过短, 无法写入分段头: " + std::to_string(*size) +
                            " bytes < 144");
   }
@@ -105,25 +105,28 @@ stream_part_header(const ByteSource& source, const IbtStreamHeader& header, std:
                    const std::function<void(std::span<const std::uint8_t>)>& sink) {
   GL_TRY_RETURN(total, part_header_size(header));
 
-  // The patched fields live in the part's first 144 bytes.
-  std::uint8_t fields[144] = {};
-  std::uint8_t mask[144] = {};
+  // The patched fields live in the part's header and disk sub-header.
+  namespace tl = telemetry_layout;
+  constexpr std::size_t kPatched = tl::kDiskHeaderEnd;
+  std::uint8_t fields[kPatched] = {};
+  std::uint8_t mask[kPatched] = {};
   const bool has_info = header.sessionInfoLen > 0;
-  support::store_le<std::uint32_t>(fields + 16, static_cast<std::uint32_t>(header.sessionInfoLen));
-  support::store_le<std::uint32_t>(
-      fields + 20, has_info ? static_cast<std::uint32_t>(header.varHeadersEnd) : 0u);
-  support::store_le<std::uint32_t>(fields + 136, lap >= 0 ? 1u : 0u);
-  support::store_le<std::uint32_t>(fields + 140, static_cast<std::uint32_t>(frame_count));
-  std::fill(mask + 16, mask + 24, std::uint8_t{1});
-  std::fill(mask + 136, mask + 144, std::uint8_t{1});
+  const auto patch = [&](std::size_t at, std::uint32_t value) {
+    support::store_le<std::uint32_t>(fields + at, value);
+    std::fill(mask + at, mask + at + 4, std::uint8_t{1});
+  };
+  patch(tl::kSessionInfoLenAt, static_cast<std::uint32_t>(header.sessionInfoLen));
+  patch(tl::kSessionInfoOffsetAt, has_info ? static_cast<std::uint32_t>(header.varHeadersEnd) : 0u);
+  patch(tl::kSessionLapCountAt, lap >= 0 ? 1u : 0u);
+  patch(tl::kRecordCountAt, static_cast<std::uint32_t>(frame_count));
 
   std::uint64_t pos = 0; // position within the part
   auto patched_sink = [&](std::span<std::uint8_t> piece) {
-    if (pos < 144) {
+    if (pos < kPatched) {
       // Only the first pieces overlap the fields.
       std::uint8_t* data = piece.data();
       const std::size_t n =
-          static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), 144 - pos));
+          static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), kPatched - pos));
       for (std::size_t i = 0; i < n; ++i) {
         if (mask[pos + i])
           data[i] = fields[pos + i];

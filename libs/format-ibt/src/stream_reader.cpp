@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "format_ibt/values.hpp"
-#include "gridlune/support/byte_order.hpp"
 #include "gridlune/support/checked.hpp"
 #include "gridlune/support/propagate.hpp"
 #include "gridlune/support/saturating.hpp"
@@ -59,13 +58,16 @@ std::expected<IbtStreamHeader, std::string> read_ibt_header_streaming(const Byte
 
   std::uint8_t head[kDiskHeaderEnd];
   GL_RETURN_IF_ERROR(source.read_exact_at(0, head));
-  const std::int32_t tick_rate = support::load_le<std::int32_t>(head + 8);
-  const std::int32_t si_len = support::load_le<std::int32_t>(head + 16);
-  const std::int32_t si_off = support::load_le<std::int32_t>(head + 20);
-  const std::int32_t num_vars = support::load_le<std::int32_t>(head + 24);
-  const std::int32_t var_off = support::load_le<std::int32_t>(head + 28);
-  const std::int32_t buf_len = support::load_le<std::int32_t>(head + 36);
-  const std::int32_t record_count = support::load_le<std::int32_t>(head + 140);
+  // Both are inside the 144 bytes read.
+  const telemetry_layout::Header head_fields = *telemetry_layout::decode_header(head);
+  const std::int32_t tick_rate = head_fields.tick_rate;
+  const std::int32_t si_len = head_fields.session_info_len;
+  const std::int32_t si_off = head_fields.session_info_offset;
+  const std::int32_t num_vars = head_fields.num_vars;
+  const std::int32_t var_off = head_fields.var_header_offset;
+  const std::int32_t buf_len = head_fields.buf_len;
+  const std::int32_t record_count =
+      telemetry_layout::decode_disk_header(head)->session_record_count;
 
   // The variable table, in 64-bit arithmetic: a 32-bit sum could wrap to a small value and
   // pass the length test.
@@ -122,12 +124,13 @@ std::expected<IbtStreamHeader, std::string> read_ibt_header_streaming(const Byte
     GL_RETURN_IF_ERROR(source.read_exact_at(static_cast<std::uint64_t>(var_off), table));
     h.channels.reserve(static_cast<std::size_t>(num_vars));
     for (std::int32_t i = 0; i < num_vars; ++i) {
-      const std::uint8_t* p = table.data() + static_cast<std::size_t>(i) * kVarHeaderSize;
-      if (support::load_le<std::int32_t>(p + 8) != 1)
+      // Inside the table, which holds num_vars whole headers.
+      const auto rec = *telemetry_layout::decode_var_header(
+          std::span(table).subspan(static_cast<std::size_t>(i) * kVarHeaderSize));
+      if (rec.count != 1)
         continue;
-      h.channels.insert_or_assign(
-          detail::text_field(p + 16, 32),
-          StreamChannel{support::load_le<std::int32_t>(p + 4), support::load_le<std::int32_t>(p)});
+      h.channels.insert_or_assign(detail::text_field(rec.name_field),
+                                  StreamChannel{rec.offset, rec.type});
     }
   }
   return h;

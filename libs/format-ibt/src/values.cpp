@@ -174,7 +174,8 @@ FrameView::FrameView(const IbtFile& file) : file_(&file) {
       continue;
     }
     // The last scalar named PlayerCarIdx that is an Int or a Float decides the player index.
-    if (v.name == "PlayerCarIdx" && v.type >= kIbtInt && v.type <= kIbtFloat) {
+    if (v.name == "PlayerCarIdx" && v.type >= telemetry_layout::kInt &&
+        v.type <= telemetry_layout::kFloat) {
       player_channel_ = ScalarChannel{v.offset, v.type};
     }
     add(v.name, Source{v.offset, 0, 1, v.type, false});

@@ -1,6 +1,7 @@
 #include "format_irm/layout.hpp"
 
 #include "gridlune/support/byte_order.hpp"
+#include "telemetry_layout/var_header.hpp"
 
 #include <algorithm>
 
@@ -28,16 +29,17 @@ void put_fixed_text(std::vector<std::uint8_t>& out, std::string_view text, std::
 }
 
 std::vector<std::uint8_t> encode_var_header(const IrmVarHeader& h) {
-  std::vector<std::uint8_t> out;
-  out.reserve(kVarRecordSize);
-  put_u32(out, h.type);
-  put_u32(out, h.offset);
-  put_u32(out, h.count);
-  out.push_back(h.count_as_time ? 1 : 0);
-  out.insert(out.end(), 3, 0);
-  put_fixed_text(out, h.name, 32);
-  put_fixed_text(out, h.desc, 64);
-  put_fixed_text(out, h.unit, 32);
+  // The simulator's own variable header, its numbers written as unsigned.
+  telemetry_layout::VarHeader record;
+  record.type = static_cast<std::int32_t>(h.type);
+  record.offset = static_cast<std::int32_t>(h.offset);
+  record.count = static_cast<std::int32_t>(h.count);
+  record.count_as_time = h.count_as_time ? 1 : 0;
+  record.name_field = telemetry_layout::text_field<32>(h.name);
+  record.desc_field = telemetry_layout::text_field<64>(h.desc);
+  record.unit_field = telemetry_layout::text_field<32>(h.unit);
+  std::vector<std::uint8_t> out(kVarRecordSize);
+  telemetry_layout::encode_var_header(record, std::span(out).first<kVarRecordSize>());
   return out;
 }
 

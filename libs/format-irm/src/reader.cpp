@@ -1,22 +1,12 @@
 #include "format_irm/reader.hpp"
 
-#include <algorithm>
 #include <cstring>
 
 #include "gridlune/support/byte_order.hpp"
 #include "gridlune/support/text.hpp"
+#include "telemetry_layout/var_header.hpp"
 
 namespace gridlune::format_irm {
-
-namespace {
-
-std::string field_text(const std::uint8_t* p, std::size_t width) {
-  const auto* end = std::find(p, p + width, std::uint8_t{0});
-  return support::utf8_lossy(
-      std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)));
-}
-
-} // namespace
 
 std::expected<IrmSegmentHeader, IrmError> read_irm_header(std::span<const std::uint8_t> b) {
   if (b.size() < 4)
@@ -42,15 +32,17 @@ std::expected<IrmSegmentHeader, IrmError> read_irm_header(std::span<const std::u
     return std::unexpected(IrmError::truncated());
   h.layout.var_headers.reserve(static_cast<std::size_t>(var_count));
   for (std::uint64_t i = 0; i < var_count; ++i) {
-    const std::uint8_t* r = b.data() + kFixedHeaderSize + kVarRecordSize * i;
+    // Inside the header, whose length was checked above.
+    const auto r = *telemetry_layout::decode_var_header(
+        b.subspan(static_cast<std::size_t>(kFixedHeaderSize + kVarRecordSize * i)));
     IrmVarHeader v;
-    v.type = support::load_le<std::uint32_t>(r);
-    v.offset = support::load_le<std::uint32_t>(r + 4);
-    v.count = support::load_le<std::uint32_t>(r + 8);
-    v.count_as_time = r[12] != 0;
-    v.name = field_text(r + 16, 32);
-    v.desc = field_text(r + 48, 64);
-    v.unit = field_text(r + 112, 32);
+    v.type = static_cast<std::uint32_t>(r.type);
+    v.offset = static_cast<std::uint32_t>(r.offset);
+    v.count = static_cast<std::uint32_t>(r.count);
+    v.count_as_time = r.count_as_time != 0;
+    v.name = support::utf8_lossy(telemetry_layout::field_bytes(r.name_field));
+    v.desc = support::utf8_lossy(telemetry_layout::field_bytes(r.desc_field));
+    v.unit = support::utf8_lossy(telemetry_layout::field_bytes(r.unit_field));
     h.layout.var_headers.push_back(std::move(v));
   }
   const std::uint8_t* info = b.data() + kFixedHeaderSize + kVarRecordSize * var_count;

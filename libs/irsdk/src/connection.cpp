@@ -7,6 +7,12 @@
 
 namespace gridlune::irsdk {
 
+using telemetry_layout::kBufEntriesOffset;
+using telemetry_layout::kBufEntrySize;
+using telemetry_layout::kHeaderSize;
+using telemetry_layout::kMaxBufs;
+using telemetry_layout::kVarHeaderSize;
+
 namespace {
 
 using Steady = platform::Clock::Steady;
@@ -199,7 +205,7 @@ std::expected<IrsdkConnection, IrsdkError> open_irsdk(const IrsdkConfig& config,
   if (size < kHeaderSize || !(*memory)->copy_out(0, raw))
     return std::unexpected(IrsdkError::shared_mem_truncated(
         "irsdk_header", static_cast<std::int64_t>(kHeaderSize), static_cast<std::int64_t>(size)));
-  const IrsdkHeader header = decode_header(raw);
+  const IrsdkHeader header = *telemetry_layout::decode_header(raw);
   GL_RETURN_IF_ERROR(validate_layout(header, size));
   GL_TRY_RETURN(vars, read_var_headers(**memory, header));
 
@@ -247,7 +253,7 @@ FrameWait wait_for_frame(IrsdkConnection& c, std::uint32_t timeout_ms) {
     std::uint8_t raw[kHeaderSize];
     if (size < kHeaderSize || !memory.copy_out(0, raw))
       return disconnected();
-    c.header_ = decode_header(raw);
+    c.header_ = *telemetry_layout::decode_header(raw);
     const IrsdkHeader& h = c.header_;
     if (!h.connected() || h.buf_len < 0)
       return disconnected();

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "irsdk/layout.hpp"
+#include "gridlune/support/byte_order.hpp"
 
 namespace gridlune::irsdk {
 
@@ -27,7 +27,7 @@ public:
     const std::size_t now = sdk_->image.size();
     if (offset > now || now - offset < 4)
       return std::nullopt;
-    return irsdk::load_i32(sdk_->image.data() + offset);
+    return support::load_le<std::int32_t>(sdk_->image.data() + offset);
   }
   bool replaced() const noexcept override { return sdk_->memory_replaced; }
 

@@ -4,13 +4,24 @@
 #include <cmath>
 #include <cstring>
 
+#include "gridlune/support/byte_order.hpp"
 #include "gridlune/support/propagate.hpp"
 #include "gridlune/support/saturating.hpp"
 #include "irsdk/layout.hpp"
 
 namespace gridlune::irsdk {
 
+using telemetry_layout::kBitField;
+using telemetry_layout::kBool;
+using telemetry_layout::kChar;
+using telemetry_layout::kFloat;
+using telemetry_layout::kInt;
+
 namespace {
+
+std::int32_t load_i32(const std::uint8_t* p) noexcept {
+  return support::load_le<std::int32_t>(p);
+}
 
 struct Element {
   std::int32_t type = 0;
@@ -30,7 +41,7 @@ std::expected<Element, IrsdkError> locate(const FrameView& view, std::size_t ind
     return std::unexpected(IrsdkError::invalid_layout("负数组长度"));
   if (static_cast<std::int64_t>(entry) >= h.count)
     return std::unexpected(IrsdkError::entry_out_of_bounds(entry, h.count));
-  const std::int64_t width = var_type_width(h.type);
+  const std::int64_t width = sdk_type_width(h.type);
   if (width == 0)
     return std::unexpected(IrsdkError::invalid_layout("未定义变量类型"));
   const std::int64_t position = static_cast<std::int64_t>(h.offset) + entry * width;
@@ -159,7 +170,7 @@ std::int64_t listed_entries(const FrameView& view, std::size_t index) noexcept {
     return 1;
   if (h.count <= 0)
     return 0;
-  const std::int64_t width = var_type_width(h.type);
+  const std::int64_t width = sdk_type_width(h.type);
   const auto len = static_cast<std::int64_t>(view.data.size());
   if (width == 0 || h.offset < 0 || h.offset >= len)
     return 0;

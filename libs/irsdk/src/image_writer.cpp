@@ -7,6 +7,12 @@
 
 namespace gridlune::irsdk {
 
+using telemetry_layout::kBufEntriesOffset;
+using telemetry_layout::kBufEntrySize;
+using telemetry_layout::kHeaderSize;
+using telemetry_layout::kMaxBufs;
+using telemetry_layout::kVarHeaderSize;
+
 namespace {
 
 std::size_t round_up(std::size_t v, std::size_t to) {
@@ -50,9 +56,11 @@ SdkImageWriter::SdkImageWriter(std::span<std::uint8_t> image, SdkImagePlan plan)
   for (std::int32_t i = 0; i < std::clamp(plan_.num_buf, 0, kMaxBufs); ++i)
     h.buffers[static_cast<std::size_t>(i)] = {0,
                                               static_cast<std::int32_t>(place_.buffer_offsets[i])};
-  encode_header(h, image_.data());
+  telemetry_layout::encode_header(h, image_.first<kHeaderSize>());
   for (std::size_t i = 0; i < plan_.vars.size(); ++i)
-    plan_.vars[i].encode(image_.data() + place_.var_header_offset + i * kVarHeaderSize);
+    telemetry_layout::encode_var_header(
+        plan_.vars[i],
+        image_.subspan(place_.var_header_offset + i * kVarHeaderSize).first<kVarHeaderSize>());
 }
 
 void SdkImageWriter::set_session_info(std::string_view text) {

@@ -67,8 +67,8 @@ struct ScriptedSim {
 
   ScriptedSim() {
     irsdk::SdkImagePlan plan;
-    plan.vars = {irsdk::IrsdkVarHeader::make("SessionState", irsdk::kInt, 0),
-                 irsdk::IrsdkVarHeader::make("SessionNum", irsdk::kInt, 4)};
+    plan.vars = {irsdk::IrsdkVarHeader::make("SessionState", telemetry_layout::kInt, 0),
+                 irsdk::IrsdkVarHeader::make("SessionNum", telemetry_layout::kInt, 4)};
     plan.buf_len = 8;
     plan.session_info_capacity = 512;
     sdk.image.resize(irsdk::place_image(plan).total_size);

@@ -8,6 +8,8 @@
 #include <limits>
 #include <sstream>
 
+#include "telemetry_layout/header.hpp"
+
 namespace gridlune::testkit {
 
 namespace {
@@ -48,24 +50,7 @@ std::string to_latin1(std::string_view s) {
   return out;
 }
 
-void put_text(std::uint8_t* p, std::size_t width, std::string_view utf8) {
-  const std::string t = to_latin1(utf8);
-  std::memcpy(p, t.data(), std::min(width, t.size()));
-}
-
 } // namespace
-
-std::int32_t type_width(std::int32_t type) {
-  switch (type) {
-  case kChar:
-  case kBool:
-    return 1;
-  case kDouble:
-    return 8;
-  default:
-    return 4;
-  }
-}
 
 // ---- FrameWriter ----
 
@@ -206,59 +191,64 @@ std::int32_t IbtBuilder::effective_buf_len() const {
 std::uint64_t IbtBuilder::session_info_offset() const {
   if (session_info_.empty())
     return 0;
-  const std::uint64_t after_vars = 144 + 144 * channels_.size() + gap_;
+  const std::uint64_t after_vars =
+      var_headers_offset() + telemetry_layout::kVarHeaderSize * channels_.size() + gap_;
   if (placement_ == SessionInfoPlacement::BeforeFrames)
     return after_vars;
   return after_vars + frame_count_ * static_cast<std::uint64_t>(std::max(0, effective_buf_len()));
 }
 
 std::uint64_t IbtBuilder::data_start() const {
-  const std::uint64_t after_vars = 144 + 144 * channels_.size() + gap_;
+  const std::uint64_t after_vars =
+      var_headers_offset() + telemetry_layout::kVarHeaderSize * channels_.size() + gap_;
   if (placement_ == SessionInfoPlacement::BeforeFrames)
     return after_vars + session_info_.size();
   return after_vars;
 }
 
 std::uint64_t IbtBuilder::file_size() const {
-  return 144 + 144 * channels_.size() + gap_ + session_info_.size() +
+  return var_headers_offset() + telemetry_layout::kVarHeaderSize * channels_.size() + gap_ +
+         session_info_.size() +
          frame_count_ * static_cast<std::uint64_t>(std::max(0, effective_buf_len()));
 }
 
 std::vector<std::uint8_t> IbtBuilder::head_bytes() const {
-  const std::size_t vars_end = 144 + 144 * channels_.size();
+  namespace tl = telemetry_layout;
+  const std::size_t vars_end = tl::kDiskHeaderEnd + tl::kVarHeaderSize * channels_.size();
   std::vector<std::uint8_t> head(vars_end + gap_);
-  std::uint8_t* h = head.data();
-  const std::int32_t buf_len = effective_buf_len();
-  const std::uint64_t info_off = session_info_offset();
-  put_le<std::int32_t>(h + 0, 2); // ver
-  put_le<std::int32_t>(h + 4, 1); // status
-  put_le<std::int32_t>(h + 8, tick_rate_);
-  put_le<std::int32_t>(h + 12, 0);
-  put_le<std::int32_t>(h + 16, static_cast<std::int32_t>(session_info_.size()));
-  put_le<std::int32_t>(h + 20, static_cast<std::int32_t>(info_off));
-  put_le<std::int32_t>(h + 24, static_cast<std::int32_t>(channels_.size()));
-  put_le<std::int32_t>(h + 28, 144);
-  put_le<std::int32_t>(h + 32, 1); // numBuf
-  put_le<std::int32_t>(h + 36, buf_len);
+  const std::span<std::uint8_t> h(head);
+  tl::Header header;
+  header.ver = 2;
+  header.status = 1;
+  header.tick_rate = tick_rate_;
+  header.session_info_len = static_cast<std::int32_t>(session_info_.size());
+  header.session_info_offset = static_cast<std::int32_t>(session_info_offset());
+  header.num_vars = static_cast<std::int32_t>(channels_.size());
+  header.var_header_offset = static_cast<std::int32_t>(var_headers_offset());
+  header.num_buf = 1;
+  header.buf_len = effective_buf_len();
   // varBuf[0]: tick count of the last frame and the offset of the frame block.
-  put_le<std::int32_t>(h + 48, static_cast<std::int32_t>(frame_count_));
-  put_le<std::int32_t>(h + 52, static_cast<std::int32_t>(data_start()));
-  // Disk sub-header.
-  put_le<std::int64_t>(h + 112, 1681113045);
-  put_le<double>(h + 120, 0.0);
-  put_le<double>(h + 128, tick_rate_ > 0 ? static_cast<double>(frame_count_) / tick_rate_ : 0.0);
-  put_le<std::int32_t>(h + 136, lap_count_);
-  put_le<std::int32_t>(h + 140, record_count_.value_or(static_cast<std::int32_t>(frame_count_)));
+  header.buffers[0] = {static_cast<std::int32_t>(frame_count_),
+                       static_cast<std::int32_t>(data_start())};
+  tl::encode_header(header, h.first<tl::kHeaderSize>());
+  tl::DiskHeader disk;
+  disk.session_start_date = 1681113045;
+  disk.session_end_time = tick_rate_ > 0 ? static_cast<double>(frame_count_) / tick_rate_ : 0.0;
+  disk.session_lap_count = lap_count_;
+  disk.session_record_count = record_count_.value_or(static_cast<std::int32_t>(frame_count_));
+  tl::encode_disk_header(disk, h.subspan(tl::kHeaderSize).first<tl::kDiskHeaderSize>());
   const auto offs = offsets();
   for (std::size_t i = 0; i < channels_.size(); ++i) {
-    std::uint8_t* p = h + 144 + 144 * i;
     const ChannelSpec& c = channels_[i];
-    put_le<std::int32_t>(p + 0, c.type);
-    put_le<std::int32_t>(p + 4, offs[i]);
-    put_le<std::int32_t>(p + 8, c.count);
-    put_text(p + 16, 32, c.name);
-    put_text(p + 48, 64, c.desc);
-    put_text(p + 112, 32, c.unit);
+    tl::VarHeader v;
+    v.type = c.type;
+    v.offset = offs[i];
+    v.count = c.count;
+    v.name_field = tl::text_field<32>(to_latin1(c.name));
+    v.desc_field = tl::text_field<64>(to_latin1(c.desc));
+    v.unit_field = tl::text_field<32>(to_latin1(c.unit));
+    tl::encode_var_header(
+        v, h.subspan(var_headers_offset() + tl::kVarHeaderSize * i).first<tl::kVarHeaderSize>());
   }
   if (placement_ == SessionInfoPlacement::BeforeFrames) {
     head.insert(head.end(), session_info_.begin(), session_info_.end());

@@ -6,6 +6,7 @@
 
 #include "format_ibt/ibt_file.hpp"
 #include "gridlune/platform/file.hpp"
+#include "gridlune/support/byte_order.hpp"
 #include "gridlune/support/propagate.hpp"
 #include "gridlune/support/saturating.hpp"
 #include "irsdk/layout.hpp"
@@ -18,24 +19,24 @@ constexpr std::size_t kMinSessionInfoRegion = 512 * 1024;
 
 void put_value(std::uint8_t* p, std::int32_t type, double v) {
   switch (type) {
-  case irsdk::kChar:
+  case telemetry_layout::kChar:
     *p = static_cast<std::uint8_t>(support::saturating_cast<std::int8_t>(v));
     break;
-  case irsdk::kBool:
+  case telemetry_layout::kBool:
     *p = v != 0 ? 1 : 0;
     break;
-  case irsdk::kInt:
-    irsdk::store_i32(p, support::saturating_cast<std::int32_t>(v));
+  case telemetry_layout::kInt:
+    support::store_le(p, static_cast<std::uint32_t>(support::saturating_cast<std::int32_t>(v)));
     break;
-  case irsdk::kBitField:
-    irsdk::store_i32(p, static_cast<std::int32_t>(support::saturating_cast<std::uint32_t>(v)));
+  case telemetry_layout::kBitField:
+    support::store_le(p, support::saturating_cast<std::uint32_t>(v));
     break;
-  case irsdk::kFloat: {
+  case telemetry_layout::kFloat: {
     const auto f = static_cast<float>(v);
     std::memcpy(p, &f, 4);
     break;
   }
-  case irsdk::kDouble:
+  case telemetry_layout::kDouble:
     std::memcpy(p, &v, 8);
     break;
   default:
@@ -54,7 +55,7 @@ std::expected<Recording, std::string> load_recording(const std::filesystem::path
   // The variable headers exactly as recorded: the disk format's records are the simulator's.
   const auto count = static_cast<std::size_t>(std::max(file->numVars, 0));
   const auto offset = static_cast<std::size_t>(std::max(file->varHeaderOffset, 0));
-  if (offset > bytes->size() || count > (bytes->size() - offset) / irsdk::kVarHeaderSize)
+  if (offset > bytes->size() || count > (bytes->size() - offset) / telemetry_layout::kVarHeaderSize)
     return std::unexpected("variable headers outside " + path.string());
   auto vars = irsdk::VarList::parse(std::span(*bytes).subspan(offset), count);
   if (!vars)
@@ -135,7 +136,7 @@ bool Player::step() {
     if (o.at_seconds > t)
       break;
     const auto& h = rec_.vars[o.var];
-    const std::int64_t width = irsdk::var_type_width(h.type);
+    const std::int64_t width = irsdk::sdk_type_width(h.type);
     for (std::int64_t e = 0; e < h.count; ++e) {
       const std::int64_t at = static_cast<std::int64_t>(h.offset) + e * width;
       if (width == 0 || h.offset < 0 || at + width > static_cast<std::int64_t>(len))

@@ -2,9 +2,9 @@
 // The IBT telemetry file held in memory: header values, variable headers with a name index, the
 // session info, and one contiguous copy of the frame records.
 //
-// Layout (little-endian): a 112-byte main header, a 32-byte disk sub-header (bytes 112..143),
-// a table of 144-byte variable headers, the session-info text, and `frame_count` records of
-// `bufLen` bytes each.
+// Layout: the telemetry layout (telemetry_layout/header.hpp) as the simulator writes it to disk:
+// the 112-byte header, the 32-byte disk sub-header (bytes 112..143), a table of 144-byte
+// variable headers, the session-info text, and `frame_count` records of `bufLen` bytes each.
 
 #include <cstdint>
 #include <expected>
@@ -20,42 +20,28 @@
 
 #include "format_ibt/session_info.hpp"
 #include "gridlune/platform/file.hpp"
+#include "telemetry_layout/header.hpp"
+#include "telemetry_layout/var_header.hpp"
 
 namespace gridlune::format_ibt {
 
-inline constexpr std::int64_t kMainHeaderSize = 112;
-inline constexpr std::int64_t kDiskHeaderEnd = 144; // main header + disk sub-header
-inline constexpr std::int64_t kVarHeaderSize = 144;
+// The layout's sizes, signed for this reader's 64-bit offset arithmetic.
+inline constexpr std::int64_t kMainHeaderSize = telemetry_layout::kHeaderSize;
+inline constexpr std::int64_t kDiskHeaderEnd = telemetry_layout::kDiskHeaderEnd;
+inline constexpr std::int64_t kVarHeaderSize = telemetry_layout::kVarHeaderSize;
 // Session info that starts within this distance after the variable table precedes the frames.
 inline constexpr std::int64_t kSessionInfoAdjacentWindow = 0x100000;
 
-// Value type codes of a variable header.
-enum IbtType : std::int32_t {
-  kIbtChar = 0,
-  kIbtBool = 1,
-  kIbtInt = 2,
-  kIbtBitField = 3,
-  kIbtFloat = 4,
-  kIbtDouble = 5,
-};
-
-// Width in bytes of one element of type `type`: 1, 1, 4, 4, 4, 8 for codes 0..5; 4 for any
-// other code (used for bounds tests only; such values are never read).
+// Width in bytes of one element of type `type` (telemetry_layout::VarType): 1, 1, 4, 4, 4, 8 for
+// codes 0..5; this reader counts 4 for any other code, in bounds tests only (such values are
+// never read, see ibt_type_known).
 constexpr std::int64_t ibt_type_width(std::int32_t type) noexcept {
-  switch (type) {
-  case kIbtChar:
-  case kIbtBool:
-    return 1;
-  case kIbtDouble:
-    return 8;
-  default:
-    return 4;
-  }
+  return telemetry_layout::var_type_width(type, 4);
 }
 
 // True for the codes 0..5 that have a value reading.
 constexpr bool ibt_type_known(std::int32_t type) noexcept {
-  return type >= 0 && type <= 5;
+  return telemetry_layout::var_type_known(type);
 }
 
 // Hash for maps keyed by std::string that are looked up with std::string_view as well.

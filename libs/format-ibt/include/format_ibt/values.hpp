@@ -34,12 +34,12 @@ using FrameValues = TextMap<IbtValue>;
 // codes to stored types; a loop over many values of one type puts the loop inside `fn`.
 template <class Fn> decltype(auto) visit_ibt_type(std::int32_t type, Fn&& fn) {
   switch (type) {
-  case kIbtDouble:
+  case telemetry_layout::kDouble:
     return fn.template operator()<double>();
-  case kIbtFloat:
+  case telemetry_layout::kFloat:
     return fn.template operator()<float>();
-  case kIbtInt:
-  case kIbtBitField:
+  case telemetry_layout::kInt:
+  case telemetry_layout::kBitField:
     return fn.template operator()<std::int32_t>();
   default:
     return fn.template operator()<std::uint8_t>();

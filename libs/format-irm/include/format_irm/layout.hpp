@@ -21,7 +21,7 @@ namespace gridlune::format_irm {
 inline constexpr char kMagic[4] = {'I', 'R', 'M', 'E'};
 inline constexpr std::uint16_t kFormatVersion = 1;
 inline constexpr std::size_t kFixedHeaderSize = 26;
-inline constexpr std::size_t kVarRecordSize = 144;
+inline constexpr std::size_t kVarRecordSize = 144; // telemetry_layout::VarHeader
 inline constexpr std::size_t kFrameRecordHeaderSize = 24;
 
 struct IrmVarHeader {

@@ -31,7 +31,7 @@ struct SdkImagePlan {
 struct SdkImagePlacement {
   std::size_t session_info_offset = 0;
   std::size_t var_header_offset = 0;
-  std::size_t buffer_offsets[kMaxBufs] = {};
+  std::size_t buffer_offsets[telemetry_layout::kMaxBufs] = {};
   std::size_t total_size = 0;
 };
 SdkImagePlacement place_image(const SdkImagePlan& plan);

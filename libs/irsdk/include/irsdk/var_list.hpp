@@ -13,20 +13,13 @@
 #include <vector>
 
 #include "irsdk/error.hpp"
+#include "telemetry_layout/var_header.hpp"
 
 namespace gridlune::irsdk {
 
 // One 144-byte variable header, its text fields kept as stored (zero-padded, not always
 // zero-terminated).
-struct IrsdkVarHeader {
-  std::int32_t type = 0;
-  std::int32_t offset = 0; // within a frame buffer
-  std::int32_t count = 0;  // array entries
-  std::uint8_t count_as_time = 0;
-  std::array<char, 32> name_field{};
-  std::array<char, 64> desc_field{};
-  std::array<char, 32> unit_field{};
-
+struct IrsdkVarHeader : telemetry_layout::VarHeader {
   // Each text is the field's bytes up to the first zero byte (the whole field when it has
   // none), decoded as UTF-8 with invalid sequences replaced by U+FFFD.
   std::string name() const;
@@ -37,9 +30,6 @@ struct IrsdkVarHeader {
   static IrsdkVarHeader make(std::string_view name, std::int32_t type, std::int32_t offset,
                              std::int32_t count = 1, std::string_view description = {},
                              std::string_view unit = {}, bool count_as_time = false);
-  // The record at `in` (144 bytes) / into `out` (144 bytes).
-  static IrsdkVarHeader decode(const std::uint8_t* in) noexcept;
-  void encode(std::uint8_t* out) const noexcept;
 
   bool operator==(const IrsdkVarHeader&) const = default;
 };

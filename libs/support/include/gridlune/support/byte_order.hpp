@@ -28,10 +28,11 @@ inline T load_le(const std::uint8_t* p) noexcept {
   return v;
 }
 
-// Stores an unsigned integer at p, least significant byte first.
-template <std::unsigned_integral T> inline void store_le(std::uint8_t* p, T v) noexcept {
+// Stores an integer at p, least significant byte first (a signed one in two's complement).
+template <std::integral T> inline void store_le(std::uint8_t* p, T v) noexcept {
+  const auto u = static_cast<std::make_unsigned_t<T>>(v);
   for (std::size_t i = 0; i < sizeof(T); ++i)
-    p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    p[i] = static_cast<std::uint8_t>(u >> (8 * i));
 }
 
 // Appends an unsigned integer to `out`, least significant byte first.

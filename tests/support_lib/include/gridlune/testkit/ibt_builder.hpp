@@ -1,6 +1,6 @@
 #pragma once
 // Synthetic IBT files for tests, benchmarks and fuzz seeds: chosen channels, frames, session info
-// and header faults, laid out the way the simulator writes them.
+// and header faults, laid out the way the simulator writes them (telemetry_layout/).
 //
 //   IbtBuilder b;
 //   b.tick_rate(60).channel("Speed", 4, 1, "m/s").channel("Lap", 2);
@@ -18,18 +18,24 @@
 #include <string_view>
 #include <vector>
 
+#include "telemetry_layout/header.hpp"
+#include "telemetry_layout/var_header.hpp"
+
 namespace gridlune::testkit {
 
 // Type codes of the variable headers.
-inline constexpr std::int32_t kChar = 0;
-inline constexpr std::int32_t kBool = 1;
-inline constexpr std::int32_t kInt = 2;
-inline constexpr std::int32_t kBitField = 3;
-inline constexpr std::int32_t kFloat = 4;
-inline constexpr std::int32_t kDouble = 5;
+using telemetry_layout::kBitField;
+using telemetry_layout::kBool;
+using telemetry_layout::kChar;
+using telemetry_layout::kDouble;
+using telemetry_layout::kFloat;
+using telemetry_layout::kInt;
 
-// Width of one element of a type code (4 for unknown codes).
-std::int32_t type_width(std::int32_t type);
+// Width of one element of a type code; an unknown code is laid out with 4 bytes, as the IBT
+// reader counts it.
+constexpr std::int32_t type_width(std::int32_t type) noexcept {
+  return static_cast<std::int32_t>(telemetry_layout::var_type_width(type, 4));
+}
 
 struct ChannelSpec {
   std::string name; // stored as ISO-8859-1: UTF-8 text is converted, truncated to 32 bytes
@@ -100,7 +106,7 @@ public:
   // Where things land in the built file.
   std::int32_t effective_buf_len() const;
   std::int32_t channel_offset(std::size_t index) const;
-  std::uint64_t var_headers_offset() const { return 144; }
+  std::uint64_t var_headers_offset() const { return telemetry_layout::kDiskHeaderEnd; }
   std::uint64_t session_info_offset() const;
   std::uint64_t data_start() const;
   std::uint64_t file_size() const;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gridlune/support/byte_order.hpp"
 #include "irsdk/fake_sdk.hpp"
 #include "irsdk/image_writer.hpp"
 #include "irsdk/layout.hpp"
@@ -16,11 +17,12 @@ namespace gridlune::testkit {
 inline irsdk::SdkImagePlan small_plan() {
   irsdk::SdkImagePlan plan;
   plan.vars = {
-      irsdk::IrsdkVarHeader::make("SessionTime", irsdk::kDouble, 0, 1,
+      irsdk::IrsdkVarHeader::make("SessionTime", telemetry_layout::kDouble, 0, 1,
                                   "Seconds since session start", "s"),
-      irsdk::IrsdkVarHeader::make("SessionState", irsdk::kInt, 8),
-      irsdk::IrsdkVarHeader::make("Speed", irsdk::kFloat, 12, 1, "GPS vehicle speed", "m/s"),
-      irsdk::IrsdkVarHeader::make("CarIdxLap", irsdk::kInt, 16, 4),
+      irsdk::IrsdkVarHeader::make("SessionState", telemetry_layout::kInt, 8),
+      irsdk::IrsdkVarHeader::make("Speed", telemetry_layout::kFloat, 12, 1, "GPS vehicle speed",
+                                  "m/s"),
+      irsdk::IrsdkVarHeader::make("CarIdxLap", telemetry_layout::kInt, 16, 4),
   };
   plan.buf_len = 32;
   plan.session_info_capacity = 256;
@@ -56,8 +58,12 @@ struct SdkSim {
   }
   void publish(int tick) { writer->publish_frame(small_frame(tick), tick); }
   // A header field, by byte offset.
-  void poke(std::size_t offset, std::int32_t v) { irsdk::store_i32(sdk.image.data() + offset, v); }
-  std::int32_t peek(std::size_t offset) const { return irsdk::load_i32(sdk.image.data() + offset); }
+  void poke(std::size_t offset, std::int32_t v) {
+    support::store_le(sdk.image.data() + offset, static_cast<std::uint32_t>(v));
+  }
+  std::int32_t peek(std::size_t offset) const {
+    return support::load_le<std::int32_t>(sdk.image.data() + offset);
+  }
 };
 
 } // namespace gridlune::testkit
