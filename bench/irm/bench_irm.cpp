@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "format_irm/source.hpp"
 #include "gridlune/bench/allocation_count.hpp"
 #include "gridlune/core/irm/engine.hpp"
 #include "gridlune/testkit/temp_dir.hpp"
 #include "irsdk/fake_sdk.hpp"
 #include "irsdk/image_writer.hpp"
+#include "irsdk/live_source.hpp"
 
 namespace {
 
@@ -32,15 +32,13 @@ const std::string kInfo =
     "WeekendInfo:\n TrackName: monza full\n TrackID: 239\n SessionID: 5\n"
     " SubSessionID: 6\nSessionInfo:\n - SessionNum: 0\n   SessionType: Race\n";
 
-struct RaceSource final : format_irm::CaptureSource {
+struct RaceSource final : irsdk::CaptureSource {
   bool is_connected() const override { return true; }
   bool is_replay_playing() const override { return false; }
   format_irm::SessionKind session_type() const override {
     return format_irm::SessionKind::of(format_irm::SessionKind::Type::Race);
   }
-  format_irm::SessionPhase session_state() const override {
-    return format_irm::SessionPhase::Racing;
-  }
+  irsdk::SessionPhase session_state() const override { return irsdk::SessionPhase::Racing; }
   std::optional<std::string> session_unique_id() const override { return "5"; }
 };
 
@@ -129,12 +127,12 @@ void BM_CapturePathFromMemory(benchmark::State& state) {
   auto sink = std::make_shared<NullSink>();
   core::irm::IrmEngine engine(dir / "irm-recordings", sink,
                               [] { return std::optional<std::string>("bench"); });
-  format_irm::IrmSource source(irsdk::IrsdkConfig{}, sdk);
+  irsdk::IrmSource source(irsdk::IrsdkConfig{}, sdk);
   format_irm::CapturedFrame frame;
   std::uint64_t n = 0;
   long long before = 0;
   for (auto _ : state) {
-    if (source.poll(1000) != format_irm::PollOutcome::Frame)
+    if (source.poll(1000) != irsdk::PollOutcome::Frame)
       continue;
     std::int32_t t = 0;
     source.take_frame_into(frame.bytes, t);

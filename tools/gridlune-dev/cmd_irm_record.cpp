@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "command.hpp"
-#include "format_irm/source.hpp"
 #include "gridlune/core/irm/capture_loop.hpp"
 #include "gridlune/logging/setup.hpp"
 #include "ibt_json.hpp"
+#include "irsdk/live_source.hpp"
 
 namespace gridlune::dev {
 namespace {
@@ -82,7 +82,7 @@ int run_irm_record(const std::vector<std::string>& args) {
   auto sdk = irsdk::make_system_sdk(irsdk::SdkObjectNames::with_suffix(suffix));
   core::irm::IrmEngine engine(dir, std::make_shared<PrintingSink>(),
                               [user] { return std::optional<std::string>(user); });
-  format_irm::IrmSource source(irsdk::IrsdkConfig{}, *sdk);
+  irsdk::IrmSource source(irsdk::IrsdkConfig{}, *sdk);
   std::atomic<bool> stop{false};
   std::atomic<bool> recording{false};
   std::thread capture([&] { core::irm::run_capture_loop(engine, source, stop, recording); });

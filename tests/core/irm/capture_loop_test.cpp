@@ -99,7 +99,7 @@ TEST(CaptureLoop, RecordsTheRaceNumbersTheFramesAndEndsAtTheStop) {
   IrmEngine engine(
       dir / "rec", sink, [] { return std::optional<std::string>("u1"); }, kSegmentMaxBytes,
       sim.sdk.fake_clock);
-  format_irm::IrmSource source(irsdk::IrsdkConfig{}, sim.sdk);
+  irsdk::IrmSource source(irsdk::IrsdkConfig{}, sim.sdk);
   std::atomic<bool> stop{false};
   std::atomic<bool> recording{false};
   std::vector<bool> recording_seen;
@@ -125,7 +125,7 @@ TEST(CaptureLoop, ALostConnectionEndsTheSessionWithTheLastFrame) {
   IrmEngine engine(
       dir / "rec", sink, [] { return std::optional<std::string>("u1"); }, kSegmentMaxBytes,
       sim.sdk.fake_clock);
-  format_irm::IrmSource source(irsdk::IrsdkConfig{}, sim.sdk);
+  irsdk::IrmSource source(irsdk::IrsdkConfig{}, sim.sdk);
   std::atomic<bool> stop{false};
   std::atomic<bool> recording{false};
   sim.after_script = [&] { sim.writer->set_connected(false); };
@@ -144,7 +144,7 @@ TEST(CaptureLoop, WithoutTheSimulatorItWaitsBetweenReconnects) {
   IrmEngine engine(
       dir / "rec", nullptr, [] { return std::optional<std::string>(); }, kSegmentMaxBytes,
       sdk.fake_clock);
-  format_irm::IrmSource source(irsdk::IrsdkConfig{}, sdk);
+  irsdk::IrmSource source(irsdk::IrsdkConfig{}, sdk);
   std::atomic<bool> stop{false};
   std::atomic<bool> recording{false};
   int sleeps = 0;

@@ -20,11 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using format_irm::SessionKind;
-using format_irm::SessionPhase;
+using irsdk::SessionPhase;
 using K = SessionEvent::Kind;
 using T = SessionKind::Type;
 
-struct FakeCapture final : format_irm::CaptureSource {
+struct FakeCapture final : irsdk::CaptureSource {
   bool connected = true;
   bool replay = false;
   SessionKind kind = SessionKind::of(T::Race);

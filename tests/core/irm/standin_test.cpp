@@ -80,7 +80,7 @@ TEST(RecordingFromStandIn, AScriptedRaceIsRecordedFrameForFrame) {
   auto sdk = irsdk::make_system_sdk(irsdk::SdkObjectNames::with_suffix(sim->suffix));
   auto sink = std::make_shared<Sink>();
   IrmEngine engine(dir / "irm-recordings", sink, [] { return std::optional<std::string>("u1"); });
-  format_irm::IrmSource source(irsdk::IrsdkConfig{}, *sdk);
+  irsdk::IrmSource source(irsdk::IrsdkConfig{}, *sdk);
   std::atomic<bool> stop{false};
   std::atomic<bool> recording{false};
   std::thread capture([&] { run_capture_loop(engine, source, stop, recording); });
@@ -178,7 +178,7 @@ TEST(RecordingFromStandIn, RecordingResumesWhenTheSimulatorStartsAgainAfterACras
     IrmEngine engine(dir / "irm-recordings", sink, [] { return std::optional<std::string>("u1"); });
     std::atomic<bool> stop{false};
     std::atomic<bool> recording{false};
-    std::optional<format_irm::IrmSource> source;
+    std::optional<irsdk::IrmSource> source;
     std::thread capture;
     const auto start_capture = [&] {
       // A short staleness keeps the test quick; the rule is the same at 30 s.

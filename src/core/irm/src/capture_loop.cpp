@@ -23,9 +23,9 @@ void RepeatedErrorLog::error(std::string_view target, const std::string& text) {
 
 bool CapturePass::run(std::uint32_t poll_timeout_ms) {
   switch (source_->poll(poll_timeout_ms)) {
-  case format_irm::PollOutcome::Timeout:
+  case irsdk::PollOutcome::Timeout:
     return true;
-  case format_irm::PollOutcome::NotConnected:
+  case irsdk::PollOutcome::NotConnected:
     if (last_layout_ && have_frame_) {
       if (auto fed = engine_->feed(*source_, *last_layout_, frame_); !fed)
         logging::error(kManagerLogTarget, "IRM 断连收尾失败: {}", fed.error());
@@ -37,7 +37,7 @@ bool CapturePass::run(std::uint32_t poll_timeout_ms) {
       return false;
     }
     return true;
-  case format_irm::PollOutcome::Frame:
+  case irsdk::PollOutcome::Frame:
     break;
   }
   std::int32_t tick = 0;
@@ -64,9 +64,9 @@ void CapturePass::end_session() {
     logging::error(kManagerLogTarget, "IRM 采集退出收尾失败: {}", ended.error());
 }
 
-void run_capture_loop(IrmEngine& engine, format_irm::IrmSource& source,
-                      const std::atomic<bool>& stop, std::atomic<bool>& recording,
-                      platform::Clock& clock, const CaptureLoopOptions& options) {
+void run_capture_loop(IrmEngine& engine, irsdk::IrmSource& source, const std::atomic<bool>& stop,
+                      std::atomic<bool>& recording, platform::Clock& clock,
+                      const CaptureLoopOptions& options) {
   CapturePass pass(engine, source, clock);
   while (!stop.load()) {
     const bool connected = pass.run(options.poll_timeout_ms);

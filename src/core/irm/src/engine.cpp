@@ -10,11 +10,10 @@
 namespace gridlune::core::irm {
 
 using format_irm::SessionKind;
-using format_irm::SessionPhase;
+using irsdk::SessionPhase;
 using Kind = SessionEvent::Kind;
 
-std::vector<SessionEvent> detect_changes(ChangeTracker& t,
-                                         const format_irm::CaptureSource& source) {
+std::vector<SessionEvent> detect_changes(ChangeTracker& t, const irsdk::CaptureSource& source) {
   std::vector<SessionEvent> events;
   const bool c = source.is_connected();
   const bool r = source.is_replay_playing();
@@ -109,7 +108,7 @@ void IrmEngine::hand_off(ActiveSession& session, std::vector<std::filesystem::pa
 }
 
 std::expected<std::vector<SessionEvent>, std::string>
-IrmEngine::feed(const format_irm::CaptureSource& source, const format_irm::IrmLayout& layout,
+IrmEngine::feed(const irsdk::CaptureSource& source, const format_irm::IrmLayout& layout,
                 const format_irm::CapturedFrame& frame) {
   auto events = detect_changes(tracker_, source);
   for (const auto& e : events) {
@@ -133,7 +132,7 @@ IrmEngine::feed(const format_irm::CaptureSource& source, const format_irm::IrmLa
   return events;
 }
 
-std::expected<void, std::string> IrmEngine::start_session(const format_irm::CaptureSource& source,
+std::expected<void, std::string> IrmEngine::start_session(const irsdk::CaptureSource& source,
                                                           const format_irm::IrmLayout& layout) {
   const auto user_id = credential_provider_ ? credential_provider_() : std::nullopt;
   if (!user_id || user_id->empty()) {

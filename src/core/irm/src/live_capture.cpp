@@ -38,7 +38,7 @@ public:
 
 private:
   static constexpr std::uint32_t kPollTimeoutMs = 1000;
-  format_irm::IrmSource source_;
+  irsdk::IrmSource source_;
   IrmEngine engine_;
   CapturePass pass_;
 };

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "format_irm/source.hpp"
 #include "gridlune/core/irm/engine.hpp"
 #include "gridlune/platform/clock.hpp"
+#include "irsdk/live_source.hpp"
 
 namespace gridlune::core::irm {
 
@@ -46,7 +46,7 @@ struct CaptureLoopOptions {
 // sees the loss, then try to reconnect. `seq` numbers the frames that reached the engine, from 0.
 class CapturePass {
 public:
-  CapturePass(IrmEngine& engine, format_irm::IrmSource& source,
+  CapturePass(IrmEngine& engine, irsdk::IrmSource& source,
               platform::Clock& clock = platform::system_clock())
       : engine_(&engine), source_(&source), clock_(&clock), feed_errors_(clock) {}
   // One pass. False when the simulator is not connected (and a reconnect failed): the caller
@@ -58,7 +58,7 @@ public:
 
 private:
   IrmEngine* engine_;
-  format_irm::IrmSource* source_;
+  irsdk::IrmSource* source_;
   platform::Clock* clock_;
   RepeatedErrorLog feed_errors_;
   std::shared_ptr<const format_irm::IrmLayout> last_layout_;
@@ -72,8 +72,8 @@ private:
 // so the engine sees it, then try to reconnect. `recording` mirrors whether the engine has an
 // active session. At the end the engine's session is ended. `seq` numbers the frames that
 // reached the engine, from 0.
-void run_capture_loop(IrmEngine& engine, format_irm::IrmSource& source,
-                      const std::atomic<bool>& stop, std::atomic<bool>& recording,
+void run_capture_loop(IrmEngine& engine, irsdk::IrmSource& source, const std::atomic<bool>& stop,
+                      std::atomic<bool>& recording,
                       platform::Clock& clock = platform::system_clock(),
                       const CaptureLoopOptions& options = {});
 

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "format_irm/layout.hpp"
-#include "format_irm/source.hpp"
 #include "format_irm/writer.hpp"
 #include "gridlune/core/irm/session_recorder.hpp"
 #include "gridlune/core/records/upload_queue.hpp"
 #include "gridlune/platform/clock.hpp"
+#include "irsdk/live_source.hpp"
 
 namespace gridlune::core::irm {
 
@@ -81,7 +81,7 @@ struct ChangeTracker {
 
 // The events of one frame; updates the tracker.
 std::vector<SessionEvent> detect_changes(ChangeTracker& tracker,
-                                         const format_irm::CaptureSource& source);
+                                         const irsdk::CaptureSource& source);
 
 class IrmEngine {
 public:
@@ -94,7 +94,7 @@ public:
   // and the hand-off of the segments closed so far. An error text when ending or starting a
   // session or writing the frame failed. A recorder left without a writer ends the session.
   std::expected<std::vector<SessionEvent>, std::string>
-  feed(const format_irm::CaptureSource& source, const format_irm::IrmLayout& layout,
+  feed(const irsdk::CaptureSource& source, const format_irm::IrmLayout& layout,
        const format_irm::CapturedFrame& frame);
   // Ends the active session, handing off its remaining segments. When closing the last segment
   // fails, the segments closed whole before are still handed off and the error is returned.
@@ -110,7 +110,7 @@ private:
     std::uint32_t next_part_index = 0;
     std::string base_name; // of its segment files and its note
   };
-  std::expected<void, std::string> start_session(const format_irm::CaptureSource& source,
+  std::expected<void, std::string> start_session(const irsdk::CaptureSource& source,
                                                  const format_irm::IrmLayout& layout);
   void hand_off(ActiveSession& session, std::vector<std::filesystem::path> paths);
 

@@ -1,4 +1,4 @@
-#include "format_irm/source.hpp"
+#include "irsdk/live_source.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,12 @@
 #include "irsdk/fake_sdk.hpp"
 #include "irsdk/image_writer.hpp"
 
-namespace gridlune::format_irm {
+namespace gridlune::irsdk {
 namespace {
 
+using format_irm::IrmVarHeader;
+using format_irm::scan_session_ids;
+using format_irm::SessionKind;
 using T = SessionKind::Type;
 
 const std::string kInfo = "WeekendInfo:\n SessionID: 456\nSessionInfo:\n Sessions:\n"
@@ -29,27 +32,26 @@ struct FrameVals {
 
 // A simulator whose frames carry the session variables.
 struct Sim {
-  irsdk::FakeSdk sdk;
-  std::optional<irsdk::SdkImageWriter> writer;
+  FakeSdk sdk;
+  std::optional<SdkImageWriter> writer;
   int tick = 0;
 
-  explicit Sim(std::string info = kInfo, std::vector<irsdk::IrsdkVarHeader> vars = default_vars()) {
-    irsdk::SdkImagePlan plan;
+  explicit Sim(std::string info = kInfo, std::vector<IrsdkVarHeader> vars = default_vars()) {
+    SdkImagePlan plan;
     plan.vars = std::move(vars);
     plan.buf_len = 16;
     plan.session_info_capacity = 1024;
-    sdk.image.resize(irsdk::place_image(plan).total_size);
+    sdk.image.resize(place_image(plan).total_size);
     writer.emplace(sdk.image, plan);
     writer->set_session_info(info);
     writer->set_connected(true);
     publish({});
   }
-  static std::vector<irsdk::IrsdkVarHeader> default_vars() {
-    return {
-        irsdk::IrsdkVarHeader::make("SessionState", telemetry_layout::kInt, 0),
-        irsdk::IrsdkVarHeader::make("SessionNum", telemetry_layout::kInt, 4),
-        irsdk::IrsdkVarHeader::make("SessionUniqueID", telemetry_layout::kInt, 8, 1, "", "", true),
-        irsdk::IrsdkVarHeader::make("IsReplayPlaying", telemetry_layout::kBool, 12)};
+  static std::vector<IrsdkVarHeader> default_vars() {
+    return {IrsdkVarHeader::make("SessionState", telemetry_layout::kInt, 0),
+            IrsdkVarHeader::make("SessionNum", telemetry_layout::kInt, 4),
+            IrsdkVarHeader::make("SessionUniqueID", telemetry_layout::kInt, 8, 1, "", "", true),
+            IrsdkVarHeader::make("IsReplayPlaying", telemetry_layout::kBool, 12)};
   }
   void publish(const FrameVals& v) {
     std::vector<std::uint8_t> f(16, 0);
@@ -62,7 +64,7 @@ struct Sim {
 };
 
 IrmSource connected(Sim& sim) {
-  IrmSource source(irsdk::IrsdkConfig{}, sim.sdk);
+  IrmSource source(IrsdkConfig{}, sim.sdk);
   EXPECT_EQ(source.poll(0), PollOutcome::Timeout) << "the first pass learns the tick";
   return source;
 }
@@ -99,7 +101,7 @@ TEST(IrmSource, WithoutAnIdInTheTextTheVariableIsUsed) {
 }
 
 TEST(IrmSource, MissingVariablesGiveTheirFallbacks) {
-  Sim sim(kInfo, {irsdk::IrsdkVarHeader::make("Speed", telemetry_layout::kFloat, 0)});
+  Sim sim(kInfo, {IrsdkVarHeader::make("Speed", telemetry_layout::kFloat, 0)});
   auto source = connected(sim);
   sim.publish({});
   ASSERT_EQ(source.poll(0), PollOutcome::Frame);
@@ -174,7 +176,7 @@ TEST(IrmSource, NotConnectedUntilTheSimulatorIsThereThenReconnects) {
   Sim sim;
   sim.sdk.running = false;
   logging::LogCapture log;
-  IrmSource source(irsdk::IrsdkConfig{}, sim.sdk);
+  IrmSource source(IrsdkConfig{}, sim.sdk);
   const auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(
@@ -198,4 +200,4 @@ TEST(IrmSource, NotConnectedUntilTheSimulatorIsThereThenReconnects) {
 }
 
 } // namespace
-} // namespace gridlune::format_irm
+} // namespace gridlune::irsdk
