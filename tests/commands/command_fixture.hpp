@@ -18,7 +18,7 @@ namespace gridlune::commands::test {
 
 struct CommandFixture {
   testkit::TempDir dir{"gridlune-commands"};
-  std::shared_ptr<HeadlessShell> shell = std::make_shared<HeadlessShell>();
+  std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
   std::shared_ptr<platform::FakeAutostart> autostart = std::make_shared<platform::FakeAutostart>();
   Runtime runtime;
   Dispatcher dispatcher{runtime};

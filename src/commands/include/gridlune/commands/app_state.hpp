@@ -32,7 +32,7 @@ struct AppContext {
   // is written relative to the working directory.
   core::paths::AppPaths paths;
   const platform::KnownFolders* folders = &platform::system_known_folders();
-  std::shared_ptr<Shell> shell = std::make_shared<HeadlessShell>();
+  std::shared_ptr<Shell> shell = std::make_shared<RecordingShell>();
   std::shared_ptr<platform::Autostart> autostart = std::make_shared<platform::FakeAutostart>();
   // The process arguments after the program's own path.
   std::vector<std::string> args;

@@ -1,6 +1,6 @@
 #pragma once
 // What the commands need of the desktop shell: its windows (known by label) and its event
-// channel to the interface. The shell implements it; HeadlessShell stands in where there are no
+// channel to the interface. The shell implements it; RecordingShell stands in where there are no
 // windows (the inspector, tests).
 
 #include <mutex>
@@ -27,7 +27,7 @@ public:
 };
 
 // A shell without windows: keeps what it is asked to do, for tests and the inspector.
-class HeadlessShell final : public Shell {
+class RecordingShell final : public Shell {
 public:
   struct Event {
     std::string name;
