@@ -17,7 +17,7 @@ struct Setup {
   Runtime runtime;
   Dispatcher dispatcher{runtime};
   Setup() {
-    AppContext ctx; // no root: nothing is written
+    CommandContext ctx; // no root: nothing is written
     dispatcher.register_state(AppState::create(std::move(ctx), {}));
   }
 };

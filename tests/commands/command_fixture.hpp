@@ -27,7 +27,7 @@ struct CommandFixture {
   // The root is `dir/root` (not created); `no_root` leaves it unknown.
   explicit CommandFixture(AppServices services = {}, bool no_root = false,
                           std::vector<std::string> args = {}) {
-    AppContext ctx;
+    CommandContext ctx;
     if (!no_root)
       ctx.paths = core::paths::AppPaths(dir / "root");
     ctx.shell = shell;

@@ -39,7 +39,7 @@ struct ProgramState {
     std::ofstream(root / "config.json", std::ios::binary)
         << R"({"bizServer":")" << api_base << R"(","fsServer":")" << hub_base << '"' << more_config
         << "}";
-    AppContext ctx;
+    CommandContext ctx;
     ctx.paths = core::paths::AppPaths(root);
     ctx.folders = &folders;
     options.start_uploader = false;

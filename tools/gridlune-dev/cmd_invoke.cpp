@@ -73,7 +73,7 @@ int run_invoke(const std::vector<std::string>& args) {
   logging::init(targets);
   logging::set_interface_sink(shell);
 
-  commands::AppContext context;
+  commands::CommandContext context;
   context.paths =
       root ? core::paths::AppPaths(root) : core::paths::AppPaths::resolve(*context.folders);
   context.shell = shell;

@@ -89,7 +89,7 @@ struct CommandLayer::Impl {
 
 CommandLayer::CommandLayer(Bridge& bridge, ShellHost& host, CommandLayerSetup setup)
     : impl_(std::make_unique<Impl>()) {
-  commands::AppContext context;
+  commands::CommandContext context;
   context.paths = core::paths::AppPaths(std::move(setup.app_root));
   context.shell = std::make_shared<BridgeShell>(bridge, host);
   context.autostart =

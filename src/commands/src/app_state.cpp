@@ -20,7 +20,7 @@ Credentials credentials_of(const std::optional<records::SessionModel>& session) 
 
 } // namespace
 
-std::shared_ptr<AppState> AppState::create(AppContext context, AppServices services) {
+std::shared_ptr<AppState> AppState::create(CommandContext context, AppServices services) {
   auto state = std::make_shared<AppState>();
   // Temporary files of writes that a kill or crash cut short: nothing else would remove them.
   if (const auto& root = context.paths.root())

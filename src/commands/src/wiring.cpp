@@ -140,7 +140,7 @@ private:
 
 } // namespace
 
-AppServices default_services(const AppContext& context, std::shared_ptr<LinkPort> link,
+AppServices default_services(const CommandContext& context, std::shared_ptr<LinkPort> link,
                              const ServiceOptions& options) {
   AppServices services;
   services.config = std::make_shared<core::config::ConfigState>(

@@ -26,7 +26,7 @@ namespace gridlune::commands {
 class UpdateService;
 
 // The process's facilities, given by the start-up code.
-struct AppContext {
+struct CommandContext {
   // The application root (the folder gridlune in Documents) and what it holds; no root when
   // Documents cannot be resolved: the features that keep files there then stay off, and nothing
   // is written relative to the working directory.
@@ -75,13 +75,13 @@ struct AppState {
   std::atomic<bool> quitting{false};
 
   std::shared_ptr<UpdateService> updates;
-  AppContext context;
+  CommandContext context;
 
   // Builds the state in start-up order: the stored session, the effective configuration, then the
   // services get their settings and credentials (picker: scan folder, credentials when a session
   // exists, automatic upload; analytics: channel and base URL; IRM: switch, rate limit and
   // credentials, always).
-  static std::shared_ptr<AppState> create(AppContext context, AppServices services);
+  static std::shared_ptr<AppState> create(CommandContext context, AppServices services);
 };
 
 // What set_config applies a change to: the picker, the IRM service and analytics of `state`.

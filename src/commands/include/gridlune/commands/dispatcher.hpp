@@ -16,7 +16,7 @@
 //   if (!handled) reply_error(not_found_text(name));
 //
 // Events for the interface (ibt://event, ibt-meta://scan, iracing://status, ...) leave through
-// the Shell given in AppContext.
+// the Shell given in CommandContext.
 
 #include <expected>
 #include <functional>

@@ -29,7 +29,7 @@ struct ServiceOptions {
 
 // The services of the program that exist in this build, built over the context's paths and
 // shell (events) and the simulator link (null until the link exists: never connected).
-AppServices default_services(const AppContext& context, std::shared_ptr<LinkPort> link,
+AppServices default_services(const CommandContext& context, std::shared_ptr<LinkPort> link,
                              const ServiceOptions& options = {});
 
 // At a normal exit (and before a restart): analytics marks the run clean and stops its
