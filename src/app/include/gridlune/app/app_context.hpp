@@ -47,11 +47,14 @@ struct WindowConfig {
   friend bool operator==(const WindowConfig&, const WindowConfig&) = default;
 };
 
-struct UpdaterSettings {
+// The updater as this program declares it: where releases are announced, the key they are
+// signed with and how the Windows installer runs. The updater's own run settings are
+// core::update::UpdaterSettings.
+struct UpdaterConfig {
   std::vector<std::string> endpoints; // with {{target}}, {{arch}}, {{current_version}}
   std::string pubkey;                 // minisign public key, Base64
   std::string windows_install_mode;
-  friend bool operator==(const UpdaterSettings&, const UpdaterSettings&) = default;
+  friend bool operator==(const UpdaterConfig&, const UpdaterConfig&) = default;
 };
 
 // An RGBA image, 8 bits per channel, rows top to bottom.
@@ -73,7 +76,7 @@ struct AppContext {
   std::vector<WindowConfig> windows;
   std::string dev_server_url; // development builds only; a release never loads it
   std::vector<std::string> icon_set;
-  UpdaterSettings updater;
+  UpdaterConfig updater;
   InterfaceAssets assets;
   Icon default_window_icon;
   PackageInfo package;
