@@ -1,24 +1,13 @@
 #include "gridlune/commands/app_state.hpp"
 
+#include "gridlune/core/auth/session_commands.hpp"
 #include "gridlune/core/config/config_store.hpp"
 #include "gridlune/platform/replace_file.hpp"
 
 namespace gridlune::commands {
 
-namespace {
-
-struct Credentials {
-  std::string user_id;
-  std::string access_token;
-};
-
-Credentials credentials_of(const std::optional<records::SessionModel>& session) {
-  if (!session)
-    return {};
-  return {session->user ? session->user->user_id : std::string(), session->access_token};
-}
-
-} // namespace
+using core::auth::Credentials;
+using core::auth::credentials_of;
 
 std::shared_ptr<AppState> AppState::create(CommandContext context, AppServices services) {
   auto state = std::make_shared<AppState>();

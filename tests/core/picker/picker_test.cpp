@@ -82,10 +82,10 @@ TEST(RequireLogin, UserIdAndTokenSources) {
   const Case cases[] = {
       {"no user id: refused before the session is asked", "", "tok", std::string("fresh"),
        std::unexpected(refused), 0},
-      {"fresh session token wins", "u", "tok", std::string("fresh"), Credentials{"fresh", "u"}, 1},
+      {"fresh session token wins", "u", "tok", std::string("fresh"), Credentials{"u", "fresh"}, 1},
       {"session error falls back to the handed-over token", "u", "tok",
-       std::unexpected(std::string("未登录（本地无会话）")), Credentials{"tok", "u"}, 1},
-      {"empty session token falls back too", "u", "tok", std::string(""), Credentials{"tok", "u"},
+       std::unexpected(std::string("未登录（本地无会话）")), Credentials{"u", "tok"}, 1},
+      {"empty session token falls back too", "u", "tok", std::string(""), Credentials{"u", "tok"},
        1},
       {"no token anywhere", "u", "", std::unexpected(std::string("x")), std::unexpected(refused),
        1},

@@ -8,19 +8,12 @@
 #include <optional>
 #include <string>
 
+#include "gridlune/core/auth/credentials.hpp"
 #include "gridlune/core/auth/token_refresher.hpp"
 #include "gridlune/core/paths/app_paths.hpp"
 #include "gridlune/core/records/session.hpp"
 
 namespace gridlune::core::auth {
-
-// What the upload services need of the session: the user's id and the access token; both empty
-// without a session, the id empty for a session without a user.
-struct Credentials {
-  std::string user_id;
-  std::string access_token;
-  friend bool operator==(const Credentials&, const Credentials&) = default;
-};
 
 Credentials credentials_of(const std::optional<records::SessionModel>& session);
 

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "gridlune/core/auth/credentials.hpp"
 #include "gridlune/core/picker/hub_upload.hpp"
 #include "gridlune/core/records/picker_status.hpp"
 #include "gridlune/core/uploads/session_tokens.hpp"
@@ -62,6 +63,7 @@ using IbtEventSink = std::function<void(const records::IbtEvent&)>;
 // The sink that emits each event as `ibt://event` with its compact JSON payload.
 IbtEventSink forward_ibt_events(std::shared_ptr<platform::EventSink> sink);
 
+using auth::Credentials;
 using uploads::ConnectedProbe;
 using uploads::SessionTokens;
 using uploads::TokenError;
@@ -73,11 +75,6 @@ struct PickerBatch {
   std::vector<std::uint64_t> uploaded; // part indexes uploaded, each once, first success first
   std::map<std::uint64_t, std::string> failed; // part index -> its last failure text
   bool started = false; // set by the first upload_batch and by upload_parts; never cleared
-};
-
-struct Credentials {
-  std::string access_token;
-  std::string user_id;
 };
 
 // What the picker is built on. Empty members take the system's: clock, known folders, upload
