@@ -17,9 +17,7 @@ int run_convert(const std::vector<std::string>& args) {
     std::fprintf(stderr, "%s\n", result.error().c_str());
     return 1;
   }
-  const records::ConvertResult record{result->ibt_path, result->ld_path, result->frame_count,
-                                      result->channel_count, result->sample_count};
-  const auto json = record.to_json();
+  const auto json = result->to_json();
   if (!json) {
     std::fprintf(stderr, "%s\n", json.error().c_str());
     return 1;

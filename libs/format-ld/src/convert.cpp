@@ -71,8 +71,8 @@ LdHeaderTexts ld_header_texts(const LdSessionInfo& info,
   return t;
 }
 
-std::expected<ConvertResult, std::string> convert_ibt_to_ld(std::string_view ibt_path,
-                                                            std::string_view ld_path) {
+std::expected<records::ConvertResult, std::string> convert_ibt_to_ld(std::string_view ibt_path,
+                                                                     std::string_view ld_path) {
   std::error_code ec;
   const auto status = std::filesystem::status(platform::path_from_text(ibt_path), ec);
   if (ec || !std::filesystem::exists(status)) {

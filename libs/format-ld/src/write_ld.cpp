@@ -206,7 +206,7 @@ LdStamp local_stamp() {
   return {date, time};
 }
 
-std::expected<ConvertResult, std::string>
+std::expected<records::ConvertResult, std::string>
 write_ld(std::string_view ibt_path, std::string_view ld_path, const LdFrameSource& source,
          const LdSessionInfo& info, const LdHeaderTexts& texts) {
   GL_RETURN_IF_ERROR(check_output_paths(ibt_path, ld_path));
@@ -235,7 +235,7 @@ write_ld(std::string_view ibt_path, std::string_view ld_path, const LdFrameSourc
                      laps.fastest_lap);
   });
 
-  ConvertResult result;
+  records::ConvertResult result;
   result.ibt_path = std::string(ibt_path);
   result.ld_path = std::string(ld_path);
   result.frame_count = n;

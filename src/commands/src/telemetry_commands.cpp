@@ -231,9 +231,7 @@ void cmd_convert_ibt(Call& call) {
         }
         if (!ends_with_ld(ld))
           return std::unexpected("LD 文件路径必须以 .ld 结尾: " + ld);
-        GL_TRY_RETURN(r, format_ld::convert_ibt_to_ld(ibt, ld));
-        return records::ConvertResult{r->ibt_path, r->ld_path, r->frame_count, r->channel_count,
-                                      r->sample_count};
+        return format_ld::convert_ibt_to_ld(ibt, ld);
       },
       [](const records::ConvertResult& r) { return json_of(r); });
 }

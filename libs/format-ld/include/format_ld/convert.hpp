@@ -29,7 +29,7 @@ LdHeaderTexts ld_header_texts(const LdSessionInfo& info,
 // Errors: "IBT 文件不存在: {path}" when the IBT path cannot be queried, the reader's error when the
 // file cannot be read or parsed, the file system's error when the LD file cannot be written, and
 // a refusal when an output path names the source file.
-std::expected<ConvertResult, std::string> convert_ibt_to_ld(std::string_view ibt_path,
-                                                            std::string_view ld_path);
+std::expected<records::ConvertResult, std::string> convert_ibt_to_ld(std::string_view ibt_path,
+                                                                     std::string_view ld_path);
 
 } // namespace gridlune::format_ld

@@ -10,18 +10,9 @@
 
 #include "format_ld/ld_image.hpp"
 #include "format_ld/ld_source.hpp"
+#include "gridlune/records/chart.hpp"
 
 namespace gridlune::format_ld {
-
-// What a conversion did. `sample_count` is the nominal frame count × 365, not the number of
-// samples stored.
-struct ConvertResult {
-  std::string ibt_path; // as passed
-  std::string ld_path;  // as passed (not the sidecar)
-  std::uint64_t frame_count = 0;
-  std::uint64_t channel_count = LD_CHANNEL_COUNT;
-  std::uint64_t sample_count = 0;
-};
 
 // Writes a file of `size` bytes over `target` through a temporary file beside it: `fill` writes
 // at positions, and bytes it never writes read as zero. On any failure (of the file system or of
@@ -64,7 +55,9 @@ LdStamp local_stamp();
 // Writes the LD file over `ld_path` (through a temporary file, so an earlier file stays whole
 // when writing fails; the samples go out block by block, never as one whole-file buffer), then
 // the sidecar; a sidecar that cannot be written is not reported (an earlier one is removed).
-std::expected<ConvertResult, std::string>
+// The result's paths are as passed (the LD path, not the sidecar's); its `sample_count` is the
+// nominal frame count × 365, not the number of samples stored.
+std::expected<records::ConvertResult, std::string>
 write_ld(std::string_view ibt_path, std::string_view ld_path, const LdFrameSource& source,
          const LdSessionInfo& info, const LdHeaderTexts& texts);
 
