@@ -10,6 +10,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
   addLocalLap,
+  analyzerLapOf,
   invokeInPage,
   invokeUntilAnswered,
   repoRoot,
@@ -460,18 +461,7 @@ describe("analysis page", () => {
       }),
     });
     // Signed in, with the fake services as the servers.
-    await invokeInPage(page, "set_config", {
-      config: { bizServer: "http://localhost:8080", fsServer: "http://localhost:8787" },
-    });
-    await invokeInPage(page, "save_session", {
-      accessToken: "at-e2e",
-      refreshToken: "rt-e2e",
-      user: { userId: "u-1", irId: 1, bindStatus: 1, memberType: 0, status: 1 },
-    });
-    await page.goto(program.origin + "/");
-    await page.waitForFunction(() => window.__gridluneAnalyzer !== undefined, null, {
-      timeout: 15000,
-    });
+    await openSignedIn(page, program.origin);
     await useCloudLap(page, file, file.laps[1], md5);
     await page.getByTestId("analyzer-entry").click();
     await page.getByTestId("start-analyze").click();
@@ -501,18 +491,8 @@ describe("analysis page", () => {
       method: "POST",
       body: Buffer.from(bytes),
     });
-    await invokeInPage(page, "set_config", {
-      config: { bizServer: "http://localhost:8080", fsServer: "http://localhost:8787" },
-    });
-    await invokeInPage(page, "save_session", {
-      accessToken: "at-e2e",
-      refreshToken: "rt-e2e",
-      user: { userId: "u-1", irId: 1, bindStatus: 1, memberType: 0, status: 1 },
-    });
-    await page.goto(program.origin + "/");
-    await page.waitForFunction(() => window.__gridluneAnalyzer !== undefined, null, {
-      timeout: 15000,
-    });
+    // Signed in, with the fake services as the servers.
+    await openSignedIn(page, program.origin);
     await useCloudLap(page, file, lap, md5);
     await page.getByTestId("analyzer-entry").click();
     // Every text the lap's download status shows, in order.
@@ -559,25 +539,31 @@ describe("analysis page", () => {
 
 // Puts one lap of the fixture into the analyzer as a cloud lap whose part is `md5` on the hub.
 async function useCloudLap(page, file, lap, md5) {
-  await page.evaluate(
-    ({ md5, lap, file }) =>
-      window.__gridluneAnalyzer.replaceAnalyzerLaps({
-        source: "server",
-        fileKey: "t-1",
-        lapNumber: lap.lapNumber,
-        partMd5: md5,
-        displayName: "cloud lap",
-        displayText: `Lap ${lap.lapNumber + 1}`,
-        driver: file.driver,
-        car: file.car,
-        trackName: file.trackName,
-        durationSeconds: lap.durationSeconds,
-        tickRate: file.tickRate,
-        trackId: file.trackId,
-        flags: [],
-      }),
-    { md5, lap, file },
-  );
+  const record = {
+    ...analyzerLapOf(file, lap),
+    source: "server",
+    fileKey: "t-1",
+    partMd5: md5,
+    displayName: "cloud lap",
+    flags: [],
+  };
+  await page.evaluate((r) => window.__gridluneAnalyzer.replaceAnalyzerLaps(r), record);
+}
+
+// Signs the page in with the fake services as the servers and opens it again at `origin`.
+async function openSignedIn(page, origin) {
+  await invokeInPage(page, "set_config", {
+    config: { bizServer: "http://localhost:8080", fsServer: "http://localhost:8787" },
+  });
+  await invokeInPage(page, "save_session", {
+    accessToken: "at-e2e",
+    refreshToken: "rt-e2e",
+    user: { userId: "u-1", irId: 1, bindStatus: 1, memberType: 0, status: 1 },
+  });
+  await page.goto(origin + "/");
+  await page.waitForFunction(() => window.__gridluneAnalyzer !== undefined, null, {
+    timeout: 15000,
+  });
 }
 
 // Moves the pointer across a chart 30 times as the browser's input, each after the frame of the

@@ -242,26 +242,31 @@ export function invokeInPage(page, cmd, args = {}) {
   );
 }
 
-// Adds one lap of a file the program has read (`analyze_file`'s answer and one of its laps) to
-// the analyzer through the page's test handle; answers what the analyzer said ("ok" when added).
+// The analyzer's record of one lap of a file the program has read (`analyze_file`'s answer and
+// one of its laps), as the library makes it for a local lap.
+export function analyzerLapOf(file, lap) {
+  return {
+    source: "local",
+    fileKey: file.filePath,
+    lapNumber: lap.lapNumber,
+    displayName: file.displayName,
+    displayText: `Lap ${lap.lapNumber + 1}`,
+    driver: file.driver,
+    car: file.car,
+    trackName: file.trackName,
+    durationSeconds: lap.durationSeconds,
+    tickRate: file.tickRate,
+    trackId: file.trackId,
+    flags: lap.flags,
+  };
+}
+
+// Adds one lap of a file the program has read to the analyzer through the page's test handle;
+// answers what the analyzer said ("ok" when added).
 export function addLocalLap(page, file, lap) {
   return page.evaluate(
-    ({ file, lap }) =>
-      window.__gridluneAnalyzer.addAnalyzerLap({
-        source: "local",
-        fileKey: file.filePath,
-        lapNumber: lap.lapNumber,
-        displayName: file.displayName,
-        displayText: `Lap ${lap.lapNumber + 1}`,
-        driver: file.driver,
-        car: file.car,
-        trackName: file.trackName,
-        durationSeconds: lap.durationSeconds,
-        tickRate: file.tickRate,
-        trackId: file.trackId,
-        flags: lap.flags,
-      }),
-    { file, lap },
+    (record) => window.__gridluneAnalyzer.addAnalyzerLap(record),
+    analyzerLapOf(file, lap),
   );
 }
 
