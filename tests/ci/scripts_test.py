@@ -160,7 +160,7 @@ class Machine:
             shutil.copy2(REPO / rel, self.repo / rel)
         self.write(self.repo / "frontend/package-lock.json", "{}\n")
         self.write(self.repo / "frontend/src/main.ts", "one\n")
-        for check in ("check-format.sh", "check-tidy.sh"):
+        for check in ("check-format.sh", "check-tidy.sh", "check-records-ts.sh"):
             self.write(self.repo / "tools/ci" / check, "#!/bin/bash\n", True)
         self.write(self.repo / "tools/ci/check-includes.py", "")
         self.write(self.repo / "tests/ci/scripts_test.py", STUB_TEST)
