@@ -75,6 +75,10 @@ void clear_stale_siblings(const fs::path& target) {
 
 } // namespace
 
+NewFile::NewFile(NewFile&&) noexcept = default;
+NewFile& NewFile::operator=(NewFile&&) noexcept = default;
+NewFile::~NewFile() = default;
+
 bool is_temporary_name(std::string_view name) {
   constexpr std::string_view kSuffix = ".tmp";
   if (!name.ends_with(kSuffix) || name.size() < kSuffix.size() + 17)

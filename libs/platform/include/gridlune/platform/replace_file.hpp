@@ -88,12 +88,14 @@ public:
   // existing file is never overwritten or appended to.
   static std::expected<NewFile, std::string> create(const std::filesystem::path& path);
 
-  NewFile(NewFile&&) noexcept = default;
-  NewFile& operator=(NewFile&&) noexcept = default;
+  // Out of line: inlined into a std::expected's destructor, GCC 12 at -O3 takes the moved-from
+  // handle for the error text's buffer and warns of a bad free.
+  NewFile(NewFile&&) noexcept;
+  NewFile& operator=(NewFile&&) noexcept;
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
   // Closes the file (errors ignored; call close() to see them).
-  ~NewFile() = default;
+  ~NewFile();
 
   // Writes all of `bytes` at the current end of what was written.
   std::expected<void, std::string> write_all(std::span<const std::uint8_t> bytes);
